@@ -1,0 +1,39 @@
+// A table's code page and the conversions between it and UTF-8 (iconv).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Status.h"
+
+namespace dbf {
+
+class CodePage {
+public:
+    // Decides the code page of a table from its language driver byte and, when present,
+    // the first line of its .cpg companion; see CodePage.cpp for the rule when neither
+    // declares one.
+    static CodePage forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText);
+    // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
+    static Result<CodePage> named(const std::string& name);
+    // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
+    static Status selfTest();
+
+    const std::string& name() const;  // iconv name
+    bool declared() const;            // false when the table named none and the fallback is used
+
+    // Never fails: a byte the code page does not define becomes U+FFFD.
+    std::string toUtf8(std::string_view bytes) const;
+    // Fails with InvalidValue (code BadCharacter) naming the first character the code page
+    // cannot hold; the caller adds the field name.
+    Result<std::string> fromUtf8(std::string_view utf8) const;
+
+private:
+    struct Impl;
+    std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace dbf

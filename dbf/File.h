@@ -1,0 +1,89 @@
+// The engine's only door to files. The POSIX implementation is the real one;
+// the in-memory one lets tests and the fuzzer run without a disk and inject faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Status.h"
+
+namespace dbf {
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+enum class FileOp { Read, Write, Size, Sync, Truncate, Lock };
+
+class File {
+public:
+    virtual ~File() = default;
+    virtual const std::string& path() const = 0;
+
+    // Reads up to len bytes at offset; fewer only at the end of the file.
+    virtual Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) = 0;
+    // Writes all len bytes at offset, or fails.
+    virtual Status writeAt(uint64_t offset, const void* data, size_t len) = 0;
+    virtual Result<uint64_t> size() = 0;
+    // Flushes written data to the disk (fdatasync); success means the bytes are safe.
+    virtual Status sync() = 0;
+    virtual Status truncate(uint64_t size) = 0;
+
+    // Exclusive byte-range lock owned by this open file (not by the process), never waiting:
+    // a range held through another open file fails with ErrorKind::Locked.
+    virtual Status lock(uint64_t start, uint64_t len) = 0;
+    virtual void unlock(uint64_t start, uint64_t len) = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Fails with NotFound for a missing file and NotSupported for a folder.
+    virtual Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) = 0;
+    // Names of the entries of a folder ("" is the current folder).
+    virtual Result<std::vector<std::string>> list(const std::string& folder) = 0;
+};
+
+// The real file system; errno becomes a Status in exactly one place.
+class PosixFileSystem : public FileSystem {
+public:
+    Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
+    Result<std::vector<std::string>> list(const std::string& folder) override;
+
+    static PosixFileSystem& instance();
+};
+
+// Files held in memory. Locks conflict between different open files of one path,
+// as open-file-description locks do. A fault hook can fail any operation.
+class MemoryFileSystem : public FileSystem {
+public:
+    // Called before each operation; an error it returns is what the operation returns.
+    // For a write, `len` may be lowered to make a short write that then fails.
+    using FaultHook =
+        std::function<Status(FileOp op, const std::string& path, uint64_t offset, size_t& len)>;
+
+    void put(const std::string& path, std::string bytes);
+    // The bytes of a file; empty when it does not exist.
+    std::string bytes(const std::string& path) const;
+    bool exists(const std::string& path) const;
+    void remove(const std::string& path);
+    void setFaultHook(FaultHook hook) { hook_ = std::move(hook); }
+
+    Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
+    Result<std::vector<std::string>> list(const std::string& folder) override;
+
+private:
+    friend class MemoryFile;
+    struct Node {
+        std::string bytes;
+        // start -> (length, owner) of every held lock
+        std::map<uint64_t, std::pair<uint64_t, const void*>> locks;
+    };
+    std::map<std::string, std::shared_ptr<Node>> files_;
+    FaultHook hook_;
+};
+
+}  // namespace dbf

@@ -1,0 +1,47 @@
+// A memo file (.dbt in the dBASE III and dBASE IV layouts, .fpt): blocks of text or bytes
+// that records point at by block number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "File.h"
+#include "Status.h"
+
+namespace dbf {
+
+enum class MemoLayout { DBase3, DBase4, FoxPro };
+
+enum class MemoType : uint32_t { Binary = 0, Text = 1, Object = 2 };  // FoxPro block types
+
+class MemoFile {
+public:
+    // Reads the memo header. `layout` is what the table's version byte suggests; the
+    // blocks themselves decide between the two .dbt layouts.
+    static Result<std::unique_ptr<MemoFile>> open(std::unique_ptr<File> file, MemoLayout layout);
+
+    MemoLayout layout() const;
+    uint32_t blockSize() const;
+    File& file();
+
+    // The bytes of the memo starting at `block`, never reading past the end of the file
+    // nor more than the file holds. Fails with Corrupt for a block past the end.
+    Result<std::string> read(uint32_t block) const;
+
+    // Writes `data` into newly allocated blocks at the end of the file in the file's own
+    // layout, updates the next-free pointer and flushes, all under the memo file's lock.
+    // Returns the first block. On failure the header is unchanged.
+    Result<uint32_t> append(std::string_view data, MemoType type);
+
+private:
+    struct Impl;
+    explicit MemoFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+
+public:
+    ~MemoFile();
+};
+
+}  // namespace dbf

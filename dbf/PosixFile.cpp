@@ -1,0 +1,179 @@
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ErrorCodes.h"
+#include "File.h"
+
+namespace dbf {
+namespace {
+
+// The one place where errno becomes a Status.
+Status fromErrno(int err, const std::string& path, const char* what) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
+                             "Die Datei existiert nicht");
+    case EACCES:
+    case EPERM:
+        return Status::error(ErrorKind::IoError, code::AccessDenied, path,
+                             std::string("Zugriff verweigert beim ") + what);
+    case EROFS:
+        return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path,
+                             "Das Dateisystem ist schreibgeschützt");
+    case ENOSPC:
+    case EDQUOT:
+        return Status::error(ErrorKind::IoError, code::DiskFull, path,
+                             std::string("Kein Platz mehr auf dem Datenträger beim ") + what);
+    case EAGAIN:
+        return Status::error(ErrorKind::Locked, code::Locked, path, "Der Bereich ist gesperrt");
+    default:
+        return Status::error(ErrorKind::IoError, code::IoError, path,
+                             std::string("Ein-/Ausgabefehler beim ") + what + " (" +
+                                 std::strerror(err) + ")");
+    }
+}
+
+class PosixFile : public File {
+public:
+    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    const std::string& path() const override { return path_; }
+
+    Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
+        size_t done = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (done < len) {
+            ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fromErrno(errno, path_, "Lesen");
+            }
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+    Status writeAt(uint64_t offset, const void* data, size_t len) override {
+        size_t done = 0;
+        const auto* in = static_cast<const char*>(data);
+        while (done < len) {
+            ssize_t n = ::pwrite(fd_, in + done, len - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fromErrno(errno, path_, "Schreiben");
+            }
+            if (n == 0)
+                return fromErrno(ENOSPC, path_, "Schreiben");
+            done += static_cast<size_t>(n);
+        }
+        return {};
+    }
+
+    Result<uint64_t> size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return fromErrno(errno, path_, "Lesen");
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    Status sync() override {
+        while (::fdatasync(fd_) != 0) {
+            if (errno != EINTR)
+                return fromErrno(errno, path_, "Sichern auf den Datenträger");
+        }
+        return {};
+    }
+
+    Status truncate(uint64_t size) override {
+        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR)
+                return fromErrno(errno, path_, "Kürzen");
+        }
+        return {};
+    }
+
+    Status lock(uint64_t start, uint64_t len) override { return setLock(F_WRLCK, start, len); }
+
+    void unlock(uint64_t start, uint64_t len) override {
+        (void)setLock(F_UNLCK, start, len);
+    }
+
+private:
+    Status setLock(short type, uint64_t start, uint64_t len) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(start);
+        fl.l_len = static_cast<off_t>(len);
+        // Open-file-description locks: closing another descriptor of the same file
+        // (a second table object, a peer library in our process) must not drop ours.
+        while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EACCES)
+                return Status::error(ErrorKind::Locked, code::Locked, path_,
+                                     "Der Bereich ist von einem anderen Programm gesperrt");
+            return fromErrno(errno, path_, "Sperren");
+        }
+        return {};
+    }
+
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
+    int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fromErrno(errno, path, "Öffnen");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fromErrno(err, path, "Öffnen");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
+                             S_ISDIR(st.st_mode) ? "Der Pfad ist ein Ordner, keine Tabelle"
+                                                 : "Der Pfad ist keine gewöhnliche Datei");
+    }
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+}
+
+Result<std::vector<std::string>> PosixFileSystem::list(const std::string& folder) {
+    const std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return fromErrno(errno, dir, "Lesen des Ordners");
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+PosixFileSystem& PosixFileSystem::instance() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+}  // namespace dbf

@@ -1,0 +1,136 @@
+// An open dBASE table. Opening reads the header and the field descriptors only;
+// records are read by number on demand. All writes go through this class, which keeps
+// the order that leaves the file valid for every reader at every moment.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "Field.h"
+#include "File.h"
+#include "MemoFile.h"
+#include "Status.h"
+#include "Value.h"
+
+namespace dbf {
+
+enum class Dialect {
+    FoxBase,       // 0x02, 0xFB
+    DBase3,        // 0x03, 0x83 (also Clipper, shapefiles)
+    DBase4,        // 0x8B, 0x43, 0x63, 0xCB, 0x7B, 0x8E, 0x05
+    DBase7,        // low bits 4: 48-byte field descriptors
+    FoxPro2,       // 0xF5
+    VisualFoxPro,  // 0x30, 0x31, 0x32
+};
+
+// Human-readable name of a dialect, for tools ("dBASE III", "Visual FoxPro", ...).
+const char* dialectName(Dialect d);
+
+// The raw bytes of one record plus the memo values staged for it. Memo values are written
+// to the memo file only when the record is written, before the record itself.
+struct Record {
+    uint32_t number = 0;  // 1-based; 0 for a record not yet appended
+    std::string bytes;    // record length bytes, deletion flag first
+    std::map<size_t, std::string> pendingMemos;  // field index -> bytes in the table's code page
+    bool deleted() const { return !bytes.empty() && bytes[0] == '*'; }
+};
+
+struct OpenOptions {
+    bool readOnly = false;  // open without asking for write access
+};
+
+class Table;
+
+// A held lock on a record or on the header; released when destroyed.
+class TableLock {
+public:
+    TableLock() = default;
+    TableLock(TableLock&& other) noexcept;
+    TableLock& operator=(TableLock&& other) noexcept;
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+    ~TableLock();
+    void release();
+
+private:
+    friend class Table;
+    struct Range {
+        uint64_t start, len;
+    };
+    TableLock(File* file, std::vector<Range> ranges) : file_(file), ranges_(std::move(ranges)) {}
+    File* file_ = nullptr;
+    std::vector<Range> ranges_;
+};
+
+class Table {
+public:
+    // Opens the table at `path`, used exactly as given. Companion files (.dbt, .fpt, .cpg,
+    // .mdx, .cdx) are found whatever the case of their names. Never fails only because the
+    // file cannot be written: it then opens read-only with a reason.
+    static Result<std::unique_ptr<Table>> open(FileSystem& fs, const std::string& path,
+                                               OpenOptions options = {});
+    ~Table();
+
+    const std::string& path() const;
+    Dialect dialect() const;
+    uint8_t versionByte() const;
+    const CodePage& codePage() const;
+    // Visible fields in file order; the VFP _NullFlags system field is not among them.
+    const std::vector<Field>& fields() const;
+    // Index of the field with this name (case-insensitive), or -1.
+    int fieldIndex(const std::string& name) const;
+
+    // Records present, deleted ones included: the smaller of the header's count and what
+    // the file's size holds (see Table.cpp).
+    uint32_t recordCount() const;
+    // The count the header states, for tools that report a disagreement.
+    uint32_t headerRecordCount() const;
+
+    // Reads record `number` (1-based). Fails with Corrupt when it lies outside the file.
+    Result<Record> read(uint32_t number) const;
+    // Deletion flags of `count` records from `first` on, one byte each ('*' = deleted),
+    // read in large blocks: the cheap way to learn where deleted records are.
+    Result<std::string> deletionFlags(uint32_t first, uint32_t count) const;
+    // Decodes one field; memos are read from the memo file. Never fails for odd contents
+    // (they come back as Raw); fails only when a file cannot be read.
+    Result<Value> value(const Record& record, size_t field) const;
+
+    // Whether records can be written, and if not, why (German, for a status text).
+    bool canModify() const;
+    const std::string& readOnlyReason() const;
+
+    // A blank record as the dialect stores one (spaces, VFP nulls as the dialect sets them).
+    Record blankRecord() const;
+    // Encodes `value` into the record buffer, staging memo text. Fails with InvalidValue and
+    // a German detail naming the field when the value does not fit; the record is unchanged.
+    Status setValue(Record& record, size_t field, const Value& value) const;
+
+    // Locks record `number` for editing, or the header for an append (number 0), in the
+    // table's xBase locking convention. Fails at once with Locked when another program
+    // holds it.
+    Result<TableLock> lock(uint32_t number);
+
+    // Writes a changed record in place (memo blocks first, then the record, then the header's
+    // date), flushed before it returns. On failure the table is as it was before.
+    Status write(Record& record);
+    // Appends a record under the header lock, with the record count re-read under that
+    // lock. Sets record.number.
+    Status append(Record& record);
+    // Marks record `number` deleted ('*'); nothing else changes.
+    Status markDeleted(uint32_t number);
+
+    // Re-reads the header, so records that another program appended appear.
+    Status refresh();
+
+private:
+    struct Impl;
+    explicit Table(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbf
