@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Dialect.h"
 #include "Field.h"
 #include "File.h"
 #include "MemoFile.h"
@@ -18,18 +19,6 @@
 #include "Value.h"
 
 namespace dbf {
-
-enum class Dialect {
-    FoxBase,       // 0x02, 0xFB
-    DBase3,        // 0x03, 0x83 (also Clipper, shapefiles)
-    DBase4,        // 0x8B, 0x43, 0x63, 0xCB, 0x7B, 0x8E, 0x05
-    DBase7,        // low bits 4: 48-byte field descriptors
-    FoxPro2,       // 0xF5
-    VisualFoxPro,  // 0x30, 0x31, 0x32
-};
-
-// Human-readable name of a dialect, for tools ("dBASE III", "Visual FoxPro", ...).
-const char* dialectName(Dialect d);
 
 // The raw bytes of one record plus the memo values staged for it. Memo values are written
 // to the memo file only when the record is written, before the record itself.

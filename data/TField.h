@@ -1,0 +1,49 @@
+// A field of a data set: the current record's value of one table field, as display text
+// (what a grid cell shows) and edit text (what the cell editor holds), with a setter that
+// checks the text. German conventions: "Wahr"/"Falsch", decimal comma, dd.mm.yyyy.
+#pragma once
+
+#include <string>
+
+#include "dbf/Field.h"
+#include "dbf/Value.h"
+
+namespace data {
+
+class TDataSet;
+
+class TField {
+public:
+    TField(TDataSet& dataSet, int index, const dbf::Field& field);
+
+    const std::string& FieldName() const;
+    int Index() const { return index_; }
+    const dbf::Field& Definition() const { return field_; }
+    // Characters a column needs to show the field's values.
+    int DisplayWidth() const;
+    bool ReadOnly() const;  // the engine cannot write this field, or the table is read-only
+    bool IsMemo() const;    // edited as whole text in a multi-line editor
+
+    // Of the data set's current record (the edit buffer while editing or inserting).
+    dbf::Value Value() const;
+    std::string DisplayText() const;
+    std::string EditText() const;
+    bool IsNull() const;
+    // Parses the text and stores it in the edit buffer; puts the data set into editing
+    // first when it is browsing. Throws EDatabaseError naming the field when the text is
+    // not a value of this field or does not fit.
+    void SetEditText(const std::string& text);
+
+    // The same texts for any value of this field (the grid formats rows it paints).
+    std::string DisplayText(const dbf::Value& value) const;
+    std::string EditText(const dbf::Value& value) const;
+    // Parses edit text into a value; throws EDatabaseError naming the field.
+    dbf::Value Parse(const std::string& text) const;
+
+private:
+    TDataSet& dataSet_;
+    int index_;
+    dbf::Field field_;
+};
+
+}  // namespace data
