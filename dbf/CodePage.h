@@ -14,9 +14,10 @@ namespace dbf {
 class CodePage {
 public:
     // Decides the code page of a table from its language driver byte and, when present,
-    // the first line of its .cpg companion; see CodePage.cpp for the rule when neither
-    // declares one.
-    static CodePage forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText);
+    // the text of its .cpg companion. When neither declares one, `sample` (the text bytes of
+    // the first records, a bounded amount) decides; see CodePage.cpp for that rule.
+    static CodePage forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
+                             std::string_view sample);
     // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
     static Result<CodePage> named(const std::string& name);
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
