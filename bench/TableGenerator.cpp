@@ -1,0 +1,316 @@
+#include "TableGenerator.h"
+
+#include <array>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+constexpr uint32_t kMemoBlock = 512;
+
+// splitmix64: tiny, fast and the same on every platform, unlike std::distributions.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+
+private:
+    uint64_t state_;
+};
+
+struct FieldDef {
+    const char* name;
+    char type;
+    uint8_t length;
+    uint8_t decimals;
+};
+
+// Lengths add up to kRecordLength - 1.
+constexpr std::array<FieldDef, 9> kFields{{
+    {"KUNDNR", 'N', 8, 0},
+    {"NAME", 'C', 40, 0},
+    {"STRASSE", 'C', 36, 0},
+    {"ORT", 'C', 25, 0},
+    {"UMSATZ", 'N', 14, 2},
+    {"MENGE", 'N', 8, 0},
+    {"GEBDAT", 'D', 8, 0},
+    {"AKTIV", 'L', 1, 0},
+    {"NOTIZ", 'M', 10, 0},
+}};
+
+constexpr std::array<std::string_view, 12> kSurnames{
+    "Müller", "Schäfer", "Größmann", "Köhler", "Weiß", "Bäcker",
+    "Schröder", "Krüger", "Hoffmann", "Jäger", "Vogt", "Lößner"};
+constexpr std::array<std::string_view, 10> kFirstNames{
+    "Jürgen", "Käthe", "Jörg", "Björn", "Günther", "Renée", "Anna", "Peter", "Sören", "Ulla"};
+constexpr std::array<std::string_view, 8> kStreets{
+    "Hauptstraße", "Schloßallee", "Mühlenweg", "Am Bärenhügel",
+    "Lindenstraße", "Königsplatz", "Gartenstraße", "Fährgasse"};
+constexpr std::array<std::string_view, 8> kTowns{
+    "München", "Köln", "Düsseldorf", "Nürnberg", "Lübeck", "Würzburg", "Görlitz", "Fürth"};
+constexpr std::array<std::string_view, 6> kSentences{
+    "Kunde wünscht Rückruf am Vormittag.",
+    "Lieferung über die Hintertür, bitte läuten.",
+    "Zahlungsziel 30 Tage, Skonto 2 % bei Zahlung binnen 10 Tagen.",
+    "Größere Bestellung für das Frühjahr angekündigt.",
+    "Ansprechpartnerin ist Frau Schäfer aus der Buchhaltung.",
+    "Mahnung vom März ist erledigt; Konto ausgeglichen."};
+
+// UTF-8 to the table's code page for the few non-ASCII letters the word lists use.
+std::string encode(std::string_view utf8, TableCodePage cp) {
+    struct Letter {
+        const char* utf8;
+        char cp1252, cp850;
+    };
+    static constexpr Letter kLetters[] = {
+        {"ä", '\xE4', '\x84'}, {"ö", '\xF6', '\x94'}, {"ü", '\xFC', '\x81'},
+        {"Ä", '\xC4', '\x8E'}, {"Ö", '\xD6', '\x99'}, {"Ü", '\xDC', '\x9A'},
+        {"ß", '\xDF', '\xE1'}, {"é", '\xE9', '\x82'}};
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        bool known = false;
+        for (const Letter& l : kLetters) {
+            size_t n = std::strlen(l.utf8);
+            if (utf8.substr(i, n) == l.utf8) {
+                out += cp == TableCodePage::Cp1252 ? l.cp1252 : l.cp850;
+                i += n;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            throw std::logic_error("word list letter without a code page mapping");
+    }
+    return out;
+}
+
+template <size_t N>
+std::vector<std::string> encodeAll(const std::array<std::string_view, N>& words,
+                                   TableCodePage cp) {
+    std::vector<std::string> out;
+    for (std::string_view w : words)
+        out.push_back(encode(w, cp));
+    return out;
+}
+
+void putLE16(char* p, uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+}
+void putLE32(char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Left-aligned text, blank padded, cut at the field's width.
+void putText(char* field, uint32_t width, std::string_view text) {
+    size_t n = std::min<size_t>(text.size(), width);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, ' ', width - n);
+}
+
+// `value` scaled by 10^decimals, right-aligned in `width` as dBASE numbers are.
+void putNumber(char* field, uint32_t width, int64_t value, unsigned decimals) {
+    char digits[32];
+    bool negative = value < 0;
+    uint64_t v = negative ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
+    int n = 0;
+    for (unsigned d = 0; d < decimals; ++d, v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    if (decimals > 0)
+        digits[n++] = '.';
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    if (negative)
+        digits[n++] = '-';
+    std::memset(field, ' ', width);
+    for (int i = 0; i < n && i < static_cast<int>(width); ++i)
+        field[width - 1 - i] = digits[i];
+}
+
+// `value` with leading zeros in exactly `width` digits (the parts of a date).
+void putDigits(char* p, unsigned width, unsigned value) {
+    for (unsigned i = width; i-- > 0; value /= 10)
+        p[i] = static_cast<char>('0' + value % 10);
+}
+
+std::string header(const TableSpec& spec) {
+    std::string h(kHeaderLength, '\0');
+    h[0] = '\x83';  // dBASE III with memo
+    h[1] = 126;     // 2026-01-15, fixed so that the bytes depend on the spec alone
+    h[2] = 1;
+    h[3] = 15;
+    putLE32(&h[4], spec.records);
+    putLE16(&h[8], kHeaderLength);
+    putLE16(&h[10], kRecordLength);
+    h[29] = spec.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
+    char* d = &h[32];
+    for (const FieldDef& f : kFields) {
+        std::memcpy(d, f.name, std::strlen(f.name));
+        d[11] = f.type;
+        d[16] = static_cast<char>(f.length);
+        d[17] = static_cast<char>(f.decimals);
+        d += 32;
+    }
+    *d = '\x0D';
+    return h;
+}
+
+class Output {
+public:
+    explicit Output(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {}
+    ~Output() {
+        if (file_)
+            std::fclose(file_);
+    }
+    bool opened() const { return file_ != nullptr; }
+    void write(std::string_view bytes) {
+        if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            failed_ = true;
+    }
+    void writeAt(long offset, std::string_view bytes) {
+        if (file_ && std::fseek(file_, offset, SEEK_SET) != 0)
+            failed_ = true;
+        write(bytes);
+    }
+    // Empty on success, else the reason.
+    std::string close() {
+        bool ok = file_ && !failed_ && std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok ? std::string() : "cannot write " + path_;
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_;
+    bool failed_ = false;
+};
+
+std::string memoPath(const std::string& dbfPath) {
+    return std::filesystem::path(dbfPath).replace_extension(".dbt").string();
+}
+
+}  // namespace
+
+std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
+    Output dbf(dbfPath);
+    Output dbt(memoPath(dbfPath));
+    if (!dbf.opened() || !dbt.opened())
+        return "cannot create " + dbfPath + " or its memo file";
+
+    const auto surnames = encodeAll(kSurnames, spec.codePage);
+    const auto firstNames = encodeAll(kFirstNames, spec.codePage);
+    const auto streets = encodeAll(kStreets, spec.codePage);
+    const auto towns = encodeAll(kTowns, spec.codePage);
+    const auto sentences = encodeAll(kSentences, spec.codePage);
+
+    Random rnd(spec.seed);
+    dbf.write(header(spec));
+    dbt.write(std::string(kMemoBlock, '\0'));  // header block; next free block filled in last
+    uint32_t nextBlock = 1;
+
+    std::string records;
+    std::string memo;
+    constexpr size_t kChunk = 4 << 20;
+    records.reserve(kChunk + kRecordLength);
+    char rec[kRecordLength];
+    for (uint32_t i = 1; i <= spec.records; ++i) {
+        rec[0] = rnd.below(1000) < spec.deletedPerMille ? '*' : ' ';
+        char* f = rec + 1;
+        putNumber(f, 8, i, 0);
+        f += 8;
+        putText(f, 40, surnames[rnd.below(surnames.size())] + ", " +
+                           firstNames[rnd.below(firstNames.size())]);
+        f += 40;
+        putText(f, 36, streets[rnd.below(streets.size())] + " " +
+                           std::to_string(1 + rnd.below(180)));
+        f += 36;
+        putText(f, 25, towns[rnd.below(towns.size())]);
+        f += 25;
+        putNumber(f, 14, static_cast<int64_t>(rnd.below(20'000'000)) - 2'000'000, 2);
+        f += 14;
+        putNumber(f, 8, rnd.below(100'000), 0);
+        f += 8;
+        putDigits(f, 4, 1930 + rnd.below(76));
+        putDigits(f + 4, 2, 1 + rnd.below(12));
+        putDigits(f + 6, 2, 1 + rnd.below(28));
+        f += 8;
+        *f++ = rnd.below(2) ? 'T' : 'F';
+        if (rnd.below(100) < spec.memoPercent) {
+            memo.clear();
+            for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
+                memo += sentences[rnd.below(sentences.size())] + "\r\n";
+            memo += "\x1A\x1A";
+            uint32_t blocks = static_cast<uint32_t>((memo.size() + kMemoBlock - 1) / kMemoBlock);
+            memo.resize(size_t{blocks} * kMemoBlock, '\0');
+            dbt.write(memo);
+            putNumber(f, 10, nextBlock, 0);
+            nextBlock += blocks;
+        } else {
+            std::memset(f, ' ', 10);
+        }
+        records.append(rec, kRecordLength);
+        if (records.size() >= kChunk) {
+            dbf.write(records);
+            records.clear();
+        }
+    }
+    records += '\x1A';
+    dbf.write(records);
+
+    char next[4];
+    putLE32(next, nextBlock);
+    dbt.writeAt(0, std::string_view(next, 4));
+    std::string error = dbt.close();
+    std::string dbfError = dbf.close();
+    return error.empty() ? dbfError : error;
+}
+
+std::string cachedTable(uint32_t records) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "veldrin-bench";
+    std::filesystem::create_directories(dir);
+    // The version in the name changes whenever the generator's output changes.
+    std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
+    std::error_code ec;
+    uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
+    if (std::filesystem::file_size(path, ec) == expected &&
+        std::filesystem::exists(memoPath(path)))
+        return path;
+
+    // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
+    std::string part =
+        (dir / ("part-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
+            .string();
+    TableSpec spec;
+    spec.records = records;
+    std::string error = writeTable(part, spec);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    std::filesystem::rename(memoPath(part), memoPath(path));
+    std::filesystem::rename(part, path);
+    return path;
+}
+
+}  // namespace bench

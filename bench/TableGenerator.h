@@ -1,0 +1,35 @@
+// Deterministic customer tables for the benchmarks: dBASE III with a .dbt memo file, nine
+// fields (German text with umlauts, decimals, integers, dates, logicals, a memo), about 3 %
+// deleted records. The bytes are written directly, so a fault in the engine's writer cannot
+// skew what the engine's reader is measured on. The same spec always gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+enum class TableCodePage { Cp1252, Cp850 };
+
+struct TableSpec {
+    uint32_t records = 10'000;
+    uint64_t seed = 1;
+    TableCodePage codePage = TableCodePage::Cp1252;
+    unsigned deletedPerMille = 30;  // share of records marked deleted
+    unsigned memoPercent = 10;      // share of records with a memo text
+};
+
+// Bytes per record, deletion flag included, and header bytes of every generated table.
+constexpr uint32_t kRecordLength = 151;
+constexpr uint32_t kHeaderLength = 32 + 9 * 32 + 1;
+
+// Writes `dbfPath` and its memo file (the same path with the extension .dbt). Returns an
+// empty string on success, otherwise what went wrong.
+std::string writeTable(const std::string& dbfPath, const TableSpec& spec);
+
+// The path of a table with the default spec and `records` records in the benchmark cache
+// ($TMPDIR/veldrin-bench, else /tmp/veldrin-bench), generated there when missing so that
+// later runs reuse it. Throws std::runtime_error when it cannot be written.
+std::string cachedTable(uint32_t records);
+
+}  // namespace bench

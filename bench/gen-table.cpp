@@ -1,0 +1,75 @@
+// gen-table: writes a deterministic benchmark table (see TableGenerator.h).
+//   gen-table [--seed=N] [--codepage=1252|850] [--deleted-permille=N] RECORDS OUT.dbf
+//   gen-table --cached RECORDS     prints the path of the cached table, making it if needed
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "TableGenerator.h"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: gen-table [--seed=N] [--codepage=1252|850] [--deleted-permille=N] "
+               "RECORDS OUT.dbf\n       gen-table --cached RECORDS\n",
+               stderr);
+    return 2;
+}
+
+bool number(const char* text, unsigned long long& out) {
+    char* end = nullptr;
+    out = std::strtoull(text, &end, 10);
+    return *text != '\0' && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::TableSpec spec;
+    bool cached = false;
+    const char* positional[2] = {nullptr, nullptr};
+    int npositional = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        unsigned long long n = 0;
+        if (arg == "--cached") {
+            cached = true;
+        } else if (arg.rfind("--seed=", 0) == 0 && number(argv[i] + 7, n)) {
+            spec.seed = n;
+        } else if (arg == "--codepage=1252") {
+            spec.codePage = bench::TableCodePage::Cp1252;
+        } else if (arg == "--codepage=850") {
+            spec.codePage = bench::TableCodePage::Cp850;
+        } else if (arg.rfind("--deleted-permille=", 0) == 0 && number(argv[i] + 19, n) &&
+                   n <= 1000) {
+            spec.deletedPerMille = static_cast<unsigned>(n);
+        } else if (arg[0] != '-' && npositional < 2) {
+            positional[npositional++] = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    unsigned long long records = 0;
+    if (npositional != (cached ? 1 : 2) || !number(positional[0], records) ||
+        records > 0xFFFFFFFFull)
+        return usage();
+    spec.records = static_cast<uint32_t>(records);
+
+    try {
+        if (cached) {
+            std::printf("%s\n", bench::cachedTable(spec.records).c_str());
+            return 0;
+        }
+        std::string error = bench::writeTable(positional[1], spec);
+        if (!error.empty()) {
+            std::fprintf(stderr, "gen-table: %s\n", error.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gen-table: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
