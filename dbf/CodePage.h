@@ -23,8 +23,11 @@ public:
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
     static Status selfTest();
 
-    const std::string& name() const;  // iconv name
+    const std::string& name() const;  // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
     bool declared() const;            // false when the table named none and the fallback is used
+    // True when the declared page is missing here and a near one stands in for reading:
+    // fromUtf8 then refuses any non-ASCII text (NotSupported).
+    bool readOnly() const;
 
     // Never fails: a byte the code page does not define becomes U+FFFD.
     std::string toUtf8(std::string_view bytes) const;

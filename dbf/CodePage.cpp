@@ -1,0 +1,619 @@
+#include "CodePage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "ErrorCodes.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes the well-formed UTF-8 sequence at s[pos]; returns its length, 0 when it is not one
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t decodeUtf8(std::string_view s, size_t pos, char32_t& cp) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t len;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() - pos < len)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+// True when `tail` is the start of a UTF-8 sequence that the end of the text cut short.
+bool isCutUtf8(std::string_view tail) {
+    const auto lead = static_cast<unsigned char>(tail.front());
+    const size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    return tail.size() < needed &&
+           std::all_of(tail.begin() + 1, tail.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+}
+
+bool isAscii(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// The first character of `utf8` at `pos`, for error messages.
+std::string characterAt(std::string_view utf8, size_t pos) {
+    char32_t cp;
+    const size_t len = decodeUtf8(utf8, pos, cp);
+    return std::string(utf8.substr(pos, len ? len : 1));
+}
+
+Status badCharacter(const std::string& character, const std::string& page) {
+    return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {},
+                         "Das Zeichen „" + character + "“ ist in der Codepage " + page +
+                             " nicht darstellbar");
+}
+
+Status invalidUtf8() {
+    return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {},
+                         "Der Text enthält eine ungültige UTF-8-Zeichenfolge");
+}
+
+std::string upperTrimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// iconv
+
+class IconvHandle {
+public:
+    IconvHandle(const std::string& to, const std::string& from)
+        : cd_(iconv_open(to.c_str(), from.c_str())) {}
+    ~IconvHandle() {
+        if (valid())
+            iconv_close(cd_);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of `in`; on a byte sequence the target cannot take, calls
+    // onError(offset of the sequence in `in`, errno), which returns how many input bytes to
+    // skip (0 stops the conversion).
+    template <class OnError>
+    void convert(std::string_view in, std::string& out, OnError onError) const {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        size_t srcLeft = in.size();
+        char buffer[1024];
+        while (true) {
+            char* dst = buffer;
+            size_t dstLeft = sizeof buffer;
+            const size_t rc = iconv(cd_, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
+            const int err = errno;
+            out.append(buffer, sizeof buffer - dstLeft);
+            if (rc != static_cast<size_t>(-1)) {
+                if (srcLeft == 0 && src != nullptr) {
+                    src = nullptr;  // one more round flushes any shift state
+                    continue;
+                }
+                return;
+            }
+            if (err == E2BIG)
+                continue;
+            const size_t skip = onError(in.size() - srcLeft, err);
+            if (skip == 0 || skip > srcLeft)
+                return;
+            src += skip;
+            srcLeft -= skip;
+        }
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// Code pages glibc lacks, held here as the bytes 0x80..0xAF that differ from CP437 (both
+// are CP437 with national letters in the place of some accented ones and Greek).
+struct BuiltInPage {
+    const char* name;
+    std::array<char16_t, 48> high;  // bytes 0x80..0xAF
+};
+
+constexpr BuiltInPage kKamenicky = {
+    "KAMENICKY",
+    {u'Č', u'ü', u'é', u'ď', u'ä', u'Ď', u'Ť', u'č', u'ě', u'Ě', u'Ĺ', u'Í', u'ľ', u'ĺ', u'Ä', u'Á',
+     u'É', u'ž', u'Ž', u'ô', u'ö', u'Ó', u'ů', u'Ú', u'ý', u'Ö', u'Ü', u'Š', u'Ľ', u'Ý', u'Ř', u'ť',
+     u'á', u'í', u'ó', u'ú', u'ň', u'Ň', u'Ů', u'Ô', u'š', u'ř', u'ŕ', u'Ŕ', u'¼', u'§', u'«', u'»'}};
+
+constexpr BuiltInPage kMazovia = {
+    "MAZOVIA",
+    {u'Ç', u'ü', u'é', u'â', u'ä', u'à', u'ą', u'ç', u'ê', u'ë', u'è', u'ï', u'î', u'ć', u'Ä', u'Ą',
+     u'Ę', u'ę', u'ł', u'ô', u'ö', u'Ć', u'û', u'ù', u'Ś', u'Ö', u'Ü', u'¢', u'Ł', u'¥', u'ś', u'ƒ',
+     u'Ź', u'Ż', u'ó', u'Ó', u'ń', u'Ń', u'ź', u'ż', u'¿', u'⌐', u'¬', u'½', u'¼', u'¡', u'«', u'»'}};
+
+const BuiltInPage* builtInPage(const std::string& name) {
+    for (const BuiltInPage* page : {&kKamenicky, &kMazovia})
+        if (name == page->name)
+            return page;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Converters, one per code page, shared by every table that uses it.
+
+class Converter {
+public:
+    enum class Kind { Utf8, SingleByte, Multibyte };
+
+    static std::shared_ptr<const Converter> create(const std::string& name);
+
+    const std::string& name() const { return name_; }
+    Kind kind() const { return kind_; }
+
+    std::string toUtf8(std::string_view bytes) const {
+        if (isAscii(bytes))
+            return std::string(bytes);
+        switch (kind_) {
+        case Kind::Utf8: return sanitizeUtf8(bytes);
+        case Kind::SingleByte: return decodeBytes(bytes);
+        case Kind::Multibyte: return decodeIconv(bytes);
+        }
+        return {};
+    }
+
+    Result<std::string> fromUtf8(std::string_view utf8) const {
+        if (isAscii(utf8))
+            return std::string(utf8);
+        if (kind_ == Kind::Utf8) {
+            for (size_t pos = 0; pos < utf8.size();) {
+                char32_t cp;
+                const size_t len = decodeUtf8(utf8, pos, cp);
+                if (len == 0)
+                    return invalidUtf8();
+                pos += len;
+            }
+            return std::string(utf8);
+        }
+        return kind_ == Kind::SingleByte ? encodeBytes(utf8) : encodeIconv(utf8);
+    }
+
+private:
+    static std::string sanitizeUtf8(std::string_view bytes) {
+        std::string out;
+        out.reserve(bytes.size());
+        for (size_t pos = 0; pos < bytes.size();) {
+            char32_t cp;
+            const size_t len = decodeUtf8(bytes, pos, cp);
+            if (len == 0) {
+                appendUtf8(out, kReplacement);
+                ++pos;
+            } else {
+                out.append(bytes.substr(pos, len));
+                pos += len;
+            }
+        }
+        return out;
+    }
+
+    std::string decodeBytes(std::string_view bytes) const {
+        std::string out;
+        out.reserve(bytes.size() * 2);
+        for (char c : bytes)
+            appendUtf8(out, decode_[static_cast<unsigned char>(c)]);
+        return out;
+    }
+
+    Result<std::string> encodeBytes(std::string_view utf8) const {
+        std::string out;
+        out.reserve(utf8.size());
+        for (size_t pos = 0; pos < utf8.size();) {
+            char32_t cp;
+            const size_t len = decodeUtf8(utf8, pos, cp);
+            if (len == 0)
+                return invalidUtf8();
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else {
+                const auto it = std::lower_bound(encode_.begin(), encode_.end(),
+                                                 std::pair<char32_t, uint8_t>(cp, 0));
+                if (it == encode_.end() || it->first != cp)
+                    return badCharacter(std::string(utf8.substr(pos, len)), name_);
+                out += static_cast<char>(it->second);
+            }
+            pos += len;
+        }
+        return out;
+    }
+
+    std::string decodeIconv(std::string_view bytes) const {
+        std::string out;
+        out.reserve(bytes.size() * 2);
+        std::lock_guard guard(mutex_);
+        toUtf8_->convert(bytes, out, [&](size_t, int err) -> size_t {
+            appendUtf8(out, kReplacement);
+            return err == EILSEQ ? 1 : 0;  // EINVAL: a cut-off sequence at the end
+        });
+        return out;
+    }
+
+    Result<std::string> encodeIconv(std::string_view utf8) const {
+        for (size_t pos = 0; pos < utf8.size();) {
+            char32_t cp;
+            const size_t len = decodeUtf8(utf8, pos, cp);
+            if (len == 0)
+                return invalidUtf8();
+            pos += len;
+        }
+        std::string out;
+        out.reserve(utf8.size());
+        std::optional<size_t> failedAt;
+        std::lock_guard guard(mutex_);
+        fromUtf8_->convert(utf8, out, [&](size_t offset, int) -> size_t {
+            failedAt = offset;
+            return 0;
+        });
+        if (failedAt)
+            return badCharacter(characterAt(utf8, *failedAt), name_);
+        return out;
+    }
+
+    std::string name_;
+    Kind kind_ = Kind::Utf8;
+    std::array<char32_t, 256> decode_{};                // SingleByte
+    std::vector<std::pair<char32_t, uint8_t>> encode_;  // SingleByte, sorted
+    std::unique_ptr<IconvHandle> toUtf8_, fromUtf8_;    // Multibyte
+    // iconv handles keep state between calls; the grid and the tools share converters.
+    mutable std::mutex mutex_;
+};
+
+// Builds the converter, or returns null when iconv lacks the page or the page does not keep
+// ASCII as it is (the dBASE layout pads with spaces and writes numbers in ASCII, so such a
+// page cannot be a table's).
+std::shared_ptr<const Converter> Converter::create(const std::string& name) {
+    auto conv = std::make_shared<Converter>();
+    conv->name_ = name;
+    if (name == "UTF-8" || name == "UTF8") {
+        conv->name_ = "UTF-8";
+        conv->kind_ = Kind::Utf8;
+        return conv;
+    }
+
+    const BuiltInPage* builtIn = builtInPage(name);
+    const std::string iconvName = builtIn ? "CP437" : name;
+    auto toUtf8 = std::make_unique<IconvHandle>("UTF-8", iconvName);
+    auto fromUtf8 = std::make_unique<IconvHandle>(iconvName, "UTF-8");
+    if (!toUtf8->valid() || !fromUtf8->valid())
+        return nullptr;
+
+    // Decode each byte alone: a page where every byte is one character (or undefined) is
+    // served from a table, which is much faster than iconv per grid cell.
+    bool singleByte = true;
+    std::string all;
+    for (int b = 1; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        std::string out;
+        bool defined = true;
+        toUtf8->convert(std::string_view(&byte, 1), out, [&](size_t, int err) -> size_t {
+            defined = false;
+            singleByte = singleByte && err == EILSEQ;
+            return 0;
+        });
+        char32_t cp = kReplacement;
+        if (defined && (out.empty() || decodeUtf8(out, 0, cp) != out.size()))
+            singleByte = false;
+        if (b < 0x80 && cp != static_cast<char32_t>(b))
+            return nullptr;
+        conv->decode_[b] = defined ? cp : kReplacement;
+        if (defined)
+            all += byte;
+    }
+    // Pages that compose combining marks (CP1255, CP1258) read differently as a whole.
+    if (singleByte) {
+        std::string whole, joined;
+        toUtf8->convert(all, whole, [](size_t, int) -> size_t { return 0; });
+        for (char c : all)
+            appendUtf8(joined, conv->decode_[static_cast<unsigned char>(c)]);
+        singleByte = whole == joined;
+    }
+
+    if (builtIn)
+        for (size_t i = 0; i < builtIn->high.size(); ++i)
+            conv->decode_[0x80 + i] = builtIn->high[i];
+    if (singleByte || builtIn) {
+        conv->kind_ = Kind::SingleByte;
+        for (int b = 0x80; b < 256; ++b)
+            if (conv->decode_[b] != kReplacement)
+                conv->encode_.emplace_back(conv->decode_[b], static_cast<uint8_t>(b));
+        std::sort(conv->encode_.begin(), conv->encode_.end());
+        return conv;
+    }
+    conv->kind_ = Kind::Multibyte;
+    conv->toUtf8_ = std::move(toUtf8);
+    conv->fromUtf8_ = std::move(fromUtf8);
+    return conv;
+}
+
+// The converter of a page by name, made once; null when the page is unusable.
+std::shared_ptr<const Converter> converterFor(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const Converter>> cache;
+    std::lock_guard guard(mutex);
+    auto it = cache.find(name);
+    if (it == cache.end())
+        it = cache.emplace(name, Converter::create(name)).first;
+    return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which page a table uses
+
+constexpr int kUtf8Page = 65001;
+
+// Language driver byte (header offset 29) -> code page number. Where the known lists disagree:
+// 0x57 is cp1252 (a superset of the ISO-8859-1 some writers mean), 0x86 is cp737 (Greek).
+// 0xF0 is not a standard value but one writer marks UTF-8 tables with it.
+constexpr std::pair<uint8_t, int> kLanguageDrivers[] = {
+    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x08, 865},   {0x09, 437},
+    {0x0A, 850},   {0x0B, 437},   {0x0C, 850},   {0x0D, 437},   {0x0E, 850},   {0x0F, 437},
+    {0x10, 850},   {0x11, 437},   {0x12, 850},   {0x13, 932},   {0x14, 850},   {0x15, 437},
+    {0x16, 850},   {0x17, 865},   {0x18, 437},   {0x19, 437},   {0x1A, 850},   {0x1B, 437},
+    {0x1C, 863},   {0x1D, 850},   {0x1F, 852},   {0x20, 867},   {0x22, 852},   {0x23, 852},
+    {0x24, 860},   {0x25, 850},   {0x26, 866},   {0x37, 850},   {0x40, 852},   {0x4D, 936},
+    {0x4E, 949},   {0x4F, 950},   {0x50, 874},   {0x56, 932},   {0x57, 1252},  {0x58, 1252},
+    {0x59, 1252},  {0x5E, 437},   {0x5F, 437},   {0x60, 850},   {0x61, 1252},  {0x62, 1252},
+    {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},
+    {0x6A, 737},   {0x6B, 857},   {0x6C, 863},   {0x78, 950},   {0x79, 949},   {0x7A, 936},
+    {0x7B, 932},   {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256},  {0x85, 862},   {0x86, 737},
+    {0x87, 852},   {0x88, 857},   {0x8E, 868},   {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
+    {0x9B, 1250},  {0x9C, 850},   {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
+    {0xCC, 1257},  {0xF0, kUtf8Page},
+};
+
+struct PageChoice {
+    std::string name;       // converter name
+    bool readOnly = false;  // `name` only stands in for the declared page
+};
+
+// The converter that serves code page number `page`.
+PageChoice choiceForNumber(int page) {
+    switch (page) {
+    case kUtf8Page: return {"UTF-8"};
+    case 10000: return {"MACINTOSH"};
+    case 10007: return {"MAC-CYRILLIC"};
+    case 10029: return {"MAC-CENTRALEUROPE"};
+    // 867 is the Kamenický variant; 895 Kamenický itself.
+    case 867:
+    case 895: return {"KAMENICKY"};
+    case 620: return {"MAZOVIA"};
+    // Pages glibc lacks and we hold no table for: read through a near page, never written.
+    // Mac Greek shares Mac Roman's ASCII, punctuation and quotes, not its letters.
+    case 10006: return {"MACINTOSH", true};
+    // Bulgarian DOS (868 in the dBASE lists, not IBM's Urdu 868): Cyrillic DOS.
+    case 868: return {"CP866", true};
+    default: return {"CP" + std::to_string(page)};
+    }
+}
+
+// The page a .cpg names, or nullopt when its first line names none we can use.
+std::optional<PageChoice> choiceForCpg(const std::string& text) {
+    const std::string line = upperTrimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    if (line.empty())
+        return std::nullopt;
+    const auto digitsOnly = [](std::string_view s) {
+        return !s.empty() && s.size() <= 5 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+
+    // 8859-n, 8859n, ISO-8859-n, ISO8859-n, ISO88591, ISO_8859-n
+    std::string_view iso = line;
+    if (iso.rfind("ISO", 0) == 0)
+        iso.remove_prefix(3);
+    if (!iso.empty() && (iso.front() == '-' || iso.front() == '_'))
+        iso.remove_prefix(1);
+    std::string_view number = line;
+    if (number.rfind("ANSI", 0) == 0) {
+        number.remove_prefix(4);
+        while (!number.empty() && number.front() == ' ')
+            number.remove_prefix(1);
+    }
+
+    PageChoice choice{line};
+    if (iso.rfind("8859", 0) == 0) {
+        iso.remove_prefix(4);
+        if (!iso.empty() && (iso.front() == '-' || iso.front() == '_'))
+            iso.remove_prefix(1);
+        if (!digitsOnly(iso))
+            return std::nullopt;
+        choice = PageChoice{"ISO-8859-" + std::string(iso)};
+    } else if (digitsOnly(number)) {
+        const int n = std::stoi(std::string(number));
+        if (!((n >= 437 && n <= 950) || (n >= 1250 && n <= 1258) || n == kUtf8Page))
+            return std::nullopt;
+        choice = choiceForNumber(n);
+    } else if (line == "UTF8") {
+        choice = PageChoice{"UTF-8"};
+    }
+    if (!converterFor(choice.name))
+        return std::nullopt;
+    return choice;
+}
+
+// A table that declares no code page. All-ASCII text reads the same in every page: CP1252.
+// Text that is valid UTF-8 and has multi-byte sequences is UTF-8 (other pages hardly ever
+// form valid sequences by chance). Otherwise the table is DOS (CP850) or Windows (CP1252)
+// text: count the bytes only DOS text has (0x80..0x9F, where CP850 keeps its accented letters
+// and German umlauts, and 0xE1, its ß) against the bytes of Windows letters (0xC0..0xFF
+// without 0xE1); CP850 wins only with more. Bytes 0x80..0x9F are rare in Windows text
+// (€, typographic quotes), CP850 letters rare above 0xC0 (box drawing, a few capitals).
+std::string guessUndeclared(std::string_view sample) {
+    if (isAscii(sample))
+        return "CP1252";
+    bool utf8 = true;
+    for (size_t pos = 0; pos < sample.size();) {
+        char32_t cp;
+        const size_t len = decodeUtf8(sample, pos, cp);
+        if (len == 0) {
+            utf8 = isCutUtf8(sample.substr(pos));  // a sample may end mid-character
+            break;
+        }
+        pos += len;
+    }
+    if (utf8)
+        return "UTF-8";
+    size_t dos = 0, windows = 0;
+    for (char c : sample) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 0x80 && b <= 0x9F) || b == 0xE1)
+            ++dos;
+        else if (b >= 0xC0)
+            ++windows;
+    }
+    return dos > windows ? "CP850" : "CP1252";
+}
+
+}  // namespace
+
+struct CodePage::Impl {
+    std::shared_ptr<const Converter> converter;
+    bool declared = false;
+    bool readOnly = false;
+};
+
+CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
+                            std::string_view sample) {
+    std::optional<PageChoice> choice;
+    if (cpgText)
+        choice = choiceForCpg(*cpgText);
+    if (!choice) {
+        for (const auto& [ldid, page] : kLanguageDrivers) {
+            if (ldid != languageDriver)
+                continue;
+            PageChoice declared = choiceForNumber(page);
+            if (converterFor(declared.name))
+                choice = std::move(declared);
+            break;
+        }
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->declared = choice.has_value();
+    if (choice) {
+        impl->converter = converterFor(choice->name);
+        impl->readOnly = choice->readOnly;
+    } else {
+        impl->converter = converterFor(guessUndeclared(sample));
+    }
+    CodePage page;
+    page.impl_ = std::move(impl);
+    return page;
+}
+
+Result<CodePage> CodePage::named(const std::string& name) {
+    auto converter = converterFor(upperTrimmed(name));
+    if (!converter)
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
+                             "Die Codepage „" + name + "“ wird nicht unterstützt");
+    auto impl = std::make_shared<Impl>();
+    impl->converter = std::move(converter);
+    impl->declared = true;
+    CodePage page;
+    page.impl_ = std::move(impl);
+    return page;
+}
+
+Status CodePage::selfTest() {
+    // "Grüße" in each page the engine falls back to.
+    const std::pair<const char*, std::string_view> checks[] = {
+        {"CP1252", "Gr\xFC\xDF" "e"},
+        {"CP850", "Gr\x81\xE1" "e"},
+    };
+    for (const auto& [name, bytes] : checks) {
+        const auto conv = converterFor(name);
+        const auto back = conv ? conv->fromUtf8(conv->toUtf8(bytes)) : Result<std::string>("");
+        if (!conv || conv->toUtf8(bytes) != "Grüße" || !back.ok() || *back != bytes)
+            return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
+                                 std::string("Die Zeichensatzumwandlung zwischen UTF-8 und ") +
+                                     name + " fehlt (iconv)");
+    }
+    return {};
+}
+
+const std::string& CodePage::name() const { return impl_->converter->name(); }
+
+bool CodePage::declared() const { return impl_->declared; }
+
+bool CodePage::readOnly() const { return impl_->readOnly; }
+
+std::string CodePage::toUtf8(std::string_view bytes) const {
+    return impl_->converter->toUtf8(bytes);
+}
+
+Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {
+    if (impl_->readOnly && !isAscii(utf8))
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
+                             "Die Codepage der Tabelle wird nur lesend unterstützt; Text mit "
+                             "Sonderzeichen kann nicht gespeichert werden");
+    return impl_->converter->fromUtf8(utf8);
+}
+
+}  // namespace dbf

@@ -1,0 +1,193 @@
+#include "dbf/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "dbf/ErrorCodes.h"
+
+namespace dbf {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CodePageTest, SelfTestPasses) { EXPECT_TRUE(CodePage::selfTest().ok()); }
+
+struct LdidCase {
+    uint8_t ldid;
+    std::string bytes;
+    std::string text;
+};
+
+class LanguageDriverTest : public ::testing::TestWithParam<LdidCase> {};
+
+TEST_P(LanguageDriverTest, DecodesAndEncodesTheDeclaredPage) {
+    const auto& c = GetParam();
+    const CodePage page = CodePage::forTable(c.ldid, std::nullopt, "");
+    EXPECT_TRUE(page.declared());
+    EXPECT_EQ(page.toUtf8(c.bytes), c.text);
+    const auto back = page.fromUtf8(c.text);
+    ASSERT_TRUE(back.ok()) << back.status().message();
+    EXPECT_EQ(*back, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, LanguageDriverTest,
+    ::testing::Values(LdidCase{0x01, "\x84\x94\x81\xE1", "äöüß"},         // CP437
+                      LdidCase{0x02, "\x8E\x99\x9A\xE1", "ÄÖÜß"},         // CP850
+                      LdidCase{0x03, "\x80\xC4\xDF", "€Äß"},              // CP1252
+                      LdidCase{0x57, "\x80\xE4", "€ä"},                   // cp1252, not latin-1
+                      LdidCase{0x26, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},  // CP866
+                      LdidCase{0xC9, "\xCF\xF0\xE8", "При"},              // CP1251
+                      LdidCase{0xC8, "\x8A\xE8", "Šč"},                   // CP1250
+                      LdidCase{0x64, "\xA5\xA9", "ąę"},                   // CP852
+                      LdidCase{0x86, "\x80\x98", "Αα"},                   // CP737
+                      LdidCase{0x04, "\x8A", "ä"},                        // Mac Roman
+                      LdidCase{0x7B, "\x93\xFA\x96\x7B", "日本"},          // CP932
+                      LdidCase{0x68, "\x80\x87\xA8", "Ččš"},              // Kamenický
+                      LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
+                      LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}));     // UTF-8
+
+TEST(CodePageTest, CpgWinsOverLanguageDriver) {
+    struct Case {
+        std::string cpg;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"UTF-8", "UTF-8"},        {"utf8\r\n", "UTF-8"},      {"  1251 ", "CP1251"},
+        {"ANSI 1251", "CP1251"},   {"8859-1", "ISO-8859-1"},   {"88595", "ISO-8859-5"},
+        {"ISO-8859-2\nx", "ISO-8859-2"}, {"ISO88591", "ISO-8859-1"}, {"cp850", "CP850"},
+        {"65001", "UTF-8"},        {"895", "KAMENICKY"},
+    };
+    for (const auto& c : cases) {
+        const CodePage page = CodePage::forTable(0x03, c.cpg, "");
+        EXPECT_EQ(page.name(), c.name) << c.cpg;
+        EXPECT_TRUE(page.declared()) << c.cpg;
+    }
+}
+
+TEST(CodePageTest, UnusableCpgIsIgnored) {
+    // Unknown names, pages that do not keep ASCII, empty files: the language driver decides.
+    for (const std::string cpg : {"", "\n", "NO-SUCH-PAGE", "UTF-16", "UCS-4", "300", "99999999"}) {
+        const CodePage page = CodePage::forTable(0x02, cpg, "");
+        EXPECT_EQ(page.name(), "CP850") << cpg;
+        EXPECT_TRUE(page.declared());
+    }
+}
+
+TEST(CodePageTest, UndeclaredPageIsGuessedFromTheSample) {
+    struct Case {
+        uint8_t ldid;
+        std::string sample;
+        std::string name;
+    };
+    const Case cases[] = {
+        {0x00, "", "CP1252"},
+        {0x00, "plain ascii", "CP1252"},
+        {0x00, "Gr\xC3\xBC\xC3\x9F" "e", "UTF-8"},
+        {0x00, "M\x81ller Stra\xE1" "e", "CP850"},
+        {0x00, "M\xFCller Stra\xDF" "e \x84Zitat\x93", "CP1252"},
+        {0x00, "caf\x82 \x8A", "CP850"},                  // French in DOS
+        {0x00, "M\xC3\xBCller \xC3", "UTF-8"},            // sample cut mid-character
+        {0x33, "M\x81ller", "CP850"},                     // unknown language driver
+        {0x00, "M\xC3\xBCller \xFC", "CP1252"},           // invalid UTF-8
+    };
+    for (const auto& c : cases) {
+        const CodePage page = CodePage::forTable(c.ldid, std::nullopt, c.sample);
+        EXPECT_EQ(page.name(), c.name) << c.sample;
+        EXPECT_FALSE(page.declared()) << c.sample;
+    }
+}
+
+// Calc writes language driver 0 whatever charset it was given.
+TEST(CodePageTest, CalcExportsWithoutLanguageDriverShowUmlauts) {
+    for (const std::string name : {"calc_ansi", "calc_cp850", "calc_utf8"}) {
+        const std::string bytes =
+            readFile(std::string(VELDRIN_TESTDATA) + "/files/gen/libreoffice-calc/" + name + ".dbf");
+        ASSERT_GT(bytes.size(), 32u) << name;
+        const size_t headerLength =
+            static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+        ASSERT_EQ(bytes[29], 0) << name;
+        const std::string records = bytes.substr(headerLength);
+        const CodePage page = CodePage::forTable(0, std::nullopt, records);
+        const std::string text = page.toUtf8(records);
+        EXPECT_NE(text.find("Müller"), std::string::npos) << name << " read as " << page.name();
+        EXPECT_NE(text.find("Straße"), std::string::npos) << name << " read as " << page.name();
+        EXPECT_FALSE(page.declared());
+    }
+}
+
+TEST(CodePageTest, UndefinedBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(CodePage::named("CP1252")->toUtf8("a\x81z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(CodePage::named("UTF-8")->toUtf8("a\xFF\xC3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    // A cut-off double-byte character and an invalid trail in Shift-JIS.
+    EXPECT_EQ(CodePage::named("CP932")->toUtf8("\x93\xFA\x93"), "日\xEF\xBF\xBD");
+    EXPECT_EQ(CodePage::named("CP932")->toUtf8("\x81\x20x"), "\xEF\xBF\xBD x");
+}
+
+TEST(CodePageTest, UnrepresentableCharacterIsNamedNotReplaced) {
+    struct Case {
+        std::string page;
+        std::string text;
+        std::string character;
+    };
+    const Case cases[] = {
+        {"CP850", "Preis 5€", "€"},
+        {"CP1252", "Привет", "П"},
+        {"CP932", "日本 Ä", "Ä"},
+        {"MAZOVIA", "Zł 5€", "€"},
+    };
+    for (const auto& c : cases) {
+        const auto result = CodePage::named(c.page)->fromUtf8(c.text);
+        ASSERT_FALSE(result.ok()) << c.page;
+        EXPECT_EQ(result.status().kind(), ErrorKind::InvalidValue);
+        EXPECT_EQ(result.status().code(), code::BadCharacter);
+        EXPECT_EQ(result.status().detail(),
+                  "Das Zeichen „" + c.character + "“ ist in der Codepage " + c.page +
+                      " nicht darstellbar");
+    }
+}
+
+TEST(CodePageTest, InvalidUtf8InputIsRefused) {
+    for (const std::string page : {"UTF-8", "CP850", "CP932"}) {
+        const auto result = CodePage::named(page)->fromUtf8("ab\xC3(");
+        ASSERT_FALSE(result.ok()) << page;
+        EXPECT_EQ(result.status().code(), code::BadCharacter);
+    }
+}
+
+TEST(CodePageTest, StandInPageReadsButDoesNotWrite) {
+    const CodePage page = CodePage::forTable(0x98, std::nullopt, "");  // Mac Greek
+    EXPECT_TRUE(page.readOnly());
+    EXPECT_EQ(page.toUtf8("abc"), "abc");
+    EXPECT_EQ(*page.fromUtf8("abc"), "abc");
+    const auto result = page.fromUtf8("αβ");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().kind(), ErrorKind::NotSupported);
+    EXPECT_FALSE(CodePage::forTable(0x02, std::nullopt, "").readOnly());
+}
+
+TEST(CodePageTest, NamedRejectsUnknownPages) {
+    const auto result = CodePage::named("NO-SUCH-PAGE");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().kind(), ErrorKind::NotSupported);
+    EXPECT_EQ(CodePage::named(" cp850 ")->name(), "CP850");
+}
+
+TEST(CodePageTest, MultibyteRoundTripSurvivesRepeatedUse) {
+    // The shared iconv state must not leak from one conversion into the next.
+    const auto page = CodePage::named("CP936");
+    ASSERT_TRUE(page.ok());
+    for (int i = 0; i < 3; ++i) {
+        const auto bytes = page->fromUtf8("中文 abc");
+        ASSERT_TRUE(bytes.ok());
+        EXPECT_EQ(page->toUtf8(*bytes), "中文 abc");
+    }
+}
+
+}  // namespace
+}  // namespace dbf
