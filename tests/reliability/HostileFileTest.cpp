@@ -1,0 +1,314 @@
+// A gallery of damaged tables, each broken in one place: every one opens with a clear error,
+// or opens with what can be read; never a crash, a hang or memory far beyond its size.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AllocationMeter.h"
+#include "TableBuilder.h"
+#include "dbf/Table.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/TableExercise.h"
+
+namespace reliability {
+namespace {
+
+enum class Expect {
+    Refused,       // open fails with a message
+    Opens,         // open succeeds with `records` records
+    OpensReadOnly, // open succeeds, but the table cannot be modified
+    Either,        // the engine may choose; it must not crash either way
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<TableFiles()> make;
+    Expect expect;
+    long records = -1;  // for Expect::Opens; -1: any number
+};
+
+std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
+
+// Three records with a memo each: the healthy table every case damages.
+TableFiles healthy(MemoStyle style = MemoStyle::DBase3) {
+    TableBuilder b(style);
+    b.field("ID", 'N', 4).field("NAME", 'C', 10).field("NOTIZ", 'M', 10);
+    b.record({"1", "Anna", b.memo("Erste Notiz")});
+    b.record({"2", "Bernd", b.memo(std::string(1500, 'b'))});
+    b.record({"3", "Carla", b.memo("Dritte")}, /*deleted=*/true);
+    return b.build();
+}
+
+TableFiles plain() {
+    TableBuilder b;
+    b.field("ID", 'N', 4).field("NAME", 'C', 10);
+    b.record({"1", "Anna"}).record({"2", "Bernd"}).record({"3", "Carla"});
+    return b.build();
+}
+
+using Damage = std::function<void(TableFiles&)>;
+
+std::function<TableFiles()> damaged(Damage damage, std::function<TableFiles()> base = [] {
+    return healthy();
+}) {
+    return [=] {
+        TableFiles f = base();
+        damage(f);
+        return f;
+    };
+}
+
+const size_t kRecord1 = 32 + 3 * 32 + 1;  // where healthy() puts its first record
+const size_t kMemoPointer1 = kRecord1 + 1 + 4 + 10;
+
+void setMemoPointer(TableFiles& f, const std::string& pointer) {
+    f.table.replace(kMemoPointer1, 10, std::string(10 - pointer.size(), ' ') + pointer);
+}
+
+std::string randomBytes(unsigned seed, size_t n) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+TableFiles manyFields(int count) {
+    TableBuilder b;
+    for (int i = 0; i < count; ++i)
+        b.field("F" + std::to_string(i), 'C', 1);
+    b.record(std::vector<std::string>(count, "x"));
+    return b.build();
+}
+
+const HostileCase kCases[] = {
+    // Header lengths and record lengths against each other and the file size.
+    {"HeaderLengthPastEndOfFile", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kHeaderLengthOffset, 0xFFFF);
+     }), Expect::Either},
+    {"HeaderLengthShorterThanMainHeader", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kHeaderLengthOffset, 10);
+     }), Expect::Refused},
+    {"HeaderLengthInsideDescriptors", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kHeaderLengthOffset, 40);
+     }), Expect::Either},
+    {"HeaderLengthZero", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kHeaderLengthOffset, 0);
+     }), Expect::Refused},
+    {"RecordLengthZero", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kRecordLengthOffset, 0);
+     }), Expect::Refused},
+    {"RecordLengthShorterThanFields", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kRecordLengthOffset, 5);
+     }), Expect::Either},
+    {"RecordLengthLongerThanFields", damaged([](TableFiles& f) {
+         putU16(f.table, TableBuilder::kRecordLengthOffset, 0xFFFF);
+     }), Expect::Either},
+    {"HeaderCountsMoreRecordsThanPresent", damaged([](TableFiles& f) {
+         putU32(f.table, TableBuilder::kCountOffset, 5);
+     }), Expect::Opens, 3},
+    {"HeaderCountNearTwoToThe32", damaged([](TableFiles& f) {
+         putU32(f.table, TableBuilder::kCountOffset, 0xFFFFFFFF);
+     }), Expect::Opens, 3},
+    {"HeaderCountTwoToThe31", damaged([](TableFiles& f) {
+         putU32(f.table, TableBuilder::kCountOffset, 0x80000000);
+     }), Expect::Opens, 3},
+    {"HeaderCountsFewerRecordsThanPresent", damaged([](TableFiles& f) {
+         putU32(f.table, TableBuilder::kCountOffset, 1);
+     }), Expect::Opens, 1},
+    // Field descriptors.
+    {"NoFields", [] { return TableBuilder().build(); }, Expect::Either},
+    {"TwoThousandFields", [] { return manyFields(2000); }, Expect::Either},
+    {"DescriptorsWithoutTerminator", damaged([](TableFiles& f) {
+         f.table[32 + 3 * 32] = 'X';
+     }), Expect::Either},
+    {"FileEndsInsideDescriptors", damaged([](TableFiles& f) {
+         f.table.resize(32 + 32 + 16);
+     }), Expect::Refused},
+    {"FieldWidthZero", damaged([](TableFiles& f) {
+         f.table[TableBuilder::descriptorOffset(1) + 16] = 0;
+     }), Expect::Either},
+    {"FieldWidthPastRecord", damaged([](TableFiles& f) {
+         f.table[TableBuilder::descriptorOffset(1) + 16] = static_cast<char>(250);
+     }), Expect::Either},
+    {"CharacterWidthHighBytePastRecord", damaged([](TableFiles& f) {
+         f.table[TableBuilder::descriptorOffset(1) + 17] = static_cast<char>(0xFF);
+     }), Expect::Either},
+    {"FieldAddressBytesHoldGarbage", damaged([](TableFiles& f) {
+         for (size_t i = 0; i < 3; ++i)
+             putU32(f.table, TableBuilder::descriptorOffset(i) + 12, 0xFFFFFFF0);
+     }), Expect::Opens, 3},
+    {"FieldNameWithoutNul", damaged([](TableFiles& f) {
+         f.table.replace(TableBuilder::descriptorOffset(1), 11, "NNNNNNNNNNN");
+     }), Expect::Opens, 3},
+    {"UnknownFieldType", damaged([](TableFiles& f) {
+         f.table[TableBuilder::descriptorOffset(1) + 11] = '\x01';
+     }), Expect::Either},
+    {"UnknownVersionByte", damaged([](TableFiles& f) { f.table[0] = '\xFF'; }), Expect::Either},
+    {"EncryptedTable", damaged([](TableFiles& f) { f.table[15] = 1; }), Expect::OpensReadOnly},
+    // Truncation.
+    {"EmptyFile", damaged([](TableFiles& f) { f.table.clear(); }), Expect::Refused},
+    {"FileEndsInsideMainHeader", damaged([](TableFiles& f) { f.table.resize(20); }),
+     Expect::Refused},
+    {"FileEndsInsideLastRecord", damaged([](TableFiles& f) {
+         f.table.resize(kRecord1 + 2 * 25 + 7);
+     }), Expect::Opens, 2},
+    {"FileEndsRightAfterHeader", damaged([](TableFiles& f) { f.table.resize(kRecord1); }),
+     Expect::Opens, 0},
+    // Memo pointers and memo files.
+    {"MemoPointerPastEndOfMemoFile", damaged([](TableFiles& f) { setMemoPointer(f, "999999"); }),
+     Expect::Opens, 3},
+    {"MemoPointerAtMemoHeader", damaged([](TableFiles& f) { setMemoPointer(f, "0"); }),
+     Expect::Opens, 3},
+    {"MemoPointerNotANumber", damaged([](TableFiles& f) { setMemoPointer(f, "12x"); }),
+     Expect::Opens, 3},
+    {"MemoPointerNearTwoToThe32", damaged([](TableFiles& f) { setMemoPointer(f, "4294967295"); }),
+     Expect::Opens, 3},
+    {"MemoTextWithoutTerminator", damaged([](TableFiles& f) {
+         for (char& c : f.memo)
+             if (c == '\x1A')
+                 c = 'z';
+     }), Expect::Opens, 3},
+    {"MemoFileMissing", damaged([](TableFiles& f) { f.memo.clear(); }), Expect::Either},
+    {"MemoFileEndsInsideHeader", damaged([](TableFiles& f) { f.memo.resize(100); }),
+     Expect::Either},
+    {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putU32(f.memo, 0, 0); }),
+     Expect::Opens, 3},
+    {"MemoNextFreeBlockHuge", damaged([](TableFiles& f) { putU32(f.memo, 0, 0xFFFFFFFF); }),
+     Expect::Either},
+    {"FoxProBlockSizeZero", damaged([](TableFiles& f) { f.memo[6] = f.memo[7] = 0; },
+                                    [] { return healthy(MemoStyle::FoxPro); }),
+     Expect::Either},
+    {"FoxProBlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
+         putU32BigEndian(f.memo, 512 + 4, 0xFFFFFFF0);
+     }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Opens, 3},
+    {"FoxProNextFreeBlockPointsAtHeader", damaged([](TableFiles& f) {
+         putU32BigEndian(f.memo, 0, 1);
+     }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Either},
+    {"DBase4BlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
+         putU32(f.memo, 512 + 4, 0xFFFFFFF0);
+     }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
+    {"DBase4FreeBlockPointsAtItself", damaged([](TableFiles& f) {
+         // A free run at the end whose "next free run" is itself.
+         const uint32_t block = static_cast<uint32_t>(f.memo.size() / 512);
+         f.memo.append(512, '\0');
+         putU32(f.memo, 512 * block, block);
+         putU32(f.memo, 512 * block + 4, 1);
+         putU32(f.memo, 0, block);
+     }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
+    {"DBase4BlockSizeZero", damaged([](TableFiles& f) { putU16(f.memo, 20, 0); },
+                                    [] { return healthy(MemoStyle::DBase4); }),
+     Expect::Either},
+    // Random bytes, whole and behind a sound header.
+    {"RandomBytes", [] { return TableFiles{randomBytes(1, 4000), "", MemoStyle::None}; },
+     Expect::Either},
+    {"RandomRecordsBehindSoundHeader", damaged([](TableFiles& f) {
+         const size_t first = 32 + 2 * 32 + 1, length = 1 + 4 + 10;
+         f.table.replace(first, 3 * length, randomBytes(2, 3 * length));
+     }, plain), Expect::Opens, 3},
+    {"RandomMemoFile", damaged([](TableFiles& f) { f.memo = randomBytes(3, 3000); }),
+     Expect::Either},
+};
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
+
+// Optional: writes every case as a fuzz seed, so the fuzzer starts from the gallery.
+void keepAsSeed(const HostileCase& c, const TableFiles& files) {
+    const char* folder = std::getenv("VELDRIN_GALLERY_SEEDS");
+    if (!folder)
+        return;
+    fuzz::FuzzInput input{files.table, files.memo, files.memoStyle == MemoStyle::FoxPro};
+    std::ofstream(std::string(folder) + "/gallery_" + c.name + ".in", std::ios::binary)
+        << fuzz::encodeInput(input);
+}
+
+TEST_P(HostileFileTest, OpensWithAnErrorOrWithWhatCanBeRead) {
+    const HostileCase& c = GetParam();
+    const TableFiles files = c.make();
+    keepAsSeed(c, files);
+    dbf::MemoryFileSystem fs;
+    fs.put("t.dbf", files.table);
+    if (!files.memo.empty())
+        fs.put(files.memoPath(), files.memo);
+
+    AllocationMeter meter;
+    {
+        auto table = dbf::Table::open(fs, "t.dbf");
+        if (!table.ok()) {
+            EXPECT_TRUE(c.expect == Expect::Refused || c.expect == Expect::Either)
+                << "refused: " << table.status().message();
+            EXPECT_FALSE(table.status().message().empty());
+        } else {
+            EXPECT_NE(c.expect, Expect::Refused);
+            const dbf::Table& t = **table;
+            if (c.expect == Expect::Opens && c.records >= 0)
+                EXPECT_EQ(t.recordCount(), static_cast<uint32_t>(c.records));
+            if (c.expect == Expect::OpensReadOnly) {
+                EXPECT_FALSE(t.canModify());
+                EXPECT_FALSE(t.readOnlyReason().empty());
+            }
+            auto flags = t.deletionFlags(1, t.recordCount());
+            ASSERT_TRUE(flags.ok()) << flags.status().message();
+            for (uint32_t n = 1; n <= t.recordCount(); ++n) {
+                auto record = t.read(n);
+                ASSERT_TRUE(record.ok()) << "record " << n << ": " << record.status().message();
+                for (size_t i = 0; i < t.fields().size(); ++i)
+                    (void)t.value(*record, i);
+            }
+        }
+    }
+    const size_t fileBytes = files.table.size() + files.memo.size();
+    EXPECT_LE(meter.peakBytes(), 16 * fileBytes + 512 * 1024)
+        << "peak of " << meter.peakBytes() << " bytes for " << fileBytes << " bytes of files";
+
+    // The same bytes through the fuzz target: writes that succeed must leave a sound file.
+    fuzz::FuzzInput input{files.table, files.memo, files.memoStyle == MemoStyle::FoxPro};
+    const std::string encoded = fuzz::encodeInput(input);
+    fuzz::exerciseTable(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gallery, HostileFileTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writers that trust a memo header which understates the file's end would overwrite the memos
+// already there; appending must go behind everything the file holds.
+TEST(HostileMemoFile, NextFreeBlockThatUnderstatesTheEndOverwritesNoMemo) {
+    for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::DBase4, MemoStyle::FoxPro}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        TableFiles f = healthy(style);
+        if (style == MemoStyle::FoxPro)
+            putU32BigEndian(f.memo, 0, 8);  // the first block after the header
+        else
+            putU32(f.memo, 0, 1);
+        dbf::MemoryFileSystem fs;
+        fs.put("t.dbf", f.table);
+        fs.put(f.memoPath(), f.memo);
+        auto table = dbf::Table::open(fs, "t.dbf");
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        dbf::Table& t = **table;
+        ASSERT_TRUE(t.canModify()) << t.readOnlyReason();
+        const int memoField = t.fieldIndex("NOTIZ");
+        dbf::Record fresh = t.blankRecord();
+        ASSERT_TRUE(t.setValue(fresh, memoField, dbf::Text{"Neue Notiz"}).ok());
+        ASSERT_TRUE(t.append(fresh).ok());
+
+        auto again = dbf::Table::open(fs, "t.dbf");
+        ASSERT_TRUE(again.ok());
+        const std::string expected[] = {"Erste Notiz", std::string(1500, 'b'), "Dritte",
+                                        "Neue Notiz"};
+        for (uint32_t n = 1; n <= 4; ++n) {
+            auto record = (*again)->read(n);
+            ASSERT_TRUE(record.ok());
+            EXPECT_EQ((*again)->value(*record, memoField).value(),
+                      dbf::Value(dbf::Text{expected[n - 1]}))
+                << "record " << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace reliability
