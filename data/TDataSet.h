@@ -1,15 +1,24 @@
 // A data set: a cursor over the visible (not deleted) records of a table in natural order,
 // with one edit buffer and named states. Failures throw EDatabaseError.
+//
+// Inserting: dBASE tables have no insert in the middle. While a record is inserted it shows
+// at the position where Insert was called (Append: after the last record), the records from
+// there on one position further; once posted it is the table's last record and the cursor
+// follows it there. Cancelled or dropped, the cursor returns to the record it was on.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/TComponent.h"
-#include "dbf/Value.h"
+#include "RecordCache.h"
 #include "TField.h"
+#include "VisibleRecords.h"
+#include "core/TComponent.h"
+#include "dbf/Table.h"
+#include "dbf/Value.h"
 
 namespace data {
 
@@ -20,13 +29,16 @@ class TDataSource;
 class TDataSet : public core::TComponent {
 public:
     explicit TDataSet(core::TComponent* owner);
+    // Detaches its data sources. A subclass closes the data set in its own destructor.
     ~TDataSet() override;
 
+    // Opens the data set on its first record; on failure it stays closed and throws.
     void Open();
     void Close();  // discards a pending change without writing it
     bool Active() const { return state_ != TDataSetState::dsInactive; }
     TDataSetState State() const { return state_; }
 
+    // Every move posts a pending change first (a record in which nothing changed is dropped).
     void First();
     void Prior();
     void Next();
@@ -37,33 +49,43 @@ public:
     bool Eof() const;  // at the end: the last record, or no records
     bool IsEmpty() const;
 
-    // Position of the current record among the visible records, 1-based (0 when empty);
-    // moving there posts a pending change first, as any move does.
+    // Position of the current record among the visible records, 1-based (0 when empty).
     int64_t RecNo() const;
+    // Moves to `position`, kept within the records.
     void SetRecNo(int64_t position);
-    // Number of visible records. Can grow or shrink as deleted records are found or
-    // other programs append; the data source then reports DataSetChanged.
+    // Number of visible records (with a record being inserted). Until every deletion flag
+    // is read (Last reads them all) it counts unread records as visible; when a move
+    // learns better it reports DataSetChanged. RowValue, being const, never notifies.
     int64_t RecordCount() const;
 
-    void Insert();  // a new record before the current one (appended at the end of the file)
-    void Append();
-    void Edit();    // locks the current record; throws when another program holds it
-    void Post();    // writes; a record in which nothing changed is dropped instead
+    void Insert();  // a new record at the current position (appended at the end of the file)
+    void Append();  // a new record after the last one
+    // Locks the current record until Post or Cancel; throws at once when another program
+    // holds it. On an empty data set it inserts.
+    void Edit();
+    // Writes the record being edited or inserted; one in which nothing changed is dropped.
+    // On failure it throws and stays in editing with the buffer as it was, to be retried.
+    void Post();
     void Cancel();
-    void Delete();  // no question here; the caller asks
-    void Refresh(); // posts a pending change, then re-reads the table
-    bool CanModify() const;
+    // Marks the current record deleted (no question here; the caller asks); the cursor
+    // stays at the position, or goes to the new last record.
+    void Delete();
+    // Posts a pending change, then re-reads the table, so records that another program
+    // appended or deleted show. The cursor stays on its record where it still exists.
+    void Refresh();
+    virtual bool CanModify() const;
     // Why the table cannot be modified, empty when it can (German).
-    std::string ReadOnlyReason() const;
-    bool Modified() const;  // the edit buffer holds a change
+    virtual std::string ReadOnlyReason() const;
+    bool Modified() const;  // the edit buffer differs from the record as read
 
+    // The fields exist while the data set is open; pointers to them die with Close.
     int FieldCount() const;
     TField* Fields(int index) const;
     TField* FindField(const std::string& name) const;  // case-insensitive, or nullptr
 
     // Value of a field of the visible record at `position` (1-based) without moving the
-    // cursor: what a grid needs to paint a row. The current record while editing or
-    // inserting comes from the edit buffer.
+    // cursor: what a grid needs to paint a row. The record being edited or inserted comes
+    // from the edit buffer. A position beyond the records gives Null.
     dbf::Value RowValue(int64_t position, int field) const;
 
     // Data sources attach themselves; they hear of every change.
@@ -71,11 +93,49 @@ public:
     void DetachDataSource(TDataSource* source);
 
 protected:
-    // A subclass opens its engine table here.
-    virtual void DoOpen() = 0;
+    // A subclass opens its engine table here and returns it (it keeps owning it);
+    // it throws EDatabaseError on failure.
+    virtual dbf::Table& DoOpen() = 0;
+    // Closes the engine table; the data set no longer uses it.
     virtual void DoClose() = 0;
 
+private:
+    friend class TField;
+    bool Editing() const {
+        return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+    }
+    void CheckActive() const;
+    void CheckCanModify() const;
+    // Posts a pending change (or drops an unchanged one) before a move.
+    void CheckBrowseMode();
+    void MoveTo(int64_t position);
+    void SetState(TDataSetState state);
+    void StartInsert(int64_t at);
+    void LeaveEditing();  // back to browsing without writing
+    void NotifyDataSetChanged();
+    // DataSetChanged when the count learnt differs from the one last reported.
+    void ReportCountChange();
+    // Current field value, from the edit buffer while editing.
+    dbf::Value CurrentValue(int field) const;
+    // Stores a value of field `field` in the edit buffer (the field's setter).
+    void SetFieldValue(int field, const dbf::Value& value);
+    uint32_t CurrentRecordNumber() const;
+
+    template <class Call>
+    void Notify(Call call);
+
     TDataSetState state_ = TDataSetState::dsInactive;
+    dbf::Table* table_ = nullptr;
+    std::vector<std::unique_ptr<TField>> fields_;
+    // Deletion flags are learnt as positions are read, by const reads too.
+    mutable std::optional<VisibleRecords> visible_;
+    mutable RecordCache cache_;
+    int64_t position_ = 0;   // current position, 0 when empty
+    int64_t insertAt_ = 0;   // while inserting: the new record's position
+    dbf::Record buffer_;     // the record being edited or inserted
+    std::string original_;   // its bytes when editing began
+    dbf::TableLock lock_;    // the lock of the record being edited
+    int64_t reportedCount_ = 0;
     std::vector<TDataSource*> sources_;
 };
 

@@ -1,6 +1,8 @@
 // A field of a data set: the current record's value of one table field, as display text
 // (what a grid cell shows) and edit text (what the cell editor holds), with a setter that
-// checks the text. German conventions: "Wahr"/"Falsch", decimal comma, dd.mm.yyyy.
+// checks the text. German conventions: "Wahr"/"Falsch", decimal comma without thousands
+// separators, dd.mm.yyyy, hh:mm:ss. Memos show their first line and are edited whole.
+// Binary and unknown fields show hexadecimal or raw text and are read-only.
 #pragma once
 
 #include <string>
@@ -16,10 +18,10 @@ class TField {
 public:
     TField(TDataSet& dataSet, int index, const dbf::Field& field);
 
-    const std::string& FieldName() const;
+    const std::string& FieldName() const { return field_.name; }
     int Index() const { return index_; }
     const dbf::Field& Definition() const { return field_; }
-    // Characters a column needs to show the field's values.
+    // Characters a column needs to show the field's values (the name not counted).
     int DisplayWidth() const;
     bool ReadOnly() const;  // the engine cannot write this field, or the table is read-only
     bool IsMemo() const;    // edited as whole text in a multi-line editor
@@ -31,16 +33,20 @@ public:
     bool IsNull() const;
     // Parses the text and stores it in the edit buffer; puts the data set into editing
     // first when it is browsing. Throws EDatabaseError naming the field when the text is
-    // not a value of this field or does not fit.
+    // not a value of this field or does not fit; the buffer then stays as it was.
     void SetEditText(const std::string& text);
 
     // The same texts for any value of this field (the grid formats rows it paints).
     std::string DisplayText(const dbf::Value& value) const;
     std::string EditText(const dbf::Value& value) const;
-    // Parses edit text into a value; throws EDatabaseError naming the field.
+    // Parses edit text into a value; empty text (blanks only, except in text fields) is
+    // Null. Throws EDatabaseError naming the field.
     dbf::Value Parse(const std::string& text) const;
 
 private:
+    [[noreturn]] void Reject(const std::string& text, const std::string& why) const;
+    int Decimals() const;
+
     TDataSet& dataSet_;
     int index_;
     dbf::Field field_;

@@ -9,7 +9,7 @@
 namespace dbf {
 class Table;
 class FileSystem;
-}
+}  // namespace dbf
 
 namespace data {
 
@@ -19,28 +19,48 @@ enum class TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 class TTable : public TDataSet {
 public:
     explicit TTable(core::TComponent* owner);
-    ~TTable() override;
+    ~TTable() override;  // closes without writing a pending change
 
+    // The settings that name the file cannot change while the table is open (they throw).
     const std::string& DatabaseName() const { return databaseName_; }
+    // A folder; with an empty database name the table name is the file's path.
     void SetDatabaseName(const std::string& name);
-    // With an empty database name the table name is the file's path, used as given.
+    // The file, used as given: no blanks trimmed, no extension added.
     const std::string& TableName() const { return tableName_; }
     void SetTableName(const std::string& name);
+    // Default, dBASE and FoxPro open through the engine, which tells the dialects apart;
+    // Paradox and ASCII tables are not supported.
     TTableType TableType() const { return tableType_; }
+    void SetTableType(TTableType type);
+    // Kept for the layout; the engine always shares the file with other programs, and
+    // record locks keep their writes apart.
     bool Exclusive() const { return exclusive_; }
+    void SetExclusive(bool on);
+    // Opens the file without asking for write access; nothing can be modified.
     bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool on);
+    // Kept for the layout: a dBASE table is written record by record, under a lock.
     TUpdateMode UpdateMode() const { return updateMode_; }
+    void SetUpdateMode(TUpdateMode mode) { updateMode_ = mode; }
 
     // The file system the engine uses; the real one unless a test gives another.
     void SetFileSystem(dbf::FileSystem* fs);
 
+    bool CanModify() const override;
+    std::string ReadOnlyReason() const override;
+
+    // Layout properties: DatabaseName, TableName (texts), TableType, UpdateMode
+    // (identifiers), Exclusive, ReadOnly (truth values).
     bool SetProperty(std::string_view name, const core::PropertyValue& value) override;
 
 protected:
-    void DoOpen() override;
+    dbf::Table& DoOpen() override;
     void DoClose() override;
 
 private:
+    void CheckInactive() const;
+    std::string FilePath() const;
+
     std::string databaseName_;
     std::string tableName_;
     TTableType tableType_ = TTableType::ttDefault;

@@ -1,0 +1,169 @@
+#include "TField.h"
+
+#include <charconv>
+#include <type_traits>
+
+#include "EDatabaseError.h"
+#include "GermanText.h"
+#include "TDataSet.h"
+#include "dbf/ErrorCodes.h"
+
+namespace data {
+
+namespace {
+
+using dbf::FieldKind;
+
+// Binary values show their first bytes only; they cannot be edited anyway.
+constexpr size_t kHexBytesShown = 8;
+
+bool IsBinaryKind(FieldKind kind) {
+    return kind == FieldKind::BinaryMemo || kind == FieldKind::Varbinary ||
+           kind == FieldKind::Unknown;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+TField::TField(TDataSet& dataSet, int index, const dbf::Field& field)
+    : dataSet_(dataSet), index_(index), field_(field) {}
+
+int TField::DisplayWidth() const {
+    switch (field_.kind) {
+    case FieldKind::Logical: return 6;
+    case FieldKind::Date: return 10;
+    case FieldKind::DateTime:
+    case FieldKind::Timestamp: return 19;
+    case FieldKind::Memo: return 20;
+    case FieldKind::Integer:
+    case FieldKind::AutoIncrement: return 11;
+    case FieldKind::Double:
+    case FieldKind::Currency: return 20;
+    case FieldKind::BinaryMemo:
+    case FieldKind::Varbinary: return int(kHexBytesShown * 3 + 1);
+    default: return int(field_.length);
+    }
+}
+
+bool TField::ReadOnly() const {
+    return !field_.writable || field_.binary || IsBinaryKind(field_.kind) ||
+           !dataSet_.CanModify();
+}
+
+bool TField::IsMemo() const { return field_.kind == FieldKind::Memo; }
+
+int TField::Decimals() const {
+    // Currency is stored as a count of ten-thousandths, whatever the header says.
+    return field_.kind == FieldKind::Currency ? 4 : field_.decimals;
+}
+
+dbf::Value TField::Value() const { return dataSet_.CurrentValue(index_); }
+std::string TField::DisplayText() const { return DisplayText(Value()); }
+std::string TField::EditText() const { return EditText(Value()); }
+bool TField::IsNull() const { return std::holds_alternative<dbf::Null>(Value()); }
+
+std::string TField::DisplayText(const dbf::Value& value) const {
+    if (const auto* text = std::get_if<dbf::Text>(&value); text && IsMemo())
+        return FirstLine(text->utf8);
+    return EditText(value);
+}
+
+std::string TField::EditText(const dbf::Value& value) const {
+    return std::visit(
+        Overloaded{
+            [](const dbf::Null&) { return std::string(); },
+            [](const dbf::Text& v) { return v.utf8; },
+            [this](const dbf::Decimal& v) { return FormatDecimal(v.text, Decimals()); },
+            [](int64_t v) { return std::to_string(v); },
+            [this](double v) { return FormatDouble(v, field_.decimals); },
+            [](bool v) { return std::string(FormatLogical(v)); },
+            [](const dbf::Date& v) { return FormatDate(v); },
+            [](const dbf::DateTime& v) { return FormatDateTime(v); },
+            [](const dbf::Binary& v) { return FormatHex(v.bytes, kHexBytesShown); },
+            [](const dbf::Raw& v) { return v.utf8; },
+        },
+        value);
+}
+
+void TField::Reject(const std::string& text, const std::string& why) const {
+    throw EDatabaseError("Feld " + field_.name + ": \"" + text + "\" " + why,
+                         dbf::code::BadValue);
+}
+
+dbf::Value TField::Parse(const std::string& text) const {
+    switch (field_.kind) {
+    case FieldKind::Character:
+    case FieldKind::Varchar:
+    case FieldKind::Memo:
+        if (text.empty())
+            return dbf::Null{};
+        return dbf::Text{text};
+    default: break;
+    }
+    if (Trim(text).empty())
+        return dbf::Null{};
+    switch (field_.kind) {
+    case FieldKind::Numeric:
+    case FieldKind::Currency:
+    case FieldKind::Integer:
+    case FieldKind::AutoIncrement: {
+        const bool integer =
+            field_.kind == FieldKind::Integer || field_.kind == FieldKind::AutoIncrement;
+        const DecimalParse number = ParseDecimal(text, integer ? 0 : Decimals());
+        if (number.error == DecimalParse::Error::NotANumber)
+            Reject(text, "ist keine gültige Zahl");
+        if (number.error == DecimalParse::Error::TooManyDecimals)
+            Reject(text, integer ? "ist keine ganze Zahl"
+                                 : "hat mehr als " + std::to_string(Decimals()) +
+                                       " Nachkommastellen");
+        if (!integer)
+            return dbf::Decimal{number.text};
+        int64_t value = 0;
+        const auto [end, ec] =
+            std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+        if (ec != std::errc() || end != number.text.data() + number.text.size())
+            Reject(text, "ist zu groß");
+        return value;
+    }
+    case FieldKind::Double:
+        if (const auto value = ParseDouble(text))
+            return *value;
+        Reject(text, "ist keine gültige Zahl");
+    case FieldKind::Logical:
+        if (const auto value = ParseLogical(text))
+            return *value;
+        Reject(text, "ist kein Wahrheitswert (Wahr oder Falsch)");
+    case FieldKind::Date:
+        if (const auto value = ParseDate(text))
+            return *value;
+        Reject(text, "ist kein gültiges Datum (TT.MM.JJJJ)");
+    case FieldKind::DateTime:
+    case FieldKind::Timestamp:
+        if (const auto value = ParseDateTime(text))
+            return *value;
+        Reject(text, "ist kein gültiger Zeitpunkt (TT.MM.JJJJ hh:mm:ss)");
+    default:
+        throw EDatabaseError("Feld " + field_.name + " kann nicht bearbeitet werden",
+                             dbf::code::UnsupportedFeature);
+    }
+}
+
+void TField::SetEditText(const std::string& text) {
+    if (ReadOnly()) {
+        const std::string reason = dataSet_.ReadOnlyReason();
+        throw EDatabaseError("Feld " + field_.name + " kann nicht bearbeitet werden" +
+                                 (reason.empty() ? "" : ": " + reason),
+                             dbf::code::ReadOnlyTable);
+    }
+    dataSet_.SetFieldValue(index_, Parse(text));
+}
+
+}  // namespace data
