@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace dbf {
 
@@ -16,5 +17,11 @@ enum class Dialect {
 
 // Human-readable name of a dialect, for tools ("dBASE III", "Visual FoxPro", ...).
 const char* dialectName(Dialect d);
+
+// The dialect a version byte announces, or nothing for a byte no xBase program writes.
+std::optional<Dialect> dialectOfVersion(uint8_t version);
+
+// Whether the version byte marks records of an encrypting driver (they cannot be read).
+bool isEncryptedVersion(uint8_t version);
 
 }  // namespace dbf

@@ -48,12 +48,10 @@ public:
 
 private:
     friend class Table;
-    struct Range {
-        uint64_t start, len;
-    };
-    TableLock(File* file, std::vector<Range> ranges) : file_(file), ranges_(std::move(ranges)) {}
-    File* file_ = nullptr;
-    std::vector<Range> ranges_;
+    // A lock refers to its table, which must outlive it.
+    TableLock(Table* table, uint32_t number) : table_(table), number_(number) {}
+    Table* table_ = nullptr;
+    uint32_t number_ = 0;  // record number, 0 for the header
 };
 
 class Table {
@@ -85,6 +83,10 @@ public:
     // Deletion flags of `count` records from `first` on, one byte each ('*' = deleted),
     // read in large blocks: the cheap way to learn where deleted records are.
     Result<std::string> deletionFlags(uint32_t first, uint32_t count) const;
+    // Reads `count` records from `first` on into `bytes` (count × record length), for tools
+    // that scan a table in large blocks. Fails with Corrupt when they lie outside the file.
+    Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
+    uint32_t recordLength() const;
     // Decodes one field; memos are read from the memo file. Never fails for odd contents
     // (they come back as Raw); fails only when a file cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
@@ -117,6 +119,8 @@ public:
     Status refresh();
 
 private:
+    friend class TableLock;
+    void releaseLock(uint32_t number);
     struct Impl;
     explicit Table(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,601 @@
+#include "FieldCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Bytes.h"
+#include "ErrorCodes.h"
+#include "Format.h"
+#include "Messages.h"
+
+namespace dbf {
+namespace {
+
+constexpr int64_t MsPerDay = 86400000;
+constexpr int64_t JdnFirstDay = 1721426;  // 0001-01-01
+constexpr int64_t JdnLastDay = 5373484;   // 9999-12-31
+
+bool isBlankByte(char c) { return c == ' ' || c == '\0'; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlankByte(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlankByte(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trimmedRight(std::string_view s) {
+    while (!s.empty() && isBlankByte(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool allOf(std::string_view s, char c) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [c](char x) { return x == c; });
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool validDate(int y, int m, int d) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
+        return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+int64_t jdnOf(const Date& date) {
+    int64_t a = (14 - date.month) / 12;
+    int64_t y = date.year + 4800 - a;
+    int64_t m = date.month + 12 * a - 3;
+    return date.day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+Date dateOfJdn(int64_t j) {
+    int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
+    int64_t e = 4 * f + 3;
+    int64_t g = (e % 1461) / 4;
+    int64_t h = 5 * g + 2;
+    Date d;
+    d.day = static_cast<int>((h % 153) / 5 + 1);
+    d.month = static_cast<int>((h / 153 + 2) % 12 + 1);
+    d.year = static_cast<int>(e / 1461 - 4716 + (12 + 2 - d.month) / 12);
+    return d;
+}
+
+std::optional<DateTime> dateTimeOf(int64_t jdn, int64_t ms) {
+    if (jdn < JdnFirstDay || jdn > JdnLastDay || ms < 0 || ms >= MsPerDay)
+        return std::nullopt;
+    DateTime t;
+    t.date = dateOfJdn(jdn);
+    t.hour = static_cast<int>(ms / 3600000);
+    t.minute = static_cast<int>(ms / 60000 % 60);
+    t.second = static_cast<int>(ms / 1000 % 60);
+    t.millisecond = static_cast<int>(ms % 1000);
+    return t;
+}
+
+// dBASE 7 stores numbers so that their bytes sort in numeric order: big-endian with the
+// sign bit flipped (integers), or with every bit flipped for negative doubles.
+int32_t dbase7Int(const char* p) { return static_cast<int32_t>(bytes::be32(p) ^ 0x80000000u); }
+void putDbase7Int(char* p, int32_t v) { bytes::putBe32(p, static_cast<uint32_t>(v) ^ 0x80000000u); }
+double dbase7Double(const char* p) {
+    uint64_t bits = bytes::be64(p);
+    bits = (bits & (1ull << 63)) ? bits & ~(1ull << 63) : ~bits;
+    return bytes::doubleFromBits(bits);
+}
+
+Value rawText(std::string_view bytes, const CodePage& cp) {
+    return Raw{cp.toUtf8(trimmedRight(bytes))};
+}
+
+Value decodeNumeric(std::string_view bytes, const CodePage& cp) {
+    std::string_view t = trimmed(bytes);
+    if (t.empty() || allOf(t, '*'))
+        return Null{};
+    auto dec = canonicalDecimal(t);
+    if (!dec)
+        return rawText(bytes, cp);
+    return Decimal{*dec};
+}
+
+Value decodeLogical(std::string_view bytes, const CodePage& cp) {
+    switch (bytes.empty() ? ' ' : bytes[0]) {
+    case 'T': case 't': case 'Y': case 'y':
+        return true;
+    case 'F': case 'f': case 'N': case 'n':
+        return false;
+    case '?': case ' ': case '\0':
+        return Null{};
+    default:
+        return rawText(bytes, cp);
+    }
+}
+
+Value decodeDate(std::string_view bytes, const CodePage& cp) {
+    std::string_view t = trimmed(bytes);
+    if (t.empty() || allOf(t, '0'))
+        return Null{};
+    if (bytes.size() != 8 || !std::all_of(bytes.begin(), bytes.end(), isDigit))
+        return rawText(bytes, cp);
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i)
+            v = v * 10 + (bytes[i] - '0');
+        return v;
+    };
+    Date d{num(0, 4), num(4, 2), num(6, 2)};
+    if (!validDate(d.year, d.month, d.day))
+        return rawText(bytes, cp);
+    return d;
+}
+
+Value decodeCurrency(std::string_view bytes) {
+    int64_t v = static_cast<int64_t>(bytes::le64(bytes.data()));
+    uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v < 0 ? "-" : "",
+                  static_cast<unsigned long long>(mag / 10000),
+                  static_cast<unsigned long long>(mag % 10000));
+    return Decimal{buf};
+}
+
+Value decodeDateTime(std::string_view bytes) {
+    uint32_t day = bytes::le32(bytes.data());
+    uint32_t ms = bytes::le32(bytes.data() + 4);
+    if (day == 0 && ms == 0)
+        return Null{};
+    auto t = dateTimeOf(day, ms);
+    if (!t)
+        return Raw{"<" + std::to_string(day) + " " + std::to_string(ms) + ">"};
+    return *t;
+}
+
+// dBASE 7 @: milliseconds since 0001-01-01 taken as day 1, as an order-preserving double.
+Value decodeTimestamp(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }))
+        return Null{};
+    double ms = dbase7Double(bytes.data());
+    if (!std::isfinite(ms) || ms < 0 || ms > 4.0e14)
+        return Raw{"<?>"};
+    auto total = static_cast<int64_t>(std::llround(ms));
+    auto t = dateTimeOf(JdnFirstDay - 1 + total / MsPerDay, total % MsPerDay);
+    if (!t)
+        return Raw{"<?>"};
+    return *t;
+}
+
+Status invalid(int code, std::string detail) {
+    return Status::error(ErrorKind::InvalidValue, code, "", std::move(detail));
+}
+
+// A number as canonical decimal text, whatever form the caller holds it in.
+Result<std::string> decimalTextOf(const Field& f, const Value& v, int decimalsForDouble) {
+    if (auto* d = std::get_if<Decimal>(&v)) {
+        auto c = canonicalDecimal(d->text);
+        if (!c || c->empty())
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+        return *c;
+    }
+    if (auto* t = std::get_if<Text>(&v)) {
+        std::string s = t->utf8;
+        std::replace(s.begin(), s.end(), ',', '.');
+        auto c = canonicalDecimal(s);
+        if (!c || c->empty())
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+        return *c;
+    }
+    if (auto* i = std::get_if<int64_t>(&v))
+        return std::to_string(*i);
+    if (auto* d = std::get_if<double>(&v)) {
+        if (!std::isfinite(*d))
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.*f", decimalsForDouble, *d);
+        return *canonicalDecimal(buf);
+    }
+    return invalid(code::BadValue, msg::wrongValueKind(f.name));
+}
+
+struct SplitDecimal {
+    bool negative;
+    std::string whole, fraction;
+};
+
+SplitDecimal split(const std::string& canonical) {
+    SplitDecimal s{!canonical.empty() && canonical[0] == '-', {}, {}};
+    std::string body = canonical.substr(s.negative ? 1 : 0);
+    size_t dot = body.find('.');
+    s.whole = body.substr(0, dot);
+    if (dot != std::string::npos)
+        s.fraction = body.substr(dot + 1);
+    return s;
+}
+
+// Fits a decimal to `decimals` places; extra places may only be zeros (never rounds).
+Result<SplitDecimal> toPlaces(const Field& f, const std::string& canonical, int decimals) {
+    SplitDecimal s = split(canonical);
+    if (s.fraction.size() > static_cast<size_t>(decimals)) {
+        std::string_view extra(s.fraction);
+        extra.remove_prefix(decimals);
+        if (!std::all_of(extra.begin(), extra.end(), [](char c) { return c == '0'; }))
+            return invalid(code::BadNumber, msg::tooManyDecimals(f.name, decimals));
+        s.fraction.resize(decimals);
+    }
+    s.fraction.append(decimals - s.fraction.size(), '0');
+    bool zero = std::all_of(s.whole.begin(), s.whole.end(), [](char c) { return c == '0'; }) &&
+                std::all_of(s.fraction.begin(), s.fraction.end(), [](char c) { return c == '0'; });
+    if (zero)
+        s.negative = false;
+    return s;
+}
+
+Result<int64_t> integerOf(const Field& f, const Value& v, int64_t lo, int64_t hi) {
+    auto text = decimalTextOf(f, v, 0);
+    if (!text)
+        return text.status();
+    auto s = toPlaces(f, *text, 0);
+    if (!s)
+        return s.status();
+    if (s->whole.size() > 18)
+        return invalid(code::BadNumber, msg::numberOutOfRange(f.name));
+    int64_t n = std::stoll(s->whole);
+    if (s->negative)
+        n = -n;
+    if (n < lo || n > hi)
+        return invalid(code::BadNumber, msg::numberOutOfRange(f.name));
+    return n;
+}
+
+Result<EncodedCell> encodeNumeric(const Field& f, const Value& v, char* out) {
+    auto text = decimalTextOf(f, v, f.decimals);
+    if (!text)
+        return text.status();
+    auto s = toPlaces(f, *text, f.decimals);
+    if (!s)
+        return s.status();
+    std::string body = (s->negative ? "-" : "") + s->whole;
+    if (f.decimals > 0)
+        body += "." + s->fraction;
+    if (body.size() > f.length)
+        return invalid(code::BadNumber, msg::tooManyDigits(f.name, f.length));
+    std::memset(out, ' ', f.length - body.size());
+    std::memcpy(out + f.length - body.size(), body.data(), body.size());
+    return EncodedCell{};
+}
+
+Result<EncodedCell> encodeCurrency(const Field& f, const Value& v, char* out) {
+    auto text = decimalTextOf(f, v, 4);
+    if (!text)
+        return text.status();
+    auto s = toPlaces(f, *text, 4);
+    if (!s)
+        return s.status();
+    // int64 holds 922337203685477.5807: 15 whole digits are always safe.
+    if (s->whole.size() > 15)
+        return invalid(code::BadNumber, msg::numberOutOfRange(f.name));
+    int64_t n = std::stoll(s->whole) * 10000 + std::stoll(s->fraction);
+    bytes::putLe64(out, static_cast<uint64_t>(s->negative ? -n : n));
+    return EncodedCell{};
+}
+
+Result<std::string> textBytes(const Field& f, const Value& v, const CodePage& cp) {
+    if (f.binary) {
+        if (auto* b = std::get_if<Binary>(&v))
+            return b->bytes;
+        return invalid(code::BadValue, msg::wrongValueKind(f.name));
+    }
+    auto* t = std::get_if<Text>(&v);
+    if (!t)
+        return invalid(code::BadValue, msg::wrongValueKind(f.name));
+    auto converted = cp.fromUtf8(t->utf8);
+    if (!converted)
+        return invalid(code::BadCharacter,
+                       msg::characterNotInCodePage(f.name, converted.status().detail()));
+    return std::move(converted).value();
+}
+
+}  // namespace
+
+std::optional<std::string> canonicalDecimal(std::string_view stored) {
+    std::string_view s = trimmed(stored);
+    if (s.empty())
+        return std::string();
+    size_t i = 0;
+    bool negative = false;
+    if (s[i] == '-' || s[i] == '+')
+        negative = s[i++] == '-';
+    std::string whole, fraction;
+    while (i < s.size() && isDigit(s[i]))
+        whole += s[i++];
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i]))
+            fraction += s[i++];
+    }
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        // F fields of some writers hold "1.5E+03"; shift the point instead of rounding.
+        ++i;
+        bool expNegative = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+            expNegative = s[i++] == '-';
+        int exp = 0;
+        size_t digits = 0;
+        while (i < s.size() && isDigit(s[i]) && exp < 1000) {
+            exp = exp * 10 + (s[i++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || exp > 400)
+            return std::nullopt;
+        if (expNegative) {
+            size_t moved = std::min<size_t>(exp, whole.size());
+            fraction = std::string(exp - moved, '0') + whole.substr(whole.size() - moved) + fraction;
+            whole.resize(whole.size() - moved);
+        } else {
+            size_t moved = std::min<size_t>(exp, fraction.size());
+            whole += fraction.substr(0, moved) + std::string(exp - moved, '0');
+            fraction.erase(0, moved);
+        }
+    }
+    if (i != s.size())
+        return std::nullopt;
+    size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? "0" : whole.substr(lead);
+    std::string out = negative ? "-" : "";
+    out += whole;
+    if (!fraction.empty())
+        out += "." + fraction;
+    return out;
+}
+
+FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFlags) {
+    const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2;
+    switch (type) {
+    case 'C':
+        return FieldKind::Character;
+    case 'N':
+    case 'F':
+        return FieldKind::Numeric;
+    case 'L':
+        return FieldKind::Logical;
+    case 'D':
+        return FieldKind::Date;
+    case 'M':
+        return (vfpFlags & format::VfpFlagBinary) ? FieldKind::BinaryMemo : FieldKind::Memo;
+    case 'G':
+    case 'P':
+    case 'W':
+        return FieldKind::BinaryMemo;
+    case 'B':
+        return fox && length == 8 ? FieldKind::Double : FieldKind::BinaryMemo;
+    case 'I':
+        return length == 4 ? FieldKind::Integer : FieldKind::Unknown;
+    case '+':
+        return length == 4 ? FieldKind::AutoIncrement : FieldKind::Unknown;
+    case 'O':
+        return length == 8 ? FieldKind::Double : FieldKind::Unknown;
+    case 'Y':
+        return length == 8 ? FieldKind::Currency : FieldKind::Unknown;
+    case 'T':
+        return length == 8 ? FieldKind::DateTime : FieldKind::Unknown;
+    case '@':
+        return length == 8 ? FieldKind::Timestamp : FieldKind::Unknown;
+    case 'V':
+        return (vfpFlags & format::VfpFlagBinary) ? FieldKind::Varbinary : FieldKind::Varchar;
+    case 'Q':
+        return FieldKind::Varbinary;
+    default:
+        return FieldKind::Unknown;
+    }
+}
+
+bool isMemoKind(FieldKind kind) { return kind == FieldKind::Memo || kind == FieldKind::BinaryMemo; }
+
+Value decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
+                 bool shorter) {
+    const bool dbase7 = dialect == Dialect::DBase7;
+    switch (f.kind) {
+    case FieldKind::Character:
+        if (f.binary)
+            return Binary{std::string(bytes)};
+        return Text{cp.toUtf8(trimmedRight(bytes))};
+    case FieldKind::Numeric:
+        return decodeNumeric(bytes, cp);
+    case FieldKind::Logical:
+        return decodeLogical(bytes, cp);
+    case FieldKind::Date:
+        return decodeDate(bytes, cp);
+    case FieldKind::Integer:
+    case FieldKind::AutoIncrement:
+        if (dbase7)
+            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })
+                       ? Value(Null{})
+                       : Value(int64_t{dbase7Int(bytes.data())});
+        return int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+    case FieldKind::Double:
+        if (dbase7)
+            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })
+                       ? Value(Null{})
+                       : Value(dbase7Double(bytes.data()));
+        return bytes::doubleFromBits(bytes::le64(bytes.data()));
+    case FieldKind::Currency:
+        return decodeCurrency(bytes);
+    case FieldKind::DateTime:
+        return decodeDateTime(bytes);
+    case FieldKind::Timestamp:
+        return decodeTimestamp(bytes);
+    case FieldKind::Varchar:
+    case FieldKind::Varbinary: {
+        std::string_view data = bytes;
+        if (shorter) {
+            size_t n = static_cast<unsigned char>(bytes.back());
+            if (n >= bytes.size())
+                return rawText(bytes, cp);
+            data = bytes.substr(0, n);
+        }
+        if (f.kind == FieldKind::Varbinary || f.binary)
+            return Binary{std::string(data)};
+        return Text{cp.toUtf8(trimmedRight(data))};
+    }
+    case FieldKind::Memo:
+    case FieldKind::BinaryMemo:
+    case FieldKind::Unknown:
+        break;
+    }
+    return rawText(bytes, cp);
+}
+
+std::optional<uint32_t> memoBlockOf(const Field& f, std::string_view bytes) {
+    if (f.length == format::MemoPointerBinary) {
+        uint32_t block = bytes::le32(bytes.data());
+        return block == 0 ? std::nullopt : std::optional<uint32_t>(block);
+    }
+    std::string_view t = trimmed(bytes);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), isDigit) || t.size() > 9)
+        return std::nullopt;
+    uint32_t block = static_cast<uint32_t>(std::stoul(std::string(t)));
+    return block == 0 ? std::nullopt : std::optional<uint32_t>(block);
+}
+
+void putMemoBlock(const Field& f, char* out, uint32_t block) {
+    if (f.length == format::MemoPointerBinary) {
+        bytes::putLe32(out, block);
+        return;
+    }
+    std::memset(out, ' ', f.length);
+    if (block == 0)
+        return;
+    std::string digits = std::to_string(block);
+    size_t n = std::min<size_t>(digits.size(), f.length);
+    std::memcpy(out + f.length - n, digits.data() + digits.size() - n, n);
+}
+
+void blankCell(const Field& f, char* out) {
+    switch (f.kind) {
+    case FieldKind::Integer:
+    case FieldKind::AutoIncrement:
+    case FieldKind::Double:
+    case FieldKind::Currency:
+    case FieldKind::DateTime:
+    case FieldKind::Timestamp:
+    case FieldKind::Varchar:
+    case FieldKind::Varbinary:
+        std::memset(out, 0, f.length);
+        return;
+    case FieldKind::Memo:
+    case FieldKind::BinaryMemo:
+        putMemoBlock(f, out, 0);
+        return;
+    default:
+        std::memset(out, ' ', f.length);
+    }
+}
+
+Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& cp, Dialect dialect,
+                               char* out) {
+    if (!f.writable || isMemoKind(f.kind))
+        return invalid(code::UnsupportedFeature, msg::fieldNotWritable(f.name));
+    if (std::holds_alternative<Raw>(v))
+        return invalid(code::BadValue, msg::wrongValueKind(f.name));
+    if (std::holds_alternative<Null>(v)) {
+        blankCell(f, out);
+        if (f.kind == FieldKind::Varchar || f.kind == FieldKind::Varbinary)
+            return EncodedCell{f.nullable, true};
+        return EncodedCell{f.nullable, false};
+    }
+    switch (f.kind) {
+    case FieldKind::Character: {
+        auto b = textBytes(f, v, cp);
+        if (!b)
+            return b.status();
+        if (b->size() > f.length)
+            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
+        std::memset(out, ' ', f.length);
+        std::memcpy(out, b->data(), b->size());
+        return EncodedCell{};
+    }
+    case FieldKind::Varchar:
+    case FieldKind::Varbinary: {
+        auto b = textBytes(f, v, cp);
+        if (!b)
+            return b.status();
+        if (b->size() > f.length)
+            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
+        std::memset(out, 0, f.length);
+        std::memcpy(out, b->data(), b->size());
+        bool shorter = b->size() < f.length;
+        if (shorter)
+            out[f.length - 1] = static_cast<char>(b->size());
+        return EncodedCell{false, shorter};
+    }
+    case FieldKind::Numeric:
+        return encodeNumeric(f, v, out);
+    case FieldKind::Logical: {
+        auto* b = std::get_if<bool>(&v);
+        if (!b)
+            return invalid(code::BadValue, msg::wrongValueKind(f.name));
+        out[0] = *b ? 'T' : 'F';
+        return EncodedCell{};
+    }
+    case FieldKind::Date: {
+        auto* d = std::get_if<Date>(&v);
+        if (!d || !validDate(d->year, d->month, d->day))
+            return invalid(code::BadDate, msg::notADate(f.name));
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+        std::memcpy(out, buf, 8);
+        return EncodedCell{};
+    }
+    case FieldKind::Integer: {
+        auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max());
+        if (!n)
+            return n.status();
+        if (dialect == Dialect::DBase7)
+            putDbase7Int(out, static_cast<int32_t>(*n));
+        else
+            bytes::putLe32(out, static_cast<uint32_t>(static_cast<int32_t>(*n)));
+        return EncodedCell{};
+    }
+    case FieldKind::Double: {
+        double d;
+        if (auto* x = std::get_if<double>(&v))
+            d = *x;
+        else if (auto* i = std::get_if<int64_t>(&v))
+            d = static_cast<double>(*i);
+        else {
+            auto text = decimalTextOf(f, v, 0);
+            if (!text)
+                return text.status();
+            d = std::strtod(text->c_str(), nullptr);
+        }
+        if (!std::isfinite(d))
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+        bytes::putLe64(out, bytes::bitsOfDouble(d));
+        return EncodedCell{};
+    }
+    case FieldKind::Currency:
+        return encodeCurrency(f, v, out);
+    case FieldKind::DateTime: {
+        auto* t = std::get_if<DateTime>(&v);
+        if (!t || !validDate(t->date.year, t->date.month, t->date.day) || t->hour < 0 ||
+            t->hour > 23 || t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 59 ||
+            t->millisecond < 0 || t->millisecond > 999)
+            return invalid(code::BadDate, msg::notADate(f.name));
+        int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
+        bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
+        bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
+        return EncodedCell{};
+    }
+    default:
+        return invalid(code::UnsupportedFeature, msg::fieldNotWritable(f.name));
+    }
+}
+
+}  // namespace dbf

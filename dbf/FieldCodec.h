@@ -1,0 +1,52 @@
+// How each field kind is stored in a record, in both directions. Memo contents live in the
+// memo file; here only their block pointers are handled.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "CodePage.h"
+#include "Dialect.h"
+#include "Field.h"
+#include "Status.h"
+#include "Value.h"
+
+namespace dbf {
+
+// The kind of a field from its type letter; the letter B, for one, is a double in FoxPro and a
+// binary memo in dBASE. `vfpFlags` is descriptor byte 18 (VFP only, else 0).
+FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFlags);
+
+bool isMemoKind(FieldKind kind);
+
+// Decodes the stored bytes of a field that is not a memo. Odd contents come back as Raw,
+// blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.
+Value decodeCell(const Field& field, std::string_view bytes, const CodePage& codePage,
+                 Dialect dialect, bool shorter);
+
+// Canonical decimal text of a stored number ("-0.5" for " -.5"), "" for a blank one,
+// nothing for text that is no number.
+std::optional<std::string> canonicalDecimal(std::string_view stored);
+
+// The memo block a pointer names; nothing for "no memo".
+std::optional<uint32_t> memoBlockOf(const Field& field, std::string_view bytes);
+void putMemoBlock(const Field& field, char* out, uint32_t block);
+
+// What encoding a value produced besides the field's bytes.
+struct EncodedCell {
+    bool null = false;     // VFP: set the null bit
+    bool shorter = false;  // VFP V/Q: set the varlength bit
+};
+
+// Encodes `value` into `out` (field.length bytes) as the dialect stores it. Fails with
+// InvalidValue and a German detail naming the field; `out` is then unchanged. Memo fields
+// are not encoded here.
+Result<EncodedCell> encodeCell(const Field& field, const Value& value, const CodePage& codePage,
+                               Dialect dialect, char* out);
+
+// The bytes of an empty field as the dialect stores one.
+void blankCell(const Field& field, char* out);
+
+}  // namespace dbf

@@ -1,0 +1,69 @@
+// The dBASE table layout on one page. Multi-byte header integers are little-endian.
+//
+// Main header (32 bytes, every dialect):
+//   offset size meaning
+//    0      1   version byte (dialect, memo presence)
+//    1      3   last update: year, month, day (year as years since 1900 or two digits)
+//    4      4   record count, deleted records included
+//    8      2   header length = offset of the first record
+//   10      2   record length, deletion flag included
+//   14      1   dBASE IV: incomplete transaction
+//   15      1   dBASE IV: encrypted
+//   28      1   flags: 0x01 production .mdx / structural .cdx
+//   29      1   language driver id (code page)
+// dBASE 7 then has: 32..63 language driver name, 64..67 reserved, descriptors from 68.
+//
+// Field descriptor, 32 bytes (48 in dBASE 7), the array ends with 0x0D:
+//    0     11   name, NUL padded (dBASE 7: 32)
+//   11      1   type letter (dBASE 7: 32)
+//   16      1   length (dBASE 7: 33); for C in Clipper/FoxPro b17 is the high byte
+//   17      1   decimals (dBASE 7: 34)
+//   18      1   VFP field flags
+// Visual FoxPro: 263 bytes (.dbc backlink) follow the terminator, inside the header length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dbf::format {
+
+inline constexpr size_t MainHeaderSize = 32;
+inline constexpr size_t OffYear = 1;
+inline constexpr size_t OffRecordCount = 4;
+inline constexpr size_t OffHeaderLength = 8;
+inline constexpr size_t OffRecordLength = 10;
+inline constexpr size_t OffTransaction = 14;
+inline constexpr size_t OffEncrypted = 15;
+inline constexpr size_t OffFlags = 28;
+inline constexpr size_t OffLanguageDriver = 29;
+
+inline constexpr uint8_t FlagStructuralIndex = 0x01;
+
+inline constexpr size_t DBase7DriverNameOffset = 32;
+inline constexpr size_t DBase7DriverNameSize = 32;
+inline constexpr size_t DBase7HeaderSize = 68;
+
+struct DescriptorLayout {
+    size_t size, nameSize, type, length, decimals;
+};
+inline constexpr DescriptorLayout Descriptor32{32, 11, 11, 16, 17};
+inline constexpr DescriptorLayout Descriptor48{48, 32, 32, 33, 34};
+inline constexpr size_t OffVfpFieldFlags = 18;
+
+inline constexpr uint8_t VfpFlagSystem = 0x01;
+inline constexpr uint8_t VfpFlagNullable = 0x02;
+inline constexpr uint8_t VfpFlagBinary = 0x04;
+inline constexpr uint8_t VfpFlagAutoIncrement = 0x08;
+
+inline constexpr char DescriptorTerminator = 0x0D;
+inline constexpr char EndOfFile = 0x1A;
+inline constexpr char ActiveFlag = ' ';
+inline constexpr char DeletedFlag = '*';
+
+inline constexpr size_t MemoPointerText = 10;  // ASCII block number
+inline constexpr size_t MemoPointerBinary = 4;  // VFP uint32 LE
+
+// VFP T: Julian day number, then milliseconds since midnight.
+inline constexpr int64_t JulianDayOfUnixEpoch = 2440588;
+
+}  // namespace dbf::format

@@ -1,0 +1,143 @@
+#include "Messages.h"
+
+#include <cstdio>
+
+namespace dbf::msg {
+namespace {
+
+std::string hex2(uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+std::string quoted(const std::string& field) { return "„" + field + "“"; }
+
+}  // namespace
+
+std::string engineStart(int code) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "Bei der Initialisierung der Borland Database Engine ist ein Fehler "
+                  "aufgetreten (Fehler $%.4x)",
+                  static_cast<unsigned>(code));
+    return buf;
+}
+
+std::string fileTooShort(uint64_t size) {
+    return "Die Datei ist zu kurz für eine dBASE-Tabelle (" + std::to_string(size) + " Bytes)";
+}
+std::string notATable(uint8_t version) {
+    return "Die Datei ist keine dBASE-Tabelle (unbekanntes Kennbyte " + hex2(version) + ")";
+}
+std::string recordLengthZero() { return "Der Tabellenkopf gibt die Datensatzlänge 0 an"; }
+std::string headerTooShort(uint32_t headerLength, uint32_t needed) {
+    return "Der Tabellenkopf ist mit " + std::to_string(headerLength) +
+           " Bytes zu kurz (mindestens " + std::to_string(needed) + " Bytes nötig)";
+}
+std::string headerBeyondFile(uint32_t headerLength, uint64_t fileSize) {
+    return "Der Tabellenkopf (" + std::to_string(headerLength) +
+           " Bytes) ist länger als die Datei (" + std::to_string(fileSize) + " Bytes)";
+}
+std::string noDescriptorTerminator() {
+    return "Die Feldbeschreibungen im Tabellenkopf sind nicht abgeschlossen (0x0D fehlt)";
+}
+std::string badFieldType(int fieldNumber, uint8_t type) {
+    return "Feld " + std::to_string(fieldNumber) + " hat einen ungültigen Typ (" + hex2(type) +
+           ")";
+}
+std::string fieldsLongerThanRecord(uint64_t sum, uint32_t recordLength) {
+    return "Die Felder sind zusammen " + std::to_string(sum) +
+           " Bytes lang, ein Datensatz aber nur " + std::to_string(recordLength) + " Bytes";
+}
+std::string structureChanged() {
+    return "Die Tabellenstruktur wurde von einem anderen Programm geändert";
+}
+
+std::string recordOutOfRange(uint32_t number, uint32_t count) {
+    return "Den Datensatz " + std::to_string(number) + " gibt es nicht (die Tabelle hat " +
+           std::to_string(count) + " Datensätze)";
+}
+std::string recordTruncated(uint32_t number) {
+    return "Der Datensatz " + std::to_string(number) + " ist unvollständig (Datei zu kurz)";
+}
+std::string wrongRecordSize(size_t size, uint32_t recordLength) {
+    return "Der Datensatzpuffer hat " + std::to_string(size) + " Bytes statt " +
+           std::to_string(recordLength);
+}
+std::string noSuchField(size_t index) {
+    return "Die Tabelle hat kein Feld Nummer " + std::to_string(index + 1);
+}
+std::string tableFull() { return "Die Tabelle kann keine weiteren Datensätze aufnehmen"; }
+
+std::string memoFileMissingCell() { return "<Memodatei fehlt>"; }
+std::string memoUnreadableCell() { return "<Memo nicht lesbar>"; }
+
+std::string notWritableFile() {
+    return "Die Datei kann nicht geschrieben werden (keine Schreibrechte oder schreibgeschützter "
+           "Datenträger)";
+}
+std::string openedReadOnly() { return "Die Tabelle wurde nur zum Lesen geöffnet"; }
+std::string indexNotMaintained(const std::string& indexFile) {
+    return "Zur Tabelle gehört die Indexdatei " + indexFile +
+           ", die dieses Programm nicht mitführen kann";
+}
+std::string encrypted() { return "Die Tabelle ist verschlüsselt"; }
+std::string transactionOpen() {
+    return "Die Tabelle enthält eine nicht abgeschlossene Transaktion";
+}
+std::string unwritableField(const std::string& field, char type) {
+    return "Das Feld " + quoted(field) + " (Typ " + std::string(1, type) +
+           ") kann nicht geschrieben werden";
+}
+std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
+    return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +
+           "brauchen " + std::to_string(needed) + " Bytes";
+}
+std::string memoFileMissing(const std::string& expected) {
+    return "Die Memodatei " + expected + " fehlt";
+}
+std::string readOnlyTable(const std::string& reason) {
+    return "Die Tabelle kann nicht geändert werden: " + reason;
+}
+
+std::string textTooLong(const std::string& field, size_t bytes, uint32_t length) {
+    return "Der Text für das Feld " + quoted(field) + " ist " + std::to_string(bytes) +
+           " Zeichen lang, das Feld fasst nur " + std::to_string(length);
+}
+std::string tooManyDigits(const std::string& field, uint32_t length) {
+    return "Die Zahl passt nicht in das Feld " + quoted(field) + " (höchstens " +
+           std::to_string(length) + " Stellen)";
+}
+std::string tooManyDecimals(const std::string& field, int decimals) {
+    return "Das Feld " + quoted(field) + " hat nur " + std::to_string(decimals) +
+           " Nachkommastellen";
+}
+std::string notANumber(const std::string& field) {
+    return "Der Wert für das Feld " + quoted(field) + " ist keine Zahl";
+}
+std::string numberOutOfRange(const std::string& field) {
+    return "Die Zahl liegt außerhalb des Wertebereichs des Feldes " + quoted(field);
+}
+std::string notADate(const std::string& field) {
+    return "Der Wert für das Feld " + quoted(field) + " ist kein gültiges Datum";
+}
+std::string wrongValueKind(const std::string& field) {
+    return "Der Wert passt nicht zum Typ des Feldes " + quoted(field);
+}
+std::string fieldNotWritable(const std::string& field) {
+    return "Das Feld " + quoted(field) + " kann nicht geändert werden";
+}
+std::string characterNotInCodePage(const std::string& field, const std::string& detail) {
+    return "Feld " + quoted(field) + ": " + detail;
+}
+
+std::string recordLocked(uint32_t number) {
+    return "Der Datensatz " + std::to_string(number) +
+           " ist von einem anderen Programm gesperrt";
+}
+std::string headerLocked() {
+    return "Die Tabelle ist von einem anderen Programm zum Anfügen gesperrt";
+}
+
+}  // namespace dbf::msg

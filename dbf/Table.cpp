@@ -1,0 +1,810 @@
+#include "Table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <cstring>
+#include <utility>
+
+#include "Bytes.h"
+#include "ErrorCodes.h"
+#include "FieldCodec.h"
+#include "Format.h"
+#include "LockScheme.h"
+#include "Messages.h"
+
+namespace dbf {
+namespace {
+
+constexpr size_t CodePageSampleBytes = 64 * 1024;
+constexpr size_t CpgReadLimit = 256;
+constexpr size_t ScanBlockBytes = 1 << 20;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct PathParts {
+    std::string folder;  // "" for the current folder
+    std::string base;    // file name without its last extension
+};
+
+PathParts partsOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    PathParts p;
+    std::string name = path;
+    if (slash != std::string::npos) {
+        p.folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+    size_t dot = name.rfind('.');
+    p.base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return p;
+}
+
+// Companion files sit beside the table; other programs write their names in any case
+// (KUNDEN.DBT beside kunden.dbf), so they are matched case-insensitively.
+class Companions {
+public:
+    Companions(FileSystem& fs, const std::string& path) : parts_(partsOf(path)) {
+        auto names = fs.list(parts_.folder);
+        if (names)
+            names_ = std::move(names).value();
+    }
+    std::optional<std::string> find(const std::string& extension) const {
+        const std::string wanted = lower(parts_.base + extension);
+        for (const auto& n : names_)
+            if (lower(n) == wanted)
+                return join(n);
+        return std::nullopt;
+    }
+    std::string expected(const std::string& extension) const { return join(parts_.base + extension); }
+
+private:
+    std::string join(const std::string& name) const {
+        if (parts_.folder.empty())
+            return name;
+        return parts_.folder == "/" ? "/" + name : parts_.folder + "/" + name;
+    }
+    PathParts parts_;
+    std::vector<std::string> names_;
+};
+
+Status corrupt(int code, const std::string& path, std::string detail) {
+    return Status::error(ErrorKind::Corrupt, code, path, std::move(detail));
+}
+
+const Status& engineSelfTest() {
+    static const Status result = CodePage::selfTest();
+    return result;
+}
+
+bool canFallBackToReadOnly(const Status& s) {
+    return s.kind() == ErrorKind::ReadOnly || s.code() == code::AccessDenied;
+}
+
+// dBASE 7 names its language driver ("DB437US0", "DBWINUS0") instead of relying on byte 29.
+std::optional<std::string> codePageOfDriverName(std::string_view name) {
+    if (name.size() < 5 || name.substr(0, 2) != "DB")
+        return std::nullopt;
+    if (name.substr(2, 3) == "WIN")
+        return "CP1252";
+    std::string digits;
+    for (size_t i = 2; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i)
+        digits += name[i];
+    if (digits.size() < 3)
+        return std::nullopt;
+    return "CP" + digits;
+}
+
+bool bit(const std::string& flags, int n) {
+    if (n < 0 || static_cast<size_t>(n / 8) >= flags.size())
+        return false;
+    return (static_cast<unsigned char>(flags[n / 8]) >> (n % 8)) & 1;
+}
+
+void setBit(char* flags, size_t size, int n, bool on) {
+    if (n < 0 || static_cast<size_t>(n / 8) >= size)
+        return;
+    auto mask = static_cast<unsigned char>(1u << (n % 8));
+    auto& byte = reinterpret_cast<unsigned char&>(flags[n / 8]);
+    byte = on ? (byte | mask) : (byte & ~mask);
+}
+
+}  // namespace
+
+struct Table::Impl {
+    FileSystem* fs = nullptr;
+    std::string path;
+    std::unique_ptr<File> file;
+    std::string readOnlyReason;  // empty when records can be written
+
+    char header[format::MainHeaderSize] = {};
+    uint8_t version = 0;
+    Dialect dialect = Dialect::DBase3;
+    uint32_t headerLength = 0;
+    uint32_t recordLength = 0;
+    uint32_t headerCount = 0;
+    uint32_t count = 0;
+
+    std::vector<Field> fields;
+    std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
+    CodePage codePage;
+    std::unique_ptr<MemoFile> memo;
+    std::string memoProblem;  // why memo cells cannot be read, or empty
+    TableGeometry geometry;
+    std::map<uint32_t, int> lockDepth;
+
+    void restrict(std::string reason) {
+        if (readOnlyReason.empty())
+            readOnlyReason = std::move(reason);
+    }
+
+    uint64_t recordOffset(uint32_t number) const {
+        return headerLength + uint64_t(number - 1) * recordLength;
+    }
+
+    // Re-reads the main header and the file size. The record count is decided here, once:
+    // the smaller of the header's count and the whole records the file holds. A larger header
+    // count comes from a writer that died before writing its records; a smaller one from a
+    // writer that died before updating the header, or from bytes after the 0x1A marker. In
+    // both cases only records that are both counted and present are shown.
+    Status loadCount() {
+        auto size = file->size();
+        if (!size)
+            return size.status();
+        auto n = file->readAt(0, header, sizeof header);
+        if (!n)
+            return n.status();
+        if (*n < sizeof header)
+            return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
+        headerCount = bytes::le32(header + format::OffRecordCount);
+        uint64_t present = *size > headerLength ? (*size - headerLength) / recordLength : 0;
+        count = static_cast<uint32_t>(std::min<uint64_t>(headerCount, present));
+        return {};
+    }
+
+    Status parseFields(const std::string& head);
+    void findMemo(const Companions& companions, OpenMode mode);
+    void decideCodePage(const Companions& companions, const std::string& head);
+    void checkWritable(const Companions& companions);
+    Status writeHeaderCountAndDate(uint32_t newCount);
+    Result<std::string> stageMemos(Record& record);
+    Status lockRanges(uint32_t number);
+    void unlockRanges(uint32_t number);
+};
+
+Status Table::Impl::parseFields(const std::string& head) {
+    const bool dbase7 = dialect == Dialect::DBase7;
+    const bool vfp = dialect == Dialect::VisualFoxPro;
+    const format::DescriptorLayout& d = dbase7 ? format::Descriptor48 : format::Descriptor32;
+    size_t pos = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
+    bool terminated = false;
+    uint32_t offset = 1;  // the deletion flag is byte 0
+    uint64_t widths = 1;
+    int number = 0;
+    // Count fields by scanning for the terminator: header lengths include NUL padding
+    // (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
+    while (pos < headerLength) {
+        if (head[pos] == format::DescriptorTerminator) {
+            terminated = true;
+            break;
+        }
+        if (pos + d.size > headerLength)
+            break;
+        const char* p = head.data() + pos;
+        pos += d.size;
+        ++number;
+        Field f;
+        std::string name(p, strnlen(p, d.nameSize));
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        f.name = name;
+        f.type = p[d.type];
+        auto typeByte = static_cast<uint8_t>(f.type);
+        if (typeByte < 0x21 || typeByte > 0x7E)
+            return corrupt(code::BadField, path, msg::badFieldType(number, typeByte));
+        f.length = static_cast<uint8_t>(p[d.length]);
+        f.decimals = static_cast<uint8_t>(p[d.decimals]);
+        if (!dbase7 && f.type == 'C') {
+            // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte.
+            f.length += 256u * f.decimals;
+            f.decimals = 0;
+        }
+        uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
+        f.kind = fieldKindOf(f.type, dialect, f.length, flags);
+        f.offset = offset;
+        f.binary = (flags & format::VfpFlagBinary) != 0 || f.kind == FieldKind::Varbinary;
+        f.nullable = (flags & format::VfpFlagNullable) != 0;
+        offset += f.length;
+        widths += f.length;
+        const bool autoIncrement = f.kind == FieldKind::AutoIncrement ||
+                                   (vfp && (flags & format::VfpFlagAutoIncrement));
+        f.writable = f.kind != FieldKind::Unknown && f.kind != FieldKind::Timestamp &&
+                     !(dbase7 && f.kind == FieldKind::Double) && !autoIncrement;
+        if (vfp && f.type == '0' && lower(f.name) == "_nullflags") {
+            f.nullable = false;
+            f.writable = true;
+            nullFlags = f;
+            continue;
+        }
+        fields.push_back(std::move(f));
+    }
+    if (!terminated)
+        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
+    if (widths > recordLength)
+        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
+
+    if (vfp) {
+        // Bits in _NullFlags: each V/Q field takes a "shorter" bit, each nullable field a
+        // null bit, in field order (a nullable V field takes both, length bit first).
+        int bits = 0;
+        for (auto& f : fields) {
+            if (f.kind == FieldKind::Varchar || f.kind == FieldKind::Varbinary)
+                f.lengthBit = bits++;
+            if (f.nullable)
+                f.nullBit = bits++;
+        }
+        uint32_t needed = static_cast<uint32_t>((bits + 7) / 8);
+        uint32_t stored = nullFlags ? nullFlags->length : 0;
+        if (needed != stored && (bits > 0 || nullFlags))
+            restrict(msg::nullFlagsMismatch(stored, needed));
+    }
+    return {};
+}
+
+void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
+    if (std::none_of(fields.begin(), fields.end(), [](const Field& f) { return isMemoKind(f.kind); }))
+        return;
+    const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2 ||
+                     dialect == Dialect::FoxBase;
+    const char* first = fox ? ".fpt" : ".dbt";
+    const char* second = fox ? ".dbt" : ".fpt";
+    std::optional<std::string> found = companions.find(first);
+    if (!found)
+        found = companions.find(second);
+    if (!found) {
+        // The table stays readable: its other fields are shown, memo cells say what is
+        // missing, and nothing is written (a record written now would lose its memos).
+        memoProblem = msg::memoFileMissingCell();
+        restrict(msg::memoFileMissing(companions.expected(first)));
+        return;
+    }
+    auto opened = fs->open(*found, mode);
+    if (!opened && mode == OpenMode::ReadWrite && canFallBackToReadOnly(opened.status())) {
+        restrict(msg::notWritableFile());
+        opened = fs->open(*found, OpenMode::ReadOnly);
+    }
+    if (!opened) {
+        memoProblem = msg::memoUnreadableCell();
+        restrict(opened.status().detail());
+        return;
+    }
+    MemoLayout layout = lower(found->substr(found->size() - 4)) == ".fpt" ? MemoLayout::FoxPro
+                        : version == 0x83                                 ? MemoLayout::DBase3
+                                                                          : MemoLayout::DBase4;
+    auto m = MemoFile::open(std::move(opened).value(), layout);
+    if (!m) {
+        memoProblem = msg::memoUnreadableCell();
+        restrict(m.status().detail());
+        return;
+    }
+    memo = std::move(m).value();
+}
+
+void Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
+    std::optional<std::string> cpg;
+    if (auto name = companions.find(".cpg")) {
+        if (auto f = fs->open(*name, OpenMode::ReadOnly)) {
+            std::string text(CpgReadLimit, '\0');
+            if (auto n = (*f)->readAt(0, text.data(), text.size())) {
+                text.resize(*n);
+                cpg = text;
+            }
+        }
+    }
+    if (!cpg && dialect == Dialect::DBase7) {
+        std::string driver(head.data() + format::DBase7DriverNameOffset,
+                           strnlen(head.data() + format::DBase7DriverNameOffset,
+                                   format::DBase7DriverNameSize));
+        if (auto name = codePageOfDriverName(driver)) {
+            if (auto cp = CodePage::named(*name)) {
+                codePage = *cp;
+                return;
+            }
+        }
+    }
+    // A bounded sample of the text fields of the first records, for tables that declare
+    // no code page.
+    std::string sample;
+    uint32_t records =
+        std::min<uint32_t>(count, std::max<uint32_t>(1, CodePageSampleBytes / recordLength));
+    std::string block(uint64_t(records) * recordLength, '\0');
+    if (records > 0) {
+        auto n = file->readAt(headerLength, block.data(), block.size());
+        if (n)
+            block.resize(*n - *n % recordLength);
+        else
+            block.clear();
+    }
+    for (size_t r = 0; r + recordLength <= block.size(); r += recordLength)
+        for (const auto& f : fields)
+            if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
+                sample.append(block, r + f.offset, f.length);
+    codePage = CodePage::forTable(static_cast<uint8_t>(header[format::OffLanguageDriver]), cpg,
+                                  sample);
+}
+
+void Table::Impl::checkWritable(const Companions& companions) {
+    if (header[format::OffFlags] & format::FlagStructuralIndex) {
+        for (const char* ext : {".mdx", ".cdx"})
+            if (auto index = companions.find(ext))
+                restrict(msg::indexNotMaintained(*index));
+    }
+    if (header[format::OffEncrypted] != 0 || isEncryptedVersion(version))
+        restrict(msg::encrypted());
+    if (header[format::OffTransaction] != 0)
+        restrict(msg::transactionOpen());
+    for (const auto& f : fields)
+        if (!f.writable)
+            restrict(msg::unwritableField(f.name, f.type));
+}
+
+Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& path,
+                                           OpenOptions options) {
+    if (!engineSelfTest().ok())
+        return Status::error(ErrorKind::NotSupported, code::EngineStart, "",
+                             msg::engineStart(code::EngineStart));
+    auto impl = std::make_unique<Impl>();
+    impl->fs = &fs;
+    impl->path = path;
+
+    OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+    auto opened = fs.open(path, mode);
+    if (!opened && mode == OpenMode::ReadWrite && canFallBackToReadOnly(opened.status())) {
+        mode = OpenMode::ReadOnly;
+        impl->restrict(msg::notWritableFile());
+        opened = fs.open(path, mode);
+    }
+    if (!opened)
+        return opened.status();
+    if (options.readOnly)
+        impl->restrict(msg::openedReadOnly());
+    impl->file = std::move(opened).value();
+
+    auto size = impl->file->size();
+    if (!size)
+        return size.status();
+    if (*size < format::MainHeaderSize)
+        return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
+    auto n = impl->file->readAt(0, impl->header, sizeof impl->header);
+    if (!n)
+        return n.status();
+    const char* h = impl->header;
+    impl->version = static_cast<uint8_t>(h[0]);
+    auto dialect = dialectOfVersion(impl->version);
+    if (!dialect)
+        return corrupt(code::NotATable, path, msg::notATable(impl->version));
+    impl->dialect = *dialect;
+    impl->headerLength = bytes::le16(h + format::OffHeaderLength);
+    impl->recordLength = bytes::le16(h + format::OffRecordLength);
+    const uint32_t minHeader = static_cast<uint32_t>(
+        (impl->dialect == Dialect::DBase7 ? format::DBase7HeaderSize : format::MainHeaderSize) + 1);
+    if (impl->recordLength == 0)
+        return corrupt(code::BadHeader, path, msg::recordLengthZero());
+    if (impl->headerLength < minHeader)
+        return corrupt(code::BadHeader, path, msg::headerTooShort(impl->headerLength, minHeader));
+    if (impl->headerLength > *size)
+        return corrupt(code::BadHeader, path, msg::headerBeyondFile(impl->headerLength, *size));
+
+    std::string head(impl->headerLength, '\0');
+    auto headRead = impl->file->readAt(0, head.data(), head.size());
+    if (!headRead)
+        return headRead.status();
+    if (*headRead < head.size())
+        return corrupt(code::ShortFile, path, msg::headerBeyondFile(impl->headerLength, *size));
+    DBF_TRY(impl->parseFields(head));
+    DBF_TRY(impl->loadCount());
+
+    impl->geometry = TableGeometry{impl->dialect, impl->headerLength, impl->recordLength,
+                                   (h[format::OffFlags] & format::FlagStructuralIndex) != 0};
+    Companions companions(fs, path);
+    impl->findMemo(companions, mode);
+    impl->decideCodePage(companions, head);
+    impl->checkWritable(companions);
+    return std::unique_ptr<Table>(new Table(std::move(impl)));
+}
+
+Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Table::~Table() = default;
+
+const std::string& Table::path() const { return impl_->path; }
+Dialect Table::dialect() const { return impl_->dialect; }
+uint8_t Table::versionByte() const { return impl_->version; }
+const CodePage& Table::codePage() const { return impl_->codePage; }
+const std::vector<Field>& Table::fields() const { return impl_->fields; }
+uint32_t Table::recordCount() const { return impl_->count; }
+uint32_t Table::headerRecordCount() const { return impl_->headerCount; }
+uint32_t Table::recordLength() const { return impl_->recordLength; }
+bool Table::canModify() const { return impl_->readOnlyReason.empty(); }
+const std::string& Table::readOnlyReason() const { return impl_->readOnlyReason; }
+
+int Table::fieldIndex(const std::string& name) const {
+    const std::string wanted = lower(name);
+    for (size_t i = 0; i < impl_->fields.size(); ++i)
+        if (lower(impl_->fields[i].name) == wanted)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Status Table::readBlock(uint32_t first, uint32_t count, std::string& bytes) const {
+    const Impl& t = *impl_;
+    if (count == 0) {
+        bytes.clear();
+        return {};
+    }
+    if (first < 1 || first > t.count || count > t.count - first + 1)
+        return corrupt(code::BadRecord, t.path,
+                       msg::recordOutOfRange(first < 1 ? first : first + count - 1, t.count));
+    bytes.resize(uint64_t(count) * t.recordLength);
+    auto n = t.file->readAt(t.recordOffset(first), bytes.data(), bytes.size());
+    if (!n)
+        return n.status();
+    if (*n < bytes.size())
+        return corrupt(code::BadRecord, t.path,
+                       msg::recordTruncated(first + static_cast<uint32_t>(*n / t.recordLength)));
+    return {};
+}
+
+Result<Record> Table::read(uint32_t number) const {
+    Record r;
+    r.number = number;
+    DBF_TRY(readBlock(number, 1, r.bytes));
+    return r;
+}
+
+Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
+    const uint32_t perBlock = std::max<uint32_t>(1, ScanBlockBytes / impl_->recordLength);
+    std::string flags;
+    flags.reserve(count);
+    std::string block;
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = std::min(perBlock, count - done);
+        DBF_TRY(readBlock(first + done, n, block));
+        for (uint32_t i = 0; i < n; ++i)
+            flags += block[uint64_t(i) * impl_->recordLength];
+        done += n;
+    }
+    return flags;
+}
+
+Result<Value> Table::value(const Record& record, size_t index) const {
+    const Impl& t = *impl_;
+    if (index >= t.fields.size())
+        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
+                             msg::noSuchField(index));
+    if (record.bytes.size() != t.recordLength)
+        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
+                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    const Field& f = t.fields[index];
+    std::string flags;
+    if (t.nullFlags)
+        flags = record.bytes.substr(t.nullFlags->offset, t.nullFlags->length);
+    if (bit(flags, f.nullBit))
+        return Value(Null{});
+    std::string_view cell(record.bytes.data() + f.offset, f.length);
+    if (!isMemoKind(f.kind))
+        return decodeCell(f, cell, t.codePage, t.dialect, bit(flags, f.lengthBit));
+
+    std::string data;
+    if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
+        data = pending->second;
+    } else {
+        auto block = memoBlockOf(f, cell);
+        if (!block)
+            return Value(Null{});
+        if (!t.memo)
+            return Value(Raw{t.memoProblem});
+        auto read = t.memo->read(*block);
+        if (!read) {
+            if (read.status().kind() == ErrorKind::Corrupt)
+                return Value(Raw{msg::memoUnreadableCell()});
+            return read.status();
+        }
+        data = std::move(read).value();
+    }
+    if (f.kind == FieldKind::BinaryMemo)
+        return Value(Binary{std::move(data)});
+    while (!data.empty() && (data.back() == ' ' || data.back() == '\0'))
+        data.pop_back();
+    return Value(Text{t.codePage.toUtf8(data)});
+}
+
+Record Table::blankRecord() const {
+    const Impl& t = *impl_;
+    Record r;
+    r.bytes.assign(t.recordLength, ' ');
+    for (const auto& f : t.fields)
+        blankCell(f, r.bytes.data() + f.offset);
+    if (t.nullFlags) {
+        char* flags = r.bytes.data() + t.nullFlags->offset;
+        std::memset(flags, 0, t.nullFlags->length);
+        // New records start with nullable fields null and V/Q fields empty.
+        for (const auto& f : t.fields) {
+            setBit(flags, t.nullFlags->length, f.nullBit, true);
+            setBit(flags, t.nullFlags->length, f.lengthBit, true);
+        }
+    }
+    return r;
+}
+
+Status Table::setValue(Record& record, size_t index, const Value& value) const {
+    const Impl& t = *impl_;
+    if (index >= t.fields.size())
+        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
+                             msg::noSuchField(index));
+    if (record.bytes.size() != t.recordLength)
+        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
+                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    const Field& f = t.fields[index];
+    char* cell = record.bytes.data() + f.offset;
+    char* flags = t.nullFlags ? record.bytes.data() + t.nullFlags->offset : nullptr;
+    const size_t flagBytes = t.nullFlags ? t.nullFlags->length : 0;
+
+    if (isMemoKind(f.kind)) {
+        if (!f.writable)
+            return Status::error(ErrorKind::InvalidValue, code::UnsupportedFeature, t.path,
+                                 msg::fieldNotWritable(f.name));
+        if (std::holds_alternative<Null>(value)) {
+            record.pendingMemos.erase(index);
+            putMemoBlock(f, cell, 0);
+            setBit(flags, flagBytes, f.nullBit, f.nullable);
+            return {};
+        }
+        std::string data;
+        if (f.kind == FieldKind::BinaryMemo) {
+            auto* b = std::get_if<Binary>(&value);
+            if (!b)
+                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
+                                     msg::wrongValueKind(f.name));
+            data = b->bytes;
+        } else {
+            auto* text = std::get_if<Text>(&value);
+            if (!text)
+                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
+                                     msg::wrongValueKind(f.name));
+            auto converted = t.codePage.fromUtf8(text->utf8);
+            if (!converted)
+                return Status::error(
+                    ErrorKind::InvalidValue, code::BadCharacter, t.path,
+                    msg::characterNotInCodePage(f.name, converted.status().detail()));
+            data = std::move(converted).value();
+        }
+        record.pendingMemos[index] = std::move(data);
+        setBit(flags, flagBytes, f.nullBit, false);
+        return {};
+    }
+
+    std::string encoded(f.length, '\0');
+    auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
+    if (!result)
+        return result.status().withFile(t.path);
+    std::memcpy(cell, encoded.data(), f.length);
+    setBit(flags, flagBytes, f.nullBit, result->null);
+    setBit(flags, flagBytes, f.lengthBit, result->shorter);
+    return {};
+}
+
+Status Table::Impl::lockRanges(uint32_t number) {
+    auto ranges = number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        Status s = file->lock(ranges[i].start, ranges[i].len);
+        if (!s.ok()) {
+            for (size_t j = 0; j < i; ++j)
+                file->unlock(ranges[j].start, ranges[j].len);
+            if (s.kind() == ErrorKind::Locked)
+                return Status::error(ErrorKind::Locked, code::Locked, path,
+                                     number == 0 ? msg::headerLocked()
+                                                 : msg::recordLocked(number));
+            return s;
+        }
+    }
+    return {};
+}
+
+void Table::Impl::unlockRanges(uint32_t number) {
+    auto ranges = number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number);
+    for (const auto& r : ranges)
+        file->unlock(r.start, r.len);
+}
+
+Result<TableLock> Table::lock(uint32_t number) {
+    Impl& t = *impl_;
+    if (!canModify())
+        return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, t.path,
+                             msg::readOnlyTable(t.readOnlyReason));
+    if (number > t.count)
+        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(number, t.count));
+    // Byte-range locks do not nest: the ranges are taken once and released with the last
+    // lock of this table on them.
+    int& depth = t.lockDepth[number];
+    if (depth == 0)
+        DBF_TRY(t.lockRanges(number));
+    ++depth;
+    return TableLock(this, number);
+}
+
+void Table::releaseLock(uint32_t number) {
+    auto it = impl_->lockDepth.find(number);
+    if (it == impl_->lockDepth.end())
+        return;
+    if (--it->second == 0) {
+        impl_->unlockRanges(number);
+        impl_->lockDepth.erase(it);
+    }
+}
+
+TableLock::TableLock(TableLock&& other) noexcept
+    : table_(std::exchange(other.table_, nullptr)), number_(other.number_) {}
+
+TableLock& TableLock::operator=(TableLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        table_ = std::exchange(other.table_, nullptr);
+        number_ = other.number_;
+    }
+    return *this;
+}
+
+TableLock::~TableLock() { release(); }
+
+void TableLock::release() {
+    if (table_)
+        std::exchange(table_, nullptr)->releaseLock(number_);
+}
+
+// Writes the memos staged for the record (each flushed by the memo file) and returns the
+// record's bytes with their block pointers filled in.
+Result<std::string> Table::Impl::stageMemos(Record& record) {
+    std::string bytes = record.bytes;
+    for (const auto& [index, data] : record.pendingMemos) {
+        const Field& f = fields.at(index);
+        auto type = f.kind == FieldKind::BinaryMemo
+                        ? (f.type == 'G' ? MemoType::Object : MemoType::Binary)
+                        : MemoType::Text;
+        auto block = memo->append(data, type);
+        if (!block)
+            return block.status();
+        putMemoBlock(f, bytes.data() + f.offset, *block);
+    }
+    return bytes;
+}
+
+// Bytes 1..7: last update date in the file's own year convention, then the record count.
+Status Table::Impl::writeHeaderCountAndDate(uint32_t newCount) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char part[7];
+    const bool sinceNineteenHundred = static_cast<uint8_t>(header[format::OffYear]) >= 100;
+    part[0] = static_cast<char>(sinceNineteenHundred ? local.tm_year : local.tm_year % 100);
+    part[1] = static_cast<char>(local.tm_mon + 1);
+    part[2] = static_cast<char>(local.tm_mday);
+    bytes::putLe32(part + 3, newCount);
+    DBF_TRY(file->writeAt(format::OffYear, part, sizeof part));
+    std::memcpy(header + format::OffYear, part, sizeof part);
+    return {};
+}
+
+Status Table::write(Record& record) {
+    Impl& t = *impl_;
+    if (record.bytes.size() != t.recordLength)
+        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
+                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    if (record.number < 1)
+        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(0, t.count));
+    auto held = lock(record.number);
+    if (!held)
+        return held.status();
+    auto before = read(record.number);
+    if (!before)
+        return before.status();
+    auto bytes = t.stageMemos(record);
+    if (!bytes)
+        return bytes.status();
+
+    const uint64_t at = t.recordOffset(record.number);
+    Status s = t.file->writeAt(at, bytes->data(), bytes->size());
+    if (s.ok())
+        s = t.writeHeaderCountAndDate(t.headerCount);
+    if (s.ok())
+        s = t.file->sync();
+    if (!s.ok()) {
+        (void)t.file->writeAt(at, before->bytes.data(), before->bytes.size());
+        (void)t.file->sync();
+        return s;
+    }
+    record.bytes = std::move(bytes).value();
+    record.pendingMemos.clear();
+    return {};
+}
+
+Status Table::append(Record& record) {
+    Impl& t = *impl_;
+    if (record.bytes.size() != t.recordLength)
+        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
+                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    auto held = lock(0);
+    if (!held)
+        return held.status();
+    // Another program may have appended since we last looked.
+    DBF_TRY(t.loadCount());
+    if (t.count == UINT32_MAX)
+        return Status::error(ErrorKind::NotSupported, code::BadRecord, t.path, msg::tableFull());
+    const uint32_t number = t.count + 1;
+    const uint64_t at = t.recordOffset(number);
+
+    auto size = t.file->size();
+    if (!size)
+        return size.status();
+    // Keep what lies where the record goes, to put it back if the append fails.
+    std::string previous(std::min<uint64_t>(*size > at ? *size - at : 0, t.recordLength + 1), '\0');
+    if (!previous.empty()) {
+        auto n = t.file->readAt(at, previous.data(), previous.size());
+        if (!n)
+            return n.status();
+        previous.resize(*n);
+    }
+    const bool hadEndMarker = !previous.empty() && previous[0] == format::EndOfFile;
+
+    auto bytes = t.stageMemos(record);
+    if (!bytes)
+        return bytes.status();
+    std::string out = *bytes;
+    if (hadEndMarker)
+        out += format::EndOfFile;
+    const uint32_t oldCount = t.headerCount;
+    Status s = t.file->writeAt(at, out.data(), out.size());
+    if (s.ok())
+        s = t.writeHeaderCountAndDate(number);
+    if (s.ok())
+        s = t.file->sync();
+    if (!s.ok()) {
+        (void)t.writeHeaderCountAndDate(oldCount);
+        (void)t.file->writeAt(at, previous.data(), previous.size());
+        (void)t.file->truncate(*size);
+        (void)t.file->sync();
+        return s;
+    }
+    t.headerCount = number;
+    t.count = number;
+    record.number = number;
+    record.bytes = std::move(bytes).value();
+    record.pendingMemos.clear();
+    return {};
+}
+
+Status Table::markDeleted(uint32_t number) {
+    Impl& t = *impl_;
+    if (number < 1)
+        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(0, t.count));
+    auto held = lock(number);
+    if (!held)
+        return held.status();
+    DBF_TRY(t.file->writeAt(t.recordOffset(number), &format::DeletedFlag, 1));
+    return t.file->sync();
+}
+
+Status Table::refresh() {
+    Impl& t = *impl_;
+    const uint32_t headerLength = t.headerLength, recordLength = t.recordLength;
+    DBF_TRY(t.loadCount());
+    if (bytes::le16(t.header + format::OffHeaderLength) != headerLength ||
+        bytes::le16(t.header + format::OffRecordLength) != recordLength)
+        return corrupt(code::BadHeader, t.path, msg::structureChanged());
+    return {};
+}
+
+}  // namespace dbf
