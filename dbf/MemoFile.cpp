@@ -1,0 +1,308 @@
+#include "MemoFile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Bytes.h"
+#include "ErrorCodes.h"
+#include "LockScheme.h"
+
+// Memo file layouts (block n starts at n * block size; block 0 holds the header):
+//
+//   dBASE III .dbt   header 0..3  next free block, uint32 LE; block size fixed 512
+//                    block        text, ended by 0x1A (normally 0x1A 0x1A); may span blocks
+//   dBASE IV .dbt    header 0..3  next free block (head of the free chain), uint32 LE
+//                           20..21 block size, uint16 LE
+//                    block  0..3  FF FF 08 00
+//                           4..7  uint32 LE length of the 8 bytes here plus the data
+//                           8..   data
+//   FoxPro .fpt      header 0..3  next free block, uint32 BE; 6..7 block size, uint16 BE;
+//                                 512 bytes long whatever the block size
+//                    block  0..3  type, uint32 BE (0 binary, 1 text, 2 object)
+//                           4..7  data length, uint32 BE
+//                           8..   data
+//
+// "+8" in dBASE IV: both real files we have (one written by Perl's XBase, one from a dBASE
+// IV test suite) store 8 + the data length, so that is how the length is read.
+
+namespace dbf {
+
+namespace {
+
+constexpr uint32_t kDbase3BlockSize = 512;
+constexpr uint64_t kFoxProHeaderSize = 512;
+constexpr size_t kBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
+constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
+constexpr char kDbase3End = '\x1A';
+// A next-free pointer further than this past the end of the file is taken for damage:
+// appending there would leave a vast hole that other programs copy and scan.
+constexpr uint64_t kMaxGapPastEnd = uint64_t{1} << 30;
+
+Status corrupt(const std::string& file, std::string detail) {
+    return Status::error(ErrorKind::Corrupt, code::BadMemo, file, std::move(detail));
+}
+
+// Holds the memo lock for the lifetime of an allocation.
+class MemoLock {
+public:
+    explicit MemoLock(File& file) : file_(file) {}
+    ~MemoLock() {
+        if (held_)
+            file_.unlock(range_.start, range_.len);
+    }
+    MemoLock(const MemoLock&) = delete;
+    MemoLock& operator=(const MemoLock&) = delete;
+
+    Status acquire() {
+        Status s = file_.lock(range_.start, range_.len);
+        if (s.kind() == ErrorKind::Locked)
+            return Status::error(ErrorKind::Locked, code::Locked, file_.path(),
+                                 "Die Memodatei ist gesperrt");
+        held_ = s.ok();
+        return s;
+    }
+
+private:
+    File& file_;
+    const ByteRange range_ = memoLockRange();
+    bool held_ = false;
+};
+
+uint64_t blocksCovering(uint64_t bytes, uint32_t blockSize) {
+    return (bytes + blockSize - 1) / blockSize;
+}
+
+}  // namespace
+
+struct MemoFile::Impl {
+    std::unique_ptr<File> file;
+    MemoLayout layout = MemoLayout::DBase3;
+    uint32_t blockSize = kDbase3BlockSize;
+
+    // Blocks below this one belong to the header.
+    uint64_t firstDataBlock() const {
+        const uint64_t headerSize =
+            layout == MemoLayout::FoxPro ? kFoxProHeaderSize : uint64_t{blockSize};
+        return std::max<uint64_t>(1, blocksCovering(headerSize, blockSize));
+    }
+
+    Result<std::string> readBytes(uint64_t offset, uint64_t len) const {
+        std::string out(len, '\0');
+        auto n = file->readAt(offset, out.data(), out.size());
+        if (!n.ok())
+            return n.status();
+        out.resize(*n);
+        return out;
+    }
+
+    // dBASE III text: up to the first 0x1A or the end of the file.
+    Result<std::string> readUntilEnd(uint64_t offset, uint64_t fileSize) const {
+        std::string out;
+        while (offset < fileSize) {
+            auto chunk = readBytes(offset, std::min<uint64_t>(64 * 1024, fileSize - offset));
+            if (!chunk.ok())
+                return chunk.status();
+            if (chunk->empty())
+                break;
+            const size_t end = chunk->find(kDbase3End);
+            out.append(*chunk, 0, end);
+            if (end != std::string::npos)
+                break;
+            offset += chunk->size();
+        }
+        return out;
+    }
+};
+
+MemoFile::MemoFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MemoFile::~MemoFile() = default;
+
+Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, MemoLayout layout) {
+    auto impl = std::make_unique<Impl>();
+    const std::string path = file->path();
+    auto size = file->size();
+    if (!size.ok())
+        return size.status();
+
+    char header[22] = {};
+    auto n = file->readAt(0, header, sizeof header);
+    if (!n.ok())
+        return n.status();
+    const size_t needed = layout == MemoLayout::DBase3 ? 4 : layout == MemoLayout::FoxPro ? 8 : 22;
+    if (*n < needed)
+        return corrupt(path, "Der Kopf der Memodatei ist abgeschnitten (" + std::to_string(*n) +
+                                 " Bytes)");
+
+    if (layout == MemoLayout::FoxPro) {
+        // VFP documents block size 0 as 1 (SET BLOCKSIZE TO 0: allocation by bytes).
+        const uint32_t blockSize = bytes::be32(header + 4) & 0xFFFF;
+        impl->layout = MemoLayout::FoxPro;
+        impl->blockSize = std::max<uint32_t>(blockSize, 1);
+    } else {
+        // The version byte of the table does not reliably tell the two .dbt layouts apart:
+        // look for the dBASE IV block signature in the first data block.
+        const uint32_t declared = *n >= 22 ? bytes::le16(header + 20) : 0;
+        // Byte 16 is 0x03 in dBASE III files that also carry a block size.
+        const bool declaredUsable = declared >= 64 && header[16] != 0x03;
+        const uint32_t candidate = declaredUsable ? declared : kDbase3BlockSize;
+        const auto signatureAt = [&](uint64_t offset) {
+            char sig[4];
+            auto got = file->readAt(offset, sig, sizeof sig);
+            return got.ok() && *got == sizeof sig && std::equal(sig, sig + 4, kDbase4Signature);
+        };
+        if (signatureAt(candidate)) {
+            impl->layout = MemoLayout::DBase4;
+            impl->blockSize = candidate;
+        } else if (signatureAt(kDbase3BlockSize)) {
+            impl->layout = MemoLayout::DBase4;
+        } else if (layout == MemoLayout::DBase4 && (declaredUsable || *size <= candidate)) {
+            // No memo yet, or the first block is a freed run.
+            impl->layout = MemoLayout::DBase4;
+            impl->blockSize = candidate;
+        } else {
+            impl->layout = MemoLayout::DBase3;
+        }
+    }
+    impl->file = std::move(file);
+    return std::unique_ptr<MemoFile>(new MemoFile(std::move(impl)));
+}
+
+MemoLayout MemoFile::layout() const { return impl_->layout; }
+uint32_t MemoFile::blockSize() const { return impl_->blockSize; }
+File& MemoFile::file() { return *impl_->file; }
+
+Result<std::string> MemoFile::read(uint32_t block) const {
+    const std::string& path = impl_->file->path();
+    auto size = impl_->file->size();
+    if (!size.ok())
+        return size.status();
+    const uint64_t offset = uint64_t{block} * impl_->blockSize;
+    if (block < impl_->firstDataBlock())
+        return corrupt(path, "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " +
+                                 std::to_string(block) + ")");
+    if (offset >= *size)
+        return corrupt(path, "Der Memoblock " + std::to_string(block) +
+                                 " liegt hinter dem Ende der Memodatei");
+
+    auto head = impl_->readBytes(offset, kBlockHeaderSize);
+    if (!head.ok())
+        return head.status();
+    const bool dbase4Block = head->size() == kBlockHeaderSize &&
+                             std::equal(kDbase4Signature, kDbase4Signature + 4, head->data());
+    if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
+        if (head->size() < kBlockHeaderSize)
+            return corrupt(path, "Der Memoblock " + std::to_string(block) +
+                                     " ist abgeschnitten");
+        uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(head->data() + 4)
+                                                              : bytes::le32(head->data() + 4);
+        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
+        if (dbase4Block && length >= kBlockHeaderSize)
+            length -= kBlockHeaderSize;
+        // Files are not padded to whole blocks: read what exists.
+        const uint64_t start = offset + kBlockHeaderSize;
+        return impl_->readBytes(start, std::min(length, *size - std::min(start, *size)));
+    }
+    // dBASE III, also the text blocks some programs put in dBASE IV files.
+    return impl_->readUntilEnd(offset, *size);
+}
+
+Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
+    File& file = *impl_->file;
+    const std::string& path = file.path();
+    const MemoLayout layout = impl_->layout;
+    const uint32_t blockSize = impl_->blockSize;
+
+    if (layout == MemoLayout::DBase3 && data.find(kDbase3End) != std::string_view::npos)
+        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
+                             "Ein dBASE-III-Memo kann das Zeichen 0x1A nicht enthalten");
+
+    if (data.size() > UINT32_MAX - kBlockHeaderSize)
+        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
+                             "Das Memo ist zu groß für die Memodatei");
+
+    MemoLock lock(file);
+    DBF_TRY(lock.acquire());
+
+    auto size = file.size();
+    if (!size.ok())
+        return size.status();
+    char header[4] = {};
+    auto n = file.readAt(0, header, sizeof header);
+    if (!n.ok())
+        return n.status();
+    if (*n < sizeof header)
+        return corrupt(path, "Der Kopf der Memodatei ist abgeschnitten");
+    const uint32_t nextFree =
+        layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
+
+    // New blocks go where nobody can have written: past the next-free pointer (a record may
+    // already point at blocks a crashed writer never filled) and past the end of the file
+    // (the pointer may lag behind it), and never into the header.
+    const uint64_t endBlock = blocksCovering(*size, blockSize);
+    if (uint64_t{nextFree} * blockSize > *size + kMaxGapPastEnd)
+        return corrupt(path, "Der Zeiger auf den nächsten freien Memoblock (" +
+                                 std::to_string(nextFree) +
+                                 ") liegt weit hinter dem Ende der Memodatei");
+    const uint64_t first = std::max({uint64_t{nextFree}, endBlock, impl_->firstDataBlock()});
+
+    std::string block;
+    switch (layout) {
+    case MemoLayout::DBase3:
+        block.assign(data);
+        block.append(2, kDbase3End);
+        break;
+    case MemoLayout::DBase4:
+        block.assign(kDbase4Signature, 4);
+        block.resize(kBlockHeaderSize);
+        bytes::putLe32(block.data() + 4, static_cast<uint32_t>(data.size() + kBlockHeaderSize));
+        block.append(data);
+        break;
+    case MemoLayout::FoxPro:
+        block.resize(kBlockHeaderSize);
+        bytes::putBe32(block.data(), static_cast<uint32_t>(type));
+        bytes::putBe32(block.data() + 4, static_cast<uint32_t>(data.size()));
+        block.append(data);
+        break;
+    }
+    const uint64_t blocks = blocksCovering(block.size(), blockSize);
+    // dBASE IV and FoxPro allocate whole blocks; dBASE III files end after the terminator.
+    if (layout != MemoLayout::DBase3)
+        block.resize(blocks * blockSize, '\0');
+    const uint64_t newNextFree = first + blocks;
+    if (newNextFree > UINT32_MAX)
+        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
+                             "Die Memodatei ist voll");
+
+    // The data is safe on disk before the header points past it.
+    const uint64_t offset = first * blockSize;
+    Status written = file.writeAt(offset, block.data(), block.size());
+    if (written.ok())
+        written = file.sync();
+    if (!written.ok()) {
+        // Nothing points at the partial blocks; drop them if we can.
+        (void)file.truncate(*size);
+        return written;
+    }
+
+    // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
+    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock())
+        return static_cast<uint32_t>(first);
+
+    char updated[4];
+    if (layout == MemoLayout::FoxPro)
+        bytes::putBe32(updated, static_cast<uint32_t>(newNextFree));
+    else
+        bytes::putLe32(updated, static_cast<uint32_t>(newNextFree));
+    Status headerWritten = file.writeAt(0, updated, sizeof updated);
+    if (headerWritten.ok())
+        headerWritten = file.sync();
+    if (!headerWritten.ok()) {
+        // A short write may have changed part of the pointer: put the old one back.
+        (void)file.writeAt(0, header, sizeof header);
+        (void)file.sync();
+        return headerWritten;
+    }
+    return static_cast<uint32_t>(first);
+}
+
+}  // namespace dbf
