@@ -11,6 +11,12 @@ TComponent::TComponent(TComponent* owner) : owner_(owner) {
 }
 
 TComponent::~TComponent() {
+    while (!freeNotifies_.empty()) {
+        TComponent* other = freeNotifies_.back();
+        freeNotifies_.pop_back();
+        std::erase(other->freeNotifies_, this);
+        other->Notification(this);
+    }
     while (!components_.empty())
         delete components_.back();  // its destructor removes it from components_
     if (owner_) {
@@ -36,6 +42,21 @@ bool TComponent::SetProperty(std::string_view name, const PropertyValue& value) 
         }
     }
     return false;
+}
+
+void TComponent::FreeNotification(TComponent* other) {
+    if (!other || other == this ||
+        std::find(freeNotifies_.begin(), freeNotifies_.end(), other) != freeNotifies_.end())
+        return;
+    freeNotifies_.push_back(other);
+    other->freeNotifies_.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* other) {
+    if (!other)
+        return;
+    std::erase(freeNotifies_, other);
+    std::erase(other->freeNotifies_, this);
 }
 
 bool TComponent::IsReferenceProperty(std::string_view) const { return false; }

@@ -49,10 +49,21 @@ public:
     // Called once every setting and reference of the layout is applied.
     virtual void Loaded() {}
 
+    // Asks to hear, through Notification, when `other` is freed: a component that keeps a
+    // reference to one it does not own (a grid to its data source) must drop it then.
+    // The request is mutual, so it also ends when either of the two is freed.
+    void FreeNotification(TComponent* other);
+    void RemoveFreeNotification(TComponent* other);
+
+protected:
+    // `component` is being freed; drop every reference to it.
+    virtual void Notification(TComponent* component) { (void)component; }
+
 private:
     TComponent* owner_ = nullptr;
     std::string name_;
     std::vector<TComponent*> components_;  // owned, in order of creation
+    std::vector<TComponent*> freeNotifies_;
 };
 
 }  // namespace core

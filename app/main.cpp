@@ -1,0 +1,8 @@
+#include "browser/Dbrowu2.h"
+#include "ui/TApplication.h"
+
+int main(int argc, char** argv) {
+    ui::TApplication application(argc, argv);
+    application.CreateForm<TForm2>();
+    return application.Run();
+}

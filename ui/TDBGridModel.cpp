@@ -1,0 +1,139 @@
+#include "TDBGridModel.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <limits>
+
+#include "data/TDataSet.h"
+#include "data/TField.h"
+
+namespace ui {
+
+namespace {
+
+enum class Indicator { Browse, Edit, Insert };
+
+// The indicator column's marks: an arrow while browsing, a cursor bar while editing,
+// a star while inserting.
+QIcon IndicatorIcon(Indicator kind) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(2, 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    switch (kind) {
+    case Indicator::Browse:
+        p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(9, 6), QPointF(3, 10)}));
+        break;
+    case Indicator::Edit:
+        p.drawRect(QRectF(5.25, 1.5, 1.5, 9));
+        p.drawRect(QRectF(3.5, 1.5, 5, 1.2));
+        p.drawRect(QRectF(3.5, 9.3, 5, 1.2));
+        break;
+    case Indicator::Insert:
+        p.setPen(QPen(Qt::black, 1.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 2), QPointF(6, 10));
+        p.drawLine(QPointF(2.5, 4), QPointF(9.5, 8));
+        p.drawLine(QPointF(2.5, 8), QPointF(9.5, 4));
+        break;
+    }
+    p.end();
+    pixmap.setDevicePixelRatio(2);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
+        (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    const data::TDataSet* dataSet = DataSet();
+    const data::TField* field = dataSet->Fields(index.column());
+    const dbf::Value value = dataSet->RowValue(index.row() + 1, index.column());
+    return QString::fromStdString(role == Qt::DisplayRole ? field->DisplayText(value)
+                                                          : field->EditText(value));
+}
+
+QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal) {
+        if (role != Qt::DisplayRole || section < 0 || section >= columns_)
+            return {};
+        return QString::fromStdString(DataSet()->Fields(section)->FieldName());
+    }
+    if (role != Qt::DecorationRole || section != currentRow_ || section < 0 || section >= rows_)
+        return {};
+    switch (DataSet()->State()) {
+    case data::TDataSetState::dsEdit: return IndicatorIcon(Indicator::Edit);
+    case data::TDataSetState::dsInsert: return IndicatorIcon(Indicator::Insert);
+    default: return IndicatorIcon(Indicator::Browse);
+    }
+}
+
+Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (DataSource()->AutoEdit() && DataSet()->CanModify() && !DataSet()->Fields(index.column())->ReadOnly())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+void TDBGridModel::Reset() {
+    beginResetModel();
+    const data::TDataSet* dataSet = DataSet();
+    const bool active = Active();
+    rows_ = active ? static_cast<int>(std::min<int64_t>(dataSet->RecordCount(),
+                                                        std::numeric_limits<int>::max()))
+                   : 0;
+    columns_ = active ? dataSet->FieldCount() : 0;
+    currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - 1) : -1;
+    endResetModel();
+    emit CurrentRowChanged(currentRow_);
+}
+
+void TDBGridModel::RefreshRow(int row) {
+    if (row < 0 || row >= rows_ || columns_ == 0)
+        return;
+    emit dataChanged(index(row, 0), index(row, columns_ - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+void TDBGridModel::ActiveChanged() { Reset(); }
+
+void TDBGridModel::DataSetChanged() { Reset(); }
+
+void TDBGridModel::StateChanged() {
+    // Entering or leaving an insert adds or removes a row; everything else is one row.
+    if (Active() && DataSet()->RecordCount() != rows_)
+        Reset();
+    else
+        RefreshRow(currentRow_);
+}
+
+void TDBGridModel::DataSetScrolled() {
+    if (!Active())
+        return;
+    if (DataSet()->RecordCount() != rows_) {
+        Reset();
+        return;
+    }
+    const int previous = currentRow_;
+    currentRow_ = rows_ > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
+    RefreshRow(previous);
+    RefreshRow(currentRow_);
+    emit CurrentRowChanged(currentRow_);
+}
+
+void TDBGridModel::RecordChanged(data::TField*) { RefreshRow(currentRow_); }
+
+}  // namespace ui

@@ -1,0 +1,49 @@
+// The grid's view of its data source: one column per field, one row per visible record.
+// Cells are formatted only when the view asks for them (the rows it paints); nothing of
+// the table is kept here.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "data/TDataSource.h"
+
+namespace data {
+class TDataSet;
+}
+
+namespace ui {
+
+class TDBGridModel : public QAbstractTableModel, public data::TDataLink {
+    Q_OBJECT
+public:
+    explicit TDBGridModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Editable cells: the source allows editing and the field can be written. The grid
+    // stores edit text through the field itself, so there is no setData.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The model row of the current record, or -1.
+    int CurrentRow() const { return currentRow_; }
+
+    // Emitted after the current record moved, so the view can follow it.
+    Q_SIGNAL void CurrentRowChanged(int row);
+
+private:
+    void ActiveChanged() override;
+    void StateChanged() override;
+    void DataSetChanged() override;
+    void DataSetScrolled() override;
+    void RecordChanged(data::TField* field) override;
+    void Reset();
+    void RefreshRow(int row);
+
+    int rows_ = 0;  // what the view was last told
+    int columns_ = 0;
+    int currentRow_ = -1;
+};
+
+}  // namespace ui
