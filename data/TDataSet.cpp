@@ -325,14 +325,9 @@ void TDataSet::Delete() {
     CheckCanModify();
     if (position_ == 0)
         throw EDatabaseError("Die Tabelle enthält keinen Datensatz zum Löschen");
+    // The engine takes the record's lock (ours while editing), so a record another
+    // program is editing is not deleted under it.
     const uint32_t number = CurrentRecordNumber();
-    dbf::TableLock browseLock;
-    if (state_ != TDataSetState::dsEdit) {
-        auto lock = table_->lock(number);
-        if (!lock.ok())
-            throw EDatabaseError(lock.status());
-        browseLock = std::move(lock).value();
-    }
     Check(table_->markDeleted(number));
     visible_->MarkDeleted(number);
     cache_.Clear();

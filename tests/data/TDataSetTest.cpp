@@ -1,0 +1,322 @@
+#include "data/TDataSet.h"
+
+#include <gtest/gtest.h>
+
+#include "DbfBuilder.h"
+#include "data/EDatabaseError.h"
+#include "data/TDataSource.h"
+#include "data/TTable.h"
+#include "dbf/ErrorCodes.h"
+#include "dbf/File.h"
+
+namespace data {
+namespace {
+
+using test::BuildDbf;
+using test::FieldSpec;
+using test::Row;
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 10}, {"MENGE", 'N', 8, 2}, {"AKTIV", 'L', 1}, {"DATUM", 'D', 8}};
+
+class DataSetTest : public ::testing::Test {
+protected:
+    // One row per letter, named by it; lower-case letters are deleted rows.
+    void PutTable(const std::string& names) {
+        std::vector<Row> rows;
+        for (char name : names)
+            rows.push_back({{std::string(1, name), "1.50", "T", "20240229"}, islower(name) != 0});
+        fs.put("t.dbf", BuildDbf(kFields, rows));
+    }
+    std::unique_ptr<TTable> OpenTable() {
+        auto table = std::make_unique<TTable>(nullptr);
+        table->SetFileSystem(&fs);
+        table->SetTableName("t.dbf");
+        table->Open();
+        return table;
+    }
+    // The NAME of every visible row, as the grid would paint them.
+    static std::string Rows(const TDataSet& set) {
+        std::string out;
+        for (int64_t p = 1; p <= set.RecordCount(); ++p) {
+            const dbf::Value v = set.RowValue(p, 0);
+            out += set.Fields(0)->DisplayText(v);
+            if (out.empty() || out.back() == ' ')
+                out += '_';
+        }
+        return out;
+    }
+    std::string Current(const TDataSet& set) { return set.Fields(0)->DisplayText(); }
+
+    dbf::MemoryFileSystem fs;
+};
+
+TEST_F(DataSetTest, NavigationSkipsDeletedRecords) {
+    PutTable("xAByCzzDEw");
+    auto t = OpenTable();
+    EXPECT_EQ(Current(*t), "A");
+    EXPECT_TRUE(t->Bof());
+    EXPECT_FALSE(t->Eof());
+    EXPECT_EQ(t->MoveBy(2), 2);
+    EXPECT_EQ(Current(*t), "C");
+    EXPECT_EQ(t->RecNo(), 3);
+    t->Last();
+    EXPECT_EQ(Current(*t), "E");
+    EXPECT_EQ(t->RecordCount(), 5);
+    EXPECT_TRUE(t->Eof());
+    t->Next();
+    EXPECT_EQ(Current(*t), "E");
+    EXPECT_EQ(t->MoveBy(-10), -4);
+    EXPECT_EQ(Current(*t), "A");
+    t->SetRecNo(4);
+    EXPECT_EQ(Current(*t), "D");
+    t->SetRecNo(99);
+    EXPECT_EQ(Current(*t), "E");
+    EXPECT_EQ(Rows(*t), "ABCDE");
+}
+
+TEST_F(DataSetTest, TableOfDeletedRecordsOnlyIsEmpty) {
+    PutTable("ab");
+    auto t = OpenTable();
+    EXPECT_TRUE(t->IsEmpty());
+    EXPECT_EQ(t->RecNo(), 0);
+    EXPECT_TRUE(t->Bof());
+    EXPECT_TRUE(t->Eof());
+    t->Next();
+    t->Last();
+    EXPECT_EQ(t->RecNo(), 0);
+    EXPECT_EQ(Current(*t), "");
+    EXPECT_THROW(t->Delete(), EDatabaseError);
+    t->Edit();  // on an empty table editing inserts
+    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
+}
+
+TEST_F(DataSetTest, PostWritesTheEditAndAnUnchangedEditWritesNothing) {
+    PutTable("AB");
+    auto t = OpenTable();
+    const std::string before = fs.bytes("t.dbf");
+    t->Next();
+    t->Edit();
+    t->Fields(0)->SetEditText("B");  // the value it has
+    t->Post();
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+
+    t->Fields(0)->SetEditText("Bernd");  // starts editing by itself
+    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(Rows(*t), "ABernd");  // the grid sees the buffer
+    t->Prior();                      // a move posts
+    EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+    auto other = OpenTable();
+    EXPECT_EQ(Rows(*other), "ABernd");
+}
+
+TEST_F(DataSetTest, InsertShowsAtThePositionAndIsAppendedOnPost) {
+    PutTable("ABC");
+    auto t = OpenTable();
+    t->Next();
+    t->Insert();
+    EXPECT_EQ(t->RecNo(), 2);
+    EXPECT_EQ(t->RecordCount(), 4);
+    t->Fields(0)->SetEditText("Neu");
+    EXPECT_EQ(Rows(*t), "ANeuBC");
+    t->Post();
+    EXPECT_EQ(Rows(*t), "ABCNeu");
+    EXPECT_EQ(t->RecNo(), 4);
+    EXPECT_EQ(Current(*t), "Neu");
+    EXPECT_EQ(Rows(*OpenTable()), "ABCNeu");
+}
+
+TEST_F(DataSetTest, InsertLeavesNothingWhenCancelledOrLeftUntouched) {
+    PutTable("AB");
+    auto t = OpenTable();
+    const std::string before = fs.bytes("t.dbf");
+    t->Next();
+    t->Insert();
+    t->Fields(0)->SetEditText("X");
+    t->Cancel();
+    EXPECT_EQ(Current(*t), "B");
+    t->Append();
+    EXPECT_EQ(t->RecNo(), 3);
+    t->First();  // moving away from an untouched new record drops it
+    EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Rows(*t), "AB");
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+}
+
+TEST_F(DataSetTest, FailedPostKeepsStateAndInputForARetry) {
+    PutTable("AB");
+    auto t = OpenTable();
+    t->Fields(0)->SetEditText("Anna");
+    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == dbf::FileOp::Write
+                   ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::DiskFull, "t.dbf",
+                                        "Kein Platz auf dem Datenträger")
+                   : dbf::Status();
+    });
+    EXPECT_THROW(t->Post(), EDatabaseError);
+    EXPECT_THROW(t->Next(), EDatabaseError);  // the move posts, and fails again
+    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(t->RecNo(), 1);
+    EXPECT_EQ(t->Fields(0)->EditText(), "Anna");
+    fs.setFaultHook(nullptr);
+    t->Post();
+    EXPECT_EQ(Rows(*OpenTable()), "AnnaB");
+}
+
+TEST_F(DataSetTest, FailedInsertPostKeepsTheNewRecord) {
+    PutTable("A");
+    auto t = OpenTable();
+    t->Append();
+    t->Fields(0)->SetEditText("Neu");
+    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == dbf::FileOp::Sync ? dbf::Status::error(dbf::ErrorKind::IoError,
+                                                             dbf::code::IoError, "t.dbf", "E/A")
+                                       : dbf::Status();
+    });
+    EXPECT_THROW(t->Post(), EDatabaseError);
+    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
+    EXPECT_EQ(Rows(*t), "ANeu");
+    fs.setFaultHook(nullptr);
+    t->Post();
+    EXPECT_EQ(Rows(*OpenTable()), "ANeu");
+}
+
+TEST_F(DataSetTest, RecordEditedElsewhereCannotBeEditedOrDeleted) {
+    PutTable("AB");
+    auto mine = OpenTable();
+    auto theirs = OpenTable();
+    theirs->Edit();
+    try {
+        mine->Edit();
+        FAIL() << "Edit succeeded on a locked record";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("gesperrt"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(mine->State(), TDataSetState::dsBrowse);
+    EXPECT_THROW(mine->Delete(), EDatabaseError);
+    mine->Next();
+    mine->Edit();  // another record is free
+    theirs->Cancel();
+    mine->Cancel();
+    mine->Prior();
+    mine->Edit();  // released by Cancel
+}
+
+TEST_F(DataSetTest, RefreshShowsWhatAnotherProgramAppendedAndDeleted) {
+    PutTable("ABC");
+    auto mine = OpenTable();
+    mine->Last();
+    auto theirs = OpenTable();
+    theirs->Append();
+    theirs->Fields(0)->SetEditText("D");
+    theirs->Post();
+    theirs->First();
+    theirs->Delete();
+    EXPECT_EQ(Rows(*mine), "ABC");
+    mine->Refresh();
+    EXPECT_EQ(Rows(*mine), "BCD");
+    EXPECT_EQ(Current(*mine), "C");  // stays on its record
+    EXPECT_EQ(mine->RecNo(), 2);
+}
+
+TEST_F(DataSetTest, DeleteKeepsThePositionOrGoesToTheNewLast) {
+    PutTable("ABC");
+    auto t = OpenTable();
+    t->Next();
+    t->Delete();
+    EXPECT_EQ(Current(*t), "C");
+    EXPECT_EQ(t->RecNo(), 2);
+    t->Delete();
+    EXPECT_EQ(Current(*t), "A");
+    EXPECT_EQ(t->RecordCount(), 1);
+    EXPECT_EQ(Rows(*OpenTable()), "A");
+    EXPECT_EQ(fs.bytes("t.dbf").size(), BuildDbf(kFields, {{}, {}, {}}).size());
+}
+
+TEST_F(DataSetTest, CloseDiscardsAPendingChange) {
+    PutTable("A");
+    const std::string before = fs.bytes("t.dbf");
+    {
+        auto t = OpenTable();
+        t->Fields(0)->SetEditText("Anders");
+        t->Close();
+        EXPECT_FALSE(t->Active());
+        t->Open();
+        t->Fields(0)->SetEditText("Anders");
+    }  // destroyed while editing
+    auto t = OpenTable();
+    t->Append();
+    t->Fields(0)->SetEditText("Neu");
+    t.reset();
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+}
+
+TEST_F(DataSetTest, FailedOpenStaysClosedWithTheEngineMessage) {
+    TTable t(nullptr);
+    t.SetFileSystem(&fs);
+    t.SetTableName("fehlt.dbf");
+    try {
+        t.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("fehlt.dbf"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(t.FieldCount(), 0);
+}
+
+TEST_F(DataSetTest, ReadOnlyTableRefusesChanges) {
+    PutTable("A");
+    TTable t(nullptr);
+    t.SetFileSystem(&fs);
+    t.SetTableName("t.dbf");
+    t.SetReadOnly(true);
+    t.Open();
+    EXPECT_FALSE(t.CanModify());
+    EXPECT_FALSE(t.ReadOnlyReason().empty());
+    EXPECT_TRUE(t.Fields(0)->ReadOnly());
+    EXPECT_THROW(t.Edit(), EDatabaseError);
+    EXPECT_THROW(t.Insert(), EDatabaseError);
+    EXPECT_THROW(t.Delete(), EDatabaseError);
+    EXPECT_THROW(t.Fields(0)->SetEditText("B"), EDatabaseError);
+    EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+}
+
+struct EventLog : TDataLink {
+    std::string events;
+    void ActiveChanged() override { events += "A"; }
+    void StateChanged() override { events += "S"; }
+    void DataSetChanged() override { events += "C"; }
+    void DataSetScrolled() override { events += "M"; }
+    void RecordChanged(TField* f) override { events += f ? "F" : "R"; }
+};
+
+TEST_F(DataSetTest, LinksHearEveryChange) {
+    PutTable("AB");
+    TTable t(nullptr);
+    t.SetFileSystem(&fs);
+    t.SetTableName("t.dbf");
+    TDataSource source(nullptr);
+    source.SetDataSet(&t);
+    EventLog log;
+    log.SetDataSource(&source);
+    log.events.clear();
+    t.Open();
+    EXPECT_EQ(log.events, "A");
+    log.events.clear();
+    t.Next();
+    t.Next();  // at the end: no move, nothing to tell
+    EXPECT_EQ(log.events, "M");
+    log.events.clear();
+    t.Fields(0)->SetEditText("X");
+    t.Post();
+    EXPECT_EQ(log.events, "SFSR");
+    log.events.clear();
+    source.SetEnabled(false);
+    t.First();
+    source.SetEnabled(true);
+    EXPECT_EQ(log.events, "AA");
+}
+
+}  // namespace
+}  // namespace data
