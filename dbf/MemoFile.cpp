@@ -95,11 +95,13 @@ struct MemoFile::Impl {
         return out;
     }
 
-    // dBASE III text: up to the first 0x1A or the end of the file.
+    // dBASE III text: up to the first 0x1A or the end of the file. Most texts end in their
+    // first block, so reading starts with one block and grows only for long texts.
     Result<std::string> readUntilEnd(uint64_t offset, uint64_t fileSize) const {
         std::string out;
-        while (offset < fileSize) {
-            auto chunk = readBytes(offset, std::min<uint64_t>(64 * 1024, fileSize - offset));
+        for (uint64_t chunkSize = blockSize; offset < fileSize;
+             chunkSize = std::min<uint64_t>(chunkSize * 2, 64 * 1024)) {
+            auto chunk = readBytes(offset, std::min<uint64_t>(chunkSize, fileSize - offset));
             if (!chunk.ok())
                 return chunk.status();
             if (chunk->empty())
