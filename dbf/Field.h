@@ -27,7 +27,7 @@ enum class FieldKind {
 };
 
 struct Field {
-    std::string name;       // as stored, cut at the first NUL, trailing blanks removed
+    std::string name;       // UTF-8; as stored, cut at the first NUL, trailing blanks removed
     char type = 'C';        // the type letter as stored
     FieldKind kind = FieldKind::Character;
     uint32_t offset = 0;    // from the start of the record; the deletion flag is byte 0

@@ -387,7 +387,7 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
     case '@':
         return length == 8 ? FieldKind::Timestamp : FieldKind::Unknown;
     case 'V':
-        return (vfpFlags & format::VfpFlagBinary) ? FieldKind::Varbinary : FieldKind::Varchar;
+        return FieldKind::Varchar;
     case 'Q':
         return FieldKind::Varbinary;
     default:
@@ -402,8 +402,6 @@ Value decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dia
     const bool dbase7 = dialect == Dialect::DBase7;
     switch (f.kind) {
     case FieldKind::Character:
-        if (f.binary)
-            return Binary{std::string(bytes)};
         return Text{cp.toUtf8(trimmedRight(bytes))};
     case FieldKind::Numeric:
         return decodeNumeric(bytes, cp);
@@ -439,7 +437,7 @@ Value decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dia
                 return rawText(bytes, cp);
             data = bytes.substr(0, n);
         }
-        if (f.kind == FieldKind::Varbinary || f.binary)
+        if (f.binary)
             return Binary{std::string(data)};
         return Text{cp.toUtf8(trimmedRight(data))};
     }
@@ -456,11 +454,17 @@ std::optional<uint32_t> memoBlockOf(const Field& f, std::string_view bytes) {
         uint32_t block = bytes::le32(bytes.data());
         return block == 0 ? std::nullopt : std::optional<uint32_t>(block);
     }
+    // Pointers are space-padded by most writers and zero-padded by some (LibreOffice).
     std::string_view t = trimmed(bytes);
-    if (t.empty() || !std::all_of(t.begin(), t.end(), isDigit) || t.size() > 9)
-        return std::nullopt;
-    uint32_t block = static_cast<uint32_t>(std::stoul(std::string(t)));
-    return block == 0 ? std::nullopt : std::optional<uint32_t>(block);
+    uint64_t block = 0;
+    for (char c : t) {
+        if (!isDigit(c))
+            return std::nullopt;
+        block = block * 10 + (c - '0');
+        if (block > UINT32_MAX)
+            return std::nullopt;
+    }
+    return block == 0 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(block));
 }
 
 void putMemoBlock(const Field& f, char* out, uint32_t block) {

@@ -20,6 +20,11 @@
 //   17      1   decimals (dBASE 7: 34)
 //   18      1   VFP field flags
 // Visual FoxPro: 263 bytes (.dbc backlink) follow the terminator, inside the header length.
+//
+// dBASE II (version byte 0x02 followed by its own layout, 521-byte header):
+//    1      2   record count        3  3  date (month, day, year)     6  2  record length
+//    8   16·n   descriptors: 0..10 name, 11 type, 12 length, 13..14 address, 15 decimals;
+//               0x0D ends them
 #pragma once
 
 #include <cstddef>
@@ -49,6 +54,16 @@ struct DescriptorLayout {
 inline constexpr DescriptorLayout Descriptor32{32, 11, 11, 16, 17};
 inline constexpr DescriptorLayout Descriptor48{48, 32, 32, 33, 34};
 inline constexpr size_t OffVfpFieldFlags = 18;
+
+inline constexpr uint8_t DBase2Version = 0x02;
+inline constexpr size_t DBase2HeaderSize = 521;
+inline constexpr size_t DBase2OffRecordCount = 1;
+inline constexpr size_t DBase2OffRecordLength = 6;
+inline constexpr size_t DBase2FirstDescriptor = 8;
+inline constexpr size_t DBase2DescriptorSize = 16;
+inline constexpr size_t DBase2OffType = 11;
+inline constexpr size_t DBase2OffLength = 12;
+inline constexpr size_t DBase2OffDecimals = 15;
 
 inline constexpr uint8_t VfpFlagSystem = 0x01;
 inline constexpr uint8_t VfpFlagNullable = 0x02;

@@ -86,6 +86,7 @@ std::string encrypted() { return "Die Tabelle ist verschlüsselt"; }
 std::string transactionOpen() {
     return "Die Tabelle enthält eine nicht abgeschlossene Transaktion";
 }
+std::string dbase2ReadOnly() { return "Tabellen im dBASE-II-Format werden nur gelesen"; }
 std::string unwritableField(const std::string& field, char type) {
     return "Das Feld " + quoted(field) + " (Typ " + std::string(1, type) +
            ") kann nicht geschrieben werden";

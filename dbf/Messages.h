@@ -37,6 +37,7 @@ std::string openedReadOnly();
 std::string indexNotMaintained(const std::string& indexFile);
 std::string encrypted();
 std::string transactionOpen();
+std::string dbase2ReadOnly();
 std::string unwritableField(const std::string& field, char type);
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed);
 std::string memoFileMissing(const std::string& expected);

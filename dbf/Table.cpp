@@ -128,6 +128,7 @@ struct Table::Impl {
     uint32_t recordLength = 0;
     uint32_t headerCount = 0;
     uint32_t count = 0;
+    bool dbase2 = false;  // the FoxBASE version byte with the dBASE II layout
 
     std::vector<Field> fields;
     std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
@@ -160,13 +161,19 @@ struct Table::Impl {
             return n.status();
         if (*n < sizeof header)
             return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
-        headerCount = bytes::le32(header + format::OffRecordCount);
+        headerCount = dbase2 ? bytes::le16(header + format::DBase2OffRecordCount)
+                             : bytes::le32(header + format::OffRecordCount);
         uint64_t present = *size > headerLength ? (*size - headerLength) / recordLength : 0;
         count = static_cast<uint32_t>(std::min<uint64_t>(headerCount, present));
         return {};
     }
 
     Status parseFields(const std::string& head);
+    bool parseDBase2(const std::string& head);
+    // Reads the count, finds companions and decides code page and writability; the table
+    // then owns this Impl.
+    static Result<std::unique_ptr<Table>> finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
+                                                     const std::string& head);
     void findMemo(const Companions& companions, OpenMode mode);
     void decideCodePage(const Companions& companions, const std::string& head);
     void checkWritable(const Companions& companions);
@@ -216,7 +223,9 @@ Status Table::Impl::parseFields(const std::string& head) {
         uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
         f.kind = fieldKindOf(f.type, dialect, f.length, flags);
         f.offset = offset;
-        f.binary = (flags & format::VfpFlagBinary) != 0 || f.kind == FieldKind::Varbinary;
+        // The VFP "binary" flag on C and V only turns off code page translation in VFP;
+        // the text is still text (written in the table's code page by its programs).
+        f.binary = f.kind == FieldKind::Varbinary;
         f.nullable = (flags & format::VfpFlagNullable) != 0;
         offset += f.length;
         widths += f.length;
@@ -253,6 +262,45 @@ Status Table::Impl::parseFields(const std::string& head) {
             restrict(msg::nullFlagsMismatch(stored, needed));
     }
     return {};
+}
+
+// dBASE II shares the version byte 0x02 with FoxBASE; its layout is taken only when its
+// descriptors add up to its record length.
+bool Table::Impl::parseDBase2(const std::string& head) {
+    if (head.size() < format::DBase2HeaderSize)
+        return false;
+    const uint32_t length = bytes::le16(head.data() + format::DBase2OffRecordLength);
+    std::vector<Field> found;
+    uint32_t offset = 1;
+    for (size_t pos = format::DBase2FirstDescriptor;; pos += format::DBase2DescriptorSize) {
+        if (pos >= format::DBase2HeaderSize)
+            return false;
+        if (head[pos] == format::DescriptorTerminator)
+            break;
+        if (pos + format::DBase2DescriptorSize > format::DBase2HeaderSize)
+            return false;
+        const char* p = head.data() + pos;
+        Field f;
+        f.name.assign(p, strnlen(p, 11));
+        f.type = p[format::DBase2OffType];
+        if (f.type != 'C' && f.type != 'N' && f.type != 'L')
+            return false;
+        f.length = static_cast<uint8_t>(p[format::DBase2OffLength]);
+        f.decimals = static_cast<uint8_t>(p[format::DBase2OffDecimals]);
+        f.kind = fieldKindOf(f.type, Dialect::FoxBase, f.length, 0);
+        f.offset = offset;
+        f.writable = false;
+        offset += f.length;
+        found.push_back(std::move(f));
+    }
+    if (found.empty() || offset != length)
+        return false;
+    dbase2 = true;
+    fields = std::move(found);
+    headerLength = static_cast<uint32_t>(format::DBase2HeaderSize);
+    recordLength = length;
+    restrict(msg::dbase2ReadOnly());
+    return true;
 }
 
 void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
@@ -388,6 +436,15 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     if (!dialect)
         return corrupt(code::NotATable, path, msg::notATable(impl->version));
     impl->dialect = *dialect;
+    if (impl->version == format::DBase2Version && *size >= format::DBase2HeaderSize) {
+        std::string head(format::DBase2HeaderSize, '\0');
+        auto got = impl->file->readAt(0, head.data(), head.size());
+        if (!got)
+            return got.status();
+        head.resize(*got);
+        if (impl->parseDBase2(head))
+            return Impl::finishOpen(std::move(impl), mode, head);
+    }
     impl->headerLength = bytes::le16(h + format::OffHeaderLength);
     impl->recordLength = bytes::le16(h + format::OffRecordLength);
     const uint32_t minHeader = static_cast<uint32_t>(
@@ -406,13 +463,21 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     if (*headRead < head.size())
         return corrupt(code::ShortFile, path, msg::headerBeyondFile(impl->headerLength, *size));
     DBF_TRY(impl->parseFields(head));
-    DBF_TRY(impl->loadCount());
+    return Impl::finishOpen(std::move(impl), mode, head);
+}
 
-    impl->geometry = TableGeometry{impl->dialect, impl->headerLength, impl->recordLength,
-                                   (h[format::OffFlags] & format::FlagStructuralIndex) != 0};
-    Companions companions(fs, path);
+Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
+                                                       const std::string& head) {
+    DBF_TRY(impl->loadCount());
+    impl->geometry =
+        TableGeometry{impl->dialect, impl->headerLength, impl->recordLength,
+                      (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
+    Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
     impl->decideCodePage(companions, head);
+    // Names are ASCII by the rules, but some writers store them in the table's code page.
+    for (auto& f : impl->fields)
+        f.name = impl->codePage.toUtf8(f.name);
     impl->checkWritable(companions);
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
