@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -71,6 +72,18 @@ size_t decodeUtf8(std::string_view s, size_t pos, char32_t& cp) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return len;
+}
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
+size_t firstInvalidUtf8(std::string_view s) {
+    for (size_t pos = 0; pos < s.size();) {
+        char32_t cp;
+        const size_t len = decodeUtf8(s, pos, cp);
+        if (len == 0)
+            return pos;
+        pos += len;
+    }
+    return std::string_view::npos;
 }
 
 // True when `tail` is the start of a UTF-8 sequence that the end of the text cut short.
@@ -226,13 +239,8 @@ public:
         if (isAscii(utf8))
             return std::string(utf8);
         if (kind_ == Kind::Utf8) {
-            for (size_t pos = 0; pos < utf8.size();) {
-                char32_t cp;
-                const size_t len = decodeUtf8(utf8, pos, cp);
-                if (len == 0)
-                    return invalidUtf8();
-                pos += len;
-            }
+            if (firstInvalidUtf8(utf8) != std::string_view::npos)
+                return invalidUtf8();
             return std::string(utf8);
         }
         return kind_ == Kind::SingleByte ? encodeBytes(utf8) : encodeIconv(utf8);
@@ -240,6 +248,8 @@ public:
 
 private:
     static std::string sanitizeUtf8(std::string_view bytes) {
+        if (firstInvalidUtf8(bytes) == std::string_view::npos)
+            return std::string(bytes);
         std::string out;
         out.reserve(bytes.size());
         for (size_t pos = 0; pos < bytes.size();) {
@@ -257,10 +267,14 @@ private:
     }
 
     std::string decodeBytes(std::string_view bytes) const {
-        std::string out;
-        out.reserve(bytes.size() * 2);
-        for (char c : bytes)
-            appendUtf8(out, decode_[static_cast<unsigned char>(c)]);
+        std::string out(bytes.size() * 3, '\0');  // a BMP character takes up to 3 bytes
+        char* dst = out.data();
+        for (char c : bytes) {
+            const Utf8Char& u = utf8_[static_cast<unsigned char>(c)];
+            std::memcpy(dst, u.bytes, 3);
+            dst += u.length;
+        }
+        out.resize(static_cast<size_t>(dst - out.data()));
         return out;
     }
 
@@ -298,13 +312,8 @@ private:
     }
 
     Result<std::string> encodeIconv(std::string_view utf8) const {
-        for (size_t pos = 0; pos < utf8.size();) {
-            char32_t cp;
-            const size_t len = decodeUtf8(utf8, pos, cp);
-            if (len == 0)
-                return invalidUtf8();
-            pos += len;
-        }
+        if (firstInvalidUtf8(utf8) != std::string_view::npos)
+            return invalidUtf8();
         std::string out;
         out.reserve(utf8.size());
         std::optional<size_t> failedAt;
@@ -320,7 +329,12 @@ private:
 
     std::string name_;
     Kind kind_ = Kind::Utf8;
+    struct Utf8Char {
+        char bytes[3];
+        uint8_t length;
+    };
     std::array<char32_t, 256> decode_{};                // SingleByte
+    std::array<Utf8Char, 256> utf8_{};                  // SingleByte: decode_ as UTF-8
     std::vector<std::pair<char32_t, uint8_t>> encode_;  // SingleByte, sorted
     std::unique_ptr<IconvHandle> toUtf8_, fromUtf8_;    // Multibyte
     // iconv handles keep state between calls; the grid and the tools share converters.
@@ -382,6 +396,12 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
             conv->decode_[0x80 + i] = builtIn->high[i];
     if (singleByte || builtIn) {
         conv->kind_ = Kind::SingleByte;
+        for (int b = 0; b < 256; ++b) {
+            std::string u;
+            appendUtf8(u, conv->decode_[b] < 0x10000 ? conv->decode_[b] : kReplacement);
+            std::memcpy(conv->utf8_[b].bytes, u.data(), u.size());
+            conv->utf8_[b].length = static_cast<uint8_t>(u.size());
+        }
         for (int b = 0x80; b < 256; ++b)
             if (conv->decode_[b] != kReplacement)
                 conv->encode_.emplace_back(conv->decode_[b], static_cast<uint8_t>(b));
@@ -465,24 +485,27 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
 
+    const auto skipPrefix = [](std::string_view& s, std::string_view prefix) {
+        const bool found = s.rfind(prefix, 0) == 0;
+        if (found)
+            s.remove_prefix(prefix.size());
+        return found;
+    };
+    const auto skipSeparator = [](std::string_view& s) {
+        if (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' '))
+            s.remove_prefix(1);
+    };
     // 8859-n, 8859n, ISO-8859-n, ISO8859-n, ISO88591, ISO_8859-n
     std::string_view iso = line;
-    if (iso.rfind("ISO", 0) == 0)
-        iso.remove_prefix(3);
-    if (!iso.empty() && (iso.front() == '-' || iso.front() == '_'))
-        iso.remove_prefix(1);
+    if (skipPrefix(iso, "ISO"))
+        skipSeparator(iso);
     std::string_view number = line;
-    if (number.rfind("ANSI", 0) == 0) {
-        number.remove_prefix(4);
-        while (!number.empty() && number.front() == ' ')
-            number.remove_prefix(1);
-    }
+    if (skipPrefix(number, "ANSI"))
+        skipSeparator(number);
 
     PageChoice choice{line};
-    if (iso.rfind("8859", 0) == 0) {
-        iso.remove_prefix(4);
-        if (!iso.empty() && (iso.front() == '-' || iso.front() == '_'))
-            iso.remove_prefix(1);
+    if (skipPrefix(iso, "8859")) {
+        skipSeparator(iso);
         if (!digitsOnly(iso))
             return std::nullopt;
         choice = PageChoice{"ISO-8859-" + std::string(iso)};
@@ -509,17 +532,9 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
 std::string guessUndeclared(std::string_view sample) {
     if (isAscii(sample))
         return "CP1252";
-    bool utf8 = true;
-    for (size_t pos = 0; pos < sample.size();) {
-        char32_t cp;
-        const size_t len = decodeUtf8(sample, pos, cp);
-        if (len == 0) {
-            utf8 = isCutUtf8(sample.substr(pos));  // a sample may end mid-character
-            break;
-        }
-        pos += len;
-    }
-    if (utf8)
+    // A sample may end mid-character.
+    const size_t invalid = firstInvalidUtf8(sample);
+    if (invalid == std::string_view::npos || isCutUtf8(sample.substr(invalid)))
         return "UTF-8";
     size_t dos = 0, windows = 0;
     for (char c : sample) {
