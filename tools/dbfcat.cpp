@@ -47,10 +47,18 @@ private:
     std::string buf_;
 };
 
+// As printf's "%0*d", without printf: formatting dates took an eighth of a CSV dump.
 void putPadded(Out& out, int value, int width) {
+    if (value < 0) {
+        out.put('-');
+        --width;
+    }
+    const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*d", width, value);
-    out.put(buf);
+    const auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
+    for (int n = int(r.ptr - buf); n < width; ++n)
+        out.put('0');
+    out.put(std::string_view(buf, r.ptr - buf));
 }
 
 void putDate(Out& out, const dbf::Date& d) {
