@@ -451,8 +451,8 @@ constexpr std::pair<uint8_t, int> kLanguageDrivers[] = {
 };
 
 struct PageChoice {
-    std::string name;       // converter name
-    bool readOnly = false;  // `name` only stands in for the declared page
+    std::string name;   // converter name
+    int standsFor = 0;  // the declared page number when `name` only stands in for it
 };
 
 // The converter that serves code page number `page`.
@@ -468,9 +468,9 @@ PageChoice choiceForNumber(int page) {
     case 620: return {"MAZOVIA"};
     // Pages glibc lacks and we hold no table for: read through a near page, never written.
     // Mac Greek shares Mac Roman's ASCII, punctuation and quotes, not its letters.
-    case 10006: return {"MACINTOSH", true};
+    case 10006: return {"MACINTOSH", 10006};
     // Bulgarian DOS (868 in the dBASE lists, not IBM's Urdu 868): Cyrillic DOS.
-    case 868: return {"CP866", true};
+    case 868: return {"CP866", 868};
     default: return {"CP" + std::to_string(page)};
     }
 }
@@ -552,7 +552,7 @@ std::string guessUndeclared(std::string_view sample) {
 struct CodePage::Impl {
     std::shared_ptr<const Converter> converter;
     bool declared = false;
-    bool readOnly = false;
+    int standsFor = 0;  // see PageChoice
 };
 
 CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
@@ -574,7 +574,7 @@ CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::str
     impl->declared = choice.has_value();
     if (choice) {
         impl->converter = converterFor(choice->name);
-        impl->readOnly = choice->readOnly;
+        impl->standsFor = choice->standsFor;
     } else {
         impl->converter = converterFor(guessUndeclared(sample));
     }
@@ -617,17 +617,18 @@ const std::string& CodePage::name() const { return impl_->converter->name(); }
 
 bool CodePage::declared() const { return impl_->declared; }
 
-bool CodePage::readOnly() const { return impl_->readOnly; }
+bool CodePage::readOnly() const { return impl_->standsFor != 0; }
 
 std::string CodePage::toUtf8(std::string_view bytes) const {
     return impl_->converter->toUtf8(bytes);
 }
 
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {
-    if (impl_->readOnly && !isAscii(utf8))
+    if (readOnly() && !isAscii(utf8))
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
-                             "Die Codepage der Tabelle wird nur lesend unterstützt; Text mit "
-                             "Sonderzeichen kann nicht gespeichert werden");
+                             "Die Codepage " + std::to_string(impl_->standsFor) +
+                                 " der Tabelle wird nur lesend unterstützt; Text mit "
+                                 "Sonderzeichen kann nicht gespeichert werden");
     return impl_->converter->fromUtf8(utf8);
 }
 

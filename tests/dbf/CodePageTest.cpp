@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LdidCase{0x86, "\x80\x98", "Αα"},                   // CP737
                       LdidCase{0x04, "\x8A", "ä"},                        // Mac Roman
                       LdidCase{0x7B, "\x93\xFA\x96\x7B", "日本"},          // CP932
+                      LdidCase{0x7D, "\xF9\xEC\xE5\xED", "שלום"},        // CP1255 (composing)
                       LdidCase{0x68, "\x80\x87\xA8", "Ččš"},              // Kamenický
                       LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
                       LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}));     // UTF-8
