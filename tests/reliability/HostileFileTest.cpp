@@ -245,8 +245,9 @@ TEST_P(HostileFileTest, OpensWithAnErrorOrWithWhatCanBeRead) {
         } else {
             EXPECT_NE(c.expect, Expect::Refused);
             const dbf::Table& t = **table;
-            if (c.expect == Expect::Opens && c.records >= 0)
+            if (c.expect == Expect::Opens && c.records >= 0) {
                 EXPECT_EQ(t.recordCount(), static_cast<uint32_t>(c.records));
+            }
             if (c.expect == Expect::OpensReadOnly) {
                 EXPECT_FALSE(t.canModify());
                 EXPECT_FALSE(t.readOnlyReason().empty());
