@@ -604,8 +604,11 @@ Status CodePage::selfTest() {
     };
     for (const auto& [name, bytes] : checks) {
         const auto conv = converterFor(name);
-        const auto back = conv ? conv->fromUtf8(conv->toUtf8(bytes)) : Result<std::string>("");
-        if (!conv || conv->toUtf8(bytes) != "Grüße" || !back.ok() || *back != bytes)
+        const auto roundTrips = [&] {
+            const auto back = conv->fromUtf8(conv->toUtf8(bytes));
+            return conv->toUtf8(bytes) == "Grüße" && back.ok() && *back == bytes;
+        };
+        if (!conv || !roundTrips())
             return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
                                  std::string("Die Zeichensatzumwandlung zwischen UTF-8 und ") +
                                      name + " fehlt (iconv)");

@@ -1,7 +1,6 @@
 #include "MemoFile.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "Bytes.h"
 #include "ErrorCodes.h"
