@@ -516,6 +516,10 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
         choice = choiceForNumber(n);
     } else if (line == "UTF8") {
         choice = PageChoice{"UTF-8"};
+    } else if (line == "SJIS" || line == "SHIFT_JIS" || line == "SHIFT-JIS") {
+        // Strict Shift-JIS reads 0x5C as the yen sign; Japanese tables are written in the
+        // Windows variant that keeps ASCII.
+        choice = PageChoice{"CP932"};
     }
     if (!converterFor(choice.name))
         return std::nullopt;

@@ -62,7 +62,7 @@ TEST(CodePageTest, CpgWinsOverLanguageDriver) {
         {"UTF-8", "UTF-8"},        {"utf8\r\n", "UTF-8"},      {"  1251 ", "CP1251"},
         {"ANSI 1251", "CP1251"},   {"8859-1", "ISO-8859-1"},   {"88595", "ISO-8859-5"},
         {"ISO-8859-2\nx", "ISO-8859-2"}, {"ISO88591", "ISO-8859-1"}, {"cp850", "CP850"},
-        {"65001", "UTF-8"},        {"895", "KAMENICKY"},
+        {"65001", "UTF-8"},        {"895", "KAMENICKY"},       {"Shift_JIS", "CP932"},
     };
     for (const auto& c : cases) {
         const CodePage page = CodePage::forTable(0x03, c.cpg, "");
