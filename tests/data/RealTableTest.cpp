@@ -1,0 +1,118 @@
+// Data sets over tables written by other programs, copied into a folder of each test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "data/TTable.h"
+
+namespace data {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RealTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("veldrin-data-" + std::string(info->name()) + "-" +
+                                            std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Copies a test table and its companions; returns the copy's path.
+    std::string Copy(const std::string& relative, const std::vector<std::string>& companions = {}) {
+        const fs::path source = fs::path(VELDRIN_TESTDATA) / "files" / relative;
+        for (const auto& c : companions)
+            fs::copy_file(source.parent_path() / c, dir_ / c);
+        fs::copy_file(source, dir_ / source.filename());
+        return (dir_ / source.filename()).string();
+    }
+    static std::unique_ptr<TTable> Open(const std::string& path) {
+        auto t = std::make_unique<TTable>(nullptr);
+        t->SetTableName(path);
+        t->Open();
+        return t;
+    }
+    static std::string Text(const TTable& t, const char* field) {
+        return t.FindField(field)->DisplayText();
+    }
+
+    fs::path dir_;
+};
+
+// The first value of every record in a reading of dbfread (its deleted records, listed
+// apart at the end, left out).
+std::vector<std::string> FirstValues(const std::string& oracle) {
+    std::ifstream in(fs::path(VELDRIN_TESTDATA) / "oracles" / oracle);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string json = buffer.str().substr(0, buffer.str().find("\"deleted_records\""));
+    std::vector<std::string> values;
+    const std::string key = "\"values\": [";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        values.push_back(json.substr(start, json.find_first_of(",]", start) - start));
+    }
+    return values;
+}
+
+TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
+    const auto ids = FirstValues("gen/python3-dbf/db3_many.dbf.dbfread.json");
+    ASSERT_EQ(ids.size(), 19793u);
+    auto t = Open(Copy("gen/python3-dbf/db3_many.dbf"));
+    t->Last();
+    ASSERT_EQ(t->RecordCount(), 19793);
+    EXPECT_EQ(Text(*t, "ID"), ids.back());
+    for (size_t p = 1; p <= ids.size(); ++p)
+        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(int64_t(p), 0)), ids[p - 1]) << p;
+    t->First();
+    int64_t walked = 1;
+    while (!t->Eof()) {
+        t->Next();
+        ++walked;
+    }
+    EXPECT_EQ(walked, 19793);
+}
+
+TEST_F(RealTableTest, MemoEditSurvivesReopening) {
+    const std::string path =
+        Copy("gen/python3-dbf/db3_memo_cp850.dbf", {"db3_memo_cp850.dbt"});
+    {
+        auto t = Open(path);
+        t->FindField("NOTES")->SetEditText("Grüße aus Köln\r\nzweite Zeile");
+        t->FindField("PRICE")->SetEditText("12,5");
+        t->Post();
+    }
+    auto t = Open(path);
+    EXPECT_EQ(Text(*t, "NOTES"), "Grüße aus Köln");
+    EXPECT_EQ(t->FindField("NOTES")->EditText(), "Grüße aus Köln\r\nzweite Zeile");
+    EXPECT_EQ(Text(*t, "PRICE"), "12,50");
+}
+
+TEST_F(RealTableTest, VisualFoxProKindsShowGermanTexts) {
+    auto t = Open(Copy("gen/python3-dbf/vfp_types.dbf", {"vfp_types.fpt"}));
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"NAME", "Müller"},
+        {"CNT", "42"},
+        {"PRICE", "1234,5678"},
+        {"RATIO", "3,141592653589793"},
+        {"STAMP", "29.02.2020 13:45:30"},
+        {"BORN", "01.04.1960"},
+        {"OK", "Wahr"},
+        {"NOTES", "VFP Memo äöü"},
+        {"NUM", "12,34"},
+        {"BLOB", "00 01 62 69 6E 61 72 79 …"},
+    };
+    for (const auto& [field, text] : expected)
+        EXPECT_EQ(Text(*t, field), text) << field;
+    EXPECT_TRUE(t->FindField("BLOB")->ReadOnly());
+    EXPECT_FALSE(t->FindField("NAME")->ReadOnly());
+}
+
+}  // namespace
+}  // namespace data
