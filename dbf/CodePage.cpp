@@ -606,7 +606,10 @@ Status CodePage::selfTest() {
         {"CP1252", "Gr\xFC\xDF" "e"},
         {"CP850", "Gr\x81\xE1" "e"},
     };
-    for (const auto& [name, bytes] : checks) {
+    for (const auto& check : checks) {
+        // Plain names, not a structured binding: clang 14 cannot capture those in a lambda.
+        const char* name = check.first;
+        const std::string_view bytes = check.second;
         const auto conv = converterFor(name);
         const auto roundTrips = [&] {
             const auto back = conv->fromUtf8(conv->toUtf8(bytes));
