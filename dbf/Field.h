@@ -36,6 +36,7 @@ struct Field {
     bool nullable = false;  // VFP: has a bit in _NullFlags
     bool binary = false;    // no code page conversion
     bool writable = true;   // the engine can encode this field
+    bool autoIncrement = false;  // dBASE 7 +, VFP autoincrement I: the table is read-only
     int nullBit = -1;       // VFP _NullFlags bit for null, or -1
     int lengthBit = -1;     // VFP _NullFlags bit for "shorter than the field" (V, Q), or -1
 };

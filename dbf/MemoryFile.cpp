@@ -3,6 +3,7 @@
 
 #include "ErrorCodes.h"
 #include "File.h"
+#include "Messages.h"
 
 namespace dbf {
 
@@ -33,7 +34,7 @@ public:
     Status writeAt(uint64_t offset, const void* data, size_t len) override {
         if (!writable_)
             return Status::error(ErrorKind::IoError, code::AccessDenied, path_,
-                                 "Die Datei ist nur zum Lesen geöffnet");
+                                 msg::openedForReadingOnly());
         size_t allowed = len;
         Status injected = fault(FileOp::Write, offset, allowed);
         put(offset, data, std::min(allowed, len));
@@ -65,7 +66,7 @@ public:
             bool overlaps = s < start + len && start < s + held.first;
             if (overlaps && held.second != this)
                 return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     "Der Bereich ist von einem anderen Programm gesperrt");
+                                     msg::rangeLocked());
         }
         node_->locks[start] = {len, this};
         return {};
@@ -115,7 +116,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, Op
     auto it = files_.find(path);
     if (it == files_.end())
         return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
-                             "Die Datei existiert nicht");
+                             msg::fileNotFound());
     return std::unique_ptr<File>(
         std::make_unique<MemoryFile>(*this, path, it->second, mode == OpenMode::ReadWrite));
 }

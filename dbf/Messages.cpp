@@ -24,6 +24,20 @@ std::string engineStart(int code) {
     return buf;
 }
 
+std::string fileNotFound() { return "Die Datei existiert nicht"; }
+std::string accessDenied(const std::string& doing) { return "Zugriff verweigert " + doing; }
+std::string isFolder() { return "Der Pfad ist ein Ordner, keine Tabelle"; }
+std::string notRegularFile() { return "Der Pfad ist keine gewöhnliche Datei"; }
+std::string readOnlyFileSystem() { return "Das Dateisystem ist schreibgeschützt"; }
+std::string diskFull(const std::string& doing) {
+    return "Kein Platz mehr auf dem Datenträger " + doing;
+}
+std::string ioError(const std::string& doing, const std::string& systemText) {
+    return "Ein-/Ausgabefehler " + doing + " (" + systemText + ")";
+}
+std::string openedForReadingOnly() { return "Die Datei ist nur zum Lesen geöffnet"; }
+std::string rangeLocked() { return "Der Bereich ist von einem anderen Programm gesperrt"; }
+
 std::string fileTooShort(uint64_t size) {
     return "Die Datei ist zu kurz für eine dBASE-Tabelle (" + std::to_string(size) + " Bytes)";
 }
@@ -90,6 +104,10 @@ std::string dbase2ReadOnly() { return "Tabellen im dBASE-II-Format werden nur ge
 std::string unwritableField(const std::string& field, char type) {
     return "Das Feld " + quoted(field) + " (Typ " + std::string(1, type) +
            ") kann nicht geschrieben werden";
+}
+std::string autoIncrementField(const std::string& field) {
+    return "Das Feld " + quoted(field) +
+           " zählt automatisch hoch, was dieses Programm beim Anfügen nicht fortführen kann";
 }
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
     return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +

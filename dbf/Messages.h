@@ -9,6 +9,17 @@ namespace dbf::msg {
 // The engine itself could not start; `code` shown as four hexadecimal digits.
 std::string engineStart(int code);
 
+// Files. `doing` names the operation ("beim Lesen").
+std::string fileNotFound();
+std::string accessDenied(const std::string& doing);
+std::string isFolder();
+std::string notRegularFile();
+std::string readOnlyFileSystem();
+std::string diskFull(const std::string& doing);
+std::string ioError(const std::string& doing, const std::string& systemText);
+std::string openedForReadingOnly();
+std::string rangeLocked();
+
 // Opening: the file is no table, or its header contradicts itself.
 std::string fileTooShort(uint64_t size);
 std::string notATable(uint8_t version);
@@ -39,6 +50,7 @@ std::string encrypted();
 std::string transactionOpen();
 std::string dbase2ReadOnly();
 std::string unwritableField(const std::string& field, char type);
+std::string autoIncrementField(const std::string& field);
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed);
 std::string memoFileMissing(const std::string& expected);
 std::string readOnlyTable(const std::string& reason);

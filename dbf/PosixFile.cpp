@@ -7,6 +7,7 @@
 
 #include "ErrorCodes.h"
 #include "File.h"
+#include "Messages.h"
 
 namespace dbf {
 namespace {
@@ -17,24 +18,26 @@ Status fromErrno(int err, const std::string& path, const char* what) {
     case ENOENT:
     case ENOTDIR:
         return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
-                             "Die Datei existiert nicht");
+                             msg::fileNotFound());
     case EACCES:
     case EPERM:
         return Status::error(ErrorKind::IoError, code::AccessDenied, path,
-                             std::string("Zugriff verweigert beim ") + what);
+                             msg::accessDenied(what));
+    case EISDIR:
+        return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
+                             msg::isFolder());
     case EROFS:
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path,
-                             "Das Dateisystem ist schreibgeschützt");
+                             msg::readOnlyFileSystem());
     case ENOSPC:
     case EDQUOT:
         return Status::error(ErrorKind::IoError, code::DiskFull, path,
-                             std::string("Kein Platz mehr auf dem Datenträger beim ") + what);
+                             msg::diskFull(what));
     case EAGAIN:
-        return Status::error(ErrorKind::Locked, code::Locked, path, "Der Bereich ist gesperrt");
+        return Status::error(ErrorKind::Locked, code::Locked, path, msg::rangeLocked());
     default:
         return Status::error(ErrorKind::IoError, code::IoError, path,
-                             std::string("Ein-/Ausgabefehler beim ") + what + " (" +
-                                 std::strerror(err) + ")");
+                             msg::ioError(what, std::strerror(err)));
     }
 }
 
@@ -55,7 +58,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return fromErrno(errno, path_, "Lesen");
+                return fromErrno(errno, path_, "beim Lesen");
             }
             if (n == 0)
                 break;
@@ -72,10 +75,10 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return fromErrno(errno, path_, "Schreiben");
+                return fromErrno(errno, path_, "beim Schreiben");
             }
             if (n == 0)
-                return fromErrno(ENOSPC, path_, "Schreiben");
+                return fromErrno(ENOSPC, path_, "beim Schreiben");
             done += static_cast<size_t>(n);
         }
         return {};
@@ -84,14 +87,14 @@ public:
     Result<uint64_t> size() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
-            return fromErrno(errno, path_, "Lesen");
+            return fromErrno(errno, path_, "beim Lesen");
         return static_cast<uint64_t>(st.st_size);
     }
 
     Status sync() override {
         while (::fdatasync(fd_) != 0) {
             if (errno != EINTR)
-                return fromErrno(errno, path_, "Sichern auf den Datenträger");
+                return fromErrno(errno, path_, "beim Sichern auf den Datenträger");
         }
         return {};
     }
@@ -99,7 +102,7 @@ public:
     Status truncate(uint64_t size) override {
         while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
             if (errno != EINTR)
-                return fromErrno(errno, path_, "Kürzen");
+                return fromErrno(errno, path_, "beim Kürzen");
         }
         return {};
     }
@@ -124,8 +127,8 @@ private:
                 continue;
             if (errno == EAGAIN || errno == EACCES)
                 return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     "Der Bereich ist von einem anderen Programm gesperrt");
-            return fromErrno(errno, path_, "Sperren");
+                                     msg::rangeLocked());
+            return fromErrno(errno, path_, "beim Sperren");
         }
         return {};
     }
@@ -143,18 +146,17 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return fromErrno(errno, path, "Öffnen");
+        return fromErrno(errno, path, "beim Öffnen");
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return fromErrno(err, path, "Öffnen");
+        return fromErrno(err, path, "beim Öffnen");
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
-                             S_ISDIR(st.st_mode) ? "Der Pfad ist ein Ordner, keine Tabelle"
-                                                 : "Der Pfad ist keine gewöhnliche Datei");
+                             S_ISDIR(st.st_mode) ? msg::isFolder() : msg::notRegularFile());
     }
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
 }
@@ -163,7 +165,7 @@ Result<std::vector<std::string>> PosixFileSystem::list(const std::string& folder
     const std::string dir = folder.empty() ? "." : folder;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
-        return fromErrno(errno, dir, "Lesen des Ordners");
+        return fromErrno(errno, dir, "beim Lesen des Ordners");
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d))
         names.emplace_back(e->d_name);

@@ -229,10 +229,11 @@ Status Table::Impl::parseFields(const std::string& head) {
         f.nullable = (flags & format::VfpFlagNullable) != 0;
         offset += f.length;
         widths += f.length;
-        const bool autoIncrement = f.kind == FieldKind::AutoIncrement ||
-                                   (vfp && (flags & format::VfpFlagAutoIncrement));
+        f.autoIncrement = f.kind == FieldKind::AutoIncrement ||
+                          (vfp && (flags & format::VfpFlagAutoIncrement));
+        // dBASE 7 @ and O are stored in ways the sources disagree on: read, never written.
         f.writable = f.kind != FieldKind::Unknown && f.kind != FieldKind::Timestamp &&
-                     !(dbase7 && f.kind == FieldKind::Double) && !autoIncrement;
+                     !(dbase7 && f.kind == FieldKind::Double) && !f.autoIncrement;
         if (vfp && f.type == '0' && lower(f.name) == "_nullflags") {
             f.nullable = false;
             f.writable = true;
@@ -396,7 +397,9 @@ void Table::Impl::checkWritable(const Companions& companions) {
     if (header[format::OffTransaction] != 0)
         restrict(msg::transactionOpen());
     for (const auto& f : fields)
-        if (!f.writable)
+        if (f.autoIncrement)
+            restrict(msg::autoIncrementField(f.name));
+        else if (!f.writable)
             restrict(msg::unwritableField(f.name, f.type));
 }
 

@@ -238,8 +238,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Aufruf: dbfcat [--format=csv|jsonl] [--deleted] [--info] TABELLE\n");
         return 2;
     }
+    // --info asks for write access only to report whether the table could be changed.
     dbf::OpenOptions openOptions;
-    openOptions.readOnly = true;
+    openOptions.readOnly = !o.info;
     auto opened = dbf::Table::open(dbf::PosixFileSystem::instance(), o.path, openOptions);
     if (!opened)
         return fail(opened.status());

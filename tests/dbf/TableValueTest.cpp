@@ -1,0 +1,145 @@
+// Decoding cells: every kind of field, blank and odd contents.
+#include <gtest/gtest.h>
+
+#include "TableBuilder.h"
+#include "dbf/Table.h"
+
+namespace dbf {
+namespace {
+
+using test::TableBuilder;
+
+// Opens a one-record table built by `b` and decodes field `index`.
+Value cell(const TableBuilder& b, size_t index = 0, const std::string& memo = {},
+           const std::string& memoName = "t.fpt") {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", b.build());
+    if (!memo.empty())
+        fs.put(memoName, memo);
+    auto t = Table::open(fs, "t.dbf");
+    EXPECT_TRUE(t.ok()) << t.status().message();
+    if (!t.ok())
+        return Raw{"<open failed>"};
+    auto r = (*t)->read(1);
+    EXPECT_TRUE(r.ok());
+    auto v = (*t)->value(*r, index);
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : Value(Raw{"<value failed>"});
+}
+
+struct TextCase {
+    char type;
+    unsigned length, decimals;
+    std::string stored;
+    Value expected;
+};
+
+class StoredText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(StoredText, Decodes) {
+    const auto& c = GetParam();
+    TableBuilder b;
+    b.field("F", c.type, c.length, c.decimals).record({c.stored});
+    EXPECT_EQ(cell(b), c.expected) << "stored '" << c.stored << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredText,
+    ::testing::Values(
+        TextCase{'C', 8, 0, "M\xFCller", Value(Text{"M\xC3\xBCller"})},  // cp1252
+        TextCase{'C', 8, 0, "", Value(Text{""})},
+        TextCase{'N', 8, 2, "    3.50", Value(Decimal{"3.50"})},
+        TextCase{'N', 6, 0, std::string("12\0\0\0\0", 6), Value(Decimal{"12"})},
+        TextCase{'N', 6, 0, "   -.5", Value(Decimal{"-0.5"})},
+        TextCase{'N', 6, 0, "  007", Value(Decimal{"7"})},
+        TextCase{'N', 6, 0, "      ", Value(Null{})},
+        TextCase{'N', 5, 0, "*****", Value(Null{})},
+        TextCase{'N', 5, 0, "  12a", Value(Raw{"  12a"})},
+        TextCase{'N', 5, 0, "  1,5", Value(Raw{"  1,5"})},
+        TextCase{'F', 10, 0, " 1.5E+03", Value(Decimal{"1500"})},
+        TextCase{'F', 10, 0, "  2.5e-2", Value(Decimal{"0.025"})},
+        TextCase{'D', 8, 0, "20240229", Value(Date{2024, 2, 29})},
+        TextCase{'D', 8, 0, "        ", Value(Null{})},
+        TextCase{'D', 8, 0, "00000000", Value(Null{})},
+        TextCase{'D', 8, 0, "       0", Value(Null{})},
+        TextCase{'D', 8, 0, "20230229", Value(Raw{"20230229"})},
+        TextCase{'L', 1, 0, "T", Value(true)}, TextCase{'L', 1, 0, "y", Value(true)},
+        TextCase{'L', 1, 0, "n", Value(false)}, TextCase{'L', 1, 0, "F", Value(false)},
+        TextCase{'L', 1, 0, "?", Value(Null{})}, TextCase{'L', 1, 0, " ", Value(Null{})},
+        TextCase{'L', 1, 0, "1", Value(Raw{"1"})},
+        TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})}));
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    TableBuilder::put32(s, 0, v);
+    return s;
+}
+
+TEST(VisualFoxProValues, BinaryTypes) {
+    TableBuilder b(0x30);
+    b.field("I", 'I', 4).field("Y", 'Y', 8).field("B", 'B', 8).field("T", 'T', 8)
+        .record({le32(uint32_t(-2)), le32(123456) + le32(0),
+                 std::string("\0\0\0\0\0\0\x04\x40", 8),
+                 std::string("\xD2\x8A\x25\x00\x70\x76\xF3\x02", 8)});
+    EXPECT_EQ(cell(b, 0), Value(int64_t{-2}));
+    EXPECT_EQ(cell(b, 1), Value(Decimal{"12.3456"}));
+    EXPECT_EQ(cell(b, 2), Value(2.5));
+    EXPECT_EQ(cell(b, 3), Value(DateTime{{2024, 2, 29}, 13, 45, 10, 0}));
+}
+
+TEST(VisualFoxProValues, NullFlagsFollowTheFieldOrderRule) {
+    // Bits: V takes a length bit (0), nullable N takes bit 1, nullable V takes 2 and 3.
+    TableBuilder b(0x30);
+    b.field("VC", 'V', 6).field("NUM", 'N', 4, 0, 0x02).field("NVC", 'V', 6, 0, 0x02)
+        .field("_NullFlags", '0', 1, 0, 0x05)
+        .record({std::string("abc\0\0\x03", 6), "  12", "zzzzzz", std::string(1, '\x09')});
+    EXPECT_EQ(cell(b, 0), Value(Text{"abc"})) << "length bit set: last byte is the length";
+    EXPECT_EQ(cell(b, 1), Value(Decimal{"12"}));
+    EXPECT_EQ(cell(b, 2), Value(Null{})) << "bit 3 is the null bit of NVC";
+
+    MemoryFileSystem fs;
+    fs.put("t.dbf", b.build());
+    auto t = Table::open(fs, "t.dbf");
+    ASSERT_EQ((*t)->fields().size(), 3u) << "_NullFlags is hidden";
+    EXPECT_TRUE((*t)->canModify());
+}
+
+TEST(VisualFoxProValues, NullFlagsOfTheWrongSizeMakeTheTableReadOnly) {
+    TableBuilder b(0x30);
+    b.field("N", 'N', 4, 0, 0x02).field("_NullFlags", '0', 2, 0, 0x05).record({"   1", ""});
+    MemoryFileSystem fs;
+    fs.put("t.dbf", b.build());
+    auto t = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(t.ok());
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("_NullFlags"), std::string::npos);
+}
+
+TEST(VisualFoxProValues, MemoPointersAreBinary) {
+    std::string fpt = test::emptyFoxProMemo();
+    fpt.resize(512, '\0');
+    // Block 8 (offset 512): type 1 (text), length 5, "Hallo".
+    fpt += std::string("\0\0\0\x01\0\0\0\x05Hallo", 13);
+    TableBuilder b(0x30);
+    b.field("M", 'M', 4).record({le32(8)});
+    EXPECT_EQ(cell(b, 0, fpt), Value(Text{"Hallo"}));
+}
+
+TEST(DBase7Values, IntegersAreBigEndianWithTheSignBitFlipped) {
+    TableBuilder b(0x04);
+    b.field("Name mit Leerzeichen", 'C', 5).field("I", 'I', 4).field("J", 'I', 4)
+        .record({"abc", std::string("\x80\0\0\x01", 4), std::string("\x7F\xFF\xFF\xFF", 4)});
+    EXPECT_EQ(cell(b, 0), Value(Text{"abc"}));
+    EXPECT_EQ(cell(b, 1), Value(int64_t{1}));
+    EXPECT_EQ(cell(b, 2), Value(int64_t{-1}));
+}
+
+TEST(MemoValues, TextMemoOfDBase3) {
+    TableBuilder b(0x83);
+    b.field("M", 'M', 10).record({"         2"});
+    EXPECT_EQ(cell(b, 0, test::dbase3Memo({"erstes", "zweites  "}), "t.dbt"),
+              Value(Text{"zweites"}));
+}
+
+}  // namespace
+}  // namespace dbf
