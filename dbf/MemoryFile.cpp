@@ -84,6 +84,8 @@ private:
     }
 
     void put(uint64_t offset, const void* data, size_t len) {
+        if (len == 0)
+            return;  // as pwrite: a write of nothing (a fault that wrote nothing) grows no file
         std::string& b = node_->bytes;
         if (b.size() < offset + len)
             b.resize(offset + len, '\0');
