@@ -377,6 +377,14 @@ TField* TDataSet::FindField(const std::string& name) const {
 dbf::Value TDataSet::RowValue(int64_t position, int field) const {
     if (!Active() || field < 0 || field >= FieldCount())
         return dbf::Null{};
+    try {
+        return ReadValue(position, field);
+    } catch (const EDatabaseError& e) {
+        return dbf::Raw{e.what()};
+    }
+}
+
+dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
     const dbf::Record* record = nullptr;
     if (state_ == TDataSetState::dsInsert && position >= insertAt_) {
         if (position == insertAt_)

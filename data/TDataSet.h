@@ -73,9 +73,11 @@ public:
     // Posts a pending change, then re-reads the table, so records that another program
     // appended or deleted show. The cursor stays on its record where it still exists.
     void Refresh();
-    virtual bool CanModify() const;
+    // The engine can write the table (it was not opened read-only, the file is writable,
+    // the dialect and its companions allow it).
+    bool CanModify() const;
     // Why the table cannot be modified, empty when it can (German).
-    virtual std::string ReadOnlyReason() const;
+    std::string ReadOnlyReason() const;
     bool Modified() const;  // the edit buffer differs from the record as read
 
     // The fields exist while the data set is open; pointers to them die with Close.
@@ -85,7 +87,9 @@ public:
 
     // Value of a field of the visible record at `position` (1-based) without moving the
     // cursor: what a grid needs to paint a row. The record being edited or inserted comes
-    // from the edit buffer. A position beyond the records gives Null.
+    // from the edit buffer. A position beyond the records gives Null. Never throws, as
+    // painting must not: a row that cannot be read (say, another program shortened the
+    // file) gives Raw with the error text.
     dbf::Value RowValue(int64_t position, int field) const;
 
     // Data sources attach themselves; they hear of every change.
@@ -115,6 +119,8 @@ private:
     void NotifyDataSetChanged();
     // DataSetChanged when the count learnt differs from the one last reported.
     void ReportCountChange();
+    // RowValue, throwing when the row cannot be read.
+    dbf::Value ReadValue(int64_t position, int field) const;
     // Current field value, from the edit buffer while editing.
     dbf::Value CurrentValue(int field) const;
     // Stores a value of field `field` in the edit buffer (the field's setter).

@@ -82,14 +82,6 @@ void TTable::SetFileSystem(dbf::FileSystem* fs) {
     fs_ = fs;
 }
 
-bool TTable::CanModify() const { return !readOnly_ && TDataSet::CanModify(); }
-
-std::string TTable::ReadOnlyReason() const {
-    if (Active() && readOnly_)
-        return "Die Tabelle ist schreibgeschützt geöffnet";
-    return TDataSet::ReadOnlyReason();
-}
-
 bool TTable::SetProperty(std::string_view name, const core::PropertyValue& value) {
     const auto* text = std::get_if<std::string>(&value);
     const auto* on = std::get_if<bool>(&value);

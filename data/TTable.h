@@ -36,7 +36,7 @@ public:
     // record locks keep their writes apart.
     bool Exclusive() const { return exclusive_; }
     void SetExclusive(bool on);
-    // Opens the file without asking for write access; nothing can be modified.
+    // Opens the file without asking for write access; the engine then refuses changes.
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool on);
     // Kept for the layout: a dBASE table is written record by record, under a lock.
@@ -45,9 +45,6 @@ public:
 
     // The file system the engine uses; the real one unless a test gives another.
     void SetFileSystem(dbf::FileSystem* fs);
-
-    bool CanModify() const override;
-    std::string ReadOnlyReason() const override;
 
     // Layout properties: DatabaseName, TableName (texts), TableType, UpdateMode
     // (identifiers), Exclusive, ReadOnly (truth values).

@@ -282,6 +282,88 @@ TEST_F(DataSetTest, ReadOnlyTableRefusesChanges) {
     EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
 }
 
+TEST_F(DataSetTest, ValuesTheEngineRejectsNameTheFieldAndKeepTheBuffer) {
+    PutTable("A");
+    auto t = OpenTable();
+    t->Fields(0)->SetEditText("Bernd");
+    for (const char* text : {"viel zu langer Name", "\xE4\xB8\xAD"}) {  // too long; not in cp1252
+        try {
+            t->Fields(0)->SetEditText(text);
+            FAIL() << text << " was accepted";
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("NAME"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(t->Fields(0)->EditText(), "Bernd");
+    }
+    EXPECT_THROW(t->Fields(1)->SetEditText("123456,78"), EDatabaseError);  // too many digits
+    EXPECT_EQ(t->Fields(1)->EditText(), "1,50");
+}
+
+TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {
+    std::vector<Row> rows(6000, Row{{"A", "1", "T", "20240101"}});
+    for (size_t i = 5000; i < rows.size(); ++i)
+        rows[i].deleted = true;
+    fs.put("t.dbf", BuildDbf(kFields, rows));
+    auto t = OpenTable();
+    TDataSource source(nullptr);
+    source.SetDataSet(t.get());
+    struct : TDataLink {
+        int changes = 0;
+        void DataSetChanged() override { ++changes; }
+    } link;
+    link.SetDataSource(&source);
+    EXPECT_GE(t->RecordCount(), 5000);  // not yet known: opening reads little
+    EXPECT_TRUE(t->RowValue(5500, 0) == dbf::Value(dbf::Null{}));
+    t->Last();
+    EXPECT_EQ(t->RecordCount(), 5000);
+    EXPECT_EQ(t->RecNo(), 5000);
+    EXPECT_EQ(link.changes, 1);
+}
+
+TEST_F(DataSetTest, UnreadableRowPaintsAsErrorTextButMovesThrow) {
+    PutTable("AB");
+    auto t = OpenTable();
+    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == dbf::FileOp::Read ? dbf::Status::error(dbf::ErrorKind::IoError,
+                                                            dbf::code::IoError, "t.dbf",
+                                                            "Lesefehler")
+                                       : dbf::Status();
+    });
+    const dbf::Value v = t->RowValue(2, 0);
+    ASSERT_TRUE(std::holds_alternative<dbf::Raw>(v));
+    EXPECT_NE(std::get<dbf::Raw>(v).utf8.find("Lesefehler"), std::string::npos);
+    EXPECT_THROW(t->Edit(), EDatabaseError);
+    EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+}
+
+TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
+    fs.put("daten/t.dbf", BuildDbf(kFields, {{{"A"}}}));
+    TTable t(nullptr);
+    t.SetFileSystem(&fs);
+    EXPECT_TRUE(t.SetProperty("DatabaseName", std::string("daten")));
+    EXPECT_TRUE(t.SetProperty("TableName", std::string("t.dbf")));
+    EXPECT_TRUE(t.SetProperty("TableType", core::Identifier{"ttDBase"}));
+    EXPECT_TRUE(t.SetProperty("UpdateMode", core::Identifier{"upWhereChanged"}));
+    EXPECT_TRUE(t.SetProperty("Exclusive", false));
+    EXPECT_TRUE(t.SetProperty("ReadOnly", false));
+    EXPECT_TRUE(t.SetProperty("Name", std::string("Table1")));
+    EXPECT_EQ(t.TableType(), TTableType::ttDBase);
+    EXPECT_EQ(t.UpdateMode(), TUpdateMode::upWhereChanged);
+    EXPECT_EQ(t.Name(), "Table1");
+    EXPECT_FALSE(t.SetProperty("TableType", core::Identifier{"ttNonsense"}));
+    EXPECT_FALSE(t.SetProperty("TableType", std::string("ttDBase")));
+    EXPECT_FALSE(t.SetProperty("ReadOnly", int64_t(1)));
+    EXPECT_FALSE(t.SetProperty("TableName", true));
+    EXPECT_FALSE(t.SetProperty("IndexName", std::string("X")));
+    t.Open();  // the database name is the folder of the table
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_THROW(t.SetTableName("u.dbf"), EDatabaseError);
+    t.Close();
+    t.SetTableType(TTableType::ttParadox);
+    EXPECT_THROW(t.Open(), EDatabaseError);
+    EXPECT_FALSE(t.Active());
+}
+
 struct EventLog : TDataLink {
     std::string events;
     void ActiveChanged() override { events += "A"; }
