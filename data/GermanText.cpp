@@ -127,7 +127,7 @@ DecimalParse ParseDecimal(std::string_view text, int decimals) {
 }
 
 std::string FormatDouble(double value, int decimals) {
-    std::array<char, 400> buffer;
+    std::array<char, 700> buffer;  // 309 digits before the point, up to 255 after
     const auto result =
         decimals > 0
             ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,

@@ -8,16 +8,6 @@
 
 namespace data {
 
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 TDataSet::TDataSet(core::TComponent* owner) : core::TComponent(owner) {}
 
 TDataSet::~TDataSet() {
@@ -368,10 +358,7 @@ TField* TDataSet::Fields(int index) const {
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
-    for (const auto& field : fields_)
-        if (SameName(field->FieldName(), name))
-            return field.get();
-    return nullptr;
+    return table_ ? Fields(table_->fieldIndex(name)) : nullptr;
 }
 
 dbf::Value TDataSet::RowValue(int64_t position, int field) const {

@@ -1,7 +1,6 @@
 #include "TField.h"
 
 #include <charconv>
-#include <type_traits>
 
 #include "EDatabaseError.h"
 #include "GermanText.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "DbfBuilder.h"
 #include "data/EDatabaseError.h"
 #include "data/TDataSource.h"
@@ -19,6 +22,16 @@ using test::Row;
 const std::vector<FieldSpec> kFields = {
     {"NAME", 'C', 10}, {"MENGE", 'N', 8, 2}, {"AKTIV", 'L', 1}, {"DATUM", 'D', 8}};
 
+// What a control hears, one letter a notification.
+struct EventLog : TDataLink {
+    std::string events;
+    void ActiveChanged() override { events += "A"; }
+    void StateChanged() override { events += "S"; }
+    void DataSetChanged() override { events += "C"; }
+    void DataSetScrolled() override { events += "M"; }
+    void RecordChanged(TField* f) override { events += f ? "F" : "R"; }
+};
+
 class DataSetTest : public ::testing::Test {
 protected:
     // One row per letter, named by it; lower-case letters are deleted rows.
@@ -28,10 +41,14 @@ protected:
             rows.push_back({{std::string(1, name), "1.50", "T", "20240229"}, islower(name) != 0});
         fs.put("t.dbf", BuildDbf(kFields, rows));
     }
-    std::unique_ptr<TTable> OpenTable() {
+    std::unique_ptr<TTable> ClosedTable(const std::string& name = "t.dbf") {
         auto table = std::make_unique<TTable>(nullptr);
         table->SetFileSystem(&fs);
-        table->SetTableName("t.dbf");
+        table->SetTableName(name);
+        return table;
+    }
+    std::unique_ptr<TTable> OpenTable() {
+        auto table = ClosedTable();
         table->Open();
         return table;
     }
@@ -47,6 +64,14 @@ protected:
         return out;
     }
     std::string Current(const TDataSet& set) { return set.Fields(0)->DisplayText(); }
+    // Makes every file operation of kind `op` fail with an I/O error.
+    void FailOn(dbf::FileOp op) {
+        fs.setFaultHook([op](dbf::FileOp now, const std::string& path, uint64_t, size_t&) {
+            return now == op ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError,
+                                                  path, "Ein-/Ausgabefehler")
+                             : dbf::Status();
+        });
+    }
 
     dbf::MemoryFileSystem fs;
 };
@@ -144,41 +169,31 @@ TEST_F(DataSetTest, InsertLeavesNothingWhenCancelledOrLeftUntouched) {
 }
 
 TEST_F(DataSetTest, FailedPostKeepsStateAndInputForARetry) {
-    PutTable("AB");
-    auto t = OpenTable();
-    t->Fields(0)->SetEditText("Anna");
-    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-        return op == dbf::FileOp::Write
-                   ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::DiskFull, "t.dbf",
-                                        "Kein Platz auf dem Datenträger")
-                   : dbf::Status();
-    });
-    EXPECT_THROW(t->Post(), EDatabaseError);
-    EXPECT_THROW(t->Next(), EDatabaseError);  // the move posts, and fails again
-    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
-    EXPECT_EQ(t->RecNo(), 1);
-    EXPECT_EQ(t->Fields(0)->EditText(), "Anna");
-    fs.setFaultHook(nullptr);
-    t->Post();
-    EXPECT_EQ(Rows(*OpenTable()), "AnnaB");
-}
-
-TEST_F(DataSetTest, FailedInsertPostKeepsTheNewRecord) {
-    PutTable("A");
-    auto t = OpenTable();
-    t->Append();
-    t->Fields(0)->SetEditText("Neu");
-    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-        return op == dbf::FileOp::Sync ? dbf::Status::error(dbf::ErrorKind::IoError,
-                                                             dbf::code::IoError, "t.dbf", "E/A")
-                                       : dbf::Status();
-    });
-    EXPECT_THROW(t->Post(), EDatabaseError);
-    EXPECT_EQ(t->State(), TDataSetState::dsInsert);
-    EXPECT_EQ(Rows(*t), "ANeu");
-    fs.setFaultHook(nullptr);
-    t->Post();
-    EXPECT_EQ(Rows(*OpenTable()), "ANeu");
+    struct Case {
+        bool insert;
+        dbf::FileOp failing;
+        std::string afterRetry;
+    };
+    for (const Case& c : {Case{false, dbf::FileOp::Write, "AnnaB"},
+                          Case{true, dbf::FileOp::Sync, "ABAnna"}}) {
+        SCOPED_TRACE(c.afterRetry);
+        PutTable("AB");
+        auto t = OpenTable();
+        if (c.insert)
+            t->Append();
+        t->Fields(0)->SetEditText("Anna");
+        const TDataSetState editing = t->State();
+        const int64_t at = t->RecNo();
+        FailOn(c.failing);
+        EXPECT_THROW(t->Post(), EDatabaseError);
+        EXPECT_THROW(t->First(), EDatabaseError);  // the move posts, and fails again
+        EXPECT_EQ(t->State(), editing);
+        EXPECT_EQ(t->RecNo(), at);
+        EXPECT_EQ(t->Fields(0)->EditText(), "Anna");
+        fs.setFaultHook(nullptr);
+        t->Post();
+        EXPECT_EQ(Rows(*OpenTable()), c.afterRetry);
+    }
 }
 
 TEST_F(DataSetTest, RecordEditedElsewhereCannotBeEditedOrDeleted) {
@@ -252,34 +267,30 @@ TEST_F(DataSetTest, CloseDiscardsAPendingChange) {
 }
 
 TEST_F(DataSetTest, FailedOpenStaysClosedWithTheEngineMessage) {
-    TTable t(nullptr);
-    t.SetFileSystem(&fs);
-    t.SetTableName("fehlt.dbf");
+    auto t = ClosedTable("fehlt.dbf");
     try {
-        t.Open();
+        t->Open();
         FAIL();
     } catch (const EDatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find("fehlt.dbf"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(t.Active());
-    EXPECT_EQ(t.FieldCount(), 0);
+    EXPECT_FALSE(t->Active());
+    EXPECT_EQ(t->FieldCount(), 0);
 }
 
 TEST_F(DataSetTest, ReadOnlyTableRefusesChanges) {
     PutTable("A");
-    TTable t(nullptr);
-    t.SetFileSystem(&fs);
-    t.SetTableName("t.dbf");
-    t.SetReadOnly(true);
-    t.Open();
-    EXPECT_FALSE(t.CanModify());
-    EXPECT_FALSE(t.ReadOnlyReason().empty());
-    EXPECT_TRUE(t.Fields(0)->ReadOnly());
-    EXPECT_THROW(t.Edit(), EDatabaseError);
-    EXPECT_THROW(t.Insert(), EDatabaseError);
-    EXPECT_THROW(t.Delete(), EDatabaseError);
-    EXPECT_THROW(t.Fields(0)->SetEditText("B"), EDatabaseError);
-    EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+    auto t = ClosedTable();
+    t->SetReadOnly(true);
+    t->Open();
+    EXPECT_FALSE(t->CanModify());
+    EXPECT_FALSE(t->ReadOnlyReason().empty());
+    EXPECT_TRUE(t->Fields(0)->ReadOnly());
+    EXPECT_THROW(t->Edit(), EDatabaseError);
+    EXPECT_THROW(t->Insert(), EDatabaseError);
+    EXPECT_THROW(t->Delete(), EDatabaseError);
+    EXPECT_THROW(t->Fields(0)->SetEditText("B"), EDatabaseError);
+    EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
 }
 
 TEST_F(DataSetTest, ValuesTheEngineRejectsNameTheFieldAndKeepTheBuffer) {
@@ -307,31 +318,23 @@ TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {
     auto t = OpenTable();
     TDataSource source(nullptr);
     source.SetDataSet(t.get());
-    struct : TDataLink {
-        int changes = 0;
-        void DataSetChanged() override { ++changes; }
-    } link;
+    EventLog link;
     link.SetDataSource(&source);
     EXPECT_GE(t->RecordCount(), 5000);  // not yet known: opening reads little
     EXPECT_TRUE(t->RowValue(5500, 0) == dbf::Value(dbf::Null{}));
     t->Last();
     EXPECT_EQ(t->RecordCount(), 5000);
     EXPECT_EQ(t->RecNo(), 5000);
-    EXPECT_EQ(link.changes, 1);
+    EXPECT_EQ(std::count(link.events.begin(), link.events.end(), 'C'), 1);
 }
 
 TEST_F(DataSetTest, UnreadableRowPaintsAsErrorTextButMovesThrow) {
     PutTable("AB");
     auto t = OpenTable();
-    fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-        return op == dbf::FileOp::Read ? dbf::Status::error(dbf::ErrorKind::IoError,
-                                                            dbf::code::IoError, "t.dbf",
-                                                            "Lesefehler")
-                                       : dbf::Status();
-    });
+    FailOn(dbf::FileOp::Read);
     const dbf::Value v = t->RowValue(2, 0);
     ASSERT_TRUE(std::holds_alternative<dbf::Raw>(v));
-    EXPECT_NE(std::get<dbf::Raw>(v).utf8.find("Lesefehler"), std::string::npos);
+    EXPECT_NE(std::get<dbf::Raw>(v).utf8.find("Ein-/Ausgabefehler"), std::string::npos);
     EXPECT_THROW(t->Edit(), EDatabaseError);
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
 }
@@ -364,40 +367,34 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     EXPECT_FALSE(t.Active());
 }
 
-struct EventLog : TDataLink {
-    std::string events;
-    void ActiveChanged() override { events += "A"; }
-    void StateChanged() override { events += "S"; }
-    void DataSetChanged() override { events += "C"; }
-    void DataSetScrolled() override { events += "M"; }
-    void RecordChanged(TField* f) override { events += f ? "F" : "R"; }
-};
-
 TEST_F(DataSetTest, LinksHearEveryChange) {
     PutTable("AB");
-    TTable t(nullptr);
-    t.SetFileSystem(&fs);
-    t.SetTableName("t.dbf");
+    auto t = ClosedTable();
     TDataSource source(nullptr);
-    source.SetDataSet(&t);
+    source.SetDataSet(t.get());
     EventLog log;
     log.SetDataSource(&source);
-    log.events.clear();
-    t.Open();
-    EXPECT_EQ(log.events, "A");
-    log.events.clear();
-    t.Next();
-    t.Next();  // at the end: no move, nothing to tell
-    EXPECT_EQ(log.events, "M");
-    log.events.clear();
-    t.Fields(0)->SetEditText("X");
-    t.Post();
-    EXPECT_EQ(log.events, "SFSR");
-    log.events.clear();
+    const auto heard = [&] { return std::exchange(log.events, ""); };
+    heard();
+    t->Open();
+    EXPECT_EQ(heard(), "A");
+    t->Next();
+    t->Next();  // at the end: no move, nothing to tell
+    EXPECT_EQ(heard(), "M");
+    t->Fields(0)->SetEditText("X");
+    t->Post();
+    EXPECT_EQ(heard(), "SFSR");
+    t->Insert();
+    t->Cancel();
+    EXPECT_EQ(heard(), "SCSC");
+    t->Delete();
+    EXPECT_EQ(heard(), "C");
     source.SetEnabled(false);
-    t.First();
+    t->First();
     source.SetEnabled(true);
-    EXPECT_EQ(log.events, "AA");
+    EXPECT_EQ(heard(), "AA");
+    t->Close();
+    EXPECT_EQ(heard(), "A");
 }
 
 }  // namespace
