@@ -178,6 +178,12 @@ struct Table::Impl {
     void decideCodePage(const Companions& companions, const std::string& head);
     void checkWritable(const Companions& companions);
     Status writeHeaderCountAndDate(uint32_t newCount);
+    // Puts back date and count after a failed write; best effort, the write already failed.
+    void restoreHeader(const std::string& saved) {
+        (void)file->writeAt(format::OffYear, saved.data() + format::OffYear,
+                            format::OffHeaderLength - format::OffYear);
+        std::memcpy(header, saved.data(), sizeof header);
+    }
     Result<std::string> stageMemos(Record& record);
     Status lockRanges(uint32_t number);
     void unlockRanges(uint32_t number);
@@ -755,7 +761,7 @@ Status Table::Impl::writeHeaderCountAndDate(uint32_t newCount) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char part[7];
+    char part[format::OffHeaderLength - format::OffYear];
     const bool sinceNineteenHundred = static_cast<uint8_t>(header[format::OffYear]) >= 100;
     part[0] = static_cast<char>(sinceNineteenHundred ? local.tm_year : local.tm_year % 100);
     part[1] = static_cast<char>(local.tm_mon + 1);
@@ -784,12 +790,14 @@ Status Table::write(Record& record) {
         return bytes.status();
 
     const uint64_t at = t.recordOffset(record.number);
+    const std::string oldHeader(t.header, sizeof t.header);
     Status s = t.file->writeAt(at, bytes->data(), bytes->size());
     if (s.ok())
         s = t.writeHeaderCountAndDate(t.headerCount);
     if (s.ok())
         s = t.file->sync();
     if (!s.ok()) {
+        t.restoreHeader(oldHeader);
         (void)t.file->writeAt(at, before->bytes.data(), before->bytes.size());
         (void)t.file->sync();
         return s;
@@ -833,14 +841,14 @@ Status Table::append(Record& record) {
     std::string out = *bytes;
     if (hadEndMarker)
         out += format::EndOfFile;
-    const uint32_t oldCount = t.headerCount;
+    const std::string oldHeader(t.header, sizeof t.header);
     Status s = t.file->writeAt(at, out.data(), out.size());
     if (s.ok())
         s = t.writeHeaderCountAndDate(number);
     if (s.ok())
         s = t.file->sync();
     if (!s.ok()) {
-        (void)t.writeHeaderCountAndDate(oldCount);
+        t.restoreHeader(oldHeader);
         (void)t.file->writeAt(at, previous.data(), previous.size());
         (void)t.file->truncate(*size);
         (void)t.file->sync();

@@ -71,8 +71,8 @@ public:
         std::string h(headerLength(), '\0');
         h[0] = static_cast<char>(version_);
         h[1] = static_cast<char>(year_);
-        h[2] = 12;
-        h[3] = 18;
+        h[2] = 1;  // a date unlike today's, so that a changed date shows
+        h[3] = 2;
         put32(h, 4, static_cast<uint32_t>(records_.size()));
         put16(h, 8, headerLength());
         put16(h, 10, recordLength());

@@ -1,0 +1,136 @@
+// Two real processes on one table file: locks conflict across processes, and concurrent
+// appends neither lose nor duplicate records.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "TableBuilder.h"
+#include "dbf/Table.h"
+
+namespace dbf {
+namespace {
+
+class TempTable {
+public:
+    TempTable() {
+        char dir[] = "/tmp/veldrin-proc-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/t.dbf";
+        const std::string bytes = test::TableBuilder().field("WHO", 'C', 12).build();
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    ~TempTable() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
+std::unique_ptr<Table> openTable(const std::string& path) {
+    auto t = Table::open(PosixFileSystem::instance(), path);
+    return t.ok() ? std::move(t).value() : nullptr;
+}
+
+// Runs `body` in a child process; its return value is the exit status.
+template <class Body>
+pid_t spawn(Body body) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(TwoProcesses, RecordLockedInOneCannotBeLockedInTheOther) {
+    TempTable file;
+    {
+        auto t = openTable(file.path());
+        ASSERT_TRUE(t);
+        for (int i = 0; i < 2; ++i) {
+            Record r = t->blankRecord();
+            ASSERT_TRUE(t->append(r).ok());
+        }
+    }
+    int locked[2], release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = spawn([&] {
+        auto t = openTable(file.path());
+        auto held = t ? t->lock(1) : Result<TableLock>(Status::error(ErrorKind::IoError, 0, "", ""));
+        char c = held.ok() ? 'y' : 'n';
+        if (write(locked[1], &c, 1) != 1 || read(release[0], &c, 1) != 1)
+            return 2;
+        return held.ok() ? 0 : 1;
+    });
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    auto t = openTable(file.path());
+    ASSERT_TRUE(t);
+    auto attempt = t->lock(1);
+    EXPECT_FALSE(attempt.ok());
+    EXPECT_EQ(attempt.status().kind(), ErrorKind::Locked);
+    EXPECT_EQ(attempt.status().detail(), "Der Datensatz 1 ist von einem anderen Programm gesperrt");
+    EXPECT_TRUE(t->lock(2).ok());
+
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    EXPECT_EQ(exitStatus(child), 0);
+    EXPECT_TRUE(t->lock(1).ok()) << "released when the other process let go";
+}
+
+TEST(TwoProcesses, ConcurrentAppendsLoseAndDuplicateNothing) {
+    TempTable file;
+    constexpr int perProcess = 300;
+    auto appender = [&](char who) {
+        return [&, who] {
+            auto t = openTable(file.path());
+            if (!t)
+                return 1;
+            for (int i = 0; i < perProcess; ++i) {
+                Record r = t->blankRecord();
+                if (!t->setValue(r, 0, Text{std::string(1, who) + std::to_string(i)}).ok())
+                    return 1;
+                Status s;
+                // The engine never waits for a lock; a caller that wants to retries.
+                while ((s = t->append(r)).kind() == ErrorKind::Locked)
+                    usleep(100);
+                if (!s.ok())
+                    return 1;
+            }
+            return 0;
+        };
+    };
+    pid_t a = spawn(appender('a'));
+    pid_t b = spawn(appender('b'));
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+
+    auto t = openTable(file.path());
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->recordCount(), 2u * perProcess);
+    EXPECT_EQ(t->headerRecordCount(), 2u * perProcess);
+    std::set<std::string> seen;
+    for (uint32_t n = 1; n <= t->recordCount(); ++n) {
+        auto v = t->value(*t->read(n), 0);
+        seen.insert(std::get<Text>(*v).utf8);
+    }
+    EXPECT_EQ(seen.size(), 2u * perProcess);
+}
+
+}  // namespace
+}  // namespace dbf
