@@ -61,14 +61,12 @@ void TDataSet::Open() {
 void TDataSet::Close() {
     if (!Active())
         return;
-    lock_.release();
-    buffer_ = {};
-    original_.clear();
+    DropBuffer();  // before the engine table goes: the lock refers to it
     fields_.clear();
     visible_.reset();
     cache_.Clear();
     table_ = nullptr;
-    position_ = insertAt_ = reportedCount_ = 0;
+    position_ = reportedCount_ = 0;
     state_ = TDataSetState::dsInactive;
     DoClose();
     Notify([](TDataSource& s) { s.NotifyActiveChanged(); });
@@ -266,9 +264,7 @@ void TDataSet::Post() {
     if (state_ == TDataSetState::dsEdit) {
         Check(table_->write(record));
         cache_.Clear();
-        lock_.release();
-        buffer_ = {};
-        original_.clear();
+        DropBuffer();
         SetState(TDataSetState::dsBrowse);
         Notify([](TDataSource& s) { s.NotifyRecordChanged(nullptr); });
         return;
@@ -276,15 +272,12 @@ void TDataSet::Post() {
     Check(table_->append(record));
     cache_.Clear();
     visible_->Grow(std::max(table_->recordCount(), record.number));
-    buffer_ = {};
-    original_.clear();
-    insertAt_ = 0;
-    // The new record is the last of the file; records others appended meanwhile lie before.
-    const int64_t at = visible_->PositionOf(record.number);
-    position_ = at ? at : position_;
-    SetState(TDataSetState::dsBrowse);
-    NotifyDataSetChanged();
-    Notify([](TDataSource& s) { s.NotifyDataSetScrolled(); });
+    DropBuffer();
+    // The new record is the file's last; records others appended meanwhile lie before it.
+    RepositionThenNotify([&] {
+        if (const int64_t at = visible_->PositionOf(record.number))
+            position_ = at;
+    });
 }
 
 void TDataSet::Cancel() {
@@ -293,17 +286,34 @@ void TDataSet::Cancel() {
         LeaveEditing();
 }
 
-void TDataSet::LeaveEditing() {
-    const bool inserting = state_ == TDataSetState::dsInsert;
+void TDataSet::DropBuffer() {
     lock_.release();
     buffer_ = {};
     original_.clear();
     insertAt_ = 0;
+}
+
+void TDataSet::LeaveEditing() {
+    const bool inserting = state_ == TDataSetState::dsInsert;
+    DropBuffer();
     SetState(TDataSetState::dsBrowse);
     if (inserting)
         NotifyDataSetChanged();
     else
         Notify([](TDataSource& s) { s.NotifyRecordChanged(nullptr); });
+}
+
+template <class Reposition>
+void TDataSet::RepositionThenNotify(Reposition reposition) {
+    try {
+        reposition();
+    } catch (...) {
+        SetState(TDataSetState::dsBrowse);
+        NotifyDataSetChanged();
+        throw;
+    }
+    SetState(TDataSetState::dsBrowse);
+    NotifyDataSetChanged();
 }
 
 void TDataSet::Delete() {
@@ -321,13 +331,11 @@ void TDataSet::Delete() {
     Check(table_->markDeleted(number));
     visible_->MarkDeleted(number);
     cache_.Clear();
-    lock_.release();
-    buffer_ = {};
-    original_.clear();
-    if (visible_->RecordAt(position_) == 0)
-        position_ = visible_->Count();
-    SetState(TDataSetState::dsBrowse);
-    NotifyDataSetChanged();
+    DropBuffer();
+    RepositionThenNotify([this] {
+        if (visible_->RecordAt(position_) == 0)
+            position_ = visible_->Count();
+    });
 }
 
 void TDataSet::Refresh() {
@@ -337,14 +345,15 @@ void TDataSet::Refresh() {
     Check(table_->refresh());
     visible_->Reset(table_->recordCount());
     cache_.Clear();
-    int64_t at = number ? visible_->PositionOf(number) : 0;
-    if (at == 0) {  // its record went (or there was none): keep the position
-        at = std::max<int64_t>(position_, 1);
-        if (visible_->RecordAt(at) == 0)
-            at = visible_->Count();
-    }
-    position_ = at;
-    NotifyDataSetChanged();
+    RepositionThenNotify([this, number] {
+        int64_t at = number ? visible_->PositionOf(number) : 0;
+        if (at == 0) {  // its record went (or there was none): keep the position
+            at = std::max<int64_t>(position_, 1);
+            if (visible_->RecordAt(at) == 0)
+                at = visible_->Count();
+        }
+        position_ = at;
+    });
 }
 
 // --- fields and values ------------------------------------------------------------------

@@ -115,7 +115,12 @@ private:
     void MoveTo(int64_t position);
     void SetState(TDataSetState state);
     void StartInsert(int64_t at);
+    void DropBuffer();    // the edit buffer and its lock go
     void LeaveEditing();  // back to browsing without writing
+    // After a write: runs `reposition` (it may read flags, and so throw), then browses and
+    // tells the links, whether it threw or not.
+    template <class Reposition>
+    void RepositionThenNotify(Reposition reposition);
     void NotifyDataSetChanged();
     // DataSetChanged when the count learnt differs from the one last reported.
     void ReportCountChange();
