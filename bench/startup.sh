@@ -8,8 +8,9 @@
 #   VELDRIN_STARTUP_REPEAT=5                warm runs per size (the median counts)
 #
 # The program tells when it first painted rows: with VELDRIN_REPORT_FIRST_PAINT=1 the grid
-# prints "first-paint <ms since process start>" to stderr once, and with
-# VELDRIN_QUIT_AFTER_FIRST_PAINT=1 the program quits right after it.
+# prints "first-paint-at <seconds since the epoch>" to stderr once, and with
+# VELDRIN_QUIT_AFTER_FIRST_PAINT=1 the program quits right after it. The time counts from
+# the moment this script starts the program, loading of the program and Qt included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -33,10 +34,12 @@ trap 'rm -f "$out" "$mem"' EXIT
 
 # Runs the program once on $1; sets paint_ms and peak_kb.
 run_once() {
-  env QT_QPA_PLATFORM=offscreen VELDRIN_REPORT_FIRST_PAINT=1 VELDRIN_QUIT_AFTER_FIRST_PAINT=1 \
+  local started=$EPOCHREALTIME
+  QT_QPA_PLATFORM=offscreen VELDRIN_REPORT_FIRST_PAINT=1 VELDRIN_QUIT_AFTER_FIRST_PAINT=1 \
     /usr/bin/time -f %M -o "$mem" timeout 60 "$app" "$1" >/dev/null 2>"$out" || true
-  paint_ms=$(sed -n 's/^first-paint \([0-9.]*\).*/\1/p' "$out" | head -1)
+  paint_ms=$(sed -n 's/^first-paint-at \([0-9.]*\).*/\1/p' "$out" | head -1)
   peak_kb=$(tail -1 "$mem")
+  [ -z "$paint_ms" ] || paint_ms=$(awk -v a="$paint_ms" -v s="$started" 'BEGIN { printf "%.0f", (a - s) * 1000 }')
   if [ -z "$paint_ms" ]; then
     echo "startup: no first-paint line from $app $1:" >&2
     cat "$out" >&2
