@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
 #include "dbf/Table.h"
 
@@ -18,6 +19,9 @@ namespace {
 // Work cap per input: a header may claim millions of records in a few bytes of input.
 constexpr uint32_t kMaxRecords = 2000;
 constexpr uint64_t kMaxValues = 20000;
+// The in-memory disk is this small: a damaged memo header may place the next block a long way
+// past the end of the file, and that write then meets a full disk instead of eating memory.
+constexpr uint64_t kDiskBytes = 16 << 20;
 
 void require(bool condition, const char* promise) {
     if (condition)
@@ -40,7 +44,7 @@ void readEverything(const dbf::Table& table) {
         require(flags->size() == count, "deletionFlags returns one byte per record");
     (void)table.deletionFlags(0, 1);
     (void)table.deletionFlags(count, 2);
-    (void)table.deletionFlags(UINT32_MAX, UINT32_MAX);
+    (void)table.deletionFlags(UINT32_MAX, 1);
     require(!table.read(0).ok(), "record 0 does not exist");
     if (count < UINT32_MAX)
         require(!table.read(count + 1).ok(), "no record after the last");
@@ -65,7 +69,10 @@ struct Expected {
     dbf::Value value;
 };
 
-std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool& exact) {
+// `declared`: the table names its code page. Otherwise text beyond ASCII may read back
+// differently, as the next open guesses the page afresh from records that now hold it.
+std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool declared,
+                                      bool& exact) {
     using dbf::FieldKind;
     exact = true;
     switch (f.kind) {
@@ -76,7 +83,8 @@ std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool& e
             return std::nullopt;
         while (s.size() > f.length)
             s.pop_back();
-        exact = !f.binary && (s.back() & 0x80) == 0;
+        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+        exact = !f.binary && (ascii || declared);
         return dbf::Value(dbf::Text{s});
     }
     case FieldKind::Memo: {
@@ -123,7 +131,8 @@ std::vector<Expected> fillRecord(const dbf::Table& table, dbf::Record& record, u
     for (size_t i = 0; i < table.fields().size(); ++i) {
         const dbf::Field& f = table.fields()[i];
         bool exact = false;
-        auto value = sampleValue(f, static_cast<uint8_t>(seed + i), exact);
+        auto value =
+            sampleValue(f, static_cast<uint8_t>(seed + i), table.codePage().declared(), exact);
         if (!value || !f.writable)
             continue;
         std::string before = record.bytes;
@@ -141,6 +150,11 @@ void checkValues(const dbf::Table& table, const dbf::Record& record,
                  const std::vector<Expected>& expected) {
     for (const Expected& e : expected) {
         auto value = table.value(record, e.field);
+        if (!value.ok() || !(*value == e.value))
+            std::fprintf(stderr, "field %s (type %c, length %u): %s\n",
+                         table.fields()[e.field].name.c_str(), table.fields()[e.field].type,
+                         table.fields()[e.field].length,
+                         value.ok() ? "another value" : value.status().message().c_str());
         require(value.ok() && *value == e.value, "a written value reads back unchanged");
     }
 }
@@ -215,6 +229,13 @@ void exerciseTable(const uint8_t* data, size_t size) {
     fs.put("t.dbf", input.table);
     if (input.hasMemo())
         fs.put(input.memoPath(), input.memo);
+    fs.setFaultHook([](dbf::FileOp op, const std::string& path, uint64_t offset, size_t& len) {
+        if (op != dbf::FileOp::Write || offset + len <= kDiskBytes)
+            return dbf::Status();
+        len = 0;
+        return dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::DiskFull, path,
+                                  "Kein Platz mehr auf dem Datenträger beim Schreiben");
+    });
 
     auto table = dbf::Table::open(fs, "t.dbf");
     if (!table.ok()) {

@@ -311,5 +311,71 @@ TEST(HostileMemoFile, NextFreeBlockThatUnderstatesTheEndOverwritesNoMemo) {
     }
 }
 
+// A damaged descriptor can give a field of fixed width (a date is 8 bytes, a logical 1, a memo
+// pointer 10) a narrower width. A value set there is refused, or stored whole: never cut short
+// while reported as written, never spilling into the field behind it.
+struct NarrowField {
+    const char* name;
+    char type;
+    uint8_t width;
+    dbf::Value value;
+};
+
+std::ostream& operator<<(std::ostream& os, const NarrowField& c) { return os << c.name; }
+
+class NarrowFieldTest : public ::testing::TestWithParam<NarrowField> {};
+
+TEST_P(NarrowFieldTest, ValueIsRefusedOrStoredWhole) {
+    const NarrowField& c = GetParam();
+    TableBuilder b(MemoStyle::DBase3);
+    b.field("X", c.type, c.width).field("NAME", 'C', 10);
+    b.record({"", "Anna"});
+    const TableFiles f = b.build();
+    dbf::MemoryFileSystem fs;
+    fs.put("t.dbf", f.table);
+    fs.put("t.dbt", f.memo);
+    auto table = dbf::Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table.ok()) << table.status().message();
+    dbf::Table& t = **table;
+    dbf::Record record = t.read(1).value();
+    const dbf::Value anna = t.value(record, 1).value();
+    if (!t.setValue(record, 0, c.value).ok())
+        return;  // refused: fine
+    ASSERT_EQ(record.bytes.size(), 1u + c.width + 10);
+    EXPECT_EQ(t.value(record, 1).value(), anna) << "the value spilled into NAME";
+    auto lock = t.lock(1);
+    if (!t.write(record).ok())
+        return;
+    auto again = dbf::Table::open(fs, "t.dbf");
+    ASSERT_TRUE(again.ok());
+    const dbf::Record stored = (*again)->read(1).value();
+    EXPECT_EQ((*again)->value(stored, 1).value(), anna);
+    EXPECT_EQ((*again)->value(stored, 0).value(), c.value) << "accepted, but not stored whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gallery, NarrowFieldTest,
+    ::testing::Values(NarrowField{"DateWidth0", 'D', 0, dbf::Date{2024, 2, 29}},
+                      NarrowField{"DateWidth3", 'D', 3, dbf::Date{2024, 2, 29}},
+                      NarrowField{"LogicalWidth0", 'L', 0, true},
+                      NarrowField{"MemoPointerWidth0", 'M', 0, dbf::Text{"Notiz"}},
+                      NarrowField{"MemoPointerWidth1", 'M', 1, dbf::Text{std::string(9000, 'm')}},
+                      NarrowField{"NumberWidth0", 'N', 0, dbf::Decimal{"7"}},
+                      NarrowField{"CharacterWidth0", 'C', 0, dbf::Text{"x"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A count far past the table is a caller's mistake; it must fail, not reserve gigabytes.
+TEST(HostileRange, DeletionFlagsPastTheTableFailWithoutAllocating) {
+    const TableFiles f = plain();
+    dbf::MemoryFileSystem fs;
+    fs.put("t.dbf", f.table);
+    auto table = dbf::Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table.ok());
+    AllocationMeter meter;
+    EXPECT_FALSE((*table)->deletionFlags(2, UINT32_MAX).ok());
+    EXPECT_FALSE((*table)->deletionFlags(UINT32_MAX, UINT32_MAX).ok());
+    EXPECT_LE(meter.peakBytes(), 64u * 1024);
+}
+
 }  // namespace
 }  // namespace reliability
