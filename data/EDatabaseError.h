@@ -26,4 +26,4 @@ inline void Check(const dbf::Status& status) {
         throw EDatabaseError(status);
 }
 
-}  // namespace data
+} // namespace data

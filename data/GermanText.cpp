@@ -8,7 +8,9 @@ namespace data {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool AllDigits(std::string_view s) {
     for (char c : s)
@@ -31,9 +33,13 @@ std::string Padded(int value, int width) {
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,7 +68,7 @@ bool Split(std::string_view text, char separator, std::array<std::string_view, N
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -82,10 +88,11 @@ std::string FormatDecimal(std::string_view engineText, int decimals) {
     }
     const size_t point = s.find('.');
     std::string_view whole = s.substr(0, point);
-    std::string fraction(point == std::string_view::npos ? std::string_view() : s.substr(point + 1));
+    std::string fraction(point == std::string_view::npos ? std::string_view()
+                                                         : s.substr(point + 1));
     if ((!whole.empty() && !AllDigits(whole)) || (!fraction.empty() && !AllDigits(fraction)) ||
         (whole.empty() && fraction.empty()))
-        return std::string(engineText);  // not the engine's form: show it as it is
+        return std::string(engineText); // not the engine's form: show it as it is
     if (int(fraction.size()) < decimals)
         fraction.append(size_t(decimals) - fraction.size(), '0');
     std::string out = sign + (whole.empty() ? std::string("0") : std::string(whole));
@@ -127,12 +134,11 @@ DecimalParse ParseDecimal(std::string_view text, int decimals) {
 }
 
 std::string FormatDouble(double value, int decimals) {
-    std::array<char, 700> buffer;  // 309 digits before the point, up to 255 after
-    const auto result =
-        decimals > 0
-            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                            std::chars_format::fixed, decimals)
-            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::array<char, 700> buffer; // 309 digits before the point, up to 255 after
+    const auto result = decimals > 0
+                            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals)
+                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     std::string out(buffer.data(), result.ec == std::errc() ? result.ptr : buffer.data());
     for (char& c : out)
         if (c == '.')
@@ -222,7 +228,9 @@ std::optional<dbf::DateTime> ParseDateTime(std::string_view text) {
     return value;
 }
 
-const char* FormatLogical(bool value) { return value ? "Wahr" : "Falsch"; }
+const char* FormatLogical(bool value) {
+    return value ? "Wahr" : "Falsch";
+}
 
 std::optional<bool> ParseLogical(std::string_view text) {
     std::string word;
@@ -252,4 +260,4 @@ std::string FormatHex(std::string_view bytes, size_t maxBytes) {
     return out;
 }
 
-}  // namespace data
+} // namespace data

@@ -30,17 +30,17 @@ DecimalParse ParseDecimal(std::string_view text, int decimals);
 std::string FormatDouble(double value, int decimals);
 std::optional<double> ParseDouble(std::string_view text);
 
-std::string FormatDate(const dbf::Date& date);  // dd.mm.yyyy
+std::string FormatDate(const dbf::Date& date); // dd.mm.yyyy
 // Accepts dd.mm.yyyy, d.m.yy and yyyy-mm-dd. Two-digit years: 00-49 are 2000-2049,
 // 50-99 are 1950-1999. Rejects dates the calendar does not have (31.02.2024).
 std::optional<dbf::Date> ParseDate(std::string_view text);
 
-std::string FormatDateTime(const dbf::DateTime& value);  // dd.mm.yyyy hh:mm:ss
+std::string FormatDateTime(const dbf::DateTime& value); // dd.mm.yyyy hh:mm:ss
 // A date as ParseDate takes it, optionally followed by a blank (or the ISO "T") and
 // hh:mm or hh:mm:ss; without a time it is midnight.
 std::optional<dbf::DateTime> ParseDateTime(std::string_view text);
 
-const char* FormatLogical(bool value);  // "Wahr" / "Falsch"
+const char* FormatLogical(bool value); // "Wahr" / "Falsch"
 // Wahr/Falsch, Ja/Nein, True/False, Yes/No or their first letters, in any case.
 std::optional<bool> ParseLogical(std::string_view text);
 
@@ -50,4 +50,4 @@ std::string FormatHex(std::string_view bytes, size_t maxBytes);
 // Without leading and trailing blanks and tabs.
 std::string_view Trim(std::string_view text);
 
-}  // namespace data
+} // namespace data

@@ -23,4 +23,4 @@ void RecordCache::Clear() {
         slot = {};
 }
 
-}  // namespace data
+} // namespace data

@@ -19,7 +19,7 @@ public:
 
 private:
     static constexpr size_t kSlots = 256;
-    std::array<dbf::Record, kSlots> slots_;  // number 0: empty slot
+    std::array<dbf::Record, kSlots> slots_; // number 0: empty slot
 };
 
-}  // namespace data
+} // namespace data

@@ -12,11 +12,10 @@ TDataSet::TDataSet(core::TComponent* owner) : core::TComponent(owner) {}
 
 TDataSet::~TDataSet() {
     while (!sources_.empty())
-        sources_.back()->SetDataSet(nullptr);  // detaches it from sources_
+        sources_.back()->SetDataSet(nullptr); // detaches it from sources_
 }
 
-template <class Call>
-void TDataSet::Notify(Call call) {
+template <class Call> void TDataSet::Notify(Call call) {
     const std::vector<TDataSource*> sources = sources_;
     for (TDataSource* source : sources)
         if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
@@ -61,7 +60,7 @@ void TDataSet::Open() {
 void TDataSet::Close() {
     if (!Active())
         return;
-    DropBuffer();  // before the engine table goes: the lock refers to it
+    DropBuffer(); // before the engine table goes: the lock refers to it
     fields_.clear();
     visible_.reset();
     cache_.Clear();
@@ -109,7 +108,7 @@ void TDataSet::ReportCountChange() {
 void TDataSet::MoveTo(int64_t position) {
     int64_t target = std::max<int64_t>(position, 1);
     if (visible_->RecordAt(target) == 0)
-        target = visible_->Count();  // every flag up to the end is read now: exact
+        target = visible_->Count(); // every flag up to the end is read now: exact
     const int64_t old = position_;
     position_ = target;
     ReportCountChange();
@@ -123,8 +122,12 @@ void TDataSet::First() {
     MoveTo(1);
 }
 
-void TDataSet::Prior() { MoveBy(-1); }
-void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Prior() {
+    MoveBy(-1);
+}
+void TDataSet::Next() {
+    MoveBy(1);
+}
 
 void TDataSet::Last() {
     CheckActive();
@@ -149,7 +152,9 @@ void TDataSet::SetRecNo(int64_t position) {
     MoveTo(position);
 }
 
-bool TDataSet::Bof() const { return RecNo() <= 1; }
+bool TDataSet::Bof() const {
+    return RecNo() <= 1;
+}
 
 bool TDataSet::Eof() const {
     if (!Active())
@@ -159,7 +164,9 @@ bool TDataSet::Eof() const {
     return position_ == 0 || visible_->RecordAt(position_ + 1) == 0;
 }
 
-bool TDataSet::IsEmpty() const { return RecordCount() == 0; }
+bool TDataSet::IsEmpty() const {
+    return RecordCount() == 0;
+}
 
 int64_t TDataSet::RecNo() const {
     if (!Active())
@@ -179,7 +186,9 @@ uint32_t TDataSet::CurrentRecordNumber() const {
 
 // --- editing ----------------------------------------------------------------------------
 
-bool TDataSet::CanModify() const { return Active() && table_->canModify(); }
+bool TDataSet::CanModify() const {
+    return Active() && table_->canModify();
+}
 
 std::string TDataSet::ReadOnlyReason() const {
     if (!Active())
@@ -303,8 +312,7 @@ void TDataSet::LeaveEditing() {
         Notify([](TDataSource& s) { s.NotifyRecordChanged(nullptr); });
 }
 
-template <class Reposition>
-void TDataSet::RepositionThenNotify(Reposition reposition) {
+template <class Reposition> void TDataSet::RepositionThenNotify(Reposition reposition) {
     try {
         reposition();
     } catch (...) {
@@ -347,7 +355,7 @@ void TDataSet::Refresh() {
     cache_.Clear();
     RepositionThenNotify([this, number] {
         int64_t at = number ? visible_->PositionOf(number) : 0;
-        if (at == 0) {  // its record went (or there was none): keep the position
+        if (at == 0) { // its record went (or there was none): keep the position
             at = std::max<int64_t>(position_, 1);
             if (visible_->RecordAt(at) == 0)
                 at = visible_->Count();
@@ -358,7 +366,9 @@ void TDataSet::Refresh() {
 
 // --- fields and values ------------------------------------------------------------------
 
-int TDataSet::FieldCount() const { return int(fields_.size()); }
+int TDataSet::FieldCount() const {
+    return int(fields_.size());
+}
 
 TField* TDataSet::Fields(int index) const {
     if (index < 0 || index >= FieldCount())
@@ -402,6 +412,8 @@ dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
     return std::move(value).value();
 }
 
-dbf::Value TDataSet::CurrentValue(int field) const { return RowValue(RecNo(), field); }
+dbf::Value TDataSet::CurrentValue(int field) const {
+    return RowValue(RecNo(), field);
+}
 
-}  // namespace data
+} // namespace data

@@ -34,7 +34,7 @@ public:
 
     // Opens the data set on its first record; on failure it stays closed and throws.
     void Open();
-    void Close();  // discards a pending change without writing it
+    void Close(); // discards a pending change without writing it
     bool Active() const { return state_ != TDataSetState::dsInactive; }
     TDataSetState State() const { return state_; }
 
@@ -45,8 +45,8 @@ public:
     void Last();
     // Moves by `distance` records; returns how far it moved.
     int64_t MoveBy(int64_t distance);
-    bool Bof() const;  // at the beginning: the first record, or no records
-    bool Eof() const;  // at the end: the last record, or no records
+    bool Bof() const; // at the beginning: the first record, or no records
+    bool Eof() const; // at the end: the last record, or no records
     bool IsEmpty() const;
 
     // Position of the current record among the visible records, 1-based (0 when empty).
@@ -58,8 +58,8 @@ public:
     // learns better it reports DataSetChanged. RowValue, being const, never notifies.
     int64_t RecordCount() const;
 
-    void Insert();  // a new record at the current position (appended at the end of the file)
-    void Append();  // a new record after the last one
+    void Insert(); // a new record at the current position (appended at the end of the file)
+    void Append(); // a new record after the last one
     // Locks the current record until Post or Cancel; throws at once when another program
     // holds it. On an empty data set it inserts.
     void Edit();
@@ -78,12 +78,12 @@ public:
     bool CanModify() const;
     // Why the table cannot be modified, empty when it can (German).
     std::string ReadOnlyReason() const;
-    bool Modified() const;  // the edit buffer differs from the record as read
+    bool Modified() const; // the edit buffer differs from the record as read
 
     // The fields exist while the data set is open; pointers to them die with Close.
     int FieldCount() const;
     TField* Fields(int index) const;
-    TField* FindField(const std::string& name) const;  // case-insensitive, or nullptr
+    TField* FindField(const std::string& name) const; // case-insensitive, or nullptr
 
     // Value of a field of the visible record at `position` (1-based) without moving the
     // cursor: what a grid needs to paint a row. The record being edited or inserted comes
@@ -115,12 +115,11 @@ private:
     void MoveTo(int64_t position);
     void SetState(TDataSetState state);
     void StartInsert(int64_t at);
-    void DropBuffer();    // the edit buffer and its lock go
-    void LeaveEditing();  // back to browsing without writing
+    void DropBuffer();   // the edit buffer and its lock go
+    void LeaveEditing(); // back to browsing without writing
     // After a write: runs `reposition` (it may read flags, and so throw), then browses and
     // tells the links, whether it threw or not.
-    template <class Reposition>
-    void RepositionThenNotify(Reposition reposition);
+    template <class Reposition> void RepositionThenNotify(Reposition reposition);
     void NotifyDataSetChanged();
     // DataSetChanged when the count learnt differs from the one last reported.
     void ReportCountChange();
@@ -132,8 +131,7 @@ private:
     void SetFieldValue(int field, const dbf::Value& value);
     uint32_t CurrentRecordNumber() const;
 
-    template <class Call>
-    void Notify(Call call);
+    template <class Call> void Notify(Call call);
 
     TDataSetState state_ = TDataSetState::dsInactive;
     dbf::Table* table_ = nullptr;
@@ -141,13 +139,13 @@ private:
     // Deletion flags are learnt as positions are read, by const reads too.
     mutable std::optional<VisibleRecords> visible_;
     mutable RecordCache cache_;
-    int64_t position_ = 0;   // current position, 0 when empty
-    int64_t insertAt_ = 0;   // while inserting: the new record's position
-    dbf::Record buffer_;     // the record being edited or inserted
-    std::string original_;   // its bytes when editing began
-    dbf::TableLock lock_;    // the lock of the record being edited
+    int64_t position_ = 0; // current position, 0 when empty
+    int64_t insertAt_ = 0; // while inserting: the new record's position
+    dbf::Record buffer_;   // the record being edited or inserted
+    std::string original_; // its bytes when editing began
+    dbf::TableLock lock_;  // the lock of the record being edited
     int64_t reportedCount_ = 0;
     std::vector<TDataSource*> sources_;
 };
 
-}  // namespace data
+} // namespace data

@@ -22,9 +22,13 @@ void TDataLink::SetDataSource(TDataSource* source) {
     }
 }
 
-TDataSet* TDataLink::DataSet() const { return source_ ? source_->DataSet() : nullptr; }
+TDataSet* TDataLink::DataSet() const {
+    return source_ ? source_->DataSet() : nullptr;
+}
 
-bool TDataLink::Active() const { return source_ && source_->Active(); }
+bool TDataLink::Active() const {
+    return source_ && source_->Active();
+}
 
 TDataSource::TDataSource(core::TComponent* owner) : core::TComponent(owner) {}
 
@@ -56,7 +60,9 @@ void TDataSource::SetEnabled(bool on) {
     Broadcast([](TDataLink* l) { l->ActiveChanged(); }, true);
 }
 
-bool TDataSource::Active() const { return enabled_ && dataSet_ && dataSet_->Active(); }
+bool TDataSource::Active() const {
+    return enabled_ && dataSet_ && dataSet_->Active();
+}
 
 void TDataSource::AddLink(TDataLink* link) {
     if (!link || link->source_ == this)
@@ -89,7 +95,9 @@ bool TDataSource::SetProperty(std::string_view name, const core::PropertyValue& 
     return core::TComponent::SetProperty(name, value);
 }
 
-bool TDataSource::IsReferenceProperty(std::string_view name) const { return name == "DataSet"; }
+bool TDataSource::IsReferenceProperty(std::string_view name) const {
+    return name == "DataSet";
+}
 
 bool TDataSource::SetReference(std::string_view name, core::TComponent* target) {
     if (name != "DataSet")
@@ -103,8 +111,7 @@ bool TDataSource::SetReference(std::string_view name, core::TComponent* target) 
 
 // A link may leave (or another may be destroyed) while it is being told; only links
 // still present hear the call.
-template <class Call>
-void TDataSource::Broadcast(Call call, bool evenWhenDisabled) {
+template <class Call> void TDataSource::Broadcast(Call call, bool evenWhenDisabled) {
     if (!enabled_ && !evenWhenDisabled)
         return;
     const std::vector<TDataLink*> links = links_;
@@ -129,4 +136,4 @@ void TDataSource::NotifyRecordChanged(TField* field) {
     Broadcast([field](TDataLink* l) { l->RecordChanged(field); });
 }
 
-}  // namespace data
+} // namespace data

@@ -31,11 +31,11 @@ public:
     // A source is set and enabled, and its data set is open: the control shows data.
     bool Active() const;
 
-    virtual void ActiveChanged() {}         // the data set opened or closed, or the source changed
-    virtual void StateChanged() {}          // browse / edit / insert changed
-    virtual void DataSetChanged() {}        // records appeared or went, or a refresh
-    virtual void DataSetScrolled() {}       // the current record changed
-    virtual void RecordChanged(TField*) {}  // a value of the current record changed (nullptr: all)
+    virtual void ActiveChanged() {}        // the data set opened or closed, or the source changed
+    virtual void StateChanged() {}         // browse / edit / insert changed
+    virtual void DataSetChanged() {}       // records appeared or went, or a refresh
+    virtual void DataSetScrolled() {}      // the current record changed
+    virtual void RecordChanged(TField*) {} // a value of the current record changed (nullptr: all)
 
 private:
     friend class TDataSource;
@@ -49,7 +49,7 @@ public:
 
     TDataSet* DataSet() const { return dataSet_; }
     void SetDataSet(TDataSet* dataSet);
-    bool AutoEdit() const { return autoEdit_; }  // typing into a control starts editing
+    bool AutoEdit() const { return autoEdit_; } // typing into a control starts editing
     void SetAutoEdit(bool on) { autoEdit_ = on; }
     // A disabled source tells its links nothing but ActiveChanged when it is switched.
     bool Enabled() const { return enabled_; }
@@ -74,8 +74,7 @@ public:
     void NotifyRecordChanged(TField* field);
 
 private:
-    template <class Call>
-    void Broadcast(Call call, bool evenWhenDisabled = false);
+    template <class Call> void Broadcast(Call call, bool evenWhenDisabled = false);
 
     TDataSet* dataSet_ = nullptr;
     bool autoEdit_ = true;
@@ -83,4 +82,4 @@ private:
     std::vector<TDataLink*> links_;
 };
 
-}  // namespace data
+} // namespace data

@@ -21,53 +21,68 @@ bool IsBinaryKind(FieldKind kind) {
            kind == FieldKind::Unknown;
 }
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace
+} // namespace
 
 TField::TField(TDataSet& dataSet, int index, const dbf::Field& field)
     : dataSet_(dataSet), index_(index), field_(field) {}
 
 int TField::DisplayWidth() const {
     switch (field_.kind) {
-    case FieldKind::Logical: return 6;
-    case FieldKind::Date: return 10;
+    case FieldKind::Logical:
+        return 6;
+    case FieldKind::Date:
+        return 10;
     case FieldKind::DateTime:
-    case FieldKind::Timestamp: return 19;
-    case FieldKind::Memo: return 20;
+    case FieldKind::Timestamp:
+        return 19;
+    case FieldKind::Memo:
+        return 20;
     case FieldKind::Integer:
-    case FieldKind::AutoIncrement: return 11;
+    case FieldKind::AutoIncrement:
+        return 11;
     case FieldKind::Double:
-    case FieldKind::Currency: return 20;
+    case FieldKind::Currency:
+        return 20;
     case FieldKind::BinaryMemo:
-    case FieldKind::Varbinary: return int(kHexBytesShown * 3 + 1);
-    default: return int(field_.length);
+    case FieldKind::Varbinary:
+        return int(kHexBytesShown * 3 + 1);
+    default:
+        return int(field_.length);
     }
 }
 
 bool TField::ReadOnly() const {
-    return !field_.writable || field_.binary || IsBinaryKind(field_.kind) ||
-           !dataSet_.CanModify();
+    return !field_.writable || field_.binary || IsBinaryKind(field_.kind) || !dataSet_.CanModify();
 }
 
-bool TField::IsMemo() const { return field_.kind == FieldKind::Memo; }
+bool TField::IsMemo() const {
+    return field_.kind == FieldKind::Memo;
+}
 
 int TField::Decimals() const {
     // Currency is stored as a count of ten-thousandths, whatever the header says.
     return field_.kind == FieldKind::Currency ? 4 : field_.decimals;
 }
 
-dbf::Value TField::Value() const { return dataSet_.CurrentValue(index_); }
-std::string TField::DisplayText() const { return DisplayText(Value()); }
-std::string TField::EditText() const { return EditText(Value()); }
-bool TField::IsNull() const { return std::holds_alternative<dbf::Null>(Value()); }
+dbf::Value TField::Value() const {
+    return dataSet_.CurrentValue(index_);
+}
+std::string TField::DisplayText() const {
+    return DisplayText(Value());
+}
+std::string TField::EditText() const {
+    return EditText(Value());
+}
+bool TField::IsNull() const {
+    return std::holds_alternative<dbf::Null>(Value());
+}
 
 std::string TField::DisplayText(const dbf::Value& value) const {
     if (const auto* text = std::get_if<dbf::Text>(&value); text && IsMemo())
@@ -93,8 +108,7 @@ std::string TField::EditText(const dbf::Value& value) const {
 }
 
 void TField::Reject(const std::string& text, const std::string& why) const {
-    throw EDatabaseError("Feld " + field_.name + ": \"" + text + "\" " + why,
-                         dbf::code::BadValue);
+    throw EDatabaseError("Feld " + field_.name + ": \"" + text + "\" " + why, dbf::code::BadValue);
 }
 
 dbf::Value TField::Parse(const std::string& text) const {
@@ -105,7 +119,8 @@ dbf::Value TField::Parse(const std::string& text) const {
         if (text.empty())
             return dbf::Null{};
         return dbf::Text{text};
-    default: break;
+    default:
+        break;
     }
     if (Trim(text).empty())
         return dbf::Null{};
@@ -120,9 +135,9 @@ dbf::Value TField::Parse(const std::string& text) const {
         if (number.error == DecimalParse::Error::NotANumber)
             Reject(text, "ist keine gültige Zahl");
         if (number.error == DecimalParse::Error::TooManyDecimals)
-            Reject(text, integer ? "ist keine ganze Zahl"
-                                 : "hat mehr als " + std::to_string(Decimals()) +
-                                       " Nachkommastellen");
+            Reject(text, integer
+                             ? "ist keine ganze Zahl"
+                             : "hat mehr als " + std::to_string(Decimals()) + " Nachkommastellen");
         if (!integer)
             return dbf::Decimal{number.text};
         int64_t value = 0;
@@ -165,4 +180,4 @@ void TField::SetEditText(const std::string& text) {
     dataSet_.SetFieldValue(index_, Parse(text));
 }
 
-}  // namespace data
+} // namespace data

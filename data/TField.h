@@ -23,8 +23,8 @@ public:
     const dbf::Field& Definition() const { return field_; }
     // Characters a column needs to show the field's values (the name not counted).
     int DisplayWidth() const;
-    bool ReadOnly() const;  // the engine cannot write this field, or the table is read-only
-    bool IsMemo() const;    // edited as whole text in a multi-line editor
+    bool ReadOnly() const; // the engine cannot write this field, or the table is read-only
+    bool IsMemo() const;   // edited as whole text in a multi-line editor
 
     // Of the data set's current record (the edit buffer while editing or inserting).
     dbf::Value Value() const;
@@ -52,4 +52,4 @@ private:
     dbf::Field field_;
 };
 
-}  // namespace data
+} // namespace data

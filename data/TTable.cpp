@@ -41,11 +41,13 @@ bool SetFromIdentifier(const std::array<std::pair<const char*, Enum>, N>& names,
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TTable::TTable(core::TComponent* owner) : TDataSet(owner) {}
 
-TTable::~TTable() { Close(); }
+TTable::~TTable() {
+    Close();
+}
 
 void TTable::CheckInactive() const {
     if (Active())
@@ -122,6 +124,8 @@ dbf::Table& TTable::DoOpen() {
     return *table_;
 }
 
-void TTable::DoClose() { table_.reset(); }
+void TTable::DoClose() {
+    table_.reset();
+}
 
-}  // namespace data
+} // namespace data

@@ -9,7 +9,7 @@
 namespace dbf {
 class Table;
 class FileSystem;
-}  // namespace dbf
+} // namespace dbf
 
 namespace data {
 
@@ -19,7 +19,7 @@ enum class TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 class TTable : public TDataSet {
 public:
     explicit TTable(core::TComponent* owner);
-    ~TTable() override;  // closes without writing a pending change
+    ~TTable() override; // closes without writing a pending change
 
     // The settings that name the file cannot change while the table is open (they throw).
     const std::string& DatabaseName() const { return databaseName_; }
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<dbf::Table> table_;
 };
 
-}  // namespace data
+} // namespace data

@@ -11,7 +11,7 @@ namespace {
 // scanned, so walking a large table costs few, large reads.
 constexpr uint32_t kFirstSlice = 4096;
 constexpr uint32_t kLargestSlice = 1u << 20;
-}  // namespace
+} // namespace
 
 VisibleRecords::VisibleRecords(FlagReader reader, uint32_t physicalCount)
     : reader_(std::move(reader)), physical_(physicalCount) {}
@@ -87,6 +87,8 @@ void VisibleRecords::MarkDeleted(uint32_t number) {
         deleted_.insert(it, number);
 }
 
-void VisibleRecords::Grow(uint32_t physicalCount) { physical_ = std::max(physical_, physicalCount); }
+void VisibleRecords::Grow(uint32_t physicalCount) {
+    physical_ = std::max(physical_, physicalCount);
+}
 
-}  // namespace data
+} // namespace data

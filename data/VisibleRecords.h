@@ -50,8 +50,8 @@ private:
 
     FlagReader reader_;
     uint32_t physical_ = 0;
-    uint32_t scanned_ = 0;           // flags of records 1..scanned_ are known
-    std::vector<uint32_t> deleted_;  // deleted record numbers among them, ascending
+    uint32_t scanned_ = 0;          // flags of records 1..scanned_ are known
+    std::vector<uint32_t> deleted_; // deleted record numbers among them, ascending
 };
 
-}  // namespace data
+} // namespace data

@@ -15,7 +15,7 @@ struct FieldSpec {
 };
 
 struct Row {
-    std::vector<std::string> cells;  // stored text of each field, padded here
+    std::vector<std::string> cells; // stored text of each field, padded here
     bool deleted = false;
 };
 
@@ -37,7 +37,7 @@ inline std::string BuildDbf(const std::vector<FieldSpec>& fields, const std::vec
     out[9] = char(headerLength >> 8);
     out[10] = char(recordLength & 0xFF);
     out[11] = char(recordLength >> 8);
-    out[29] = 0x03;  // Windows ANSI
+    out[29] = 0x03; // Windows ANSI
     for (const auto& f : fields) {
         std::string d(32, '\0');
         d.replace(0, f.name.size(), f.name);
@@ -52,7 +52,7 @@ inline std::string BuildDbf(const std::vector<FieldSpec>& fields, const std::vec
         for (size_t i = 0; i < fields.size(); ++i) {
             std::string cell = i < row.cells.size() ? row.cells[i] : "";
             cell.resize(fields[i].length, ' ');
-            if (fields[i].type == 'N' && i < row.cells.size())  // numbers are right-aligned
+            if (fields[i].type == 'N' && i < row.cells.size()) // numbers are right-aligned
                 cell = std::string(fields[i].length - row.cells[i].size(), ' ') + row.cells[i];
             out += cell;
         }
@@ -61,4 +61,4 @@ inline std::string BuildDbf(const std::vector<FieldSpec>& fields, const std::vec
     return out;
 }
 
-}  // namespace data::test
+} // namespace data::test

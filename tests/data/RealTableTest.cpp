@@ -17,8 +17,8 @@ class RealTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("veldrin-data-" + std::string(info->name()) + "-" +
-                                            std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() /
+               ("veldrin-data-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -80,8 +80,7 @@ TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
 }
 
 TEST_F(RealTableTest, MemoEditSurvivesReopening) {
-    const std::string path =
-        Copy("gen/python3-dbf/db3_memo_cp850.dbf", {"db3_memo_cp850.dbt"});
+    const std::string path = Copy("gen/python3-dbf/db3_memo_cp850.dbf", {"db3_memo_cp850.dbt"});
     {
         auto t = Open(path);
         t->FindField("NOTES")->SetEditText("Grüße aus Köln\r\nzweite Zeile");
@@ -114,5 +113,5 @@ TEST_F(RealTableTest, VisualFoxProKindsShowGermanTexts) {
     EXPECT_FALSE(t->FindField("NAME")->ReadOnly());
 }
 
-}  // namespace
-}  // namespace data
+} // namespace
+} // namespace data

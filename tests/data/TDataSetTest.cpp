@@ -67,8 +67,8 @@ protected:
     // Makes every file operation of kind `op` fail with an I/O error.
     void FailOn(dbf::FileOp op) {
         fs.setFaultHook([op](dbf::FileOp now, const std::string& path, uint64_t, size_t&) {
-            return now == op ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError,
-                                                  path, "Ein-/Ausgabefehler")
+            return now == op ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, path,
+                                                  "Ein-/Ausgabefehler")
                              : dbf::Status();
         });
     }
@@ -112,7 +112,7 @@ TEST_F(DataSetTest, TableOfDeletedRecordsOnlyIsEmpty) {
     EXPECT_EQ(t->RecNo(), 0);
     EXPECT_EQ(Current(*t), "");
     EXPECT_THROW(t->Delete(), EDatabaseError);
-    t->Edit();  // on an empty table editing inserts
+    t->Edit(); // on an empty table editing inserts
     EXPECT_EQ(t->State(), TDataSetState::dsInsert);
 }
 
@@ -122,14 +122,14 @@ TEST_F(DataSetTest, PostWritesTheEditAndAnUnchangedEditWritesNothing) {
     const std::string before = fs.bytes("t.dbf");
     t->Next();
     t->Edit();
-    t->Fields(0)->SetEditText("B");  // the value it has
+    t->Fields(0)->SetEditText("B"); // the value it has
     t->Post();
     EXPECT_EQ(fs.bytes("t.dbf"), before);
 
-    t->Fields(0)->SetEditText("Bernd");  // starts editing by itself
+    t->Fields(0)->SetEditText("Bernd"); // starts editing by itself
     EXPECT_EQ(t->State(), TDataSetState::dsEdit);
-    EXPECT_EQ(Rows(*t), "ABernd");  // the grid sees the buffer
-    t->Prior();                      // a move posts
+    EXPECT_EQ(Rows(*t), "ABernd"); // the grid sees the buffer
+    t->Prior();                    // a move posts
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
     auto other = OpenTable();
     EXPECT_EQ(Rows(*other), "ABernd");
@@ -162,7 +162,7 @@ TEST_F(DataSetTest, InsertLeavesNothingWhenCancelledOrLeftUntouched) {
     EXPECT_EQ(Current(*t), "B");
     t->Append();
     EXPECT_EQ(t->RecNo(), 3);
-    t->First();  // moving away from an untouched new record drops it
+    t->First(); // moving away from an untouched new record drops it
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(Rows(*t), "AB");
     EXPECT_EQ(fs.bytes("t.dbf"), before);
@@ -174,8 +174,8 @@ TEST_F(DataSetTest, FailedPostKeepsStateAndInputForARetry) {
         dbf::FileOp failing;
         std::string afterRetry;
     };
-    for (const Case& c : {Case{false, dbf::FileOp::Write, "AnnaB"},
-                          Case{true, dbf::FileOp::Sync, "ABAnna"}}) {
+    for (const Case& c :
+         {Case{false, dbf::FileOp::Write, "AnnaB"}, Case{true, dbf::FileOp::Sync, "ABAnna"}}) {
         SCOPED_TRACE(c.afterRetry);
         PutTable("AB");
         auto t = OpenTable();
@@ -186,7 +186,7 @@ TEST_F(DataSetTest, FailedPostKeepsStateAndInputForARetry) {
         const int64_t at = t->RecNo();
         FailOn(c.failing);
         EXPECT_THROW(t->Post(), EDatabaseError);
-        EXPECT_THROW(t->First(), EDatabaseError);  // the move posts, and fails again
+        EXPECT_THROW(t->First(), EDatabaseError); // the move posts, and fails again
         EXPECT_EQ(t->State(), editing);
         EXPECT_EQ(t->RecNo(), at);
         EXPECT_EQ(t->Fields(0)->EditText(), "Anna");
@@ -210,11 +210,11 @@ TEST_F(DataSetTest, RecordEditedElsewhereCannotBeEditedOrDeleted) {
     EXPECT_EQ(mine->State(), TDataSetState::dsBrowse);
     EXPECT_THROW(mine->Delete(), EDatabaseError);
     mine->Next();
-    mine->Edit();  // another record is free
+    mine->Edit(); // another record is free
     theirs->Cancel();
     mine->Cancel();
     mine->Prior();
-    mine->Edit();  // released by Cancel
+    mine->Edit(); // released by Cancel
 }
 
 TEST_F(DataSetTest, RefreshShowsWhatAnotherProgramAppendedAndDeleted) {
@@ -230,7 +230,7 @@ TEST_F(DataSetTest, RefreshShowsWhatAnotherProgramAppendedAndDeleted) {
     EXPECT_EQ(Rows(*mine), "ABC");
     mine->Refresh();
     EXPECT_EQ(Rows(*mine), "BCD");
-    EXPECT_EQ(Current(*mine), "C");  // stays on its record
+    EXPECT_EQ(Current(*mine), "C"); // stays on its record
     EXPECT_EQ(mine->RecNo(), 2);
 }
 
@@ -258,7 +258,7 @@ TEST_F(DataSetTest, CloseDiscardsAPendingChange) {
         EXPECT_FALSE(t->Active());
         t->Open();
         t->Fields(0)->SetEditText("Anders");
-    }  // destroyed while editing
+    } // destroyed while editing
     auto t = OpenTable();
     t->Append();
     t->Fields(0)->SetEditText("Neu");
@@ -297,7 +297,7 @@ TEST_F(DataSetTest, ValuesTheEngineRejectsNameTheFieldAndKeepTheBuffer) {
     PutTable("A");
     auto t = OpenTable();
     t->Fields(0)->SetEditText("Bernd");
-    for (const char* text : {"viel zu langer Name", "\xE4\xB8\xAD"}) {  // too long; not in cp1252
+    for (const char* text : {"viel zu langer Name", "\xE4\xB8\xAD"}) { // too long; not in cp1252
         try {
             t->Fields(0)->SetEditText(text);
             FAIL() << text << " was accepted";
@@ -306,7 +306,7 @@ TEST_F(DataSetTest, ValuesTheEngineRejectsNameTheFieldAndKeepTheBuffer) {
         }
         EXPECT_EQ(t->Fields(0)->EditText(), "Bernd");
     }
-    EXPECT_THROW(t->Fields(1)->SetEditText("123456,78"), EDatabaseError);  // too many digits
+    EXPECT_THROW(t->Fields(1)->SetEditText("123456,78"), EDatabaseError); // too many digits
     EXPECT_EQ(t->Fields(1)->EditText(), "1,50");
 }
 
@@ -320,7 +320,7 @@ TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {
     source.SetDataSet(t.get());
     EventLog link;
     link.SetDataSource(&source);
-    EXPECT_GE(t->RecordCount(), 5000);  // not yet known: opening reads little
+    EXPECT_GE(t->RecordCount(), 5000); // not yet known: opening reads little
     EXPECT_TRUE(t->RowValue(5500, 0) == dbf::Value(dbf::Null{}));
     t->Last();
     EXPECT_EQ(t->RecordCount(), 5000);
@@ -358,7 +358,7 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     EXPECT_FALSE(t.SetProperty("ReadOnly", int64_t(1)));
     EXPECT_FALSE(t.SetProperty("TableName", true));
     EXPECT_FALSE(t.SetProperty("IndexName", std::string("X")));
-    t.Open();  // the database name is the folder of the table
+    t.Open(); // the database name is the folder of the table
     EXPECT_EQ(t.RecordCount(), 1);
     EXPECT_THROW(t.SetTableName("u.dbf"), EDatabaseError);
     t.Close();
@@ -379,7 +379,7 @@ TEST_F(DataSetTest, LinksHearEveryChange) {
     t->Open();
     EXPECT_EQ(heard(), "A");
     t->Next();
-    t->Next();  // at the end: no move, nothing to tell
+    t->Next(); // at the end: no move, nothing to tell
     EXPECT_EQ(heard(), "M");
     t->Fields(0)->SetEditText("X");
     t->Post();
@@ -397,5 +397,5 @@ TEST_F(DataSetTest, LinksHearEveryChange) {
     EXPECT_EQ(heard(), "A");
 }
 
-}  // namespace
-}  // namespace data
+} // namespace
+} // namespace data

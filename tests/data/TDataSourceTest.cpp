@@ -26,7 +26,7 @@ TEST(TDataSourceTest, LayoutPropertiesTakeOnlyTheirForms) {
     EXPECT_TRUE(source->IsReferenceProperty("DataSet"));
     EXPECT_TRUE(source->SetReference("DataSet", table));
     EXPECT_EQ(source->DataSet(), table);
-    EXPECT_FALSE(source->SetReference("DataSet", &owner));  // not a data set
+    EXPECT_FALSE(source->SetReference("DataSet", &owner)); // not a data set
 }
 
 TEST(TDataSourceTest, EitherSideMayDieFirst) {
@@ -47,9 +47,9 @@ TEST(TDataSourceTest, EitherSideMayDieFirst) {
         auto dying = std::make_unique<RecordingLink>();
         source.AddLink(dying.get());
         dying.reset();
-        source.NotifyDataSetChanged();  // must not reach the dead link
+        source.NotifyDataSetChanged(); // must not reach the dead link
     }
 }
 
-}  // namespace
-}  // namespace data
+} // namespace
+} // namespace data

@@ -62,30 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{&kNumber, ",5", dbf::Decimal{"0.50"}},
         ParseCase{&kNumber, "007", dbf::Decimal{"7.00"}},
         ParseCase{&kNumber, "1,500", dbf::Decimal{"1.50"}},
-        ParseCase{&kNumber, "-0", dbf::Decimal{"0.00"}},
-        ParseCase{&kNumber, "  ", dbf::Null{}},
+        ParseCase{&kNumber, "-0", dbf::Decimal{"0.00"}}, ParseCase{&kNumber, "  ", dbf::Null{}},
         ParseCase{&kWhole, "1,0", dbf::Decimal{"1"}},
         ParseCase{&kCurrency, "12,5", dbf::Decimal{"12.5000"}},
-        ParseCase{&kInteger, "-42", int64_t(-42)},
-        ParseCase{&kDouble, "1,5", 1.5}, ParseCase{&kDouble, "1e3", 1000.0},
-        ParseCase{&kDate, "29.02.2024", dbf::Date{2024, 2, 29}},
+        ParseCase{&kInteger, "-42", int64_t(-42)}, ParseCase{&kDouble, "1,5", 1.5},
+        ParseCase{&kDouble, "1e3", 1000.0}, ParseCase{&kDate, "29.02.2024", dbf::Date{2024, 2, 29}},
         ParseCase{&kDate, "1.2.24", dbf::Date{2024, 2, 1}},
         ParseCase{&kDate, "1.2.49", dbf::Date{2049, 2, 1}},
         ParseCase{&kDate, "1.2.50", dbf::Date{1950, 2, 1}},
-        ParseCase{&kDate, "2000-02-29", dbf::Date{2000, 2, 29}},
-        ParseCase{&kDate, "", dbf::Null{}},
+        ParseCase{&kDate, "2000-02-29", dbf::Date{2000, 2, 29}}, ParseCase{&kDate, "", dbf::Null{}},
         ParseCase{&kTime, "29.02.2024 13:05:09", dbf::DateTime{{2024, 2, 29}, 13, 5, 9}},
         ParseCase{&kTime, "29.02.2024 7:05", dbf::DateTime{{2024, 2, 29}, 7, 5, 0}},
         ParseCase{&kTime, "2024-02-29T13:05:09", dbf::DateTime{{2024, 2, 29}, 13, 5, 9}},
         ParseCase{&kTime, "29.02.2024", dbf::DateTime{{2024, 2, 29}}},
-        ParseCase{&kText, "  führend", dbf::Text{"  führend"}},
-        ParseCase{&kText, "", dbf::Null{}},
+        ParseCase{&kText, "  führend", dbf::Text{"  führend"}}, ParseCase{&kText, "", dbf::Null{}},
         ParseCase{&kMemo, "Zeile 1\nZeile 2", dbf::Text{"Zeile 1\nZeile 2"}}));
 
 struct RejectCase {
     const dbf::Field* field;
     std::string text;
-    std::string why;  // part of the message
+    std::string why; // part of the message
 };
 
 class FieldRejectTest : public ::testing::TestWithParam<RejectCase> {};
@@ -149,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{&kLogical, dbf::Null{}, "", ""},
         DisplayCase{&kNumber, dbf::Decimal{"1234.5"}, "1234,50", "1234,50"},
         DisplayCase{&kNumber, dbf::Decimal{"-7"}, "-7,00", "-7,00"},
-        DisplayCase{&kNumber, dbf::Decimal{"0.125"}, "0,125", "0,125"},  // as the file holds it
+        DisplayCase{&kNumber, dbf::Decimal{"0.125"}, "0,125", "0,125"}, // as the file holds it
         DisplayCase{&kWhole, dbf::Decimal{"42"}, "42", "42"},
         DisplayCase{&kCurrency, dbf::Decimal{"12.34"}, "12,3400", "12,3400"},
         DisplayCase{&kInteger, int64_t(-42), "-42", "-42"},
@@ -159,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "29.02.2024 13:05:09"},
         DisplayCase{&kMemo, dbf::Text{"erste\r\nzweite"}, "erste", "erste\r\nzweite"},
         DisplayCase{&kBlob, dbf::Binary{std::string("\x01\xAB", 2)}, "01 AB", "01 AB"},
-        DisplayCase{&kBlob, dbf::Binary{std::string(9, '\0')},
-                    "00 00 00 00 00 00 00 00 …", "00 00 00 00 00 00 00 00 …"},
+        DisplayCase{&kBlob, dbf::Binary{std::string(9, '\0')}, "00 00 00 00 00 00 00 00 …",
+                    "00 00 00 00 00 00 00 00 …"},
         DisplayCase{&kNumber, dbf::Raw{"12,3x"}, "12,3x", "12,3x"}));
 
 TEST(FieldTest, DoubleWithDecimalsShowsThem) {
@@ -169,5 +165,5 @@ TEST(FieldTest, DoubleWithDecimalsShowsThem) {
     EXPECT_EQ(field.DisplayText(2.5), "2,500");
 }
 
-}  // namespace
-}  // namespace data
+} // namespace
+} // namespace data

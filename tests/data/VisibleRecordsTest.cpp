@@ -24,23 +24,23 @@ TEST(VisibleRecordsTest, PositionsMatchACountOfTheFlagsAcrossSlices) {
     Flags table;
     for (uint32_t i = 1; i <= 50000; ++i)
         table.flags += (i % 7 == 0 || (i > 9000 && i < 9100) || i == 50000) ? '*' : ' ';
-    std::vector<uint32_t> expected;  // position -> record number
+    std::vector<uint32_t> expected; // position -> record number
     for (uint32_t i = 1; i <= table.flags.size(); ++i)
         if (table.flags[i - 1] != '*')
             expected.push_back(i);
 
     VisibleRecords visible(table.Reader(), uint32_t(table.flags.size()));
     EXPECT_EQ(visible.RecordAt(1), 1u);
-    EXPECT_LT(table.readUpTo, 10000u);  // opening reads a small slice only
+    EXPECT_LT(table.readUpTo, 10000u); // opening reads a small slice only
     EXPECT_FALSE(visible.Exact());
-    EXPECT_GT(visible.Count(), int64_t(expected.size()));  // unread records count as visible
+    EXPECT_GT(visible.Count(), int64_t(expected.size())); // unread records count as visible
     for (size_t p = 1; p <= expected.size(); p += 997)
         EXPECT_EQ(visible.RecordAt(int64_t(p)), expected[p - 1]) << p;
     EXPECT_EQ(visible.RecordAt(int64_t(expected.size())), expected.back());
     EXPECT_EQ(visible.RecordAt(int64_t(expected.size()) + 1), 0u);
     EXPECT_TRUE(visible.Exact());
     EXPECT_EQ(visible.Count(), int64_t(expected.size()));
-    EXPECT_EQ(visible.PositionOf(9050), 0);  // deleted
+    EXPECT_EQ(visible.PositionOf(9050), 0); // deleted
     EXPECT_EQ(visible.PositionOf(expected[8000]), 8001);
     EXPECT_EQ(visible.PositionOf(60000), 0);
 }
@@ -71,5 +71,5 @@ TEST(VisibleRecordsTest, UnreadableFlagsThrow) {
     EXPECT_EQ(visible.Count(), 10);
 }
 
-}  // namespace
-}  // namespace data
+} // namespace
+} // namespace data
