@@ -356,6 +356,8 @@ std::optional<std::string> canonicalDecimal(std::string_view stored) {
 
 FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFlags) {
     const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2;
+    // Fixed-width kinds of another width are not what their letter says: shown raw, not written.
+    const bool memoPointer = length == format::MemoPointerText || length == format::MemoPointerBinary;
     switch (type) {
     case 'C':
         return FieldKind::Character;
@@ -363,17 +365,21 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
     case 'F':
         return FieldKind::Numeric;
     case 'L':
-        return FieldKind::Logical;
+        return length == 1 ? FieldKind::Logical : FieldKind::Unknown;
     case 'D':
-        return FieldKind::Date;
+        return length == 8 ? FieldKind::Date : FieldKind::Unknown;
     case 'M':
+        if (!memoPointer)
+            return FieldKind::Unknown;
         return (vfpFlags & format::VfpFlagBinary) ? FieldKind::BinaryMemo : FieldKind::Memo;
     case 'G':
     case 'P':
     case 'W':
-        return FieldKind::BinaryMemo;
+        return memoPointer ? FieldKind::BinaryMemo : FieldKind::Unknown;
     case 'B':
-        return fox && length == 8 ? FieldKind::Double : FieldKind::BinaryMemo;
+        if (fox && length == 8)
+            return FieldKind::Double;
+        return memoPointer ? FieldKind::BinaryMemo : FieldKind::Unknown;
     case 'I':
         return length == 4 ? FieldKind::Integer : FieldKind::Unknown;
     case '+':
@@ -387,9 +393,9 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
     case '@':
         return length == 8 ? FieldKind::Timestamp : FieldKind::Unknown;
     case 'V':
-        return FieldKind::Varchar;
+        return length > 0 ? FieldKind::Varchar : FieldKind::Unknown;
     case 'Q':
-        return FieldKind::Varbinary;
+        return length > 0 ? FieldKind::Varbinary : FieldKind::Unknown;
     default:
         return FieldKind::Unknown;
     }

@@ -16,7 +16,8 @@
 namespace dbf {
 
 // The kind of a field from its type letter; the letter B, for one, is a double in FoxPro and a
-// binary memo in dBASE. `vfpFlags` is descriptor byte 18 (VFP only, else 0).
+// binary memo in dBASE. A fixed-width letter of another width is Unknown. `vfpFlags` is
+// descriptor byte 18 (VFP only, else 0).
 FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFlags);
 
 bool isMemoKind(FieldKind kind);
