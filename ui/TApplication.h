@@ -56,6 +56,17 @@ public:
     // The exception report: a modal box with the message followed by "." (always), the
     // application title as caption, the stop icon and one OK button.
     static void HandleException(std::exception_ptr exception);
+    // Runs `action` at the edge of one of our handlers; an exception is reported there
+    // instead of unwinding through Qt. Returns false when it was.
+    template <class Action> static bool Guard(Action&& action) {
+        try {
+            action();
+            return true;
+        } catch (...) {
+            HandleException(std::current_exception());
+            return false;
+        }
+    }
 
     bool notify(QObject* receiver, QEvent* event) override;
 

@@ -1,8 +1,13 @@
 #include "TDBGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 
+#include "DialogService.h"
+#include "TApplication.h"
+#include "TDBGridDelegate.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -30,8 +35,10 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent) : QTableView(parent),
     verticalHeader()->setFixedWidth(ScaleFromDesign(14));
     verticalHeader()->setHighlightSections(false);
     horizontalHeader()->setHighlightSections(false);
-    connect(&model_, &TDBGridModel::modelReset, this, &TDBGrid::SizeColumns);
+    setItemDelegate(new TDBGridDelegate(*this));
+    connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
+    connect(&model_, &TDBGridModel::DataStateChanged, this, &TDBGrid::DataStateChanged);
     ApplyOptions();
 }
 
@@ -119,7 +126,7 @@ void TDBGrid::ApplyOptions() {
     setTabKeyNavigation(Has(TDBGridOption::dgTabs));
     setEditTriggers(Has(TDBGridOption::dgEditing) && !readOnly_
                         ? QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed |
-                              QAbstractItemView::DoubleClicked
+                              QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
                         : QAbstractItemView::NoEditTriggers);
 }
 
@@ -143,11 +150,205 @@ void TDBGrid::FollowCurrentRecord(int row) {
     if (row < 0)
         return;
     following_ = true;
-    const int column = std::max(currentIndex().column(), 0);
+    const int column = std::clamp(column_, 0, std::max(model_.columnCount() - 1, 0));
     selectionModel()->setCurrentIndex(model_.index(row, column), QItemSelectionModel::ClearAndSelect);
     following_ = false;
 }
 
-void TDBGrid::UpdateData() {}
+bool TDBGrid::Editing() const {
+    const data::TDataSet* dataSet = DataSet();
+    return model_.Active() && (dataSet->State() == data::TDataSetState::dsEdit ||
+                               dataSet->State() == data::TDataSetState::dsInsert);
+}
+
+bool TDBGrid::IsMemoColumn(int column) const {
+    return model_.Active() && column >= 0 && column < DataSet()->FieldCount() &&
+           DataSet()->Fields(column)->IsMemo();
+}
+
+void TDBGrid::EditorLoaded(QWidget* editor, const QModelIndex& index) {
+    editor_ = editor;
+    editIndex_ = index;
+    editorOriginal_ = TDBGridDelegate::EditorText(editor);
+}
+
+void TDBGrid::UpdateData() {
+    if (!editor_ || !editIndex_.isValid() || !model_.Active())
+        return;
+    const QString text = TDBGridDelegate::EditorText(editor_);
+    if (text == editorOriginal_)
+        return;
+    data::TField* field = DataSet()->Fields(editIndex_.column());
+    // Memo lines end in CR LF in xBase files; the editor knows only LF.
+    const QString stored = field->IsMemo() ? QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")) : text;
+    field->SetEditText(stored.toStdString());
+    editorOriginal_ = text;
+}
+
+bool TDBGrid::CommitEditor() {
+    if (TApplication::Guard([this] { UpdateData(); }))
+        return true;
+    if (editor_)
+        editor_->setFocus();  // the text stays for the user to correct
+    return false;
+}
+
+void TDBGrid::CloseEditorWithoutWriting() {
+    if (QWidget* editor = editor_) {
+        editor_ = nullptr;
+        editIndex_ = QPersistentModelIndex();
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool opens = index.isValid() && (model_.flags(index) & Qt::ItemIsEditable) &&
+                       state() != EditingState &&
+                       (trigger == AllEditTriggers || (editTriggers() & trigger));
+    // The record goes into editing (and is locked) as the editor opens.
+    if (opens && DataSet()->State() == data::TDataSetState::dsBrowse &&
+        !TApplication::Guard([this] { DataSet()->Edit(); }))
+        return false;
+    return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (!current.isValid())
+        return;
+    column_ = current.column();
+    if (following_ || !model_.Active() || (previous.isValid() && current.row() == previous.row()))
+        return;
+    // Moving to another row posts the record being edited; when that fails, the view
+    // goes back to it.
+    if (!TApplication::Guard([&] { DataSet()->SetRecNo(current.row() + 1); }))
+        FollowCurrentRecord(model_.CurrentRow());
+}
+
+void TDBGrid::commitData(QWidget* editor) {
+    if (editor == editor_)
+        CommitEditor();
+}
+
+bool TDBGrid::EditorKey(QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Escape:
+        // First the cell goes back to what it held, then the record is cancelled.
+        if (TDBGridDelegate::EditorText(editor_) != editorOriginal_) {
+            TDBGridDelegate::SetEditorText(editor_, editorOriginal_);
+        } else {
+            CloseEditorWithoutWriting();
+            TApplication::Guard([this] { DataSet()->Cancel(); });
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (CommitEditor())
+            CloseEditorWithoutWriting();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (CommitEditor()) {
+            CloseEditorWithoutWriting();
+            MoveColumn(event.key() == Qt::Key_Tab ? 1 : -1);
+        }
+        return true;
+    default:  // Up, Down, PageUp, PageDown: write the cell, then move as the grid does
+        if (CommitEditor()) {
+            CloseEditorWithoutWriting();
+            keyPressEvent(&event);
+        }
+        return true;
+    }
+}
+
+void TDBGrid::EditorFocusLost() {
+    if (!CommitEditor())
+        return;
+    CloseEditorWithoutWriting();
+    if (!isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
+        LeftGrid();
+}
+
+void TDBGrid::MoveColumn(int delta) {
+    const QModelIndex next = moveCursor(delta > 0 ? MoveNext : MovePrevious, Qt::NoModifier);
+    if (next.isValid())
+        setCurrentIndex(next);
+}
+
+void TDBGrid::DeleteRecord() {
+    data::TDataSet* dataSet = DataSet();
+    if (!model_.Active() || !dataSet->CanModify() || dataSet->IsEmpty())
+        return;
+    if (Has(TDBGridOption::dgConfirmDelete) && !AskDeleteRecord())
+        return;
+    TApplication::Guard([dataSet] { dataSet->Delete(); });
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    data::TDataSet* dataSet = DataSet();
+    if (!model_.Active())
+        return QTableView::keyPressEvent(event);
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (currentIndex().isValid())
+            edit(currentIndex(), EditKeyPressed, event);
+        return;
+    case Qt::Key_Escape:
+        if (Editing())
+            TApplication::Guard([dataSet] { dataSet->Cancel(); });
+        return;
+    case Qt::Key_Insert:
+        if (event->modifiers() == Qt::NoModifier && dataSet->CanModify())
+            TApplication::Guard([dataSet] { dataSet->Insert(); });
+        return;
+    case Qt::Key_Delete:
+        if (control) {
+            DeleteRecord();
+            return;
+        }
+        break;
+    case Qt::Key_Down:
+        // Down on the last row appends, unless that row is a new record still untouched.
+        if (event->modifiers() == Qt::NoModifier && dataSet->CanModify() &&
+            currentIndex().row() >= model_.rowCount() - 1 &&
+            !(dataSet->State() == data::TDataSetState::dsInsert && !dataSet->Modified())) {
+            TApplication::Guard([dataSet] { dataSet->Append(); });
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    // The cell being edited is written before the click moves elsewhere.
+    if (editor_ && indexAt(event->position().toPoint()) != QModelIndex(editIndex_) && !CommitEditor())
+        return;
+    QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    if (!isAncestorOf(QApplication::focusWidget()))
+        LeftGrid();
+}
+
+void TDBGrid::LeftGrid() {
+    data::TDataSet* dataSet = DataSet();
+    if (Has(TDBGridOption::dgCancelOnExit) && model_.Active() &&
+        dataSet->State() == data::TDataSetState::dsInsert && !dataSet->Modified())
+        TApplication::Guard([dataSet] { dataSet->Cancel(); });
+}
+
+// A post or cancel from elsewhere (the navigator) ends the cell edit too.
+void TDBGrid::DataStateChanged() {
+    if (editor_ && !Editing())
+        CloseEditorWithoutWriting();
+}
 
 }  // namespace ui

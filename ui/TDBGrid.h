@@ -2,6 +2,8 @@
 // indicator column for the current record, edited in place.
 #pragma once
 
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTableView>
 
 #include "TControl.h"
@@ -31,18 +33,52 @@ public:
     bool SetReference(std::string_view name, core::TComponent* target) override;
 
     data::TDataSource* EditorDataSource() const override { return DataSource(); }
+    // Writes the open cell editor's text into its field when the user changed it.
     void UpdateData() override;
+
+    // Called by the cell editors.
+    bool IsMemoColumn(int column) const;
+    // The editor holds the cell's text now (memo lines end in LF there).
+    void EditorLoaded(QWidget* editor, const QModelIndex& index);
+    // Enter, Tab, Backtab, Escape, Up, Down, PageUp, PageDown in the editor; true when used.
+    bool EditorKey(QKeyEvent& event);
+    void EditorFocusLost();
+
+    // Asks, then deletes the current record (nothing when the table cannot be modified).
+    void DeleteRecord();
+
+protected:
+    using QTableView::edit;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void commitData(QWidget* editor) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool Has(TDBGridOption option) const { return options_ & (1u << static_cast<int>(option)); }
+    data::TDataSet* DataSet() const { return model_.DataSet(); }
+    bool Editing() const;
     void ApplyOptions();
     void SizeColumns();
     void FollowCurrentRecord(int row);
+    // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
+    bool CommitEditor();
+    void CloseEditorWithoutWriting();
+    void MoveColumn(int delta);
+    // Leaving the grid drops a new record that nothing was typed into.
+    void LeftGrid();
+    void DataStateChanged();
 
     TDBGridModel model_;
     unsigned options_ = 0;
     bool readOnly_ = false;
     bool following_ = false;  // the view moves because the data set did
+    int column_ = 0;          // kept while the model is reset
+    QPointer<QWidget> editor_;
+    QPersistentModelIndex editIndex_;
+    QString editorOriginal_;  // the editor's text as last written to the field
 };
 
 }  // namespace ui

@@ -54,7 +54,7 @@ int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isVa
 int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) ||
+    if (!index.isValid() || !checkIndex(index) ||
         (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     const data::TDataSet* dataSet = DataSet();
@@ -80,10 +80,14 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!index.isValid() || !checkIndex(index))
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (DataSource()->AutoEdit() && DataSet()->CanModify() && !DataSet()->Fields(index.column())->ReadOnly())
+    const data::TDataSet* dataSet = DataSet();
+    const bool editing = dataSet->State() == data::TDataSetState::dsEdit ||
+                         dataSet->State() == data::TDataSetState::dsInsert;
+    if ((DataSource()->AutoEdit() || editing) && dataSet->CanModify() &&
+        !dataSet->Fields(index.column())->ReadOnly())
         flags |= Qt::ItemIsEditable;
     return flags;
 }
@@ -108,7 +112,10 @@ void TDBGridModel::RefreshRow(int row) {
     emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-void TDBGridModel::ActiveChanged() { Reset(); }
+void TDBGridModel::ActiveChanged() {
+    Reset();
+    emit FieldsChanged();
+}
 
 void TDBGridModel::DataSetChanged() { Reset(); }
 
@@ -118,6 +125,7 @@ void TDBGridModel::StateChanged() {
         Reset();
     else
         RefreshRow(currentRow_);
+    emit DataStateChanged();
 }
 
 void TDBGridModel::DataSetScrolled() {

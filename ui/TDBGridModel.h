@@ -31,6 +31,10 @@ public:
 
     // Emitted after the current record moved, so the view can follow it.
     Q_SIGNAL void CurrentRowChanged(int row);
+    // The fields changed: the data set opened or closed.
+    Q_SIGNAL void FieldsChanged();
+    // Browse, edit or insert changed.
+    Q_SIGNAL void DataStateChanged();
 
 private:
     void ActiveChanged() override;

@@ -89,14 +89,8 @@ TDBNavigator::TDBNavigator(core::TComponent* owner, QWidget* parent) : QWidget(p
         button->setIconSize(QSize(16, 16));
         button->setFocusPolicy(Qt::NoFocus);
         button->setEnabled(false);
-        connect(button, &QToolButton::clicked, this, [this, kind] {
-            // Our own edge: a failed action is reported here, not unwound through Qt.
-            try {
-                BtnClick(kind);
-            } catch (...) {
-                TApplication::HandleException(std::current_exception());
-            }
-        });
+        connect(button, &QToolButton::clicked, this,
+                [this, kind] { TApplication::Guard([&] { BtnClick(kind); }); });
         buttons_[i] = button;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -57,3 +58,39 @@ inline int EnabledButtons(const ui::TDBNavigator& navigator) {
         TestClass test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                   \
     }
+
+// The records of a table as dbfread (a peer reader) sees them, one line per record with
+// the values separated by "|"; empty with `skipped` set when dbfread is not installed.
+inline QStringList ReadWithDbfread(const QString& path, bool& skipped) {
+    skipped = !QFile::exists("/usr/bin/python3");
+    if (skipped)
+        return {};
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys\n"
+                  "try:\n    import dbfread\nexcept ImportError:\n    sys.exit(3)\n"
+                  "for r in dbfread.DBF(sys.argv[1], encoding='cp850'):\n"
+                  "    print('|'.join(str(v).replace('\\r\\n', '/') for v in r.values()))\n",
+                  path});
+    python.waitForFinished(30000);
+    skipped = python.exitCode() == 3;
+    return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+#define READ_WITH_DBFREAD(records, path)                                                          \
+    bool skipped_ = false;                                                                        \
+    const QStringList records = ReadWithDbfread(path, skipped_);                                  \
+    if (skipped_)                                                                                 \
+        QSKIP("dbfread (python3-dbfread for /usr/bin/python3) is not installed");
+
+inline QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Types text where the keyboard focus is, key by key, as a user does.
+inline void TypeText(const QString& text) {
+    for (const QChar c : text)
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}

@@ -1,0 +1,320 @@
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <memory>
+
+#include "BrowserTestSupport.h"
+#include "data/TDataSet.h"
+
+namespace {
+
+// Form2 on a private copy of a fixture, shown with the keyboard in the grid.
+struct OpenBrowser {
+    explicit OpenBrowser(const QString& table) : path(folder.Path(table)), form(StartBrowser({path})) {
+        form->show();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            qFatal("the browser window did not become active");
+        form->DBGrid1->setFocus();
+    }
+    ui::TDBGrid& Grid() const { return *form->DBGrid1; }
+    data::TTable& Table() const { return *form->Table1; }
+    QWidget* Editor() const { return QApplication::focusWidget() != form->DBGrid1 ? QApplication::focusWidget() : nullptr; }
+    QString EditorText() const {
+        if (auto* line = qobject_cast<QLineEdit*>(Editor()))
+            return line->text();
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor()))
+            return memo->toPlainText();
+        return {};
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    void Click(ui::TNavigateBtn button) const { form->DBNavigator->Button(button)->click(); }
+
+    TableFolder folder;
+    QString path;
+    std::unique_ptr<TForm2> form;
+};
+
+}  // namespace
+
+class GridEditingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void typedCellIsWrittenWhenTheRecordIsLeft_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("down to the next row") << "down";
+        QTest::newRow("navigator post") << "post";
+        QTest::newRow("navigator next") << "next";
+        QTest::newRow("enter, then refresh") << "refresh";
+        QTest::newRow("click into another row") << "click";
+    }
+    void typedCellIsWrittenWhenTheRecordIsLeft() {
+        QFETCH(QString, how);
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        TypeText("Xaver");  // the first key opens the editor and puts the record into editing
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        QCOMPARE(b.EditorText(), QString("Xaver"));
+        if (how == "down") {
+            b.Key(Qt::Key_Down);
+        } else if (how == "post") {
+            b.Click(ui::TNavigateBtn::nbPost);
+        } else if (how == "next") {
+            b.Click(ui::TNavigateBtn::nbNext);
+        } else if (how == "refresh") {
+            b.Key(Qt::Key_Return);
+            QVERIFY(!b.Editor());
+            b.Click(ui::TNavigateBtn::nbRefresh);
+        } else {
+            const QRect cell = b.Grid().visualRect(b.Grid().model()->index(2, 0));
+            QTest::mouseClick(b.Grid().viewport(), Qt::LeftButton, {}, cell.center());
+        }
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr"));
+        READ_WITH_DBFREAD(records, b.path);
+        QCOMPARE(records, QStringList({"Xaver|True", "Bernd|False", "Clara|True"}));
+    }
+
+    void cancelledOrUnpostedChangesWriteNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape undoes the cell, then the record") << "escape";
+        QTest::newRow("navigator cancel") << "cancel";
+        QTest::newRow("window closed with the editor open") << "close";
+        QTest::newRow("window closed with the field changed") << "enter+close";
+    }
+    void cancelledOrUnpostedChangesWriteNothing() {
+        QFETCH(QString, how);
+        FakeDialogs dialogs;
+        auto b = std::make_unique<OpenBrowser>("drei.dbf");
+        const QByteArray before = FileBytes(b->path);
+        TypeText("Xaver");
+        if (how == "escape") {
+            b->Key(Qt::Key_Escape);
+            QCOMPARE(b->EditorText(), QString("Anna"));  // the cell first
+            QCOMPARE(b->Table().State(), data::TDataSetState::dsEdit);
+            b->Key(Qt::Key_Escape);
+            QCOMPARE(b->Table().State(), data::TDataSetState::dsBrowse);
+            QVERIFY(!b->Editor());
+        } else if (how == "cancel") {
+            b->Click(ui::TNavigateBtn::nbCancel);
+            QCOMPARE(b->Table().State(), data::TDataSetState::dsBrowse);
+            QVERIFY(!b->Editor());
+        } else {
+            if (how == "enter+close") {
+                b->Key(Qt::Key_Return);
+                QCOMPARE(RowText(b->Grid(), 0), QString("Xaver|Wahr"));
+            }
+            b->form->close();
+            const QString path = b->path;
+            b->form.reset();  // freeing the window closes the table
+            QCOMPARE(FileBytes(path), before);
+            return;
+        }
+        QCOMPARE(RowText(b->Grid(), 0), QString("Anna|Wahr"));
+        QCOMPARE(FileBytes(b->path), before);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+    }
+
+    void deleteAsksFirst_data() {
+        QTest::addColumn<bool>("fromNavigator");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("navigator, OK") << true << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
+        QTest::newRow("navigator, Abbrechen")
+            << true << QMessageBox::Cancel << QStringList{"Anna|True", "Bernd|False", "Clara|True"};
+        QTest::newRow("Ctrl+Delete, OK") << false << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
+        QTest::newRow("Ctrl+Delete, Abbrechen")
+            << false << QMessageBox::Cancel << QStringList{"Anna|True", "Bernd|False", "Clara|True"};
+    }
+    void deleteAsksFirst() {
+        QFETCH(bool, fromNavigator);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QStringList, left);
+        FakeDialogs dialogs;
+        dialogs.answers = {answer};
+        OpenBrowser b("drei.dbf");
+        b.Key(Qt::Key_Down);
+        QCOMPARE(b.Table().RecNo(), 2);
+        const QByteArray before = FileBytes(b.path);
+        if (fromNavigator)
+            b.Click(ui::TNavigateBtn::nbDelete);
+        else
+            b.Key(Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        const ui::MessageBoxRequest& question = dialogs.boxes[0].request;
+        QCOMPARE(question.caption, QString("Bestätigen"));
+        QCOMPARE(question.text, QString("Datensatz löschen?"));
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(FileBytes(b.path), before);
+            QCOMPARE(b.Table().RecNo(), 2);
+            QCOMPARE(b.Grid().model()->rowCount(), 3);
+        } else {
+            QCOMPARE(b.Grid().model()->rowCount(), 2);
+            QCOMPARE(RowText(b.Grid(), 1), QString("Clara|Wahr"));
+        }
+        READ_WITH_DBFREAD(records, b.path);
+        QCOMPARE(records, left);
+    }
+
+    void untouchedNewRecordLeavesNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("insert, then up") << "insert+up";
+        QTest::newRow("insert, then leave the grid") << "insert+leave";
+        QTest::newRow("down on the last row twice") << "append+down";
+        QTest::newRow("navigator insert, then next") << "navinsert+next";
+    }
+    void untouchedNewRecordLeavesNothing() {
+        QFETCH(QString, how);
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        const QByteArray before = FileBytes(b.path);
+        if (how == "append+down") {
+            b.Key(Qt::Key_Down);
+            b.Key(Qt::Key_Down);
+            b.Key(Qt::Key_Down);  // appends
+            QCOMPARE(b.Table().State(), data::TDataSetState::dsInsert);
+            QCOMPARE(b.Grid().model()->rowCount(), 4);
+            b.Key(Qt::Key_Down);  // no second new record
+            QCOMPARE(b.Grid().model()->rowCount(), 4);
+            b.Key(Qt::Key_Up);
+        } else {
+            b.Key(Qt::Key_Down);
+            if (how == "navinsert+next")
+                b.Click(ui::TNavigateBtn::nbInsert);
+            else
+                b.Key(Qt::Key_Insert);
+            QCOMPARE(b.Table().State(), data::TDataSetState::dsInsert);
+            QCOMPARE(b.Grid().model()->rowCount(), 4);
+            if (how == "insert+up")
+                b.Key(Qt::Key_Up);
+            else if (how == "insert+leave")
+                b.form->Panel1->setFocus();
+            else
+                b.Click(ui::TNavigateBtn::nbNext);
+        }
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(b.Grid().model()->rowCount(), 3);
+        QCOMPARE(FileBytes(b.path), before);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+    }
+
+    void appendedRecordIsWritten() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        b.Key(Qt::Key_End, Qt::ControlModifier);
+        b.Key(Qt::Key_Home);
+        b.Key(Qt::Key_Down);
+        TypeText("Dora");
+        b.Key(Qt::Key_Tab);
+        TypeText("f");
+        b.Key(Qt::Key_Up);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+        QCOMPARE(b.Grid().model()->rowCount(), 4);
+        READ_WITH_DBFREAD(records, b.path);
+        QCOMPARE(records.value(3), QString("Dora|False"));
+    }
+
+    void textThatDoesNotFitIsReportedAndKept() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        const QByteArray before = FileBytes(b.path);
+        TypeText("Maximiliane Musterfrau");  // longer than the field's 10 characters
+        b.Key(Qt::Key_Down);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QCOMPARE(dialogs.boxes[0].request.icon, QMessageBox::Critical);
+        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        QCOMPARE(b.Table().RecNo(), 1);
+        b.Key(Qt::Key_Return);  // still does not fit: reported again, still kept
+        QCOMPARE(int(dialogs.boxes.size()), 2);
+        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
+        QCOMPARE(FileBytes(b.path), before);
+    }
+
+    void failedPostIsReportedAndTheRecordStaysInEditing() {
+        FakeDialogs dialogs;
+        OpenBrowser b("leer.dbf");
+        b.form->Table1->Close();
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/drei.dbf", FileBytes(b.folder.Path("drei.dbf")).toStdString());
+        b.Table().SetFileSystem(&memory);
+        b.Table().SetTableName("/m/drei.dbf");
+        b.Table().Open();
+        b.Grid().setFocus();
+        memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+            return op == dbf::FileOp::Write
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf", "Kein Platz auf dem Gerät")
+                       : dbf::Status();
+        });
+        TypeText("Xaver");
+        b.Key(Qt::Key_Down);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QVERIFY(dialogs.boxes[0].request.text.endsWith('.'));
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        QCOMPARE(b.Table().RecNo(), 1);
+        QCOMPARE(b.Grid().currentIndex().row(), 0);
+        QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr"));  // the input is kept
+        memory.setFaultHook({});
+        b.Click(ui::TNavigateBtn::nbPost);
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        b.Table().Close();
+        b.Table().SetFileSystem(nullptr);
+    }
+
+    void memoIsEditedInAMultiLineEditorOverTheCell() {
+        FakeDialogs dialogs;
+        OpenBrowser b("kunden.dbf");
+        const int notiz = b.Grid().model()->columnCount() - 1;
+        QCOMPARE(b.Grid().model()->headerData(notiz, Qt::Horizontal).toString(), QString("NOTIZ"));
+        b.Grid().setCurrentIndex(b.Grid().model()->index(0, notiz));
+        // Opened and left unchanged, the memo is not written.
+        const QByteArray memoBefore = FileBytes(b.folder.Path("kunden.dbt"));
+        const QByteArray tableBefore = FileBytes(b.path);
+        b.Key(Qt::Key_F2);
+        b.Key(Qt::Key_Return, Qt::ControlModifier);
+        b.Key(Qt::Key_Down);
+        b.Key(Qt::Key_Up);
+        QCOMPARE(FileBytes(b.folder.Path("kunden.dbt")), memoBefore);
+        QCOMPARE(FileBytes(b.path), tableBefore);
+
+        b.Key(Qt::Key_F2);
+        auto* memo = qobject_cast<QPlainTextEdit*>(b.Editor());
+        QVERIFY(memo);
+        QVERIFY(memo->height() > 2 * b.Grid().rowHeight(0));
+        QCOMPARE(memo->toPlainText(), QString("Stammkunde seit der Eröffnung.\nZahlt immer pünktlich."));
+        memo->selectAll();
+        TypeText("Neu");
+        b.Key(Qt::Key_Return);  // a new line, not the end of the edit
+        TypeText("Zeile");
+        QCOMPARE(memo->toPlainText(), QString("Neu\nZeile"));
+        b.Key(Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!b.Editor());
+        b.Key(Qt::Key_Down);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+        READ_WITH_DBFREAD(records, b.path);
+        QVERIFY2(records.value(0).endsWith("|Neu/Zeile"), qPrintable(records.value(0)));
+    }
+
+    void modelKeepsQtsContract() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        QAbstractItemModelTester tester(b.Grid().model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        b.Key(Qt::Key_Insert);
+        TypeText("Neu");
+        b.Key(Qt::Key_Down);
+        b.Key(Qt::Key_Delete, Qt::ControlModifier);
+        b.Click(ui::TNavigateBtn::nbRefresh);
+        b.Table().Close();
+        QCOMPARE(b.Grid().model()->rowCount(), 0);
+        b.Table().Open();
+        QCOMPARE(b.Grid().model()->rowCount(), 3);
+    }
+};
+
+BROWSER_TEST_MAIN(GridEditingTest)
+#include "GridEditingTest.moc"
