@@ -32,4 +32,4 @@ inline void overTableSizes(benchmark::internal::Benchmark* b) {
         b->Arg(n);
 }
 
-}  // namespace bench
+} // namespace bench

@@ -1,9 +1,16 @@
 // The table data set on generated tables of growing size: opening, First, Last and a jump
 // far into the table on a freshly opened table (nothing learnt yet about deleted records),
-// and moving by a page. Each should cost about the same at every size.
+// moving by a page, and posting an edit next to its floor (one pwrite and one fdatasync).
+// Each should cost about the same at every size.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "BenchSizes.h"
 #include "TableGenerator.h"
@@ -12,7 +19,7 @@
 
 namespace {
 
-constexpr int kPage = 40;  // rows of a maximised grid
+constexpr int kPage = 40; // rows of a maximised grid
 
 std::unique_ptr<data::TTable> openTable(int64_t records) {
     auto table = std::make_unique<data::TTable>(nullptr);
@@ -22,8 +29,7 @@ std::unique_ptr<data::TTable> openTable(int64_t records) {
 }
 
 // Runs `step` on a table opened afresh for each iteration; the opening is not timed.
-template <class Step>
-void afterOpen(benchmark::State& state, Step step) {
+template <class Step> void afterOpen(benchmark::State& state, Step step) {
     bench::cachedTable(static_cast<uint32_t>(state.range(0)));
     try {
         for (auto _ : state) {
@@ -91,6 +97,71 @@ void BM_MoveByPage(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveByPage)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+// Posting writes to the table, so it works on its own copy, made afresh for each run.
+std::string scratchTable(int64_t records) {
+    const std::string path =
+        (std::filesystem::path(bench::cachedTable(1)).parent_path() /
+         ("scratch-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
+            .string();
+    bench::TableSpec spec;
+    spec.records = static_cast<uint32_t>(records);
+    if (std::string error = bench::writeTable(path, spec); !error.empty())
+        throw std::runtime_error(error);
+    // On disk before timing, or the first flushes would write the whole new table.
+    for (const std::string& file :
+         {path, std::filesystem::path(path).replace_extension(".dbt").string()}) {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
+            throw std::runtime_error("cannot flush " + file);
+    }
+    return path;
+}
+
+void removeScratch(const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(std::filesystem::path(path).replace_extension(".dbt"));
+}
+
+// One changed number in the middle of the table, posted: lock, write, flush, unlock.
+void BM_PostOneChangedValue(benchmark::State& state) {
+    const std::string path = scratchTable(state.range(0));
+    try {
+        data::TTable table(nullptr);
+        table.SetTableName(path);
+        table.Open();
+        table.SetRecNo(table.RecordCount() / 2);
+        data::TField* field = table.FindField("MENGE");
+        int64_t value = 0;
+        for (auto _ : state) {
+            field->SetEditText(std::to_string(++value % 100000));
+            table.Post();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+    removeScratch(path);
+}
+BENCHMARK(BM_PostOneChangedValue)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
+
+// The least a post can cost: the record's bytes written in place and flushed.
+void BM_PostFloorWriteAndSync(benchmark::State& state) {
+    const std::string path = scratchTable(state.range(0));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    char record[bench::kRecordLength];
+    const off_t at = bench::kHeaderLength + off_t(state.range(0) / 2) * bench::kRecordLength;
+    if (fd < 0 || ::pread(fd, record, sizeof record, at) != ssize_t(sizeof record))
+        state.SkipWithError("cannot read the scratch table");
+    for (auto _ : state) {
+        if (::pwrite(fd, record, sizeof record, at) != ssize_t(sizeof record) ||
+            ::fdatasync(fd) != 0)
+            state.SkipWithError("cannot write the scratch table");
+    }
+    if (fd >= 0)
+        ::close(fd);
+    removeScratch(path);
+}
+BENCHMARK(BM_PostFloorWriteAndSync)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
+
+} // namespace
 
 BENCHMARK_MAIN();

@@ -111,6 +111,6 @@ BENCHMARK(BM_FullScanDecodingEveryValue)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

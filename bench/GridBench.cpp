@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kPage = 40;          // rows of a maximised grid
-constexpr int kPagesScrolled = 100;  // then the view jumps back and scrolls again
+constexpr int kPage = 40;           // rows of a maximised grid
+constexpr int kPagesScrolled = 100; // then the view jumps back and scrolls again
 
 enum Where { Top, Middle, End };
 
@@ -39,7 +39,7 @@ void BM_PageOfDisplayTexts(benchmark::State& state) {
         Grid grid(state.range(0));
         const auto where = static_cast<Where>(state.range(1));
         if (where == End)
-            grid.table.Last();  // learns every deletion flag, so the end rows are known
+            grid.table.Last(); // learns every deletion flag, so the end rows are known
         const int rows = static_cast<int>(grid.table.RecordCount());
         const int columns = grid.model.columnCount();
         const int span = std::min(rows, kPage * kPagesScrolled);
@@ -67,6 +67,6 @@ void pagesEverywhere(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_PageOfDisplayTexts)->Apply(pagesEverywhere)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 #include "TableGenerator.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,16 +53,16 @@ constexpr std::array<FieldDef, 9> kFields{{
     {"NOTIZ", 'M', 10, 0},
 }};
 
-constexpr std::array<std::string_view, 12> kSurnames{
-    "Müller", "Schäfer", "Größmann", "Köhler", "Weiß", "Bäcker",
-    "Schröder", "Krüger", "Hoffmann", "Jäger", "Vogt", "Lößner"};
+constexpr std::array<std::string_view, 12> kSurnames{"Müller",   "Schäfer", "Größmann", "Köhler",
+                                                     "Weiß",     "Bäcker",  "Schröder", "Krüger",
+                                                     "Hoffmann", "Jäger",   "Vogt",     "Lößner"};
 constexpr std::array<std::string_view, 10> kFirstNames{
     "Jürgen", "Käthe", "Jörg", "Björn", "Günther", "Renée", "Anna", "Peter", "Sören", "Ulla"};
-constexpr std::array<std::string_view, 8> kStreets{
-    "Hauptstraße", "Schloßallee", "Mühlenweg", "Am Bärenhügel",
-    "Lindenstraße", "Königsplatz", "Gartenstraße", "Fährgasse"};
-constexpr std::array<std::string_view, 8> kTowns{
-    "München", "Köln", "Düsseldorf", "Nürnberg", "Lübeck", "Würzburg", "Görlitz", "Fürth"};
+constexpr std::array<std::string_view, 8> kStreets{"Hauptstraße",   "Schloßallee",  "Mühlenweg",
+                                                   "Am Bärenhügel", "Lindenstraße", "Königsplatz",
+                                                   "Gartenstraße",  "Fährgasse"};
+constexpr std::array<std::string_view, 8> kTowns{"München", "Köln",     "Düsseldorf", "Nürnberg",
+                                                 "Lübeck",  "Würzburg", "Görlitz",    "Fürth"};
 constexpr std::array<std::string_view, 6> kSentences{
     "Kunde wünscht Rückruf am Vormittag.",
     "Lieferung über die Hintertür, bitte läuten.",
@@ -78,9 +78,8 @@ std::string encode(std::string_view utf8, TableCodePage cp) {
         char cp1252, cp850;
     };
     static constexpr Letter kLetters[] = {
-        {"ä", '\xE4', '\x84'}, {"ö", '\xF6', '\x94'}, {"ü", '\xFC', '\x81'},
-        {"Ä", '\xC4', '\x8E'}, {"Ö", '\xD6', '\x99'}, {"Ü", '\xDC', '\x9A'},
-        {"ß", '\xDF', '\xE1'}, {"é", '\xE9', '\x82'}};
+        {"ä", '\xE4', '\x84'}, {"ö", '\xF6', '\x94'}, {"ü", '\xFC', '\x81'}, {"Ä", '\xC4', '\x8E'},
+        {"Ö", '\xD6', '\x99'}, {"Ü", '\xDC', '\x9A'}, {"ß", '\xDF', '\xE1'}, {"é", '\xE9', '\x82'}};
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         if (static_cast<unsigned char>(utf8[i]) < 0x80) {
@@ -104,8 +103,7 @@ std::string encode(std::string_view utf8, TableCodePage cp) {
 }
 
 template <size_t N>
-std::vector<std::string> encodeAll(const std::array<std::string_view, N>& words,
-                                   TableCodePage cp) {
+std::vector<std::string> encodeAll(const std::array<std::string_view, N>& words, TableCodePage cp) {
     std::vector<std::string> out;
     for (std::string_view w : words)
         out.push_back(encode(w, cp));
@@ -157,8 +155,8 @@ void putDigits(char* p, unsigned width, unsigned value) {
 
 std::string header(const TableSpec& spec) {
     std::string h(kHeaderLength, '\0');
-    h[0] = '\x83';  // dBASE III with memo
-    h[1] = 126;     // 2026-01-15, fixed so that the bytes depend on the spec alone
+    h[0] = '\x83'; // dBASE III with memo
+    h[1] = 126;    // 2026-01-15, fixed so that the bytes depend on the spec alone
     h[2] = 1;
     h[3] = 15;
     putLE32(&h[4], spec.records);
@@ -211,7 +209,7 @@ std::string memoPath(const std::string& dbfPath) {
     return std::filesystem::path(dbfPath).replace_extension(".dbt").string();
 }
 
-}  // namespace
+} // namespace
 
 std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     Output dbf(dbfPath);
@@ -227,7 +225,7 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
 
     Random rnd(spec.seed);
     dbf.write(header(spec));
-    dbt.write(std::string(kMemoBlock, '\0'));  // header block; next free block filled in last
+    dbt.write(std::string(kMemoBlock, '\0')); // header block; next free block filled in last
     uint32_t nextBlock = 1;
 
     std::string records;
@@ -240,11 +238,12 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         char* f = rec + 1;
         putNumber(f, 8, i, 0);
         f += 8;
-        putText(f, 40, surnames[rnd.below(surnames.size())] + ", " +
-                           firstNames[rnd.below(firstNames.size())]);
+        putText(f, 40,
+                surnames[rnd.below(surnames.size())] + ", " +
+                    firstNames[rnd.below(firstNames.size())]);
         f += 40;
-        putText(f, 36, streets[rnd.below(streets.size())] + " " +
-                           std::to_string(1 + rnd.below(180)));
+        putText(f, 36,
+                streets[rnd.below(streets.size())] + " " + std::to_string(1 + rnd.below(180)));
         f += 36;
         putText(f, 25, towns[rnd.below(towns.size())]);
         f += 25;
@@ -295,8 +294,7 @@ std::string cachedTable(uint32_t records) {
     std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
     std::error_code ec;
     uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
-    if (std::filesystem::file_size(path, ec) == expected &&
-        std::filesystem::exists(memoPath(path)))
+    if (std::filesystem::file_size(path, ec) == expected && std::filesystem::exists(memoPath(path)))
         return path;
 
     // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
@@ -313,4 +311,4 @@ std::string cachedTable(uint32_t records) {
     return path;
 }
 
-}  // namespace bench
+} // namespace bench

@@ -15,8 +15,8 @@ struct TableSpec {
     uint32_t records = 10'000;
     uint64_t seed = 1;
     TableCodePage codePage = TableCodePage::Cp1252;
-    unsigned deletedPerMille = 30;  // share of records marked deleted
-    unsigned memoPercent = 10;      // share of records with a memo text
+    unsigned deletedPerMille = 30; // share of records marked deleted
+    unsigned memoPercent = 10;     // share of records with a memo text
 };
 
 // Bytes per record, deletion flag included, and header bytes of every generated table.
@@ -32,4 +32,4 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec);
 // later runs reuse it. Throws std::runtime_error when it cannot be written.
 std::string cachedTable(uint32_t records);
 
-}  // namespace bench
+} // namespace bench

@@ -24,7 +24,7 @@ bool number(const char* text, unsigned long long& out) {
     return *text != '\0' && *end == '\0';
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     bench::TableSpec spec;
