@@ -100,6 +100,84 @@ TEST_F(DataSetTest, NavigationSkipsDeletedRecords) {
     EXPECT_EQ(Rows(*t), "ABCDE");
 }
 
+// Random moves and changes against a list of the visible names: positions must stay right
+// while deletions are learnt lazily (the table is larger than the first slice read).
+TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
+    std::vector<Row> rows;
+    std::vector<std::string> model;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string name = "R" + std::to_string(i);
+        const bool deleted = i % 5 == 0 || (i > 4090 && i < 4200);
+        rows.push_back({{name, "1", "T", "20240101"}, deleted});
+        if (!deleted)
+            model.push_back(name);
+    }
+    fs.put("t.dbf", BuildDbf(kFields, rows));
+    auto t = OpenTable();
+    int64_t pos = 1;
+    const auto size = [&] { return int64_t(model.size()); };
+    const auto clamp = [&](int64_t p) {
+        return model.empty() ? 0 : std::clamp<int64_t>(p, 1, size());
+    };
+    uint32_t seed = 12345;
+    const auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 600; ++step) {
+        const int64_t distance = int64_t(random(9000)) - 4500;
+        const std::string name = "N" + std::to_string(step);
+        switch (random(9)) {
+        case 0:
+            t->First();
+            pos = clamp(1);
+            break;
+        case 1:
+            t->Last();
+            pos = size();
+            break;
+        case 2:
+            t->MoveBy(distance);
+            pos = clamp(pos + distance);
+            break;
+        case 3:
+            t->SetRecNo(pos + distance);
+            pos = clamp(pos + distance);
+            break;
+        case 4:
+            t->Insert();
+            t->Fields(0)->SetEditText(name);
+            t->Post();
+            model.push_back(name);
+            pos = size();
+            break;
+        case 5:
+            t->Append();
+            t->Cancel();
+            break;
+        case 6:
+            t->Fields(0)->SetEditText(name);
+            t->Post();
+            model[size_t(pos - 1)] = name;
+            break;
+        case 7:
+            t->Delete();
+            model.erase(model.begin() + (pos - 1));
+            pos = clamp(pos);
+            break;
+        case 8:
+            t->Refresh();
+            break;
+        }
+        ASSERT_EQ(t->RecNo(), pos) << "step " << step;
+        ASSERT_EQ(Current(*t), model[size_t(pos - 1)]) << "step " << step;
+    }
+    t->Last();
+    ASSERT_EQ(t->RecordCount(), size());
+    for (int64_t p = 1; p <= size(); p += 37)
+        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(p, 0)), model[size_t(p - 1)]) << p;
+}
+
 TEST_F(DataSetTest, TableOfDeletedRecordsOnlyIsEmpty) {
     PutTable("ab");
     auto t = OpenTable();
