@@ -295,6 +295,21 @@ TEST_F(DataSetTest, RecordEditedElsewhereCannotBeEditedOrDeleted) {
     mine->Edit(); // released by Cancel
 }
 
+TEST_F(DataSetTest, RecordDeletedElsewhereIsNotBroughtBackByAnEdit) {
+    PutTable("AB");
+    auto mine = OpenTable();
+    OpenTable()->Delete();
+    try {
+        mine->Edit();
+        FAIL() << "Edit succeeded on a deleted record";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("gelöscht"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(mine->State(), TDataSetState::dsBrowse);
+    mine->Refresh();
+    EXPECT_EQ(Rows(*mine), "B");
+}
+
 TEST_F(DataSetTest, RefreshShowsWhatAnotherProgramAppendedAndDeleted) {
     PutTable("ABC");
     auto mine = OpenTable();
