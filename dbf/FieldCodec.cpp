@@ -301,10 +301,32 @@ Result<std::string> textBytes(const Field& f, const Value& v, const CodePage& cp
 
 }  // namespace
 
+// Whether `s` is already canonical: an optional '-', digits without a needless leading zero,
+// and an optional fraction. Most stored numbers are, and need no rebuilding.
+bool isCanonicalDecimal(std::string_view s) {
+    size_t i = s.empty() || s[0] != '-' ? 0 : 1;
+    const size_t wholeStart = i;
+    while (i < s.size() && isDigit(s[i]))
+        ++i;
+    const size_t whole = i - wholeStart;
+    if (whole == 0 || (whole > 1 && s[wholeStart] == '0'))
+        return false;
+    if (i == s.size())
+        return true;
+    if (s[i] != '.' || i + 1 == s.size())
+        return false;
+    for (++i; i < s.size(); ++i)
+        if (!isDigit(s[i]))
+            return false;
+    return true;
+}
+
 std::optional<std::string> canonicalDecimal(std::string_view stored) {
     std::string_view s = trimmed(stored);
     if (s.empty())
         return std::string();
+    if (isCanonicalDecimal(s))
+        return std::string(s);
     size_t i = 0;
     bool negative = false;
     if (s[i] == '-' || s[i] == '+')

@@ -540,6 +540,8 @@ Result<Record> Table::read(uint32_t number) const {
 }
 
 Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
+    if (count > 0 && (first < 1 || first > impl_->count || count > impl_->count - first + 1))
+        return corrupt(code::BadRecord, impl_->path, msg::recordOutOfRange(first, impl_->count));
     const uint32_t perBlock = std::max<uint32_t>(1, ScanBlockBytes / impl_->recordLength);
     std::string flags;
     flags.reserve(count);

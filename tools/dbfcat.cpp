@@ -91,8 +91,15 @@ void putHex(Out& out, const std::string& bytes) {
     }
 }
 
+bool needsCsvQuotes(std::string_view s) {
+    for (char c : s)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+            return true;
+    return false;
+}
+
 void putCsvText(Out& out, std::string_view s) {
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!needsCsvQuotes(s)) {
         out.put(s);
         return;
     }

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'L', 1, 0, "n", Value(false)}, TextCase{'L', 1, 0, "F", Value(false)},
         TextCase{'L', 1, 0, "?", Value(Null{})}, TextCase{'L', 1, 0, " ", Value(Null{})},
         TextCase{'L', 1, 0, "1", Value(Raw{"1"})},
-        TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})}));
+        TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})},
+        TextCase{'D', 6, 0, "202401", Value(Raw{"202401"})}));
 
 std::string le32(uint32_t v) {
     std::string s(4, '\0');
