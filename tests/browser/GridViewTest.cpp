@@ -1,0 +1,105 @@
+#include <QHeaderView>
+#include <QIcon>
+#include <memory>
+
+#include "BrowserTestSupport.h"
+#include "data/TDataSet.h"
+#include "dbf/File.h"
+
+namespace {
+
+// A dBASE III table of `count` records with one character field NAME of 10 characters.
+std::string TableOfNames(uint32_t count) {
+    std::string t(32, '\0');
+    t[0] = 0x03;
+    t[1] = 126, t[2] = 12, t[3] = 18;
+    for (int i = 0; i < 4; ++i)
+        t[4 + i] = static_cast<char>((count >> (8 * i)) & 0xff);
+    t[8] = 65;  // header: 32 + one field of 32 + terminator
+    t[10] = 11;  // record: deletion flag + 10
+    std::string field(32, '\0');
+    field.replace(0, 4, "NAME");
+    field[11] = 'C';
+    field[16] = 10;
+    t += field;
+    t += '\x0d';
+    for (uint32_t r = 0; r < count; ++r) {
+        std::string name = "N" + std::to_string(r + 1);
+        t += ' ' + name + std::string(10 - name.size(), ' ');
+    }
+    t += '\x1a';
+    return t;
+}
+
+}  // namespace
+
+class GridViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void gridReadsOnlyTheRowsItPaints() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));  // dialog cancelled: nothing open
+        constexpr uint32_t kRecords = 500000;
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/gross.dbf", TableOfNames(kRecords));
+        uint64_t bytesRead = 0;
+        memory.setFaultHook([&](dbf::FileOp op, const std::string& path, uint64_t, size_t& len) {
+            if (op == dbf::FileOp::Read && path == "/m/gross.dbf")
+                bytesRead += len;
+            return dbf::Status();
+        });
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/gross.dbf");
+        form->Table1->Open();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->grab();  // paints
+        ui::TDBGrid& grid = *form->DBGrid1;
+        QCOMPARE(grid.model()->rowCount(), int(kRecords));
+        QCOMPARE(RowText(grid, 0), QString("N1"));
+        const int visibleRows = grid.viewport()->height() / grid.rowHeight(0) + 1;
+        QVERIFY(visibleRows < 100);
+        // The header, the engine's samples and the painted rows: a small part of the 5.5 MB,
+        // whatever the table's size.
+        QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
+
+        // The middle shows without moving the cursor there.
+        grid.scrollTo(grid.model()->index(kRecords / 2, 0));
+        form->grab();
+        QCOMPARE(form->Table1->RecNo(), 1);
+        QCOMPARE(RowText(grid, kRecords / 2), QString("N%1").arg(kRecords / 2 + 1));
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
+    void columnsAreTheFieldsAndTheIndicatorMarksTheCurrentRecord() {
+        FakeDialogs dialogs;
+        TableFolder folder;
+        std::unique_ptr<TForm2> form(StartBrowser({folder.Path("kunden.dbf")}));
+        ui::TDBGrid& grid = *form->DBGrid1;
+        const QAbstractItemModel& model = *grid.model();
+        QStringList titles;
+        for (int c = 0; c < model.columnCount(); ++c)
+            titles << model.headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles.join(','), QString("KUNDNR,NAME,VORNAME,STRASSE,PLZ,ORT,UMSATZ,RABATT,SEIT,AKTIV,NOTIZ"));
+        QVERIFY(grid.columnWidth(1) > grid.columnWidth(4));  // NAME (25) is wider than PLZ (5)
+        QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
+
+        auto mark = [&](int row) { return model.headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>(); };
+        form->Table1->SetRecNo(3);
+        QVERIFY(mark(1).isNull());
+        const QIcon browse = mark(2);
+        QVERIFY(!browse.isNull());
+        form->Table1->Edit();
+        const QIcon edit = mark(2);
+        QVERIFY(!edit.isNull() && edit.cacheKey() != browse.cacheKey());
+        form->Table1->Cancel();
+        form->Table1->Insert();
+        const QIcon insert = mark(2);
+        QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() && insert.cacheKey() != edit.cacheKey());
+        QVERIFY(mark(3).isNull());
+    }
+};
+
+BROWSER_TEST_MAIN(GridViewTest)
+#include "GridViewTest.moc"
