@@ -209,6 +209,16 @@ std::string memoPath(const std::string& dbfPath) {
     return std::filesystem::path(dbfPath).replace_extension(".dbt").string();
 }
 
+// Reads a file once so that it is in the page cache.
+void warm(const std::string& path) {
+    std::vector<char> block(1 << 20);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        while (std::fread(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
@@ -294,8 +304,12 @@ std::string cachedTable(uint32_t records) {
     std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
     std::error_code ec;
     uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
-    if (std::filesystem::file_size(path, ec) == expected && std::filesystem::exists(memoPath(path)))
+    if (std::filesystem::file_size(path, ec) == expected &&
+        std::filesystem::exists(memoPath(path))) {
+        warm(path);
+        warm(memoPath(path));
         return path;
+    }
 
     // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
     std::string part =
@@ -308,7 +322,7 @@ std::string cachedTable(uint32_t records) {
         throw std::runtime_error(error);
     std::filesystem::rename(memoPath(part), memoPath(path));
     std::filesystem::rename(part, path);
-    return path;
+    return path; // just written, so in the page cache
 }
 
 } // namespace bench

@@ -29,7 +29,8 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec);
 
 // The path of a table with the default spec and `records` records in the benchmark cache
 // ($TMPDIR/veldrin-bench, else /tmp/veldrin-bench), generated there when missing so that
-// later runs reuse it. Throws std::runtime_error when it cannot be written.
+// later runs reuse it. The table and its memo file are read through once, so benchmarks
+// start with them in the page cache. Throws std::runtime_error when they cannot be written.
 std::string cachedTable(uint32_t records);
 
 } // namespace bench
