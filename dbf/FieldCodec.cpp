@@ -234,11 +234,16 @@ Result<SplitDecimal> toPlaces(const Field& f, const std::string& canonical, int 
     return s;
 }
 
-Result<int64_t> integerOf(const Field& f, const Value& v, int64_t lo, int64_t hi) {
-    auto text = decimalTextOf(f, v, 0);
+// A number given in any form, fitted to `decimals` places.
+Result<SplitDecimal> placesOf(const Field& f, const Value& v, int decimals) {
+    auto text = decimalTextOf(f, v, decimals);
     if (!text)
         return text.status();
-    auto s = toPlaces(f, *text, 0);
+    return toPlaces(f, *text, decimals);
+}
+
+Result<int64_t> integerOf(const Field& f, const Value& v, int64_t lo, int64_t hi) {
+    auto s = placesOf(f, v, 0);
     if (!s)
         return s.status();
     if (s->whole.size() > 18)
@@ -252,10 +257,7 @@ Result<int64_t> integerOf(const Field& f, const Value& v, int64_t lo, int64_t hi
 }
 
 Result<EncodedCell> encodeNumeric(const Field& f, const Value& v, char* out) {
-    auto text = decimalTextOf(f, v, f.decimals);
-    if (!text)
-        return text.status();
-    auto s = toPlaces(f, *text, f.decimals);
+    auto s = placesOf(f, v, f.decimals);
     if (!s)
         return s.status();
     std::string body = (s->negative ? "-" : "") + s->whole;
@@ -269,17 +271,17 @@ Result<EncodedCell> encodeNumeric(const Field& f, const Value& v, char* out) {
 }
 
 Result<EncodedCell> encodeCurrency(const Field& f, const Value& v, char* out) {
-    auto text = decimalTextOf(f, v, 4);
-    if (!text)
-        return text.status();
-    auto s = toPlaces(f, *text, 4);
+    auto s = placesOf(f, v, 4);
     if (!s)
         return s.status();
-    // int64 holds 922337203685477.5807: 15 whole digits are always safe.
+    // Stored as value × 10000 in an int64: at most 922337203685477.5807.
     if (s->whole.size() > 15)
         return invalid(code::BadNumber, msg::numberOutOfRange(f.name));
-    int64_t n = std::stoll(s->whole) * 10000 + std::stoll(s->fraction);
-    bytes::putLe64(out, static_cast<uint64_t>(s->negative ? -n : n));
+    uint64_t n = std::stoull(s->whole) * 10000 + std::stoull(s->fraction);
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return invalid(code::BadNumber, msg::numberOutOfRange(f.name));
+    auto signedValue = static_cast<int64_t>(n);
+    bytes::putLe64(out, static_cast<uint64_t>(s->negative ? -signedValue : signedValue));
     return EncodedCell{};
 }
 

@@ -186,6 +186,20 @@ struct Table::Impl {
     }
     Result<std::string> stageMemos(Record& record);
     Status lockRanges(uint32_t number);
+
+    // A field index and record buffer that fit this table.
+    Status checkCell(const Record& record, size_t index) const {
+        if (index >= fields.size())
+            return Status::error(ErrorKind::NotSupported, code::BadField, path,
+                                 msg::noSuchField(index));
+        if (record.bytes.size() != recordLength)
+            return wrongSize(record);
+        return {};
+    }
+    Status wrongSize(const Record& record) const {
+        return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
+                             msg::wrongRecordSize(record.bytes.size(), recordLength));
+    }
     void unlockRanges(uint32_t number);
 };
 
@@ -558,12 +572,7 @@ Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
 
 Result<Value> Table::value(const Record& record, size_t index) const {
     const Impl& t = *impl_;
-    if (index >= t.fields.size())
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::noSuchField(index));
-    if (record.bytes.size() != t.recordLength)
-        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
-                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
     std::string flags;
     if (t.nullFlags)
@@ -618,12 +627,7 @@ Record Table::blankRecord() const {
 
 Status Table::setValue(Record& record, size_t index, const Value& value) const {
     const Impl& t = *impl_;
-    if (index >= t.fields.size())
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::noSuchField(index));
-    if (record.bytes.size() != t.recordLength)
-        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
-                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+    DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
     char* cell = record.bytes.data() + f.offset;
     char* flags = t.nullFlags ? record.bytes.data() + t.nullFlags->offset : nullptr;
@@ -777,8 +781,7 @@ Status Table::Impl::writeHeaderCountAndDate(uint32_t newCount) {
 Status Table::write(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
-        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
-                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+        return t.wrongSize(record);
     if (record.number < 1)
         return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(0, t.count));
     auto held = lock(record.number);
@@ -812,8 +815,7 @@ Status Table::write(Record& record) {
 Status Table::append(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
-        return Status::error(ErrorKind::InvalidValue, code::BadRecord, t.path,
-                             msg::wrongRecordSize(record.bytes.size(), t.recordLength));
+        return t.wrongSize(record);
     auto held = lock(0);
     if (!held)
         return held.status();

@@ -175,22 +175,16 @@ void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
                 out.put(std::string_view(buf, r.ptr - buf));
             } else if constexpr (std::is_same_v<T, bool>) {
                 out.put(x ? "true" : "false");
-            } else if constexpr (std::is_same_v<T, dbf::Date>) {
+            } else {
+                // Dates, times and hex bytes need no escaping, only JSON's quotes.
                 if (json)
                     out.put('"');
-                putDate(out, x);
-                if (json)
-                    out.put('"');
-            } else if constexpr (std::is_same_v<T, dbf::DateTime>) {
-                if (json)
-                    out.put('"');
-                putDateTime(out, x);
-                if (json)
-                    out.put('"');
-            } else if constexpr (std::is_same_v<T, dbf::Binary>) {
-                if (json)
-                    out.put('"');
-                putHex(out, x.bytes);
+                if constexpr (std::is_same_v<T, dbf::Date>)
+                    putDate(out, x);
+                else if constexpr (std::is_same_v<T, dbf::DateTime>)
+                    putDateTime(out, x);
+                else
+                    putHex(out, x.bytes);
                 if (json)
                     out.put('"');
             }

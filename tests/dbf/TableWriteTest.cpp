@@ -167,6 +167,17 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
     EXPECT_EQ(*t->value(*back, 1), Value(int64_t{-2}));
 }
 
+TEST(TableWrite, CurrencyKeepsToItsRange) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder(0x30).field("Y", 'Y', 8).build());
+    auto t = openOk(fs);
+    Record r = t->blankRecord();
+    ASSERT_TRUE(t->setValue(r, 0, Decimal{"-922337203685477.5807"}).ok());
+    EXPECT_EQ(*t->value(r, 0), Value(Decimal{"-922337203685477.5807"}));
+    EXPECT_EQ(t->setValue(r, 0, Decimal{"922337203685477.5808"}).code(), code::BadNumber);
+    EXPECT_EQ(t->setValue(r, 0, Decimal{"0.00001"}).code(), code::BadNumber);
+}
+
 TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder(0x83).field("NAME", 'C', 4).field("NOTIZ", 'M', 10)
