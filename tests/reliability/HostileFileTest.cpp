@@ -319,6 +319,7 @@ struct NarrowField {
     char type;
     uint8_t width;
     dbf::Value value;
+    uint32_t memoNextFree = 0;  // where the next memo goes, when not right after the header
 };
 
 std::ostream& operator<<(std::ostream& os, const NarrowField& c) { return os << c.name; }
@@ -330,7 +331,9 @@ TEST_P(NarrowFieldTest, ValueIsRefusedOrStoredWhole) {
     TableBuilder b(MemoStyle::DBase3);
     b.field("X", c.type, c.width).field("NAME", 'C', 10);
     b.record({"", "Anna"});
-    const TableFiles f = b.build();
+    TableFiles f = b.build();
+    if (c.memoNextFree)
+        putU32(f.memo, 0, c.memoNextFree);
     dbf::MemoryFileSystem fs;
     fs.put("t.dbf", f.table);
     fs.put("t.dbt", f.memo);
@@ -357,9 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
     Gallery, NarrowFieldTest,
     ::testing::Values(NarrowField{"DateWidth0", 'D', 0, dbf::Date{2024, 2, 29}},
                       NarrowField{"DateWidth3", 'D', 3, dbf::Date{2024, 2, 29}},
+                      NarrowField{"DateWidth10", 'D', 10, dbf::Date{2024, 2, 29}},
                       NarrowField{"LogicalWidth0", 'L', 0, true},
                       NarrowField{"MemoPointerWidth0", 'M', 0, dbf::Text{"Notiz"}},
-                      NarrowField{"MemoPointerWidth1", 'M', 1, dbf::Text{std::string(9000, 'm')}},
+                      NarrowField{"MemoPointerWidth2", 'M', 2, dbf::Text{"Notiz"}, 5000},
                       NarrowField{"NumberWidth0", 'N', 0, dbf::Decimal{"7"}},
                       NarrowField{"CharacterWidth0", 'C', 0, dbf::Text{"x"}}),
     [](const auto& info) { return std::string(info.param.name); });
