@@ -87,8 +87,10 @@ public:
     // that scan a table in large blocks. Fails with Corrupt when they lie outside the file.
     Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
     uint32_t recordLength() const;
-    // Decodes one field; memos are read from the memo file. Never fails for odd contents
-    // (they come back as Raw); fails only when a file cannot be read.
+    // Decodes one field; memos are read from the memo file (or taken from the record's staged
+    // memos). Never fails for odd contents: they come back as Raw, and so does a memo whose
+    // memo file is missing or damaged (with a German marker text). Fails only when a file
+    // cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
 
     // Whether records can be written, and if not, why (German, for a status text).
@@ -103,11 +105,13 @@ public:
 
     // Locks record `number` for editing, or the header for an append (number 0), in the
     // table's xBase locking convention. Fails at once with Locked when another program
-    // holds it.
+    // holds it, with ReadOnly when the table cannot be modified. Locks of one table on the
+    // same record nest; the ranges are released with the last of them.
     Result<TableLock> lock(uint32_t number);
 
     // Writes a changed record in place (memo blocks first, then the record, then the header's
-    // date), flushed before it returns. On failure the table is as it was before.
+    // date), flushed before it returns, under the record's lock (a lock the caller holds is
+    // kept). On failure the table is as it was before.
     Status write(Record& record);
     // Appends a record under the header lock, with the record count re-read under that
     // lock. Sets record.number.
