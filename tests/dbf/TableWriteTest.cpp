@@ -167,6 +167,27 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
     EXPECT_EQ(*t->value(*back, 1), Value(int64_t{-2}));
 }
 
+TEST(TableWrite, DBase7IntegersSortAsBytes) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder(0x04).field("I", 'I', 4).build());
+    auto t = openOk(fs);
+    Record r = t->blankRecord();
+    ASSERT_TRUE(t->setValue(r, 0, int64_t{1}).ok());
+    EXPECT_EQ(r.bytes.substr(1), std::string("\x80\0\0\x01", 4));
+    ASSERT_TRUE(t->setValue(r, 0, int64_t{-1}).ok());
+    EXPECT_EQ(r.bytes.substr(1), "\x7F\xFF\xFF\xFF");
+}
+
+TEST(TableWrite, RefreshNoticesAChangedStructure) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", people().build());
+    auto t = openOk(fs);
+    fs.put("t.dbf", TableBuilder().field("OTHER", 'C', 3).build());
+    Status s = t->refresh();
+    EXPECT_EQ(s.kind(), ErrorKind::Corrupt);
+    EXPECT_NE(s.detail().find("Tabellenstruktur"), std::string::npos);
+}
+
 TEST(TableWrite, CurrencyKeepsToItsRange) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder(0x30).field("Y", 'Y', 8).build());

@@ -12,15 +12,22 @@ if [ ! -x "$python" ] || [ ! -f "$testdata/check_reader.py" ]; then
     exit 77
 fi
 status=0
+options="--format=jsonl"
 run() {
-    "$python" "$testdata/check_reader.py" --format jsonl \
-        --cmd "$dbfcat --format=jsonl {file}" "$@" || status=1
+    format=jsonl
+    case "$options" in *csv*) format=csv ;; esac
+    "$python" "$testdata/check_reader.py" --format $format \
+        --cmd "$dbfcat $options {file}" "$@" || status=1
 }
-
-run --skip dbase_03_cyrillic --skip dbase_f5 --skip calc_cp850 --skip calc_utf8 \
-    --skip LO_MEMO --skip orte_packdbf --skip dbase_83.dbf --skip vfp_nulls \
-    --skip dbase_83_missing_memo --skip dbase_8b --skip vfp_types --skip mazovia \
-    --skip dbase_32
+# Everything but the tables checked one by one below, in both formats and with deleted
+# records shown (marked) where they are.
+for options in --format=jsonl --format=csv "--format=jsonl --deleted"; do
+    run --skip dbase_03_cyrillic --skip dbase_f5 --skip calc_cp850 --skip calc_utf8 \
+        --skip LO_MEMO --skip orte_packdbf --skip dbase_83.dbf --skip vfp_nulls \
+        --skip dbase_83_missing_memo --skip dbase_8b --skip vfp_types --skip mazovia \
+        --skip dbase_32 --deleted-order inline
+done
+options="--format=jsonl"
 
 # No code page declared: the engine tells it from the text, the oracles assumed latin-1.
 run --only dbase_f5 --fallback-encoding cp850
