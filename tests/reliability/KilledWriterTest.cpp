@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "CrashRecord.h"
+#include "PeerReaders.h"
 #include "TableBuilder.h"
 #include "TempDir.h"
 #include "data/TField.h"
@@ -53,21 +54,6 @@ void expectCountWithinFile(const std::string& path) {
     ASSERT_GE(b.size(), headerLength);
     EXPECT_LE(count, (b.size() - headerLength) / recordLength)
         << "the header counts records that are not in the file";
-}
-
-bool ogrinfoInstalled() { return std::system("command -v ogrinfo >/dev/null 2>&1") == 0; }
-
-void expectGdalReads(const std::string& path) {
-    const std::string command = "ogrinfo -ro -al -q '" + path + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
 }
 
 // Every record is whole; every reported post is there. Returns the record count.
@@ -121,9 +107,10 @@ TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {
     dir.write("t.dbf", files.table);
     dir.write("t.dbt", files.memo);
     const std::string path = dir.file("t.dbf");
-    const bool gdal = ogrinfoInstalled();
-    if (!gdal)
+    if (!readWithGdal(path).available)
         std::printf("ogrinfo is not installed: the GDAL reading is skipped\n");
+    if (!readWithDbfread(path).available)
+        std::printf("dbfread is not installed: its reading is skipped\n");
 
     std::mt19937 rng(20261218);
     std::map<long, long> reported;
@@ -156,8 +143,13 @@ TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {
         SCOPED_TRACE("after kill " + std::to_string(rounds + 1));
         expectCountWithinFile(path);
         const uint32_t count = expectSound(path, reported);
-        if (gdal)
-            expectGdalReads(path);
+        const PeerReading gdal = readWithGdal(path);
+        EXPECT_TRUE(!gdal.available || gdal.ok) << gdal.output;
+        const PeerReading dbfread = readWithDbfread(path);
+        EXPECT_TRUE(!dbfread.available || dbfread.ok) << dbfread.output;
+        if (dbfread.ok) {
+            EXPECT_GE(dbfread.records, static_cast<long>(count)) << dbfread.output;
+        }
         appendOne(path, count + 1);
         reported[count + 1] = 0;
         expectSound(path, reported);

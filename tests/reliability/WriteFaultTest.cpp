@@ -1,13 +1,15 @@
 // Faults while the data set writes: every write of a post, an append, a delete and a memo
 // write fails in turn, in each way a disk fails. For every one the user gets a German message,
 // the input stays in the edit buffer, the files stay sound with nothing posted before lost,
-// and the same action succeeds once the fault is gone.
+// and the same action succeeds once the fault is gone. Other programs read the files too.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "PeerReaders.h"
 #include "TableBuilder.h"
+#include "TempDir.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"
@@ -193,6 +195,21 @@ void expectSound(dbf::MemoryFileSystem& fs, Action action, bool changeMustBeTher
     }
 }
 
+// The files as the fault left them, on disk, read by other programs: dbfread sees at least the
+// active records posted before.
+void expectPeersRead(dbf::MemoryFileSystem& fs, Action action) {
+    TempDir dir;
+    dir.write("t.dbf", fs.bytes("t.dbf"));
+    dir.write("t.dbt", fs.bytes("t.dbt"));
+    const PeerReading gdal = readWithGdal(dir.file("t.dbf"));
+    EXPECT_TRUE(!gdal.available || gdal.ok) << gdal.output;
+    const PeerReading dbfread = readWithDbfread(dir.file("t.dbf"));
+    EXPECT_TRUE(!dbfread.available || dbfread.ok) << dbfread.output;
+    if (dbfread.ok) {
+        EXPECT_GE(dbfread.records, action == Action::Delete ? 2 : 3) << dbfread.output;
+    }
+}
+
 void open(data::TTable& table, dbf::MemoryFileSystem& fs) {
     table.SetFileSystem(&fs);
     table.SetTableName("t.dbf");
@@ -262,6 +279,7 @@ TEST_P(WriteFaultTest, FailsWithMessageKeepsInputAndFilesAndRetrySucceeds) {
             EXPECT_EQ(table.FindField("NAME")->EditText(), changedRow(action).name);
         }
         expectSound(fs, action, /*changeMustBeThere=*/false);
+        expectPeersRead(fs, action);
 
         try {
             commit(table, action);
