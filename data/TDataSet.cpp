@@ -43,12 +43,12 @@ void TDataSet::Open() {
         visible_.emplace(
             [this](uint32_t first, uint32_t count) { return table_->deletionFlags(first, count); },
             table.recordCount());
-        position_ = visible_->RecordAt(1) ? 1 : 0;
+        current_ = visible_->First();
     } catch (...) {
         fields_.clear();
         visible_.reset();
         table_ = nullptr;
-        position_ = 0;
+        current_ = 0;
         DoClose();
         throw;
     }
@@ -65,7 +65,8 @@ void TDataSet::Close() {
     visible_.reset();
     cache_.Clear();
     table_ = nullptr;
-    position_ = reportedCount_ = 0;
+    current_ = 0;
+    reportedCount_ = 0;
     state_ = TDataSetState::dsInactive;
     DoClose();
     Notify([](TDataSource& s) { s.NotifyActiveChanged(); });
@@ -105,21 +106,18 @@ void TDataSet::ReportCountChange() {
 
 // --- moving -----------------------------------------------------------------------------
 
-void TDataSet::MoveTo(int64_t position) {
-    int64_t target = std::max<int64_t>(position, 1);
-    if (visible_->RecordAt(target) == 0)
-        target = visible_->Count(); // every flag up to the end is read now: exact
-    const int64_t old = position_;
-    position_ = target;
+void TDataSet::MoveTo(uint32_t record) {
+    const uint32_t old = current_;
+    current_ = record;
     ReportCountChange();
-    if (position_ != old)
+    if (current_ != old)
         Notify([](TDataSource& s) { s.NotifyDataSetScrolled(); });
 }
 
 void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
-    MoveTo(1);
+    MoveTo(visible_->First());
 }
 
 void TDataSet::Prior() {
@@ -132,36 +130,40 @@ void TDataSet::Next() {
 void TDataSet::Last() {
     CheckActive();
     CheckBrowseMode();
-    visible_->ScanAll();
-    MoveTo(visible_->Count());
+    MoveTo(visible_->Last());
 }
 
 int64_t TDataSet::MoveBy(int64_t distance) {
     CheckActive();
     CheckBrowseMode();
-    const int64_t start = position_;
-    if (start == 0 || distance == 0)
+    if (current_ == 0 || distance == 0)
         return 0;
-    MoveTo(start + distance);
-    return position_ - start;
+    const uint32_t target = visible_->Step(current_, distance);
+    // Both positions as known after the step, which read every flag between them.
+    const int64_t moved = visible_->PositionOf(target) - visible_->PositionOf(current_);
+    MoveTo(target);
+    return moved;
 }
 
 void TDataSet::SetRecNo(int64_t position) {
     CheckActive();
     CheckBrowseMode();
-    MoveTo(position);
+    const uint32_t record = visible_->RecordAt(std::max<int64_t>(position, 1));
+    MoveTo(record ? record : visible_->Last());
 }
 
 bool TDataSet::Bof() const {
-    return RecNo() <= 1;
+    if (state_ == TDataSetState::dsInsert)
+        return RecNo() <= 1;
+    return current_ == 0 || visible_->Step(current_, -1) == current_;
 }
 
 bool TDataSet::Eof() const {
     if (!Active())
         return true;
     if (state_ == TDataSetState::dsInsert)
-        return insertAt_ == RecordCount();
-    return position_ == 0 || visible_->RecordAt(position_ + 1) == 0;
+        return RecNo() == RecordCount();
+    return current_ == 0 || visible_->Step(current_, 1) == current_;
 }
 
 bool TDataSet::IsEmpty() const {
@@ -171,17 +173,15 @@ bool TDataSet::IsEmpty() const {
 int64_t TDataSet::RecNo() const {
     if (!Active())
         return 0;
-    return state_ == TDataSetState::dsInsert ? insertAt_ : position_;
+    if (state_ == TDataSetState::dsInsert)
+        return insertBefore_ ? visible_->PositionOf(insertBefore_) : visible_->Count() + 1;
+    return current_ ? visible_->PositionOf(current_) : 0;
 }
 
 int64_t TDataSet::RecordCount() const {
     if (!Active())
         return 0;
     return visible_->Count() + (state_ == TDataSetState::dsInsert ? 1 : 0);
-}
-
-uint32_t TDataSet::CurrentRecordNumber() const {
-    return position_ ? visible_->RecordAt(position_) : 0;
 }
 
 // --- editing ----------------------------------------------------------------------------
@@ -205,11 +205,11 @@ void TDataSet::Edit() {
     if (Editing())
         return;
     CheckCanModify();
-    if (position_ == 0) {
+    if (current_ == 0) {
         Insert();
         return;
     }
-    const uint32_t number = CurrentRecordNumber();
+    const uint32_t number = current_;
     auto lock = table_->lock(number);
     if (!lock.ok())
         throw EDatabaseError(lock.status());
@@ -232,21 +232,20 @@ void TDataSet::Insert() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
-    StartInsert(std::max<int64_t>(position_, 1));
+    StartInsert(current_);
 }
 
 void TDataSet::Append() {
     CheckActive();
     CheckBrowseMode();
     CheckCanModify();
-    visible_->ScanAll();
-    StartInsert(visible_->Count() + 1);
+    StartInsert(0);
 }
 
-void TDataSet::StartInsert(int64_t at) {
+void TDataSet::StartInsert(uint32_t before) {
     buffer_ = table_->blankRecord();
     original_ = buffer_.bytes;
-    insertAt_ = at;
+    insertBefore_ = before;
     SetState(TDataSetState::dsInsert);
     NotifyDataSetChanged();
 }
@@ -284,8 +283,8 @@ void TDataSet::Post() {
     DropBuffer();
     // The new record is the file's last; records others appended meanwhile lie before it.
     RepositionThenNotify([&] {
-        if (const int64_t at = visible_->PositionOf(record.number))
-            position_ = at;
+        current_ = record.number;
+        visible_->PositionOf(current_); // reads the flags of its block
     });
 }
 
@@ -299,7 +298,7 @@ void TDataSet::DropBuffer() {
     lock_.release();
     buffer_ = {};
     original_.clear();
-    insertAt_ = 0;
+    insertBefore_ = 0;
 }
 
 void TDataSet::LeaveEditing() {
@@ -331,37 +330,26 @@ void TDataSet::Delete() {
         return;
     }
     CheckCanModify();
-    if (position_ == 0)
+    if (current_ == 0)
         throw EDatabaseError("Die Tabelle enthält keinen Datensatz zum Löschen");
     // The engine takes the record's lock (ours while editing), so a record another
     // program is editing is not deleted under it.
-    const uint32_t number = CurrentRecordNumber();
+    const uint32_t number = current_;
     Check(table_->markDeleted(number));
     visible_->MarkDeleted(number);
     cache_.Clear();
     DropBuffer();
-    RepositionThenNotify([this] {
-        if (visible_->RecordAt(position_) == 0)
-            position_ = visible_->Count();
-    });
+    RepositionThenNotify([this] { current_ = visible_->Nearest(current_); });
 }
 
 void TDataSet::Refresh() {
     CheckActive();
     CheckBrowseMode();
-    const uint32_t number = CurrentRecordNumber();
     Check(table_->refresh());
     visible_->Reset(table_->recordCount());
     cache_.Clear();
-    RepositionThenNotify([this, number] {
-        int64_t at = number ? visible_->PositionOf(number) : 0;
-        if (at == 0) { // its record went (or there was none): keep the position
-            at = std::max<int64_t>(position_, 1);
-            if (visible_->RecordAt(at) == 0)
-                at = visible_->Count();
-        }
-        position_ = at;
-    });
+    // Its record, or where it went the next one (the last when none follows).
+    RepositionThenNotify([this] { current_ = visible_->Nearest(std::max(current_, 1u)); });
 }
 
 // --- fields and values ------------------------------------------------------------------
@@ -392,13 +380,12 @@ dbf::Value TDataSet::RowValue(int64_t position, int field) const {
 
 dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
     const dbf::Record* record = nullptr;
-    if (state_ == TDataSetState::dsInsert && position >= insertAt_) {
-        if (position == insertAt_)
+    if (Editing()) {
+        const int64_t current = RecNo();
+        if (position == current)
             record = &buffer_;
-        else
+        else if (state_ == TDataSetState::dsInsert && position > current)
             --position;
-    } else if (state_ == TDataSetState::dsEdit && position == position_) {
-        record = &buffer_;
     }
     if (!record) {
         const uint32_t number = visible_->RecordAt(position);

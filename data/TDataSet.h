@@ -43,19 +43,25 @@ public:
     void Prior();
     void Next();
     void Last();
-    // Moves by `distance` records; returns how far it moved.
+    // Moves by `distance` visible records (reading every deletion flag in between, so the
+    // distance is exact); returns how far it moved.
     int64_t MoveBy(int64_t distance);
     bool Bof() const; // at the beginning: the first record, or no records
     bool Eof() const; // at the end: the last record, or no records
     bool IsEmpty() const;
 
+    // Deletion flags are read lazily, a block of records at a time, where positions and
+    // moves need them (see VisibleRecords). Blocks not read yet count as wholly visible:
+    // until then positions after them and the count are estimates, the count an upper
+    // bound. Reading a block can only lower them; a move that learns so reports
+    // DataSetChanged. RowValue, being const, never notifies. A position always names the
+    // same record for the grid and the cursor.
+    //
     // Position of the current record among the visible records, 1-based (0 when empty).
     int64_t RecNo() const;
-    // Moves to `position`, kept within the records.
+    // Moves to the record at `position`, kept within the records.
     void SetRecNo(int64_t position);
-    // Number of visible records (with a record being inserted). Until every deletion flag
-    // is read (Last reads them all) it counts unread records as visible; when a move
-    // learns better it reports DataSetChanged. RowValue, being const, never notifies.
+    // Number of visible records (with a record being inserted).
     int64_t RecordCount() const;
 
     void Insert(); // a new record at the current position (appended at the end of the file)
@@ -112,9 +118,9 @@ private:
     void CheckCanModify() const;
     // Posts a pending change (or drops an unchanged one) before a move.
     void CheckBrowseMode();
-    void MoveTo(int64_t position);
+    void MoveTo(uint32_t record);
     void SetState(TDataSetState state);
-    void StartInsert(int64_t at);
+    void StartInsert(uint32_t before);
     void DropBuffer();   // the edit buffer and its lock go
     void LeaveEditing(); // back to browsing without writing
     // After a write: runs `reposition` (it may read flags, and so throw), then browses and
@@ -129,7 +135,6 @@ private:
     dbf::Value CurrentValue(int field) const;
     // Stores a value of field `field` in the edit buffer (the field's setter).
     void SetFieldValue(int field, const dbf::Value& value);
-    uint32_t CurrentRecordNumber() const;
 
     template <class Call> void Notify(Call call);
 
@@ -139,8 +144,11 @@ private:
     // Deletion flags are learnt as positions are read, by const reads too.
     mutable std::optional<VisibleRecords> visible_;
     mutable RecordCache cache_;
-    int64_t position_ = 0; // current position, 0 when empty
-    int64_t insertAt_ = 0; // while inserting: the new record's position
+    // The cursor is a record number, so it stays on its record when flags read later
+    // move the positions.
+    uint32_t current_ = 0; // 0 when there are no records
+    uint32_t insertBefore_ =
+        0;                 // while inserting: the record the new one shows before, 0: at the end
     dbf::Record buffer_;   // the record being edited or inserted
     std::string original_; // its bytes when editing began
     dbf::TableLock lock_;  // the lock of the record being edited

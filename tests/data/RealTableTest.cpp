@@ -66,10 +66,7 @@ TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
     ASSERT_EQ(ids.size(), 19793u);
     auto t = Open(Copy("gen/python3-dbf/db3_many.dbf"));
     t->Last();
-    ASSERT_EQ(t->RecordCount(), 19793);
     EXPECT_EQ(Text(*t, "ID"), ids.back());
-    for (size_t p = 1; p <= ids.size(); ++p)
-        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(int64_t(p), 0)), ids[p - 1]) << p;
     t->First();
     int64_t walked = 1;
     while (!t->Eof()) {
@@ -77,6 +74,9 @@ TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
         ++walked;
     }
     EXPECT_EQ(walked, 19793);
+    ASSERT_EQ(t->RecordCount(), 19793); // every flag is read now
+    for (size_t p = 1; p <= ids.size(); ++p)
+        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(int64_t(p), 0)), ids[p - 1]) << p;
 }
 
 TEST_F(RealTableTest, MemoEditSurvivesReopening) {

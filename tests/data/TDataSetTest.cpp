@@ -100,25 +100,24 @@ TEST_F(DataSetTest, NavigationSkipsDeletedRecords) {
     EXPECT_EQ(Rows(*t), "ABCDE");
 }
 
-// Random moves and changes against a list of the visible names: positions must stay right
-// while deletions are learnt lazily (the table is larger than the first slice read).
+// Random moves and changes against a list of the visible names. The table is larger than
+// a block of flags, so positions are estimates until the flags are read; the cursor must
+// still show the record its position names, and exact moves must land where the list says.
 TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
     std::vector<Row> rows;
     std::vector<std::string> model;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         const std::string name = "R" + std::to_string(i);
-        const bool deleted = i % 5 == 0 || (i > 4090 && i < 4200);
+        const bool deleted = i % 5 == 0 || (i > 4090 && i < 4200) || (i > 12000 && i < 13000);
         rows.push_back({{name, "1", "T", "20240101"}, deleted});
         if (!deleted)
             model.push_back(name);
     }
     fs.put("t.dbf", BuildDbf(kFields, rows));
     auto t = OpenTable();
-    int64_t pos = 1;
+    int64_t pos = 1; // in the model
     const auto size = [&] { return int64_t(model.size()); };
-    const auto clamp = [&](int64_t p) {
-        return model.empty() ? 0 : std::clamp<int64_t>(p, 1, size());
-    };
+    const auto clamp = [&](int64_t p) { return std::clamp<int64_t>(p, 1, size()); };
     uint32_t seed = 12345;
     const auto random = [&](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -130,7 +129,7 @@ TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
         switch (random(9)) {
         case 0:
             t->First();
-            pos = clamp(1);
+            pos = 1;
             break;
         case 1:
             t->Last();
@@ -140,10 +139,16 @@ TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
             t->MoveBy(distance);
             pos = clamp(pos + distance);
             break;
-        case 3:
-            t->SetRecNo(pos + distance);
-            pos = clamp(pos + distance);
+        case 3: {
+            const int64_t target = std::max<int64_t>(t->RecNo() + distance, 1);
+            t->SetRecNo(target);
+            if (target <= t->RecordCount()) {
+                ASSERT_EQ(t->RecNo(), target) << "step " << step;
+            }
+            pos = std::find(model.begin(), model.end(), Current(*t)) - model.begin() + 1;
+            ASSERT_LE(pos, size()) << "step " << step;
             break;
+        }
         case 4:
             t->Insert();
             t->Fields(0)->SetEditText(name);
@@ -169,10 +174,12 @@ TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
             t->Refresh();
             break;
         }
-        ASSERT_EQ(t->RecNo(), pos) << "step " << step;
         ASSERT_EQ(Current(*t), model[size_t(pos - 1)]) << "step " << step;
+        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(t->RecNo(), 0)), Current(*t))
+            << "step " << step;
     }
-    t->Last();
+    t->First();
+    t->MoveBy(size()); // reads every flag
     ASSERT_EQ(t->RecordCount(), size());
     for (int64_t p = 1; p <= size(); p += 37)
         ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(p, 0)), model[size_t(p - 1)]) << p;

@@ -2,73 +2,145 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/EDatabaseError.h"
 #include "dbf/ErrorCodes.h"
 
 namespace data {
 namespace {
 
-// Flags of a table, with a log of what was read.
+// The flags of a table, with a count of what was read.
 struct Flags {
     std::string flags;
-    uint32_t readUpTo = 0;
+    uint64_t read = 0;
     VisibleRecords::FlagReader Reader() {
         return [this](uint32_t first, uint32_t count) -> dbf::Result<std::string> {
-            readUpTo = std::max(readUpTo, first + count - 1);
+            read += count;
             return flags.substr(first - 1, count);
         };
     }
+    std::vector<uint32_t> Visible() const {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 1; i <= flags.size(); ++i)
+            if (flags[i - 1] != '*')
+                v.push_back(i);
+        return v;
+    }
 };
 
-TEST(VisibleRecordsTest, PositionsMatchACountOfTheFlagsAcrossSlices) {
+TEST(VisibleRecordsTest, JumpsReadOnlyTheBlockTheyLandIn) {
     Flags table;
-    for (uint32_t i = 1; i <= 50000; ++i)
-        table.flags += (i % 7 == 0 || (i > 9000 && i < 9100) || i == 50000) ? '*' : ' ';
-    std::vector<uint32_t> expected; // position -> record number
-    for (uint32_t i = 1; i <= table.flags.size(); ++i)
-        if (table.flags[i - 1] != '*')
-            expected.push_back(i);
+    for (uint32_t i = 1; i <= 1000000; ++i)
+        table.flags += (i % 7 == 0 || (i > 900000 && i < 900100) || i > 999990) ? '*' : ' ';
+    const std::vector<uint32_t> visible = table.Visible();
 
-    VisibleRecords visible(table.Reader(), uint32_t(table.flags.size()));
-    EXPECT_EQ(visible.RecordAt(1), 1u);
-    EXPECT_LT(table.readUpTo, 10000u); // opening reads a small slice only
-    EXPECT_FALSE(visible.Exact());
-    EXPECT_GT(visible.Count(), int64_t(expected.size())); // unread records count as visible
-    for (size_t p = 1; p <= expected.size(); p += 997)
-        EXPECT_EQ(visible.RecordAt(int64_t(p)), expected[p - 1]) << p;
-    EXPECT_EQ(visible.RecordAt(int64_t(expected.size())), expected.back());
-    EXPECT_EQ(visible.RecordAt(int64_t(expected.size()) + 1), 0u);
-    EXPECT_TRUE(visible.Exact());
-    EXPECT_EQ(visible.Count(), int64_t(expected.size()));
-    EXPECT_EQ(visible.PositionOf(9050), 0); // deleted
-    EXPECT_EQ(visible.PositionOf(expected[8000]), 8001);
-    EXPECT_EQ(visible.PositionOf(60000), 0);
+    VisibleRecords records(table.Reader(), uint32_t(table.flags.size()));
+    EXPECT_EQ(records.First(), 1u);
+    EXPECT_EQ(records.Last(), visible.back());
+    EXPECT_LE(table.read, 3 * 4096u);
+    const uint32_t middle = records.RecordAt(500000);
+    EXPECT_NE(table.flags[middle - 1], '*');
+    EXPECT_EQ(records.PositionOf(middle), 500000);
+    EXPECT_LE(table.read, 4 * 4096u);
+    EXPECT_FALSE(records.Exact());
+    EXPECT_GT(records.Count(), int64_t(visible.size())); // unread blocks count as visible
+
+    // A walk reads everything in between and is exact.
+    EXPECT_EQ(records.Step(1, int64_t(visible.size())), visible.back());
+    EXPECT_EQ(records.Step(visible.back(), -499999), visible[visible.size() - 1 - 499999]);
+    EXPECT_TRUE(records.Exact());
+    EXPECT_EQ(records.Count(), int64_t(visible.size()));
+    for (size_t p = 1; p <= visible.size(); p += 9973)
+        EXPECT_EQ(records.RecordAt(int64_t(p)), visible[p - 1]) << p;
 }
 
-TEST(VisibleRecordsTest, LearnsDeletionsAndGrowth) {
-    Flags table{" * "};
-    VisibleRecords visible(table.Reader(), 3);
-    visible.ScanAll();
-    EXPECT_EQ(visible.Count(), 2);
-    visible.MarkDeleted(1);
-    EXPECT_EQ(visible.RecordAt(1), 3u);
-    table.flags = "**  ";
-    visible.Grow(4);
-    EXPECT_EQ(visible.RecordAt(2), 4u);
-    visible.Reset(4);
-    EXPECT_EQ(visible.RecordAt(1), 3u);
-    EXPECT_EQ(visible.RecordAt(3), 0u);
+// Random calls over small blocks against a count of the flags.
+TEST(VisibleRecordsTest, RandomCallsAgreeWithTheFlags) {
+    Flags table;
+    uint32_t seed = 7;
+    const auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int i = 0; i < 300; ++i)
+        table.flags += random(3) == 0 ? '*' : ' ';
+    VisibleRecords records(table.Reader(), uint32_t(table.flags.size()), 8);
+    for (int step = 0; step < 3000; ++step) {
+        const std::vector<uint32_t> visible = table.Visible();
+        ASSERT_FALSE(visible.empty());
+        const auto n = uint32_t(table.flags.size());
+        const size_t at = random(uint32_t(visible.size()));
+        const uint32_t from = visible[at];
+        switch (random(6)) {
+        case 0: {
+            const int64_t distance = int64_t(random(100)) - 50;
+            const auto to = std::clamp<int64_t>(int64_t(at) + distance, 0, visible.size() - 1);
+            ASSERT_EQ(records.Step(from, distance), visible[size_t(to)]) << step;
+            break;
+        }
+        case 1: {
+            const int64_t position = 1 + random(n + 5);
+            const uint32_t r = records.RecordAt(position);
+            if (r != 0) {
+                ASSERT_NE(table.flags[r - 1], '*') << step;
+                ASSERT_EQ(records.PositionOf(r), position) << step;
+            } else {
+                ASSERT_GT(position, records.Count()) << step;
+            }
+            break;
+        }
+        case 2: {
+            const uint32_t number = 1 + random(n);
+            const auto next = std::lower_bound(visible.begin(), visible.end(), number);
+            ASSERT_EQ(records.Nearest(number), next == visible.end() ? visible.back() : *next);
+            break;
+        }
+        case 3:
+            ASSERT_EQ(records.Last(), visible.back()) << step;
+            ASSERT_EQ(records.First(), visible.front()) << step;
+            break;
+        case 4:
+            if (visible.size() > 20) {
+                table.flags[from - 1] = '*';
+                records.MarkDeleted(from);
+            }
+            break;
+        case 5:
+            table.flags += random(2) ? "  " : " *";
+            records.Grow(uint32_t(table.flags.size()));
+            break;
+        }
+        ASSERT_GE(records.Count(), int64_t(table.Visible().size())) << step;
+        if (records.Exact()) {
+            ASSERT_EQ(records.Count(), int64_t(table.Visible().size())) << step;
+        }
+    }
+}
+
+TEST(VisibleRecordsTest, EmptyAndAllDeletedTables) {
+    Flags none;
+    VisibleRecords empty(none.Reader(), 0);
+    EXPECT_EQ(empty.First(), 0u);
+    EXPECT_EQ(empty.Last(), 0u);
+    EXPECT_EQ(empty.Nearest(1), 0u);
+    EXPECT_TRUE(empty.Exact());
+    Flags gone{std::string(20000, '*')};
+    VisibleRecords deleted(gone.Reader(), 20000);
+    EXPECT_EQ(deleted.First(), 0u);
+    EXPECT_EQ(deleted.Count(), 0);
+    EXPECT_TRUE(deleted.Exact());
 }
 
 TEST(VisibleRecordsTest, UnreadableFlagsThrow) {
-    VisibleRecords visible(
+    VisibleRecords records(
         [](uint32_t, uint32_t) -> dbf::Result<std::string> {
             return dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, "t.dbf",
                                       "Lesefehler");
         },
         10);
-    EXPECT_THROW(visible.RecordAt(1), EDatabaseError);
-    EXPECT_EQ(visible.Count(), 10);
+    EXPECT_THROW(records.RecordAt(1), EDatabaseError);
+    EXPECT_EQ(records.Count(), 10);
 }
 
 } // namespace
