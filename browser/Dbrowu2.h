@@ -1,13 +1,13 @@
 // The browser window: a navigator bar over a grid, both bound to one table.
 #pragma once
 
+#include "data/TDataSource.h"
+#include "data/TTable.h"
 #include "ui/TDBGrid.h"
 #include "ui/TDBNavigator.h"
 #include "ui/TForm.h"
 #include "ui/TOpenDialog.h"
 #include "ui/TPanel.h"
-#include "data/TDataSource.h"
-#include "data/TTable.h"
 
 class TForm2 : public ui::TForm {
     Q_OBJECT

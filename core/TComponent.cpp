@@ -18,7 +18,7 @@ TComponent::~TComponent() {
         other->Notification(this);
     }
     while (!components_.empty())
-        delete components_.back();  // its destructor removes it from components_
+        delete components_.back(); // its destructor removes it from components_
     if (owner_) {
         auto& siblings = owner_->components_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
@@ -59,8 +59,12 @@ void TComponent::RemoveFreeNotification(TComponent* other) {
     std::erase(other->freeNotifies_, this);
 }
 
-bool TComponent::IsReferenceProperty(std::string_view) const { return false; }
+bool TComponent::IsReferenceProperty(std::string_view) const {
+    return false;
+}
 
-bool TComponent::SetReference(std::string_view, TComponent*) { return false; }
+bool TComponent::SetReference(std::string_view, TComponent*) {
+    return false;
+}
 
-}  // namespace core
+} // namespace core

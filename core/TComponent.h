@@ -62,8 +62,8 @@ protected:
 private:
     TComponent* owner_ = nullptr;
     std::string name_;
-    std::vector<TComponent*> components_;  // owned, in order of creation
+    std::vector<TComponent*> components_; // owned, in order of creation
     std::vector<TComponent*> freeNotifies_;
 };
 
-}  // namespace core
+} // namespace core

@@ -9,7 +9,7 @@ bool IsSeparator(char c) {
     return code >= 1 && code <= 32;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
     line = line.substr(0, line.find('\0'));
@@ -55,4 +55,4 @@ QString ApplicationTitle(const QString& executable) {
     return name.left(1) + name.mid(1).toLower();
 }
 
-}  // namespace ui
+} // namespace ui

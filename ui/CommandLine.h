@@ -24,4 +24,4 @@ std::vector<std::string> ArgumentsFromArgv(int argc, const char* const* argv);
 // everything from the first "." on, every character after the first in lower case.
 QString ApplicationTitle(const QString& executable);
 
-}  // namespace ui
+} // namespace ui

@@ -20,10 +20,12 @@ template <class T> ComponentRegistry::Factory ControlFactory() {
 }
 
 template <class T> ComponentRegistry::Factory PlainFactory() {
-    return [](core::TComponent& owner, core::TComponent&) -> core::TComponent* { return new T(&owner); };
+    return [](core::TComponent& owner, core::TComponent&) -> core::TComponent* {
+        return new T(&owner);
+    };
 }
 
-}  // namespace
+} // namespace
 
 void ComponentRegistry::Register(std::string className, Factory factory) {
     factories_[std::move(className)] = std::move(factory);
@@ -53,4 +55,4 @@ const ComponentRegistry& ComponentRegistry::Standard() {
     return registry;
 }
 
-}  // namespace ui
+} // namespace ui

@@ -14,7 +14,8 @@ class ComponentRegistry {
 public:
     // Creates a component owned by `owner` and placed inside `parent` (a control, or the
     // owner itself); returns nullptr when it cannot live in that parent.
-    using Factory = std::function<core::TComponent*(core::TComponent& owner, core::TComponent& parent)>;
+    using Factory =
+        std::function<core::TComponent*(core::TComponent& owner, core::TComponent& parent)>;
 
     void Register(std::string className, Factory factory);
     // nullptr when the class is unknown or the factory refused.
@@ -29,4 +30,4 @@ private:
     std::map<std::string, Factory, std::less<>> factories_;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -24,20 +24,23 @@ QMessageBox::StandardButton DialogService::MessageBox(const MessageBoxRequest& r
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-bool DialogService::ExecFileDialog(QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+bool DialogService::ExecFileDialog(QFileDialog& dialog) {
+    return dialog.exec() == QDialog::Accepted;
+}
 
 DialogService& DialogService::Current() {
     static DialogService real;
     return installed ? *installed : real;
 }
 
-void DialogService::Install(DialogService* service) { installed = service; }
-
-bool AskDeleteRecord() {
-    return DialogService::Current().MessageBox({texts::kConfirmCaption, texts::kDeleteRecordQuestion,
-                                                QMessageBox::Question,
-                                                QMessageBox::Ok | QMessageBox::Cancel}) !=
-           QMessageBox::Cancel;
+void DialogService::Install(DialogService* service) {
+    installed = service;
 }
 
-}  // namespace ui
+bool AskDeleteRecord() {
+    return DialogService::Current().MessageBox(
+               {texts::kConfirmCaption, texts::kDeleteRecordQuestion, QMessageBox::Question,
+                QMessageBox::Ok | QMessageBox::Cancel}) != QMessageBox::Cancel;
+}
+
+} // namespace ui

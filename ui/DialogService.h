@@ -13,7 +13,7 @@ struct MessageBoxRequest {
     QString caption;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;  // only Ok and Cancel are labelled
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok; // only Ok and Cancel are labelled
 };
 
 class DialogService {
@@ -35,4 +35,4 @@ public:
 // The delete question ("Datensatz löschen?"); true unless the user cancels or closes it.
 bool AskDeleteRecord();
 
-}  // namespace ui
+} // namespace ui

@@ -12,7 +12,9 @@ namespace ui {
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
@@ -37,7 +39,7 @@ bool IsIdentifier(std::string_view s, bool dotted) {
 
 struct Line {
     int number;
-    std::string_view text;  // trimmed
+    std::string_view text; // trimmed
 };
 
 class Reader {
@@ -135,7 +137,8 @@ private:
         const core::PropertyValue value = Value(valueText, line);
         const auto* identifier = std::get_if<core::Identifier>(&value);
         if (component.IsReferenceProperty(property) && identifier) {
-            references_.push_back({&component, std::string(property), identifier->name, line.number});
+            references_.push_back(
+                {&component, std::string(property), identifier->name, line.number});
             return;
         }
         if (!component.SetProperty(property, value))
@@ -173,13 +176,16 @@ private:
                 if (!IsIdentifier(item, false))
                     Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
                 set.emplace_back(item);
-                items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+                items =
+                    comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
             }
             return set;
         }
-        if (!text.empty() && (text[0] == '-' || std::isdigit(static_cast<unsigned char>(text[0])))) {
+        if (!text.empty() &&
+            (text[0] == '-' || std::isdigit(static_cast<unsigned char>(text[0])))) {
             int64_t number = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), number);
             if (error != std::errc() || end != text.data() + text.size())
                 Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
             return number;
@@ -199,7 +205,7 @@ private:
                 EqualsNoCase(r.target, root_.Name()) ? &root_ : root_.FindComponent(r.target);
             if (!target || !r.component->SetReference(r.property, target))
                 Fail(r.line, texts::kLayoutUnknownReference.arg(Q(r.target), Q(r.component->Name()),
-                                                               Q(r.property)));
+                                                                Q(r.property)));
         }
     }
 
@@ -211,11 +217,11 @@ private:
     std::vector<core::TComponent*> created_;
 };
 
-}  // namespace
+} // namespace
 
 void ReadLayout(std::string_view text, core::TComponent& root, std::string_view rootClass,
                 const ComponentRegistry& registry) {
     Reader(text, root, registry).Read(rootClass);
 }
 
-}  // namespace ui
+} // namespace ui

@@ -35,4 +35,4 @@ public:
 void ReadLayout(std::string_view text, core::TComponent& root, std::string_view rootClass,
                 const ComponentRegistry& registry);
 
-}  // namespace ui
+} // namespace ui

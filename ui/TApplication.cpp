@@ -31,7 +31,9 @@ TApplication::~TApplication() {
         delete Components(ComponentCount() - 1);
 }
 
-TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+TApplication* TApplication::Instance() {
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
 
 std::string TApplication::ParamStr(int n) const {
     return n >= 1 && n <= ParamCount() ? arguments_[n - 1] : std::string();
@@ -78,4 +80,4 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-}  // namespace ui
+} // namespace ui

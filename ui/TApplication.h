@@ -80,4 +80,4 @@ private:
     QTranslator qtTranslator_;
 };
 
-}  // namespace ui
+} // namespace ui

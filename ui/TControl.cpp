@@ -83,7 +83,8 @@ bool SetFontProperty(std::string_view key, const core::PropertyValue& value, QFo
     return false;
 }
 
-TControl::TControl(core::TComponent* owner, QWidget& widget) : core::TComponent(owner), widget_(widget) {}
+TControl::TControl(core::TComponent* owner, QWidget& widget)
+    : core::TComponent(owner), widget_(widget) {}
 
 bool TControl::SetProperty(std::string_view name, const core::PropertyValue& value) {
     if (name == "Left" || name == "Top" || name == "Width" || name == "Height") {
@@ -111,8 +112,9 @@ bool TControl::SetProperty(std::string_view name, const core::PropertyValue& val
     }
     if (name == "Align") {
         static constexpr std::pair<std::string_view, TAlign> kAligns[] = {
-            {"alNone", TAlign::alNone}, {"alTop", TAlign::alTop},     {"alBottom", TAlign::alBottom},
-            {"alLeft", TAlign::alLeft}, {"alRight", TAlign::alRight}, {"alClient", TAlign::alClient}};
+            {"alNone", TAlign::alNone},     {"alTop", TAlign::alTop},
+            {"alBottom", TAlign::alBottom}, {"alLeft", TAlign::alLeft},
+            {"alRight", TAlign::alRight},   {"alClient", TAlign::alClient}};
         const auto* id = std::get_if<core::Identifier>(&value);
         for (const auto& [text, align] : kAligns) {
             if (id && id->name == text) {
@@ -160,7 +162,9 @@ bool TControl::SetProperty(std::string_view name, const core::PropertyValue& val
     return core::TComponent::SetProperty(name, value);
 }
 
-QRect TControl::AlignArea() const { return widget_.rect(); }
+QRect TControl::AlignArea() const {
+    return widget_.rect();
+}
 
 void TControl::AlignChildren() {
     QRect area = AlignArea();
@@ -198,4 +202,4 @@ void TControl::AlignChildren() {
         client->Widget().setGeometry(area);
 }
 
-}  // namespace ui
+} // namespace ui

@@ -56,4 +56,4 @@ private:
     int tabOrder_ = 0;
 };
 
-}  // namespace ui
+} // namespace ui

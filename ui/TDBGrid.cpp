@@ -16,15 +16,20 @@ namespace ui {
 namespace {
 
 constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
-    {"dgEditing", TDBGridOption::dgEditing},       {"dgTitles", TDBGridOption::dgTitles},
-    {"dgIndicator", TDBGridOption::dgIndicator},   {"dgColumnResize", TDBGridOption::dgColumnResize},
-    {"dgColLines", TDBGridOption::dgColLines},     {"dgRowLines", TDBGridOption::dgRowLines},
-    {"dgTabs", TDBGridOption::dgTabs},             {"dgConfirmDelete", TDBGridOption::dgConfirmDelete},
+    {"dgEditing", TDBGridOption::dgEditing},
+    {"dgTitles", TDBGridOption::dgTitles},
+    {"dgIndicator", TDBGridOption::dgIndicator},
+    {"dgColumnResize", TDBGridOption::dgColumnResize},
+    {"dgColLines", TDBGridOption::dgColLines},
+    {"dgRowLines", TDBGridOption::dgRowLines},
+    {"dgTabs", TDBGridOption::dgTabs},
+    {"dgConfirmDelete", TDBGridOption::dgConfirmDelete},
     {"dgCancelOnExit", TDBGridOption::dgCancelOnExit}};
 
-}  // namespace
+} // namespace
 
-TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent) : QTableView(parent), TControl(owner, *this) {
+TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
+    : QTableView(parent), TControl(owner, *this) {
     setModel(&model_);
     setFocusPolicy(Qt::StrongFocus);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -106,21 +111,11 @@ bool TDBGrid::SetProperty(std::string_view name, const core::PropertyValue& valu
     return TControl::SetProperty(name, value);
 }
 
-bool TDBGrid::IsReferenceProperty(std::string_view name) const { return name == "DataSource"; }
-
-bool TDBGrid::SetReference(std::string_view name, core::TComponent* target) {
-    auto* source = dynamic_cast<data::TDataSource*>(target);
-    if (name != "DataSource" || !source)
-        return false;
-    SetDataSource(source);
-    return true;
-}
-
 void TDBGrid::ApplyOptions() {
     horizontalHeader()->setVisible(Has(TDBGridOption::dgTitles));
     verticalHeader()->setVisible(Has(TDBGridOption::dgIndicator));
-    horizontalHeader()->setSectionResizeMode(Has(TDBGridOption::dgColumnResize) ? QHeaderView::Interactive
-                                                                                : QHeaderView::Fixed);
+    horizontalHeader()->setSectionResizeMode(
+        Has(TDBGridOption::dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
     // Qt draws column and row lines together.
     setShowGrid(Has(TDBGridOption::dgColLines) || Has(TDBGridOption::dgRowLines));
     setTabKeyNavigation(Has(TDBGridOption::dgTabs));
@@ -140,7 +135,8 @@ void TDBGrid::SizeColumns() {
     const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
     for (int c = 0; c < model_.columnCount(); ++c) {
         const data::TField* field = dataSet->Fields(c);
-        const int values = cells.horizontalAdvance(QLatin1Char('0')) * std::min(field->DisplayWidth(), 64);
+        const int values =
+            cells.horizontalAdvance(QLatin1Char('0')) * std::min(field->DisplayWidth(), 64);
         const int title = titles.horizontalAdvance(QString::fromStdString(field->FieldName()));
         setColumnWidth(c, std::max(values, title) + padding);
     }
@@ -151,7 +147,8 @@ void TDBGrid::FollowCurrentRecord(int row) {
         return;
     following_ = true;
     const int column = std::clamp(column_, 0, std::max(model_.columnCount() - 1, 0));
-    selectionModel()->setCurrentIndex(model_.index(row, column), QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(model_.index(row, column),
+                                      QItemSelectionModel::ClearAndSelect);
     following_ = false;
 }
 
@@ -180,7 +177,8 @@ void TDBGrid::UpdateData() {
         return;
     data::TField* field = DataSet()->Fields(editIndex_.column());
     // Memo lines end in CR LF in xBase files; the editor knows only LF.
-    const QString stored = field->IsMemo() ? QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")) : text;
+    const QString stored =
+        field->IsMemo() ? QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")) : text;
     field->SetEditText(stored.toStdString());
     editorOriginal_ = text;
 }
@@ -189,7 +187,7 @@ bool TDBGrid::CommitEditor() {
     if (TApplication::Guard([this] { UpdateData(); }))
         return true;
     if (editor_)
-        editor_->setFocus();  // the text stays for the user to correct
+        editor_->setFocus(); // the text stays for the user to correct
     return false;
 }
 
@@ -253,7 +251,7 @@ bool TDBGrid::EditorKey(QKeyEvent& event) {
             MoveColumn(event.key() == Qt::Key_Tab ? 1 : -1);
         }
         return true;
-    default:  // Up, Down, PageUp, PageDown: write the cell, then move as the grid does
+    default: // Up, Down, PageUp, PageDown: write the cell, then move as the grid does
         if (CommitEditor()) {
             CloseEditorWithoutWriting();
             keyPressEvent(&event);
@@ -327,7 +325,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 void TDBGrid::mousePressEvent(QMouseEvent* event) {
     // The cell being edited is written before the click moves elsewhere.
-    if (editor_ && indexAt(event->position().toPoint()) != QModelIndex(editIndex_) && !CommitEditor())
+    if (editor_ && indexAt(event->position().toPoint()) != QModelIndex(editIndex_) &&
+        !CommitEditor())
         return;
     QTableView::mousePressEvent(event);
 }
@@ -351,4 +350,4 @@ void TDBGrid::DataStateChanged() {
         CloseEditorWithoutWriting();
 }
 
-}  // namespace ui
+} // namespace ui

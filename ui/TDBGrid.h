@@ -6,15 +6,22 @@
 #include <QPointer>
 #include <QTableView>
 
+#include "DataControl.h"
 #include "TControl.h"
 #include "TDBGridModel.h"
-#include "TDBNavigator.h"
 
 namespace ui {
 
 enum class TDBGridOption {
-    dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
-    dgConfirmDelete, dgCancelOnExit
+    dgEditing,
+    dgTitles,
+    dgIndicator,
+    dgColumnResize,
+    dgColLines,
+    dgRowLines,
+    dgTabs,
+    dgConfirmDelete,
+    dgCancelOnExit
 };
 
 class TDBGrid : public QTableView, public TControl, public TDataEditor {
@@ -29,8 +36,12 @@ public:
     // DataSource (reference), Options, BorderStyle, ReadOnly, FixedColor, TitleFont.*,
     // and TControl's.
     bool SetProperty(std::string_view name, const core::PropertyValue& value) override;
-    bool IsReferenceProperty(std::string_view name) const override;
-    bool SetReference(std::string_view name, core::TComponent* target) override;
+    bool IsReferenceProperty(std::string_view name) const override {
+        return IsDataSourceProperty(name);
+    }
+    bool SetReference(std::string_view name, core::TComponent* target) override {
+        return SetDataSourceReference(name, target, model_);
+    }
 
     data::TDataSource* EditorDataSource() const override { return DataSource(); }
     // Writes the open cell editor's text into its field when the user changed it.
@@ -74,11 +85,11 @@ private:
     TDBGridModel model_;
     unsigned options_ = 0;
     bool readOnly_ = false;
-    bool following_ = false;  // the view moves because the data set did
-    int column_ = 0;          // kept while the model is reset
+    bool following_ = false; // the view moves because the data set did
+    int column_ = 0;         // kept while the model is reset
     QPointer<QWidget> editor_;
     QPersistentModelIndex editIndex_;
-    QString editorOriginal_;  // the editor's text as last written to the field
+    QString editorOriginal_; // the editor's text as last written to the field
 };
 
-}  // namespace ui
+} // namespace ui

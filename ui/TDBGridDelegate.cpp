@@ -77,7 +77,7 @@ bool TDBGridDelegate::eventFilter(QObject* object, QEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (memo && !(key->modifiers() & Qt::ControlModifier))
-                return false;  // a new line in the memo; Ctrl+Enter ends the edit
+                return false; // a new line in the memo; Ctrl+Enter ends the edit
             [[fallthrough]];
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
@@ -96,10 +96,11 @@ bool TDBGridDelegate::eventFilter(QObject* object, QEvent* event) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // Another window, a menu or our own report box taking the focus is no end of the edit.
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            !QApplication::activeModalWidget() && !editor->isAncestorOf(QApplication::focusWidget()))
+            !QApplication::activeModalWidget() &&
+            !editor->isAncestorOf(QApplication::focusWidget()))
             grid_.EditorFocusLost();
     }
     return false;
 }
 
-}  // namespace ui
+} // namespace ui

@@ -32,4 +32,4 @@ private:
     TDBGrid& grid_;
 };
 
-}  // namespace ui
+} // namespace ui

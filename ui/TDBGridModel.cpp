@@ -1,10 +1,8 @@
 #include "TDBGridModel.h"
 
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <limits>
 
+#include "Glyph.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -17,45 +15,40 @@ enum class Indicator { Browse, Edit, Insert };
 // The indicator column's marks: an arrow while browsing, a cursor bar while editing,
 // a star while inserting.
 QIcon IndicatorIcon(Indicator kind) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(2, 2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    switch (kind) {
-    case Indicator::Browse:
-        p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(9, 6), QPointF(3, 10)}));
-        break;
-    case Indicator::Edit:
-        p.drawRect(QRectF(5.25, 1.5, 1.5, 9));
-        p.drawRect(QRectF(3.5, 1.5, 5, 1.2));
-        p.drawRect(QRectF(3.5, 9.3, 5, 1.2));
-        break;
-    case Indicator::Insert:
-        p.setPen(QPen(Qt::black, 1.4, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(6, 2), QPointF(6, 10));
-        p.drawLine(QPointF(2.5, 4), QPointF(9.5, 8));
-        p.drawLine(QPointF(2.5, 8), QPointF(9.5, 4));
-        break;
-    }
-    p.end();
-    pixmap.setDevicePixelRatio(2);
-    return QIcon(pixmap);
+    return DrawnIcon(12, [kind](QPainter& p) {
+        switch (kind) {
+        case Indicator::Browse:
+            p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(9, 6), QPointF(3, 10)}));
+            break;
+        case Indicator::Edit:
+            p.drawRect(QRectF(5.25, 1.5, 1.5, 9));
+            p.drawRect(QRectF(3.5, 1.5, 5, 1.2));
+            p.drawRect(QRectF(3.5, 9.3, 5, 1.2));
+            break;
+        case Indicator::Insert:
+            p.setPen(QPen(Qt::black, 1.4, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(6, 2), QPointF(6, 10));
+            p.drawLine(QPointF(2.5, 4), QPointF(9.5, 8));
+            p.drawLine(QPointF(2.5, 8), QPointF(9.5, 4));
+            break;
+        }
+    });
 }
 
-}  // namespace
+} // namespace
 
 TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TDBGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
 
-int TDBGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+int TDBGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !checkIndex(index) ||
-        (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || !checkIndex(index) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     const data::TDataSet* dataSet = DataSet();
     const data::TField* field = dataSet->Fields(index.column());
@@ -73,9 +66,12 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (role != Qt::DecorationRole || section != currentRow_ || section < 0 || section >= rows_)
         return {};
     switch (DataSet()->State()) {
-    case data::TDataSetState::dsEdit: return IndicatorIcon(Indicator::Edit);
-    case data::TDataSetState::dsInsert: return IndicatorIcon(Indicator::Insert);
-    default: return IndicatorIcon(Indicator::Browse);
+    case data::TDataSetState::dsEdit:
+        return IndicatorIcon(Indicator::Edit);
+    case data::TDataSetState::dsInsert:
+        return IndicatorIcon(Indicator::Insert);
+    default:
+        return IndicatorIcon(Indicator::Browse);
     }
 }
 
@@ -96,8 +92,8 @@ void TDBGridModel::Reset() {
     beginResetModel();
     const data::TDataSet* dataSet = DataSet();
     const bool active = Active();
-    rows_ = active ? static_cast<int>(std::min<int64_t>(dataSet->RecordCount(),
-                                                        std::numeric_limits<int>::max()))
+    rows_ = active ? static_cast<int>(
+                         std::min<int64_t>(dataSet->RecordCount(), std::numeric_limits<int>::max()))
                    : 0;
     columns_ = active ? dataSet->FieldCount() : 0;
     currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - 1) : -1;
@@ -117,7 +113,9 @@ void TDBGridModel::ActiveChanged() {
     emit FieldsChanged();
 }
 
-void TDBGridModel::DataSetChanged() { Reset(); }
+void TDBGridModel::DataSetChanged() {
+    Reset();
+}
 
 void TDBGridModel::StateChanged() {
     // Entering or leaving an insert adds or removes a row; everything else is one row.
@@ -142,6 +140,8 @@ void TDBGridModel::DataSetScrolled() {
     emit CurrentRowChanged(currentRow_);
 }
 
-void TDBGridModel::RecordChanged(data::TField*) { RefreshRow(currentRow_); }
+void TDBGridModel::RecordChanged(data::TField*) {
+    RefreshRow(currentRow_);
+}
 
-}  // namespace ui
+} // namespace ui

@@ -45,9 +45,9 @@ private:
     void Reset();
     void RefreshRow(int row);
 
-    int rows_ = 0;  // what the view was last told
+    int rows_ = 0; // what the view was last told
     int columns_ = 0;
     int currentRow_ = -1;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -1,10 +1,9 @@
 #include "TDBNavigator.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 
 #include "DialogService.h"
+#include "Glyph.h"
 #include "TApplication.h"
 #include "data/TDataSet.h"
 
@@ -13,73 +12,67 @@ namespace ui {
 namespace {
 
 constexpr std::string_view kButtonNames[kNavigateButtonCount] = {
-    "nbFirst", "nbPrior", "nbNext", "nbLast", "nbInsert", "nbDelete", "nbEdit", "nbPost", "nbCancel", "nbRefresh"};
+    "nbFirst",  "nbPrior", "nbNext", "nbLast",   "nbInsert",
+    "nbDelete", "nbEdit",  "nbPost", "nbCancel", "nbRefresh"};
 
-// Simple glyphs on a 16 x 16 grid, drawn at twice the size for sharp edges.
+// Simple glyphs on a 16 x 16 grid.
 QIcon Glyph(TNavigateBtn button) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(2, 2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    auto triangle = [&](double tipX, double baseX) {
-        p.drawPolygon(QPolygonF({QPointF(tipX, 8), QPointF(baseX, 3), QPointF(baseX, 13)}));
-    };
-    switch (button) {
-    case TNavigateBtn::nbFirst:
-        p.drawRect(QRectF(3, 3, 2, 10));
-        triangle(5.5, 12);
-        break;
-    case TNavigateBtn::nbPrior:
-        triangle(4.5, 11);
-        break;
-    case TNavigateBtn::nbNext:
-        triangle(11.5, 5);
-        break;
-    case TNavigateBtn::nbLast:
-        triangle(10.5, 4);
-        p.drawRect(QRectF(11, 3, 2, 10));
-        break;
-    case TNavigateBtn::nbInsert:
-        p.drawRect(QRectF(7, 3, 2, 10));
-        p.drawRect(QRectF(3, 7, 10, 2));
-        break;
-    case TNavigateBtn::nbDelete:
-        p.drawRect(QRectF(3, 7, 10, 2));
-        break;
-    case TNavigateBtn::nbEdit:
-        p.drawPolygon(QPolygonF({QPointF(8, 4), QPointF(13, 11), QPointF(3, 11)}));
-        break;
-    case TNavigateBtn::nbPost:
-        p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({QPointF(3.5, 8.5), QPointF(6.5, 11.5), QPointF(12.5, 4.5)}));
-        break;
-    case TNavigateBtn::nbCancel:
-        p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(4, 4), QPointF(12, 12));
-        p.drawLine(QPointF(12, 4), QPointF(4, 12));
-        break;
-    case TNavigateBtn::nbRefresh: {
-        p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::FlatCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(3.5, 3.5, 9, 9), 90 * 16, 270 * 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(11.5, 3.5), QPointF(8, 6)}));
-        break;
-    }
-    }
-    p.end();
-    pixmap.setDevicePixelRatio(2);
-    return QIcon(pixmap);
+    return DrawnIcon(16, [button](QPainter& p) {
+        auto triangle = [&](double tipX, double baseX) {
+            p.drawPolygon(QPolygonF({QPointF(tipX, 8), QPointF(baseX, 3), QPointF(baseX, 13)}));
+        };
+        switch (button) {
+        case TNavigateBtn::nbFirst:
+            p.drawRect(QRectF(3, 3, 2, 10));
+            triangle(5.5, 12);
+            break;
+        case TNavigateBtn::nbPrior:
+            triangle(4.5, 11);
+            break;
+        case TNavigateBtn::nbNext:
+            triangle(11.5, 5);
+            break;
+        case TNavigateBtn::nbLast:
+            triangle(10.5, 4);
+            p.drawRect(QRectF(11, 3, 2, 10));
+            break;
+        case TNavigateBtn::nbInsert:
+            p.drawRect(QRectF(7, 3, 2, 10));
+            p.drawRect(QRectF(3, 7, 10, 2));
+            break;
+        case TNavigateBtn::nbDelete:
+            p.drawRect(QRectF(3, 7, 10, 2));
+            break;
+        case TNavigateBtn::nbEdit:
+            p.drawPolygon(QPolygonF({QPointF(8, 4), QPointF(13, 11), QPointF(3, 11)}));
+            break;
+        case TNavigateBtn::nbPost:
+            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF({QPointF(3.5, 8.5), QPointF(6.5, 11.5), QPointF(12.5, 4.5)}));
+            break;
+        case TNavigateBtn::nbCancel:
+            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(4, 4), QPointF(12, 12));
+            p.drawLine(QPointF(12, 4), QPointF(4, 12));
+            break;
+        case TNavigateBtn::nbRefresh: {
+            p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::FlatCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(3.5, 3.5, 9, 9), 90 * 16, 270 * 16);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(11.5, 3.5), QPointF(8, 6)}));
+            break;
+        }
+        }
+    });
 }
 
-}  // namespace
+} // namespace
 
-TDBNavigator::TDBNavigator(core::TComponent* owner, QWidget* parent) : QWidget(parent), TControl(owner, *this) {
+TDBNavigator::TDBNavigator(core::TComponent* owner, QWidget* parent)
+    : QWidget(parent), TControl(owner, *this) {
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const auto kind = static_cast<TNavigateBtn>(i);
@@ -102,19 +95,37 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
     if (button != TNavigateBtn::nbCancel)
         UpdateEditors();
     switch (button) {
-    case TNavigateBtn::nbFirst: dataSet->First(); break;
-    case TNavigateBtn::nbPrior: dataSet->Prior(); break;
-    case TNavigateBtn::nbNext: dataSet->Next(); break;
-    case TNavigateBtn::nbLast: dataSet->Last(); break;
-    case TNavigateBtn::nbInsert: dataSet->Insert(); break;
+    case TNavigateBtn::nbFirst:
+        dataSet->First();
+        break;
+    case TNavigateBtn::nbPrior:
+        dataSet->Prior();
+        break;
+    case TNavigateBtn::nbNext:
+        dataSet->Next();
+        break;
+    case TNavigateBtn::nbLast:
+        dataSet->Last();
+        break;
+    case TNavigateBtn::nbInsert:
+        dataSet->Insert();
+        break;
     case TNavigateBtn::nbDelete:
         if (!confirmDelete_ || AskDeleteRecord())
             dataSet->Delete();
         break;
-    case TNavigateBtn::nbEdit: dataSet->Edit(); break;
-    case TNavigateBtn::nbPost: dataSet->Post(); break;
-    case TNavigateBtn::nbCancel: dataSet->Cancel(); break;
-    case TNavigateBtn::nbRefresh: dataSet->Refresh(); break;
+    case TNavigateBtn::nbEdit:
+        dataSet->Edit();
+        break;
+    case TNavigateBtn::nbPost:
+        dataSet->Post();
+        break;
+    case TNavigateBtn::nbCancel:
+        dataSet->Cancel();
+        break;
+    case TNavigateBtn::nbRefresh:
+        dataSet->Refresh();
+        break;
     }
 }
 
@@ -171,21 +182,11 @@ bool TDBNavigator::SetProperty(std::string_view name, const core::PropertyValue&
         confirmDelete_ = *on;
         return true;
     }
-    if (name == "ShowHint" && on)  // the buttons carry no hints to show
+    if (name == "ShowHint" && on) // the buttons carry no hints to show
         return true;
-    if ((name == "Ctl3D" || name == "ParentCtl3D") && on)  // the buttons take the style's look
+    if ((name == "Ctl3D" || name == "ParentCtl3D") && on) // the buttons take the style's look
         return true;
     return TControl::SetProperty(name, value);
-}
-
-bool TDBNavigator::IsReferenceProperty(std::string_view name) const { return name == "DataSource"; }
-
-bool TDBNavigator::SetReference(std::string_view name, core::TComponent* target) {
-    auto* source = dynamic_cast<data::TDataSource*>(target);
-    if (name != "DataSource" || !source)
-        return false;
-    SetDataSource(source);
-    return true;
 }
 
 void TDBNavigator::resizeEvent(QResizeEvent* event) {
@@ -206,4 +207,4 @@ void TDBNavigator::LayoutButtons() {
     }
 }
 
-}  // namespace ui
+} // namespace ui

@@ -5,25 +5,26 @@
 #include <QWidget>
 #include <array>
 
+#include "DataControl.h"
 #include "TControl.h"
-#include "data/TDataSource.h"
 
 class QToolButton;
 
 namespace ui {
 
-enum class TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
-inline constexpr int kNavigateButtonCount = 10;
-
-// A control whose cell editor may hold typed text that is not yet in the record; the
-// navigator hands it over before it posts, moves or refreshes.
-class TDataEditor {
-public:
-    virtual ~TDataEditor() = default;
-    virtual data::TDataSource* EditorDataSource() const = 0;
-    // Stores the editor's text in the field; throws EDatabaseError when it does not fit.
-    virtual void UpdateData() = 0;
+enum class TNavigateBtn {
+    nbFirst,
+    nbPrior,
+    nbNext,
+    nbLast,
+    nbInsert,
+    nbDelete,
+    nbEdit,
+    nbPost,
+    nbCancel,
+    nbRefresh
 };
+inline constexpr int kNavigateButtonCount = 10;
 
 class TDBNavigator : public QWidget, public TControl, private data::TDataLink {
     Q_OBJECT
@@ -39,8 +40,12 @@ public:
     // DataSource (reference), VisibleButtons, ConfirmDelete, ShowHint, Ctl3D,
     // ParentCtl3D, and TControl's.
     bool SetProperty(std::string_view name, const core::PropertyValue& value) override;
-    bool IsReferenceProperty(std::string_view name) const override;
-    bool SetReference(std::string_view name, core::TComponent* target) override;
+    bool IsReferenceProperty(std::string_view name) const override {
+        return IsDataSourceProperty(name);
+    }
+    bool SetReference(std::string_view name, core::TComponent* target) override {
+        return SetDataSourceReference(name, target, *this);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -58,4 +63,4 @@ private:
     bool confirmDelete_ = true;
 };
 
-}  // namespace ui
+} // namespace ui

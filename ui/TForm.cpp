@@ -32,7 +32,7 @@ bool TForm::SetProperty(std::string_view name, const core::PropertyValue& value)
             return false;
         return true;
     }
-    if (name == "BorderStyle")  // a normal, sizeable window frame is all Qt gives a QWidget window
+    if (name == "BorderStyle") // a normal, sizeable window frame is all Qt gives a QWidget window
         return id && id->name == "bsSizeable";
     if (name == "BorderIcons") {
         const auto* icons = std::get_if<core::IdentifierSet>(&value);
@@ -77,7 +77,9 @@ bool TForm::SetProperty(std::string_view name, const core::PropertyValue& value)
     return TControl::SetProperty(name, value);
 }
 
-bool TForm::IsReferenceProperty(std::string_view name) const { return name == "ActiveControl"; }
+bool TForm::IsReferenceProperty(std::string_view name) const {
+    return name == "ActiveControl";
+}
 
 bool TForm::SetReference(std::string_view name, core::TComponent* target) {
     auto* control = dynamic_cast<TControl*>(target);
@@ -110,7 +112,8 @@ void TForm::ReadLayout(const QString& resource, std::string_view className) {
 }
 
 void TForm::ThrowMissing(std::string_view name) const {
-    throw LayoutError(texts::kLayoutMissingComponent.arg(QString::fromUtf8(name.data(), name.size())));
+    throw LayoutError(
+        texts::kLayoutMissingComponent.arg(QString::fromUtf8(name.data(), name.size())));
 }
 
 void TForm::DoCreate() {
@@ -171,4 +174,4 @@ void TForm::closeEvent(QCloseEvent* event) {
             app->FormClosed(this);
 }
 
-}  // namespace ui
+} // namespace ui

@@ -64,4 +64,4 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -23,7 +23,7 @@ bool TOpenDialog::SetProperty(std::string_view name, const core::PropertyValue& 
     }
     if (name == "FileEditStyle") {
         const auto* id = std::get_if<core::Identifier>(&value);
-        return id && id->name == "fsEdit";  // a line to type the name into, as Qt's dialog has
+        return id && id->name == "fsEdit"; // a line to type the name into, as Qt's dialog has
     }
     if (name == "Filter" && text) {
         const QStringList parts = QString::fromStdString(*text).split(QLatin1Char('|'));
@@ -69,4 +69,4 @@ bool TOpenDialog::Execute() {
     return true;
 }
 
-}  // namespace ui
+} // namespace ui

@@ -27,9 +27,9 @@ public:
 
 private:
     QString defaultExt_;
-    QStringList nameFilters_;  // "Beschreibung (*.ext)"
+    QStringList nameFilters_; // "Beschreibung (*.ext)"
     int filterIndex_ = 1;
     std::string fileName_;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -22,7 +22,7 @@ bool BevelFromIdentifier(const core::PropertyValue& value, TBevelCut& cut) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TPanel::TPanel(core::TComponent* owner, QWidget* parent) : QWidget(parent), TControl(owner, *this) {
     setFocusPolicy(Qt::NoFocus);
@@ -31,7 +31,8 @@ TPanel::TPanel(core::TComponent* owner, QWidget* parent) : QWidget(parent), TCon
 
 bool TPanel::SetProperty(std::string_view name, const core::PropertyValue& value) {
     if (name == "BevelOuter" || name == "BevelInner") {
-        const bool ok = BevelFromIdentifier(value, name == "BevelOuter" ? bevelOuter_ : bevelInner_);
+        const bool ok =
+            BevelFromIdentifier(value, name == "BevelOuter" ? bevelOuter_ : bevelInner_);
         update();
         return ok;
     }
@@ -81,4 +82,4 @@ void TPanel::resizeEvent(QResizeEvent* event) {
     AlignChildren();
 }
 
-}  // namespace ui
+} // namespace ui

@@ -29,9 +29,9 @@ private:
 
     TBevelCut bevelOuter_ = TBevelCut::bvRaised;
     TBevelCut bevelInner_ = TBevelCut::bvNone;
-    int bevelWidth_ = 1;  // screen pixels
+    int bevelWidth_ = 1; // screen pixels
     int borderWidth_ = 0;
     QString caption_;
 };
 
-}  // namespace ui
+} // namespace ui

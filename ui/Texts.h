@@ -44,4 +44,4 @@ inline const QString kLayoutMissingComponent =
     QStringLiteral("Komponente '%1' fehlt im Layout oder hat eine andere Klasse");
 inline const QString kLayoutUnreadable = QStringLiteral("Layout '%1' ist nicht lesbar");
 
-}  // namespace ui::texts
+} // namespace ui::texts

@@ -52,11 +52,11 @@ inline int EnabledButtons(const ui::TDBNavigator& navigator) {
 }
 
 // Runs the test object's slots with a TApplication, as the program has one.
-#define BROWSER_TEST_MAIN(TestClass)                                                              \
-    int main(int argc, char** argv) {                                                             \
-        ui::TApplication app(argc, argv);                                                         \
-        TestClass test;                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                   \
+#define BROWSER_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char** argv) {                                                              \
+        ui::TApplication app(argc, argv);                                                          \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
     }
 
 // The records of a table as dbfread (a peer reader) sees them, one line per record with
@@ -78,10 +78,10 @@ inline QStringList ReadWithDbfread(const QString& path, bool& skipped) {
     return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-#define READ_WITH_DBFREAD(records, path)                                                          \
-    bool skipped_ = false;                                                                        \
-    const QStringList records = ReadWithDbfread(path, skipped_);                                  \
-    if (skipped_)                                                                                 \
+#define READ_WITH_DBFREAD(records, path)                                                           \
+    bool skipped_ = false;                                                                         \
+    const QStringList records = ReadWithDbfread(path, skipped_);                                   \
+    if (skipped_)                                                                                  \
         QSKIP("dbfread (python3-dbfread for /usr/bin/python3) is not installed");
 
 inline QByteArray FileBytes(const QString& path) {

@@ -10,7 +10,7 @@ class BrowserWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void withoutTableTheWindowIsEmptyCentredAndFocusStartsOnTheTopBar() {
-        FakeDialogs dialogs;  // the dialog is cancelled
+        FakeDialogs dialogs; // the dialog is cancelled
         std::unique_ptr<TForm2> form(StartBrowser({}));
         QVERIFY(form);
         QCOMPARE(form->Caption(), QString("Form2"));
@@ -29,7 +29,8 @@ private slots:
         QCOMPARE(form->Panel1->geometry(), QRect(0, 0, form->width(), ui::ScaleFromDesign(50)));
         QCOMPARE(form->Panel2->geometry(), QRect(0, ui::ScaleFromDesign(50), form->width(),
                                                  form->height() - ui::ScaleFromDesign(50)));
-        QCOMPARE(form->DBGrid1->geometry(), form->Panel2->rect().adjusted(inset, inset, -inset, -inset));
+        QCOMPARE(form->DBGrid1->geometry(),
+                 form->Panel2->rect().adjusted(inset, inset, -inset, -inset));
 
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -40,30 +41,37 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form->DBGrid1);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form->DBGrid1);  // the only tab stop
+        QCOMPARE(QApplication::focusWidget(), form->DBGrid1); // the only tab stop
     }
 
     // The three ways FormCreate can end, and the paths that lead there.
     void formCreateChoosesAndOpensTheTable_data() {
-        QTest::addColumn<QStringList>("arguments");  // "@" stands for the fixture folder
-        QTest::addColumn<QString>("typed");          // into the dialog; empty: cancelled
-        QTest::addColumn<QString>("tablePath");      // in the caption; empty: "Form2"
+        QTest::addColumn<QStringList>("arguments"); // "@" stands for the fixture folder
+        QTest::addColumn<QString>("typed");         // into the dialog; empty: cancelled
+        QTest::addColumn<QString>("tablePath");     // in the caption; empty: "Form2"
         QTest::addColumn<bool>("opened");
         QTest::addColumn<int>("fileDialogs");
         QTest::addColumn<int>("reports");
-        QTest::newRow("path argument") << QStringList{"@/drei.dbf"} << "" << "@/drei.dbf" << true << 0 << 0;
-        QTest::newRow("second path ignored")
-            << QStringList{"@/drei.dbf", "@/leer.dbf"} << "" << "@/drei.dbf" << true << 0 << 0;
-        QTest::newRow("relative path kept as typed") << QStringList{"drei.dbf"} << "" << "drei.dbf" << true << 0 << 0;
-        QTest::newRow("blank in the path") << QStringList{"@/mit blank/drei.dbf"} << "" << "@/mit blank/drei.dbf"
-                                           << true << 0 << 0;
-        QTest::newRow("no extension added to an argument")
-            << QStringList{"@/drei"} << "" << "@/drei" << false << 0 << 1;
-        QTest::newRow("missing file") << QStringList{"@/fehlt.dbf"} << "" << "@/fehlt.dbf" << false << 0 << 1;
-        QTest::newRow("dialog cancelled") << QStringList{} << "" << "" << false << 1 << 0;
-        QTest::newRow("dialog chosen") << QStringList{} << "@/drei.dbf" << "@/drei.dbf" << true << 1 << 0;
-        QTest::newRow("dialog adds the extension") << QStringList{} << "@/drei" << "@/drei.dbf" << true << 1 << 0;
-        QTest::newRow("dialog accepts a missing file") << QStringList{} << "@/neu.dbf" << "@/neu.dbf" << false << 1 << 1;
+        QTest::newRow("path argument") << QStringList{"@/drei.dbf"} << ""
+                                       << "@/drei.dbf" << true << 0 << 0;
+        QTest::newRow("second path ignored") << QStringList{"@/drei.dbf", "@/leer.dbf"} << ""
+                                             << "@/drei.dbf" << true << 0 << 0;
+        QTest::newRow("relative path kept as typed") << QStringList{"drei.dbf"} << ""
+                                                     << "drei.dbf" << true << 0 << 0;
+        QTest::newRow("blank in the path") << QStringList{"@/mit blank/drei.dbf"} << ""
+                                           << "@/mit blank/drei.dbf" << true << 0 << 0;
+        QTest::newRow("no extension added to an argument") << QStringList{"@/drei"} << ""
+                                                           << "@/drei" << false << 0 << 1;
+        QTest::newRow("missing file") << QStringList{"@/fehlt.dbf"} << ""
+                                      << "@/fehlt.dbf" << false << 0 << 1;
+        QTest::newRow("dialog cancelled") << QStringList{} << ""
+                                          << "" << false << 1 << 0;
+        QTest::newRow("dialog chosen") << QStringList{} << "@/drei.dbf"
+                                       << "@/drei.dbf" << true << 1 << 0;
+        QTest::newRow("dialog adds the extension") << QStringList{} << "@/drei"
+                                                   << "@/drei.dbf" << true << 1 << 0;
+        QTest::newRow("dialog accepts a missing file") << QStringList{} << "@/neu.dbf"
+                                                       << "@/neu.dbf" << false << 1 << 1;
     }
     void formCreateChoosesAndOpensTheTable() {
         QFETCH(QStringList, arguments);
@@ -90,11 +98,12 @@ private slots:
         QCOMPARE(dialogs.fileDialogs, fileDialogs);
         QCOMPARE(int(dialogs.boxes.size()), reports);
         for (const auto& box : dialogs.boxes) {
-            QVERIFY(!box.windowVisible);  // the report comes before the window
+            QVERIFY(!box.windowVisible); // the report comes before the window
             QCOMPARE(box.request.icon, QMessageBox::Critical);
             QVERIFY(box.request.text.endsWith('.'));
         }
-        QCOMPARE(form->Caption(), tablePath.isEmpty() ? QString("Form2") : ui::texts::BrowserTitle(place(tablePath)));
+        QCOMPARE(form->Caption(), tablePath.isEmpty() ? QString("Form2")
+                                                      : ui::texts::BrowserTitle(place(tablePath)));
         QCOMPARE(form->Table1->Active(), opened);
         if (!tablePath.isEmpty())
             QCOMPARE(QString::fromStdString(form->Table1->TableName()), place(tablePath));

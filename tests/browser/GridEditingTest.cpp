@@ -10,7 +10,8 @@ namespace {
 
 // Form2 on a private copy of a fixture, shown with the keyboard in the grid.
 struct OpenBrowser {
-    explicit OpenBrowser(const QString& table) : path(folder.Path(table)), form(StartBrowser({path})) {
+    explicit OpenBrowser(const QString& table)
+        : path(folder.Path(table)), form(StartBrowser({path})) {
         form->show();
         if (!QTest::qWaitForWindowActive(form.get()))
             qFatal("the browser window did not become active");
@@ -18,7 +19,9 @@ struct OpenBrowser {
     }
     ui::TDBGrid& Grid() const { return *form->DBGrid1; }
     data::TTable& Table() const { return *form->Table1; }
-    QWidget* Editor() const { return QApplication::focusWidget() != form->DBGrid1 ? QApplication::focusWidget() : nullptr; }
+    QWidget* Editor() const {
+        return QApplication::focusWidget() != form->DBGrid1 ? QApplication::focusWidget() : nullptr;
+    }
     QString EditorText() const {
         if (auto* line = qobject_cast<QLineEdit*>(Editor()))
             return line->text();
@@ -36,7 +39,7 @@ struct OpenBrowser {
     std::unique_ptr<TForm2> form;
 };
 
-}  // namespace
+} // namespace
 
 class GridEditingTest : public QObject {
     Q_OBJECT
@@ -53,7 +56,7 @@ private slots:
         QFETCH(QString, how);
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
-        TypeText("Xaver");  // the first key opens the editor and puts the record into editing
+        TypeText("Xaver"); // the first key opens the editor and puts the record into editing
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.EditorText(), QString("Xaver"));
         if (how == "down") {
@@ -77,6 +80,20 @@ private slots:
         QCOMPARE(records, QStringList({"Xaver|True", "Bernd|False", "Clara|True"}));
     }
 
+    void enterAndF2OpenTheEditorWithTheCellText_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("F2") << int(Qt::Key_F2);
+    }
+    void enterAndF2OpenTheEditorWithTheCellText() {
+        QFETCH(int, key);
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        b.Key(Qt::Key(key));
+        QCOMPARE(b.EditorText(), QString("Anna"));
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+    }
+
     void cancelledOrUnpostedChangesWriteNothing_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("escape undoes the cell, then the record") << "escape";
@@ -92,7 +109,7 @@ private slots:
         TypeText("Xaver");
         if (how == "escape") {
             b->Key(Qt::Key_Escape);
-            QCOMPARE(b->EditorText(), QString("Anna"));  // the cell first
+            QCOMPARE(b->EditorText(), QString("Anna")); // the cell first
             QCOMPARE(b->Table().State(), data::TDataSetState::dsEdit);
             b->Key(Qt::Key_Escape);
             QCOMPARE(b->Table().State(), data::TDataSetState::dsBrowse);
@@ -108,7 +125,7 @@ private slots:
             }
             b->form->close();
             const QString path = b->path;
-            b->form.reset();  // freeing the window closes the table
+            b->form.reset(); // freeing the window closes the table
             QCOMPARE(FileBytes(path), before);
             return;
         }
@@ -121,12 +138,15 @@ private slots:
         QTest::addColumn<bool>("fromNavigator");
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("navigator, OK") << true << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
+        QTest::newRow("navigator, OK")
+            << true << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
         QTest::newRow("navigator, Abbrechen")
             << true << QMessageBox::Cancel << QStringList{"Anna|True", "Bernd|False", "Clara|True"};
-        QTest::newRow("Ctrl+Delete, OK") << false << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
+        QTest::newRow("Ctrl+Delete, OK")
+            << false << QMessageBox::Ok << QStringList{"Anna|True", "Clara|True"};
         QTest::newRow("Ctrl+Delete, Abbrechen")
-            << false << QMessageBox::Cancel << QStringList{"Anna|True", "Bernd|False", "Clara|True"};
+            << false << QMessageBox::Cancel
+            << QStringList{"Anna|True", "Bernd|False", "Clara|True"};
     }
     void deleteAsksFirst() {
         QFETCH(bool, fromNavigator);
@@ -175,10 +195,10 @@ private slots:
         if (how == "append+down") {
             b.Key(Qt::Key_Down);
             b.Key(Qt::Key_Down);
-            b.Key(Qt::Key_Down);  // appends
+            b.Key(Qt::Key_Down); // appends
             QCOMPARE(b.Table().State(), data::TDataSetState::dsInsert);
             QCOMPARE(b.Grid().model()->rowCount(), 4);
-            b.Key(Qt::Key_Down);  // no second new record
+            b.Key(Qt::Key_Down); // no second new record
             QCOMPARE(b.Grid().model()->rowCount(), 4);
             b.Key(Qt::Key_Up);
         } else {
@@ -222,14 +242,14 @@ private slots:
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
         const QByteArray before = FileBytes(b.path);
-        TypeText("Maximiliane Musterfrau");  // longer than the field's 10 characters
+        TypeText("Maximiliane Musterfrau"); // longer than the field's 10 characters
         b.Key(Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 1);
         QCOMPARE(dialogs.boxes[0].request.icon, QMessageBox::Critical);
         QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.Table().RecNo(), 1);
-        b.Key(Qt::Key_Return);  // still does not fit: reported again, still kept
+        b.Key(Qt::Key_Return); // still does not fit: reported again, still kept
         QCOMPARE(int(dialogs.boxes.size()), 2);
         QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
         QCOMPARE(FileBytes(b.path), before);
@@ -247,7 +267,8 @@ private slots:
         b.Grid().setFocus();
         memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
             return op == dbf::FileOp::Write
-                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf", "Kein Platz auf dem Gerät")
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
+                                            "Kein Platz auf dem Gerät")
                        : dbf::Status();
         });
         TypeText("Xaver");
@@ -257,7 +278,7 @@ private slots:
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.Table().RecNo(), 1);
         QCOMPARE(b.Grid().currentIndex().row(), 0);
-        QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr"));  // the input is kept
+        QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr")); // the input is kept
         memory.setFaultHook({});
         b.Click(ui::TNavigateBtn::nbPost);
         QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
@@ -286,10 +307,11 @@ private slots:
         auto* memo = qobject_cast<QPlainTextEdit*>(b.Editor());
         QVERIFY(memo);
         QVERIFY(memo->height() > 2 * b.Grid().rowHeight(0));
-        QCOMPARE(memo->toPlainText(), QString("Stammkunde seit der Eröffnung.\nZahlt immer pünktlich."));
+        QCOMPARE(memo->toPlainText(),
+                 QString("Stammkunde seit der Eröffnung.\nZahlt immer pünktlich."));
         memo->selectAll();
         TypeText("Neu");
-        b.Key(Qt::Key_Return);  // a new line, not the end of the edit
+        b.Key(Qt::Key_Return); // a new line, not the end of the edit
         TypeText("Zeile");
         QCOMPARE(memo->toPlainText(), QString("Neu\nZeile"));
         b.Key(Qt::Key_Return, Qt::ControlModifier);
@@ -303,7 +325,8 @@ private slots:
     void modelKeepsQtsContract() {
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
-        QAbstractItemModelTester tester(b.Grid().model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(b.Grid().model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         b.Key(Qt::Key_Insert);
         TypeText("Neu");
         b.Key(Qt::Key_Down);

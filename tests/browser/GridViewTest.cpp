@@ -16,7 +16,7 @@ std::string TableOfNames(uint32_t count) {
     for (int i = 0; i < 4; ++i)
         t[4 + i] = static_cast<char>((count >> (8 * i)) & 0xff);
     t[8] = 65;  // header: 32 + one field of 32 + terminator
-    t[10] = 11;  // record: deletion flag + 10
+    t[10] = 11; // record: deletion flag + 10
     std::string field(32, '\0');
     field.replace(0, 4, "NAME");
     field[11] = 'C';
@@ -31,14 +31,14 @@ std::string TableOfNames(uint32_t count) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 class GridViewTest : public QObject {
     Q_OBJECT
 private slots:
     void gridReadsOnlyTheRowsItPaints() {
         FakeDialogs dialogs;
-        std::unique_ptr<TForm2> form(StartBrowser({}));  // dialog cancelled: nothing open
+        std::unique_ptr<TForm2> form(StartBrowser({})); // dialog cancelled: nothing open
         constexpr uint32_t kRecords = 500000;
         dbf::MemoryFileSystem memory;
         memory.put("/m/gross.dbf", TableOfNames(kRecords));
@@ -53,7 +53,7 @@ private slots:
         form->Table1->Open();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        form->grab();  // paints
+        form->grab(); // paints
         ui::TDBGrid& grid = *form->DBGrid1;
         QCOMPARE(grid.model()->rowCount(), int(kRecords));
         QCOMPARE(RowText(grid, 0), QString("N1"));
@@ -81,11 +81,14 @@ private slots:
         QStringList titles;
         for (int c = 0; c < model.columnCount(); ++c)
             titles << model.headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(titles.join(','), QString("KUNDNR,NAME,VORNAME,STRASSE,PLZ,ORT,UMSATZ,RABATT,SEIT,AKTIV,NOTIZ"));
-        QVERIFY(grid.columnWidth(1) > grid.columnWidth(4));  // NAME (25) is wider than PLZ (5)
+        QCOMPARE(titles.join(','),
+                 QString("KUNDNR,NAME,VORNAME,STRASSE,PLZ,ORT,UMSATZ,RABATT,SEIT,AKTIV,NOTIZ"));
+        QVERIFY(grid.columnWidth(1) > grid.columnWidth(4)); // NAME (25) is wider than PLZ (5)
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
 
-        auto mark = [&](int row) { return model.headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>(); };
+        auto mark = [&](int row) {
+            return model.headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
+        };
         form->Table1->SetRecNo(3);
         QVERIFY(mark(1).isNull());
         const QIcon browse = mark(2);
@@ -96,7 +99,8 @@ private slots:
         form->Table1->Cancel();
         form->Table1->Insert();
         const QIcon insert = mark(2);
-        QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() && insert.cacheKey() != edit.cacheKey());
+        QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() &&
+                insert.cacheKey() != edit.cacheKey());
         QVERIFY(mark(3).isNull());
     }
 };

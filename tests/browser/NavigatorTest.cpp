@@ -11,31 +11,42 @@ QString EnabledPattern(const ui::TDBNavigator& navigator) {
     const QString letters = "FPNLIDESCR";
     QString pattern;
     for (int i = 0; i < ui::kNavigateButtonCount; ++i)
-        pattern += navigator.Button(static_cast<ui::TNavigateBtn>(i))->isEnabled() ? letters[i] : QChar('-');
+        pattern += navigator.Button(static_cast<ui::TNavigateBtn>(i))->isEnabled() ? letters[i]
+                                                                                   : QChar('-');
     return pattern;
 }
 
-}  // namespace
+} // namespace
 
 class NavigatorTest : public QObject {
     Q_OBJECT
 private slots:
     void buttonsAreEnabledByTheTableState_data() {
-        QTest::addColumn<QString>("table");    // empty: none opened
+        QTest::addColumn<QString>("table"); // empty: none opened
         QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<int>("position");     // record to go to
-        QTest::addColumn<QString>("action");   // then: edit, insert
+        QTest::addColumn<int>("position");   // record to go to
+        QTest::addColumn<QString>("action"); // then: edit, insert
         QTest::addColumn<QString>("enabled");
-        QTest::newRow("closed") << "" << false << 0 << "" << "----------";
-        QTest::newRow("empty") << "leer.dbf" << false << 0 << "" << "----I-E--R";
-        QTest::newRow("at the beginning") << "drei.dbf" << false << 1 << "" << "--NLIDE--R";
-        QTest::newRow("in the middle") << "drei.dbf" << false << 2 << "" << "FPNLIDE--R";
-        QTest::newRow("at the end") << "drei.dbf" << false << 3 << "" << "FP--IDE--R";
-        QTest::newRow("editing") << "drei.dbf" << false << 2 << "edit" << "FPNLID-SCR";
-        QTest::newRow("inserting") << "drei.dbf" << false << 2 << "insert" << "FPNLID-SCR";
-        QTest::newRow("inserting into an empty table") << "leer.dbf" << false << 0 << "insert" << "----ID-SCR";
-        QTest::newRow("read-only") << "drei.dbf" << true << 2 << "" << "FPNL-----R";
-        QTest::newRow("read-only and empty") << "leer.dbf" << true << 0 << "" << "---------R";
+        QTest::newRow("closed") << "" << false << 0 << ""
+                                << "----------";
+        QTest::newRow("empty") << "leer.dbf" << false << 0 << ""
+                               << "----I-E--R";
+        QTest::newRow("at the beginning") << "drei.dbf" << false << 1 << ""
+                                          << "--NLIDE--R";
+        QTest::newRow("in the middle") << "drei.dbf" << false << 2 << ""
+                                       << "FPNLIDE--R";
+        QTest::newRow("at the end") << "drei.dbf" << false << 3 << ""
+                                    << "FP--IDE--R";
+        QTest::newRow("editing") << "drei.dbf" << false << 2 << "edit"
+                                 << "FPNLID-SCR";
+        QTest::newRow("inserting") << "drei.dbf" << false << 2 << "insert"
+                                   << "FPNLID-SCR";
+        QTest::newRow("inserting into an empty table") << "leer.dbf" << false << 0 << "insert"
+                                                       << "----ID-SCR";
+        QTest::newRow("read-only") << "drei.dbf" << true << 2 << ""
+                                   << "FPNL-----R";
+        QTest::newRow("read-only and empty") << "leer.dbf" << true << 0 << ""
+                                             << "---------R";
     }
     void buttonsAreEnabledByTheTableState() {
         QFETCH(QString, table);
@@ -45,7 +56,8 @@ private slots:
         QFETCH(QString, enabled);
         FakeDialogs dialogs;
         TableFolder folder;
-        std::unique_ptr<TForm2> form(StartBrowser(table.isEmpty() ? QStringList{} : QStringList{folder.Path(table)}));
+        std::unique_ptr<TForm2> form(
+            StartBrowser(table.isEmpty() ? QStringList{} : QStringList{folder.Path(table)}));
         data::TTable& t = *form->Table1;
         if (readOnly) {
             t.Close();
@@ -70,7 +82,7 @@ private slots:
         auto click = [&](ui::TNavigateBtn b) { form->DBNavigator->Button(b)->click(); };
         click(ui::TNavigateBtn::nbLast);
         QCOMPARE(t.RecNo(), 3);
-        QCOMPARE(form->DBGrid1->currentIndex().row(), 2);  // the grid follows
+        QCOMPARE(form->DBGrid1->currentIndex().row(), 2); // the grid follows
         click(ui::TNavigateBtn::nbPrior);
         QCOMPARE(t.RecNo(), 2);
         click(ui::TNavigateBtn::nbFirst);
@@ -83,7 +95,7 @@ private slots:
         QCOMPARE(t.State(), data::TDataSetState::dsBrowse);
         click(ui::TNavigateBtn::nbInsert);
         QCOMPARE(t.State(), data::TDataSetState::dsInsert);
-        click(ui::TNavigateBtn::nbPost);  // nothing typed: dropped
+        click(ui::TNavigateBtn::nbPost); // nothing typed: dropped
         QCOMPARE(t.State(), data::TDataSetState::dsBrowse);
         QCOMPARE(t.RecordCount(), 3);
         QCOMPARE(int(dialogs.boxes.size()), 0);
@@ -102,7 +114,7 @@ private slots:
         QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
         QTest::keyClick(form->DBGrid1, Qt::Key_Insert);
         QTest::keyClicks(form->DBGrid1, "x");
-        QCOMPARE(int(dialogs.boxes.size()), 0);  // not even the question
+        QCOMPARE(int(dialogs.boxes.size()), 0); // not even the question
         QCOMPARE(form->Table1->RecordCount(), 3);
         QCOMPARE(form->Table1->State(), data::TDataSetState::dsBrowse);
     }

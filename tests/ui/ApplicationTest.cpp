@@ -13,9 +13,11 @@ namespace {
 // A window whose creation handler fails.
 struct FailingForm : ui::TForm {
     explicit FailingForm(core::TComponent* owner) : ui::TForm(owner) {
-        SetHandlers({{"FormCreate", [](core::TComponent*) { throw std::runtime_error("Datei fehlt"); }}});
-        ui::ReadLayout("object Failing: TFailingForm\n  OnCreate = FormCreate\n  Caption = 'Fertig'\nend\n",
-                       *this, "TFailingForm", ui::ComponentRegistry::Standard());
+        SetHandlers(
+            {{"FormCreate", [](core::TComponent*) { throw std::runtime_error("Datei fehlt"); }}});
+        ui::ReadLayout(
+            "object Failing: TFailingForm\n  OnCreate = FormCreate\n  Caption = 'Fertig'\nend\n",
+            *this, "TFailingForm", ui::ComponentRegistry::Standard());
         DoCreate();
         completed = true;
     }
@@ -27,7 +29,7 @@ struct ThrowingObject : QObject {
     std::string message;
 };
 
-}  // namespace
+} // namespace
 
 class ApplicationTest : public QObject {
     Q_OBJECT
@@ -62,9 +64,12 @@ private slots:
     void exceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("period added") << "Tabelle ist gesperrt" << "Tabelle ist gesperrt.";
-        QTest::newRow("even after a period") << "Fehler." << "Fehler..";
-        QTest::newRow("umlauts") << "Schlüssel ungültig" << "Schlüssel ungültig.";
+        QTest::newRow("period added") << "Tabelle ist gesperrt"
+                                      << "Tabelle ist gesperrt.";
+        QTest::newRow("even after a period") << "Fehler."
+                                             << "Fehler..";
+        QTest::newRow("umlauts") << "Schlüssel ungültig"
+                                 << "Schlüssel ungültig.";
     }
     void exceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn() {
         QFETCH(QString, message);

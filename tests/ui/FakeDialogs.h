@@ -13,7 +13,7 @@
 struct FakeDialogs : ui::DialogService {
     struct Shown {
         ui::MessageBoxRequest request;
-        bool windowVisible;  // some window of the program was visible when the box came
+        bool windowVisible; // some window of the program was visible when the box came
     };
 
     FakeDialogs() { ui::DialogService::Install(this); }
@@ -40,7 +40,7 @@ struct FakeDialogs : ui::DialogService {
     // Types `name` into the dialog's file line and presses its open button.
     static bool Type(QFileDialog& dialog, const QString& name) {
         dialog.selectFile(name);
-        static_cast<QDialog&>(dialog).accept();  // QFileDialog::accept checks the typed name
+        static_cast<QDialog&>(dialog).accept(); // QFileDialog::accept checks the typed name
         return dialog.result() == QDialog::Accepted;
     }
 

@@ -1,11 +1,11 @@
 #include <QTest>
 
+#include "data/TDataSource.h"
 #include "ui/ComponentRegistry.h"
 #include "ui/LayoutReader.h"
 #include "ui/TDBGrid.h"
 #include "ui/TForm.h"
 #include "ui/TPanel.h"
-#include "data/TDataSource.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kGood = R"(object Form9: TTextForm
 end
 )";
 
-}  // namespace
+} // namespace
 
 class LayoutReaderTest : public QObject {
     Q_OBJECT
@@ -50,11 +50,11 @@ private slots:
         QCOMPARE(form.Caption(), QString("It's 9"));
         QCOMPARE(form.created, 1);
         auto* panel = dynamic_cast<ui::TPanel*>(form.FindComponent("Panel"));
-        auto* grid = dynamic_cast<ui::TDBGrid*>(form.FindComponent("grid"));  // names ignore case
+        auto* grid = dynamic_cast<ui::TDBGrid*>(form.FindComponent("grid")); // names ignore case
         auto* source = dynamic_cast<data::TDataSource*>(form.FindComponent("Source"));
         QVERIFY(panel && grid && source);
-        QCOMPARE(form.ComponentCount(), 3);  // the window owns every component
-        QCOMPARE(grid->parentWidget(), panel);  // placed in the enclosing object
+        QCOMPARE(form.ComponentCount(), 3);    // the window owns every component
+        QCOMPARE(grid->parentWidget(), panel); // placed in the enclosing object
         QCOMPARE(grid->DataSource(), source);
         QCOMPARE(form.ActiveControl(), grid);
         QVERIFY(!source->AutoEdit());
@@ -62,14 +62,16 @@ private slots:
 
     void reportsMistakesWithLineAndWord_data() {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<QString>("expected");  // part of the message
+        QTest::addColumn<QString>("expected"); // part of the message
         const QString head = "object Form9: TTextForm\n";
         QTest::newRow("misspelt class") << head + "  object Panel1: TPanl\n  end\nend\n"
                                         << "Zeile 2: unbekannte Klasse 'TPanl'";
-        QTest::newRow("misspelt property") << head + "  object Panel1: TPanel\n    Algn = alTop\n  end\nend\n"
-                                           << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Algn'";
-        QTest::newRow("misspelt value") << head + "  object Panel1: TPanel\n    Align = alTp\n  end\nend\n"
-                                        << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Align' mit dem Wert 'alTp'";
+        QTest::newRow("misspelt property")
+            << head + "  object Panel1: TPanel\n    Algn = alTop\n  end\nend\n"
+            << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Algn'";
+        QTest::newRow("misspelt value")
+            << head + "  object Panel1: TPanel\n    Align = alTp\n  end\nend\n"
+            << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Align' mit dem Wert 'alTp'";
         QTest::newRow("misspelt reference")
             << head + "  object Grid: TDBGrid\n    DataSource = DataSorce1\n  end\n"
                       "  object DataSource1: TDataSource\n  end\nend\n"
@@ -78,16 +80,22 @@ private slots:
             << head + "  object Grid: TDBGrid\n    DataSource = Grid\n  end\nend\n"
             << "Zeile 3: 'Grid' ist keine passende Komponente";
         QTest::newRow("unknown handler") << head + "  OnCreate = FormCreat\nend\n"
-                                         << "Zeile 2: 'Form9' (TTextForm) hat keine Eigenschaft 'OnCreate' mit dem Wert 'FormCreat'";
-        QTest::newRow("wrong top class") << QString("object Form9: TForm3\nend\n")
-                                         << "Zeile 1: Klasse 'TTextForm' erwartet, 'TForm3' gefunden";
+                                         << "Zeile 2: 'Form9' (TTextForm) hat keine Eigenschaft "
+                                            "'OnCreate' mit dem Wert 'FormCreat'";
+        QTest::newRow("wrong top class")
+            << QString("object Form9: TForm3\nend\n")
+            << "Zeile 1: Klasse 'TTextForm' erwartet, 'TForm3' gefunden";
         QTest::newRow("duplicate name")
             << head + "  object P: TPanel\n  end\n  object p: TPanel\n  end\nend\n"
             << "Zeile 4: Name 'p' ist doppelt vergeben";
-        QTest::newRow("missing end") << head + "  object P: TPanel\nend\n" << "Zeile 1: 'end' fehlt für 'Form9'";
-        QTest::newRow("unclosed text") << head + "  Caption = 'Form2\nend\n" << "Zeile 2: unverständlich: ''Form2'";
-        QTest::newRow("line without =") << head + "  Caption 'x'\nend\n" << "Zeile 2: unverständlich";
-        QTest::newRow("text after the end") << head + "end\nobject X: TPanel\n" << "Zeile 3: unverständlich";
+        QTest::newRow("missing end") << head + "  object P: TPanel\nend\n"
+                                     << "Zeile 1: 'end' fehlt für 'Form9'";
+        QTest::newRow("unclosed text") << head + "  Caption = 'Form2\nend\n"
+                                       << "Zeile 2: unverständlich: ''Form2'";
+        QTest::newRow("line without =") << head + "  Caption 'x'\nend\n"
+                                        << "Zeile 2: unverständlich";
+        QTest::newRow("text after the end") << head + "end\nobject X: TPanel\n"
+                                            << "Zeile 3: unverständlich";
     }
     void reportsMistakesWithLineAndWord() {
         QFETCH(QString, layout);
