@@ -255,6 +255,23 @@ private slots:
         QCOMPARE(FileBytes(b.path), before);
     }
 
+    void recordLockedByAnotherProgramIsReportedAndNotEdited() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        data::TTable other(nullptr);  // another program's hold on the first record
+        other.SetTableName(b.path.toStdString());
+        other.Open();
+        other.Edit();
+        TypeText("X");
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QVERIFY(!b.Editor());
+        other.Cancel();
+        TypeText("X");  // free again
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        QCOMPARE(b.EditorText(), QString("X"));
+    }
+
     void failedPostIsReportedAndTheRecordStaysInEditing() {
         FakeDialogs dialogs;
         OpenBrowser b("leer.dbf");
