@@ -36,6 +36,12 @@ public:
     // a range held through another open file fails with ErrorKind::Locked.
     virtual Status lock(uint64_t start, uint64_t len) = 0;
     virtual void unlock(uint64_t start, uint64_t len) = 0;
+
+    // The whole-file lock by which xBase programs on Linux tell shared from exclusive opens
+    // (flock): shared by every program that has the table open, exclusive for one that
+    // opened it alone (to pack it, for instance). Held until the file is closed. Fails at once
+    // with Locked when another open file holds a conflicting one.
+    virtual Status lockOpen(bool exclusive) = 0;
 };
 
 class FileSystem {
@@ -81,6 +87,8 @@ private:
         std::string bytes;
         // start -> (length, owner) of every held lock
         std::map<uint64_t, std::pair<uint64_t, const void*>> locks;
+        // owner -> exclusive, for the whole-file open locks
+        std::map<const void*, bool> openLocks;
     };
     std::map<std::string, std::shared_ptr<Node>> files_;
     FaultHook hook_;

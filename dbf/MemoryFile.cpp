@@ -17,6 +17,7 @@ public:
         auto& locks = node_->locks;
         for (auto it = locks.begin(); it != locks.end();)
             it = it->second.second == this ? locks.erase(it) : std::next(it);
+        node_->openLocks.erase(this);
     }
 
     const std::string& path() const override { return path_; }
@@ -69,6 +70,17 @@ public:
                                      msg::rangeLocked());
         }
         node_->locks[start] = {len, this};
+        return {};
+    }
+
+    Status lockOpen(bool exclusive) override {
+        size_t zero = 0;
+        DBF_TRY(fault(FileOp::Lock, 0, zero));
+        for (const auto& [owner, heldExclusive] : node_->openLocks)
+            if (owner != this && (exclusive || heldExclusive))
+                return Status::error(ErrorKind::Locked, code::Locked, path_,
+                                     msg::openedExclusively());
+        node_->openLocks[this] = exclusive;
         return {};
     }
 

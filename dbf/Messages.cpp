@@ -36,6 +36,9 @@ std::string ioError(const std::string& doing, const std::string& systemText) {
     return "Ein-/Ausgabefehler " + doing + " (" + systemText + ")";
 }
 std::string openedForReadingOnly() { return "Die Datei ist nur zum Lesen geöffnet"; }
+std::string openedExclusively() {
+    return "Die Tabelle ist von einem anderen Programm exklusiv geöffnet";
+}
 std::string rangeLocked() { return "Der Bereich ist von einem anderen Programm gesperrt"; }
 
 std::string fileTooShort(uint64_t size) {

@@ -19,6 +19,7 @@ std::string diskFull(const std::string& doing);
 std::string ioError(const std::string& doing, const std::string& systemText);
 std::string openedForReadingOnly();
 std::string rangeLocked();
+std::string openedExclusively();
 
 // Opening: the file is no table, or its header contradicts itself.
 std::string fileTooShort(uint64_t size);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,21 @@ public:
 
     void unlock(uint64_t start, uint64_t len) override {
         (void)setLock(F_UNLCK, start, len);
+    }
+
+    Status lockOpen(bool exclusive) override {
+        while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EWOULDBLOCK)
+                return Status::error(ErrorKind::Locked, code::Locked, path_,
+                                     msg::openedExclusively());
+            // File systems without flock: nothing to respect, nothing to announce.
+            if (errno == ENOLCK || errno == EOPNOTSUPP)
+                return {};
+            return fromErrno(errno, path_, "beim Sperren");
+        }
+        return {};
     }
 
 private:

@@ -444,6 +444,8 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     if (options.readOnly)
         impl->restrict(msg::openedReadOnly());
     impl->file = std::move(opened).value();
+    // Announce a shared open, and respect a program that has the table to itself.
+    DBF_TRY(impl->file->lockOpen(false));
 
     auto size = impl->file->size();
     if (!size)

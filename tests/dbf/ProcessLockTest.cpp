@@ -1,6 +1,8 @@
 // Two real processes on one table file: locks conflict across processes, and concurrent
 // appends neither lose nor duplicate records.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,38 @@ TEST(TwoProcesses, RecordLockedInOneCannotBeLockedInTheOther) {
     ASSERT_EQ(write(release[1], "x", 1), 1);
     EXPECT_EQ(exitStatus(child), 0);
     EXPECT_TRUE(t->lock(1).ok()) << "released when the other process let go";
+}
+
+// xBase programs on Linux open a table exclusively with flock(LOCK_EX), shared with LOCK_SH.
+TEST(TwoProcesses, ExclusiveOpensAreRespectedBothWays) {
+    TempTable file;
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = spawn([&] {
+        int fd = open(file.path().c_str(), O_RDWR);
+        char c = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
+            return 2;
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    auto refused = Table::open(PosixFileSystem::instance(), file.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status().kind(), ErrorKind::Locked);
+    EXPECT_EQ(refused.status().detail(), "Die Tabelle ist von einem anderen Programm exklusiv geöffnet");
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    EXPECT_EQ(exitStatus(child), 0);
+
+    auto t = openTable(file.path());
+    ASSERT_TRUE(t);
+    pid_t other = spawn([&] {
+        int fd = open(file.path().c_str(), O_RDWR);
+        return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+    });
+    EXPECT_EQ(exitStatus(other), 0) << "no exclusive open while we have the table open";
 }
 
 TEST(TwoProcesses, ConcurrentAppendsLoseAndDuplicateNothing) {
