@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "ErrorCodes.h"
@@ -115,6 +116,10 @@ public:
     }
 
     Status lockOpen(bool exclusive) override {
+        // NFS and SMB clients turn flock into a byte-range lock over the whole file, which
+        // would block every record lock of other programs (and of our other instances).
+        if (onNetworkFileSystem())
+            return {};
         while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
@@ -130,6 +135,15 @@ public:
     }
 
 private:
+    bool onNetworkFileSystem() const {
+        constexpr uint32_t nfs = 0x6969, smb = 0x517B, cifs = 0xFF534D42, smb2 = 0xFE534D42;
+        struct statfs fs {};
+        if (::fstatfs(fd_, &fs) != 0)
+            return false;
+        const auto type = static_cast<uint32_t>(fs.f_type);
+        return type == nfs || type == smb || type == cifs || type == smb2;
+    }
+
     Status setLock(short type, uint64_t start, uint64_t len) {
         struct flock fl {};
         fl.l_type = type;
