@@ -122,7 +122,7 @@ const HostileCase kCases[] = {
      }), Expect::Opens, 1},
     // Field descriptors.
     {"NoFields", [] { return TableBuilder().build(); }, Expect::Either},
-    {"TwoThousandFields", [] { return manyFields(2000); }, Expect::Either},
+    {"TwoThousandFields", [] { return manyFields(2000); }, Expect::Opens, 1},
     {"DescriptorsWithoutTerminator", damaged([](TableFiles& f) {
          f.table[32 + 3 * 32] = 'X';
      }), Expect::Either},
@@ -173,7 +173,8 @@ const HostileCase kCases[] = {
              if (c == '\x1A')
                  c = 'z';
      }), Expect::Opens, 3},
-    {"MemoFileMissing", damaged([](TableFiles& f) { f.memo.clear(); }), Expect::Either},
+    // Without its memo file a table cannot be written without losing the memos.
+    {"MemoFileMissing", damaged([](TableFiles& f) { f.memo.clear(); }), Expect::OpensReadOnly},
     {"MemoFileEndsInsideHeader", damaged([](TableFiles& f) { f.memo.resize(100); }),
      Expect::Either},
     {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putU32(f.memo, 0, 0); }),
