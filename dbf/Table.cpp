@@ -137,6 +137,7 @@ struct Table::Impl {
     std::string memoProblem;  // why memo cells cannot be read, or empty
     TableGeometry geometry;
     std::map<uint32_t, int> lockDepth;
+    std::shared_ptr<Table*> self = std::make_shared<Table*>(nullptr);  // for TableLock
 
     void restrict(std::string reason) {
         if (readOnlyReason.empty())
@@ -507,8 +508,8 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Table::~Table() = default;
+Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { *impl_->self = this; }
+Table::~Table() { *impl_->self = nullptr; }
 
 const std::string& Table::path() const { return impl_->path; }
 Dialect Table::dialect() const { return impl_->dialect; }
@@ -639,7 +640,11 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
         if (!f.writable)
             return Status::error(ErrorKind::InvalidValue, code::UnsupportedFeature, t.path,
                                  msg::fieldNotWritable(f.name));
-        if (std::holds_alternative<Null>(value)) {
+        // An empty memo is stored as no memo, as most writers do: no block for nothing.
+        auto* text = std::get_if<Text>(&value);
+        auto* binary = std::get_if<Binary>(&value);
+        if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
+            (binary && binary->bytes.empty())) {
             record.pendingMemos.erase(index);
             putMemoBlock(f, cell, 0);
             setBit(flags, flagBytes, f.nullBit, f.nullable);
@@ -647,13 +652,11 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
         }
         std::string data;
         if (f.kind == FieldKind::BinaryMemo) {
-            auto* b = std::get_if<Binary>(&value);
-            if (!b)
+            if (!binary)
                 return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
                                      msg::wrongValueKind(f.name));
-            data = b->bytes;
+            data = binary->bytes;
         } else {
-            auto* text = std::get_if<Text>(&value);
             if (!text)
                 return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
                                      msg::wrongValueKind(f.name));
@@ -715,7 +718,7 @@ Result<TableLock> Table::lock(uint32_t number) {
     if (depth == 0)
         DBF_TRY(t.lockRanges(number));
     ++depth;
-    return TableLock(this, number);
+    return TableLock(t.self, number);
 }
 
 void Table::releaseLock(uint32_t number) {
@@ -729,12 +732,12 @@ void Table::releaseLock(uint32_t number) {
 }
 
 TableLock::TableLock(TableLock&& other) noexcept
-    : table_(std::exchange(other.table_, nullptr)), number_(other.number_) {}
+    : table_(std::move(other.table_)), number_(other.number_) {}
 
 TableLock& TableLock::operator=(TableLock&& other) noexcept {
     if (this != &other) {
         release();
-        table_ = std::exchange(other.table_, nullptr);
+        table_ = std::move(other.table_);
         number_ = other.number_;
     }
     return *this;
@@ -743,8 +746,9 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
 TableLock::~TableLock() { release(); }
 
 void TableLock::release() {
-    if (table_)
-        std::exchange(table_, nullptr)->releaseLock(number_);
+    auto table = std::move(table_);
+    if (table && *table)
+        (*table)->releaseLock(number_);
 }
 
 // Writes the memos staged for the record (each flushed by the memo file) and returns the

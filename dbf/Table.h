@@ -35,7 +35,7 @@ struct OpenOptions {
 
 class Table;
 
-// A held lock on a record or on the header; released when destroyed.
+// A held lock on a record or on the header; released when destroyed or released.
 class TableLock {
 public:
     TableLock() = default;
@@ -48,10 +48,11 @@ public:
 
 private:
     friend class Table;
-    // A lock refers to its table, which must outlive it.
-    TableLock(Table* table, uint32_t number) : table_(table), number_(number) {}
-    Table* table_ = nullptr;
-    uint32_t number_ = 0;  // record number, 0 for the header
+    // A lock may outlive its table: closing the table's file has released it already.
+    TableLock(std::shared_ptr<Table*> table, uint32_t number)
+        : table_(std::move(table)), number_(number) {}
+    std::shared_ptr<Table*> table_;  // null once the table is gone
+    uint32_t number_ = 0;            // record number, 0 for the header
 };
 
 class Table {

@@ -228,6 +228,13 @@ TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     EXPECT_EQ(*reopened->value(*reopened->read(1), 1), Value(Text{"Grüße aus Köln"}));
     EXPECT_NE(fs.bytes("t.dbt").find("Gr\xFC\xDF" "e aus K\xF6ln"), std::string::npos)
         << "stored in the table's code page";
+
+    auto again = reopened->read(1);
+    const size_t memoSize = fs.bytes("t.dbt").size();
+    ASSERT_TRUE(reopened->setValue(*again, 1, Text{""}).ok());
+    ASSERT_TRUE(reopened->write(*again).ok());
+    EXPECT_EQ(fs.bytes("t.dbf").substr(97 + 5, 10), std::string(10, ' ')) << "empty: no memo";
+    EXPECT_EQ(fs.bytes("t.dbt").size(), memoSize);
 }
 
 struct Misfit {
@@ -390,6 +397,18 @@ TEST(TableLocks, AppendWaitsForNoOneAndSeesOthersRecords) {
     EXPECT_EQ(b.number, 5u) << "count re-read under the lock";
     ASSERT_TRUE(theirs->refresh().ok());
     EXPECT_EQ(theirs->recordCount(), 5u);
+}
+
+TEST(TableLocks, LockMayOutliveItsTable) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", people().build());
+    TableLock held;
+    {
+        auto t = openOk(fs);
+        held = std::move(t->lock(1).value());
+    }
+    held.release();
+    EXPECT_TRUE(openOk(fs)->lock(1).ok()) << "closing the table released it";
 }
 
 TEST(TableLocks, ReadOnlyTableRefusesWrites) {
