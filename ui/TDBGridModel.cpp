@@ -35,6 +35,20 @@ QIcon IndicatorIcon(Indicator kind) {
     });
 }
 
+// Numbers line up at the right, as figures in a column are read.
+bool IsNumber(const data::TField& field) {
+    switch (field.Definition().kind) {
+    case dbf::FieldKind::Numeric:
+    case dbf::FieldKind::Integer:
+    case dbf::FieldKind::AutoIncrement:
+    case dbf::FieldKind::Double:
+    case dbf::FieldKind::Currency:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -48,10 +62,14 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !checkIndex(index) || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || !checkIndex(index))
         return {};
     const data::TDataSet* dataSet = DataSet();
     const data::TField* field = dataSet->Fields(index.column());
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignVCenter | (IsNumber(*field) ? Qt::AlignRight : Qt::AlignLeft));
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
     const dbf::Value value = dataSet->RowValue(index.row() + 1, index.column());
     return QString::fromStdString(role == Qt::DisplayRole ? field->DisplayText(value)
                                                           : field->EditText(value));

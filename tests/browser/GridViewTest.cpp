@@ -84,6 +84,12 @@ private slots:
         QCOMPARE(titles.join(','),
                  QString("KUNDNR,NAME,VORNAME,STRASSE,PLZ,ORT,UMSATZ,RABATT,SEIT,AKTIV,NOTIZ"));
         QVERIFY(grid.columnWidth(1) > grid.columnWidth(4)); // NAME (25) is wider than PLZ (5)
+        auto alignment = [&](int column) {
+            return model.index(0, column).data(Qt::TextAlignmentRole).toInt() &
+                   Qt::AlignHorizontal_Mask;
+        };
+        QCOMPARE(alignment(6), Qt::AlignRight); // UMSATZ, a number
+        QCOMPARE(alignment(4), Qt::AlignLeft);  // PLZ, text of digits
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
 
         auto mark = [&](int row) {
