@@ -99,7 +99,7 @@ std::optional<std::string> codePageOfDriverName(std::string_view name) {
     return "CP" + digits;
 }
 
-bool bit(const std::string& flags, int n) {
+bool bit(std::string_view flags, int n) {
     if (n < 0 || static_cast<size_t>(n / 8) >= flags.size())
         return false;
     return (static_cast<unsigned char>(flags[n / 8]) >> (n % 8)) & 1;
@@ -403,11 +403,15 @@ void Table::Impl::decideCodePage(const Companions& companions, const std::string
         for (const auto& f : fields)
             if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
                 sample.append(block, r + f.offset, f.length);
-    codePage = CodePage::forTable(static_cast<uint8_t>(header[format::OffLanguageDriver]), cpg,
-                                  sample);
+    // dBASE II has no language driver byte: byte 29 lies inside its field descriptors.
+    const auto languageDriver =
+        dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
+    codePage = CodePage::forTable(languageDriver, cpg, sample);
 }
 
 void Table::Impl::checkWritable(const Companions& companions) {
+    if (dbase2)
+        return;  // read-only already; its header has none of these bytes
     if (header[format::OffFlags] & format::FlagStructuralIndex) {
         for (const char* ext : {".mdx", ".cdx"})
             if (auto index = companions.find(ext))
@@ -495,9 +499,9 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
 Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
                                                        const std::string& head) {
     DBF_TRY(impl->loadCount());
-    impl->geometry =
-        TableGeometry{impl->dialect, impl->headerLength, impl->recordLength,
-                      (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
+    impl->geometry = TableGeometry{
+        impl->dialect, impl->headerLength, impl->recordLength,
+        !impl->dbase2 && (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
     impl->decideCodePage(companions, head);
@@ -577,9 +581,9 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     const Impl& t = *impl_;
     DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
-    std::string flags;
+    std::string_view flags;
     if (t.nullFlags)
-        flags = record.bytes.substr(t.nullFlags->offset, t.nullFlags->length);
+        flags = std::string_view(record.bytes).substr(t.nullFlags->offset, t.nullFlags->length);
     if (bit(flags, f.nullBit))
         return Value(Null{});
     std::string_view cell(record.bytes.data() + f.offset, f.length);
