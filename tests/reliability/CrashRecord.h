@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "data/TField.h"
+#include "data/TTable.h"
+
 namespace reliability {
 
 // Memo text of record `id` in its `version`-th edit; long enough now and then to span blocks.
@@ -14,5 +17,15 @@ inline std::string crashNote(long id, long version) {
 }
 
 inline std::string crashName(long id) { return "Satz " + std::to_string(id); }
+
+// Appends record `id` in its first version and posts it.
+inline void appendCrashRecord(data::TTable& table, long id) {
+    table.Append();
+    table.FindField("ID")->SetEditText(std::to_string(id));
+    table.FindField("VER")->SetEditText("0");
+    table.FindField("NAME")->SetEditText(crashName(id));
+    table.FindField("NOTIZ")->SetEditText(crashNote(id, 0));
+    table.Post();
+}
 
 }  // namespace reliability

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "CellText.h"
 #include "ChildProcess.h"
 #include "CrashRecord.h"
 #include "PeerReaders.h"
@@ -26,17 +27,6 @@ namespace reliability {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string valueText(const dbf::Table& t, const dbf::Record& r, const char* field) {
-    auto v = t.value(r, t.fieldIndex(field));
-    if (!v.ok())
-        return "<" + v.status().message() + ">";
-    if (auto* s = std::get_if<dbf::Text>(&*v))
-        return s->utf8;
-    if (auto* d = std::get_if<dbf::Decimal>(&*v))
-        return d->text;
-    return "<other>";
-}
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,11 +60,11 @@ uint32_t expectSound(const std::string& path, const std::map<long, long>& report
         EXPECT_TRUE(r.ok()) << r.status().message();
         if (!r.ok())
             continue;
-        const long id = std::stol("0" + valueText(t, *r, "ID"));
-        const long version = std::stol("0" + valueText(t, *r, "VER"));
+        const long id = std::stol("0" + cellText(t, *r, "ID"));
+        const long version = std::stol("0" + cellText(t, *r, "VER"));
         EXPECT_EQ(id, static_cast<long>(n));
-        EXPECT_EQ(valueText(t, *r, "NAME"), crashName(id)) << "record " << n;
-        EXPECT_EQ(valueText(t, *r, "NOTIZ"), crashNote(id, version)) << "record " << n;
+        EXPECT_EQ(cellText(t, *r, "NAME"), crashName(id)) << "record " << n;
+        EXPECT_EQ(cellText(t, *r, "NOTIZ"), crashNote(id, version)) << "record " << n;
         found[id] = version;
     }
     for (const auto& [id, version] : reported) {
@@ -91,12 +81,7 @@ void appendOne(const std::string& path, long id) {
     data::TTable table(nullptr);
     table.SetTableName(path);
     table.Open();
-    table.Append();
-    table.FindField("ID")->SetEditText(std::to_string(id));
-    table.FindField("VER")->SetEditText("0");
-    table.FindField("NAME")->SetEditText(crashName(id));
-    table.FindField("NOTIZ")->SetEditText(crashNote(id, 0));
-    table.Post();
+    appendCrashRecord(table, id);
 }
 
 TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-using reliability::crashName;
+using reliability::appendCrashRecord;
 using reliability::crashNote;
 
 void openTable(data::TTable& table, const std::string& path) {
@@ -41,12 +41,7 @@ long fieldNumber(data::TTable& table, const char* field) {
     for (;;) {
         const bool append = table.RecordCount() == 0 || rng() % 3 != 0;
         if (append) {
-            table.Append();
-            table.FindField("ID")->SetEditText(std::to_string(nextId));
-            table.FindField("VER")->SetEditText("0");
-            table.FindField("NAME")->SetEditText(crashName(nextId));
-            table.FindField("NOTIZ")->SetEditText(crashNote(nextId, 0));
-            table.Post();
+            appendCrashRecord(table, nextId);
             std::printf("A %ld\n", nextId++);
         } else {
             table.SetRecNo(1 + static_cast<int64_t>(rng() % table.RecordCount()));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CellText.h"
 #include "PeerReaders.h"
 #include "TableBuilder.h"
 #include "TempDir.h"
@@ -135,22 +136,11 @@ private:
     bool fired_ = false;
 };
 
-std::string text(const dbf::Table& t, const dbf::Record& r, const char* field) {
-    auto v = t.value(r, t.fieldIndex(field));
-    if (!v.ok())
-        return "<" + v.status().message() + ">";
-    if (auto* s = std::get_if<dbf::Text>(&*v))
-        return s->utf8;
-    if (auto* d = std::get_if<dbf::Decimal>(&*v))
-        return d->text;
-    return "<not text>";
-}
-
 Row readRow(const dbf::Table& t, uint32_t number) {
     auto r = t.read(number);
     if (!r.ok())
         return {"<" + r.status().message() + ">", "", ""};
-    return {text(t, *r, "ID"), text(t, *r, "NAME"), text(t, *r, "NOTIZ"), r->deleted()};
+    return {cellText(t, *r, "ID"), cellText(t, *r, "NAME"), cellText(t, *r, "NOTIZ"), r->deleted()};
 }
 
 bool operator==(const Row& a, const Row& b) {
