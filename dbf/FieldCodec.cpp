@@ -89,6 +89,17 @@ double dbase7Double(const char* p) {
     return bytes::doubleFromBits(bits);
 }
 
+// Binary cells that hold no valid value are shown as their bytes in hex.
+Value rawHex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return Raw{hex};
+}
+
 Value rawText(std::string_view bytes, const CodePage& cp) {
     return Raw{cp.toUtf8(trimmedRight(bytes))};
 }
@@ -151,7 +162,7 @@ Value decodeDateTime(std::string_view bytes) {
         return Null{};
     auto t = dateTimeOf(day, ms);
     if (!t)
-        return Raw{"<" + std::to_string(day) + " " + std::to_string(ms) + ">"};
+        return rawHex(bytes);
     return *t;
 }
 
@@ -161,11 +172,11 @@ Value decodeTimestamp(std::string_view bytes) {
         return Null{};
     double ms = dbase7Double(bytes.data());
     if (!std::isfinite(ms) || ms < 0 || ms > 4.0e14)
-        return Raw{"<?>"};
+        return rawHex(bytes);
     auto total = static_cast<int64_t>(std::llround(ms));
     auto t = dateTimeOf(JdnFirstDay - 1 + total / MsPerDay, total % MsPerDay);
     if (!t)
-        return Raw{"<?>"};
+        return rawHex(bytes);
     return *t;
 }
 

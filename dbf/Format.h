@@ -78,7 +78,4 @@ inline constexpr char DeletedFlag = '*';
 inline constexpr size_t MemoPointerText = 10;  // ASCII block number
 inline constexpr size_t MemoPointerBinary = 4;  // VFP uint32 LE
 
-// VFP T: Julian day number, then milliseconds since midnight.
-inline constexpr int64_t JulianDayOfUnixEpoch = 2440588;
-
 }  // namespace dbf::format

@@ -79,13 +79,16 @@ std::string le32(uint32_t v) {
 TEST(VisualFoxProValues, BinaryTypes) {
     TableBuilder b(0x30);
     b.field("I", 'I', 4).field("Y", 'Y', 8).field("B", 'B', 8).field("T", 'T', 8)
+        .field("BAD", 'T', 8)
         .record({le32(uint32_t(-2)), le32(123456) + le32(0),
                  std::string("\0\0\0\0\0\0\x04\x40", 8),
-                 std::string("\xD2\x8A\x25\x00\x70\x76\xF3\x02", 8)});
+                 std::string("\xD2\x8A\x25\x00\x70\x76\xF3\x02", 8),
+                 le32(2460370) + le32(90000000)});  // more milliseconds than a day has
     EXPECT_EQ(cell(b, 0), Value(int64_t{-2}));
     EXPECT_EQ(cell(b, 1), Value(Decimal{"12.3456"}));
     EXPECT_EQ(cell(b, 2), Value(2.5));
     EXPECT_EQ(cell(b, 3), Value(DateTime{{2024, 2, 29}, 13, 45, 10, 0}));
+    EXPECT_EQ(cell(b, 4), Value(Raw{"d28a2500804a5d05"}));
 }
 
 TEST(VisualFoxProValues, NullFlagsFollowTheFieldOrderRule) {
