@@ -8,7 +8,7 @@
 
 namespace dbf::test {
 
-struct FieldSpec {
+struct FieldDescriptor {
     std::string name;
     char type = 'C';
     unsigned length = 10;
@@ -122,7 +122,7 @@ private:
     uint8_t year_ = 126;
     uint8_t flags28_ = 0;
     bool endMarker_ = true;
-    std::vector<FieldSpec> fields_;
+    std::vector<FieldDescriptor> fields_;
     std::vector<std::string> records_;
 };
 
