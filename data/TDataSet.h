@@ -38,7 +38,8 @@ public:
     bool Active() const { return state_ != TDataSetState::dsInactive; }
     TDataSetState State() const { return state_; }
 
-    // Every move posts a pending change first (a record in which nothing changed is dropped).
+    // Every move posts a pending change first (a record in which nothing changed is dropped);
+    // a failed post leaves the cursor where it is and throws.
     void First();
     void Prior();
     void Next();
@@ -147,8 +148,8 @@ private:
     // The cursor is a record number, so it stays on its record when flags read later
     // move the positions.
     uint32_t current_ = 0; // 0 when there are no records
-    uint32_t insertBefore_ =
-        0;                 // while inserting: the record the new one shows before, 0: at the end
+    // While inserting: the record the new one shows before; 0 puts it after the last.
+    uint32_t insertBefore_ = 0;
     dbf::Record buffer_;   // the record being edited or inserted
     std::string original_; // its bytes when editing began
     dbf::TableLock lock_;  // the lock of the record being edited

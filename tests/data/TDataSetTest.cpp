@@ -185,6 +185,26 @@ TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
         ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(p, 0)), model[size_t(p - 1)]) << p;
 }
 
+TEST_F(DataSetTest, JumpsAndLastReadLittleOfALargeTable) {
+    std::vector<Row> rows(300000, Row{{"A", "1", "T", "20240101"}});
+    for (size_t i = 0; i < rows.size(); i += 3)
+        rows[i].deleted = true;
+    rows.back().cells[0] = "Z";
+    fs.put("t.dbf", BuildDbf(kFields, rows)); // 6.9 MB
+    uint64_t read = 0;
+    fs.setFaultHook([&](dbf::FileOp op, const std::string&, uint64_t, size_t& len) {
+        read += op == dbf::FileOp::Read ? len : 0;
+        return dbf::Status();
+    });
+    auto t = OpenTable();
+    t->SetRecNo(150000);
+    EXPECT_EQ(t->RecNo(), 150000);
+    EXPECT_EQ(t->Fields(0)->DisplayText(t->RowValue(150000, 0)), Current(*t));
+    t->Last();
+    EXPECT_EQ(Current(*t), "Z");
+    EXPECT_LT(read, 1024u * 1024u);
+}
+
 TEST_F(DataSetTest, TableOfDeletedRecordsOnlyIsEmpty) {
     PutTable("ab");
     auto t = OpenTable();
