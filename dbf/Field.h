@@ -34,7 +34,7 @@ struct Field {
     uint32_t length = 0;
     uint8_t decimals = 0;
     bool nullable = false;  // VFP: has a bit in _NullFlags
-    bool binary = false;    // no code page conversion
+    bool binary = false;    // Varbinary (Q): bytes without code page conversion
     bool writable = true;   // the engine can encode this field
     bool autoIncrement = false;  // dBASE 7 +, VFP autoincrement I: the table is read-only
     int nullBit = -1;       // VFP _NullFlags bit for null, or -1
