@@ -333,7 +333,10 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
-    if (!isAncestorOf(QApplication::focusWidget()))
+    // Another window (or our own report box) taking the focus is no leaving of the grid.
+    const bool otherWindow =
+        event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+    if (!otherWindow && !isAncestorOf(QApplication::focusWidget()))
         LeftGrid();
 }
 

@@ -222,6 +222,15 @@ private slots:
         QCOMPARE(int(dialogs.boxes.size()), 0);
     }
 
+    void switchingToAnotherWindowKeepsTheNewRecord() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        b.Key(Qt::Key_Insert);
+        QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(&b.Grid(), &deactivated);
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsInsert);
+    }
+
     void appendedRecordIsWritten() {
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
@@ -258,7 +267,7 @@ private slots:
     void recordLockedByAnotherProgramIsReportedAndNotEdited() {
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
-        data::TTable other(nullptr);  // another program's hold on the first record
+        data::TTable other(nullptr); // another program's hold on the first record
         other.SetTableName(b.path.toStdString());
         other.Open();
         other.Edit();
@@ -267,7 +276,7 @@ private slots:
         QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
         QVERIFY(!b.Editor());
         other.Cancel();
-        TypeText("X");  // free again
+        TypeText("X"); // free again
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.EditorText(), QString("X"));
     }
