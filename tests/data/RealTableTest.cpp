@@ -113,5 +113,26 @@ TEST_F(RealTableTest, VisualFoxProKindsShowGermanTexts) {
     EXPECT_FALSE(t->FindField("NAME")->ReadOnly());
 }
 
+TEST_F(RealTableTest, EmptyTextMakesVisualFoxProFieldsNull) {
+    const std::string path = Copy("gen/python3-dbf/vfp_nulls.dbf", {"vfp_nulls.fpt"});
+    {
+        auto t = Open(path);
+        for (const char* field : {"CNT", "BORN", "OK", "AMOUNT"})
+            t->FindField(field)->SetEditText("");
+        t->Post();
+        t->Append();
+        t->FindField("NAME")->SetEditText("Neu");
+        t->Post();
+    }
+    auto t = Open(path);
+    for (const char* field : {"CNT", "BORN", "OK", "AMOUNT"})
+        EXPECT_TRUE(t->FindField(field)->IsNull()) << field;
+    EXPECT_EQ(Text(*t, "NAME"), "Jörg");
+    EXPECT_EQ(Text(*t, "NOTES"), "hat Memo");
+    t->Last();
+    EXPECT_EQ(Text(*t, "NAME"), "Neu");
+    EXPECT_TRUE(t->FindField("BORN")->IsNull());
+}
+
 } // namespace
 } // namespace data
