@@ -59,7 +59,7 @@ int TField::DisplayWidth() const {
 }
 
 bool TField::ReadOnly() const {
-    return !field_.writable || field_.binary || IsBinaryKind(field_.kind) || !dataSet_.CanModify();
+    return !field_.writable || IsBinaryKind(field_.kind) || !dataSet_.CanModify();
 }
 
 bool TField::IsMemo() const {
