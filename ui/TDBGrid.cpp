@@ -158,6 +158,10 @@ bool TDBGrid::Editing() const {
                                dataSet->State() == data::TDataSetState::dsInsert);
 }
 
+bool TDBGrid::CanDelete() const {
+    return model_.Active() && !readOnly_ && DataSet()->CanModify();
+}
+
 bool TDBGrid::IsMemoColumn(int column) const {
     return model_.Active() && column >= 0 && column < DataSet()->FieldCount() &&
            DataSet()->Fields(column)->IsMemo();
@@ -275,12 +279,11 @@ void TDBGrid::MoveColumn(int delta) {
 }
 
 void TDBGrid::DeleteRecord() {
-    data::TDataSet* dataSet = DataSet();
-    if (!model_.Active() || !dataSet->CanModify() || dataSet->IsEmpty())
+    if (!CanDelete() || DataSet()->IsEmpty())
         return;
     if (Has(TDBGridOption::dgConfirmDelete) && !AskDeleteRecord())
         return;
-    TApplication::Guard([dataSet] { dataSet->Delete(); });
+    TApplication::Guard([this] { DataSet()->Delete(); });
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
@@ -299,7 +302,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
             TApplication::Guard([dataSet] { dataSet->Cancel(); });
         return;
     case Qt::Key_Insert:
-        if (event->modifiers() == Qt::NoModifier && dataSet->CanModify())
+        if (event->modifiers() == Qt::NoModifier && CanInsert())
             TApplication::Guard([dataSet] { dataSet->Insert(); });
         return;
     case Qt::Key_Delete:
@@ -310,7 +313,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_Down:
         // Down on the last row appends, unless that row is a new record still untouched.
-        if (event->modifiers() == Qt::NoModifier && dataSet->CanModify() &&
+        if (event->modifiers() == Qt::NoModifier && CanInsert() &&
             currentIndex().row() >= model_.rowCount() - 1 &&
             !(dataSet->State() == data::TDataSetState::dsInsert && !dataSet->Modified())) {
             TApplication::Guard([dataSet] { dataSet->Append(); });

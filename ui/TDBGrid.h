@@ -30,8 +30,6 @@ public:
     TDBGrid(core::TComponent* owner, QWidget* parent);
 
     data::TDataSource* DataSource() const { return model_.DataSource(); }
-    void SetDataSource(data::TDataSource* source) { model_.SetDataSource(source); }
-    TDBGridModel& Model() { return model_; }
 
     // DataSource (reference), Options, BorderStyle, ReadOnly, FixedColor, TitleFont.*,
     // and TControl's.
@@ -71,6 +69,10 @@ private:
     bool Has(TDBGridOption option) const { return options_ & (1u << static_cast<int>(option)); }
     data::TDataSet* DataSet() const { return model_.DataSet(); }
     bool Editing() const;
+    // Keys may insert or delete records: the grid is not read-only and the table can be
+    // modified; inserting needs dgEditing too.
+    bool CanDelete() const;
+    bool CanInsert() const { return CanDelete() && Has(TDBGridOption::dgEditing); }
     void ApplyOptions();
     void SizeColumns();
     void FollowCurrentRecord(int row);

@@ -32,7 +32,6 @@ public:
     TDBNavigator(core::TComponent* owner, QWidget* parent);
 
     data::TDataSource* DataSource() const { return data::TDataLink::DataSource(); }
-    void SetDataSource(data::TDataSource* source) { data::TDataLink::SetDataSource(source); }
     QToolButton* Button(TNavigateBtn button) const { return buttons_[static_cast<int>(button)]; }
     // What a click on the button does (it asks before deleting when ConfirmDelete is on).
     void BtnClick(TNavigateBtn button);

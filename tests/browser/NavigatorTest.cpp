@@ -101,22 +101,36 @@ private slots:
         QCOMPARE(int(dialogs.boxes.size()), 0);
     }
 
-    void readOnlyTableIgnoresCtrlDelete() {
+    void readOnlyIgnoresTheModifyingKeys_data() {
+        QTest::addColumn<bool>("tableReadOnly"); // else the grid is
+        QTest::newRow("read-only table") << true;
+        QTest::newRow("read-only grid") << false;
+    }
+    void readOnlyIgnoresTheModifyingKeys() {
+        QFETCH(bool, tableReadOnly);
         FakeDialogs dialogs;
         TableFolder folder;
         std::unique_ptr<TForm2> form(StartBrowser({folder.Path("drei.dbf")}));
-        form->Table1->Close();
-        QVERIFY(form->Table1->SetProperty("ReadOnly", true));
-        form->Table1->Open();
+        if (tableReadOnly) {
+            form->Table1->Close();
+            QVERIFY(form->Table1->SetProperty("ReadOnly", true));
+            form->Table1->Open();
+        } else {
+            QVERIFY(form->DBGrid1->SetProperty("ReadOnly", true));
+        }
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->DBGrid1->setFocus();
         QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
         QTest::keyClick(form->DBGrid1, Qt::Key_Insert);
         QTest::keyClicks(form->DBGrid1, "x");
+        QTest::keyClick(form->DBGrid1, Qt::Key_F2);
+        QTest::keyClick(form->DBGrid1, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(form->DBGrid1, Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 0); // not even the question
         QCOMPARE(form->Table1->RecordCount(), 3);
         QCOMPARE(form->Table1->State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(QApplication::focusWidget(), form->DBGrid1); // no editor opened
     }
 };
 
