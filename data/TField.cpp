@@ -131,13 +131,14 @@ dbf::Value TField::Parse(const std::string& text) const {
     case FieldKind::AutoIncrement: {
         const bool integer =
             field_.kind == FieldKind::Integer || field_.kind == FieldKind::AutoIncrement;
-        const DecimalParse number = ParseDecimal(text, integer ? 0 : Decimals());
+        const int decimals = integer ? 0 : Decimals();
+        const DecimalParse number = ParseDecimal(text, decimals);
         if (number.error == DecimalParse::Error::NotANumber)
             Reject(text, "ist keine gültige Zahl");
         if (number.error == DecimalParse::Error::TooManyDecimals)
-            Reject(text, integer
+            Reject(text, decimals == 0
                              ? "ist keine ganze Zahl"
-                             : "hat mehr als " + std::to_string(Decimals()) + " Nachkommastellen");
+                             : "hat mehr als " + std::to_string(decimals) + " Nachkommastellen");
         if (!integer)
             return dbf::Decimal{number.text};
         int64_t value = 0;

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{&kNumber, "1.234,50", "keine gültige Zahl"},
                       RejectCase{&kNumber, "1,234", "mehr als 2 Nachkommastellen"},
                       RejectCase{&kNumber, "-", "keine gültige Zahl"},
-                      RejectCase{&kWhole, "1.5", "mehr als 0 Nachkommastellen"},
+                      RejectCase{&kWhole, "1.5", "keine ganze Zahl"},
                       RejectCase{&kInteger, "4,5", "keine ganze Zahl"},
                       RejectCase{&kInteger, "99999999999999999999", "zu groß"},
                       RejectCase{&kDouble, "inf", "keine gültige Zahl"},
