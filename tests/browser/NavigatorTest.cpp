@@ -16,6 +16,14 @@ QString EnabledPattern(const ui::TDBNavigator& navigator) {
     return pattern;
 }
 
+// The table as the engine opens it when it cannot be written.
+void ReopenReadOnly(data::TTable& table) {
+    table.Close();
+    if (!table.SetProperty("ReadOnly", true))
+        qFatal("TTable has no ReadOnly setting");
+    table.Open();
+}
+
 } // namespace
 
 class NavigatorTest : public QObject {
@@ -59,11 +67,8 @@ private slots:
         std::unique_ptr<TForm2> form(
             StartBrowser(table.isEmpty() ? QStringList{} : QStringList{folder.Path(table)}));
         data::TTable& t = *form->Table1;
-        if (readOnly) {
-            t.Close();
-            QVERIFY(t.SetProperty("ReadOnly", true));
-            t.Open();
-        }
+        if (readOnly)
+            ReopenReadOnly(t);
         if (position > 0)
             t.SetRecNo(position);
         if (action == "edit")
@@ -111,13 +116,10 @@ private slots:
         FakeDialogs dialogs;
         TableFolder folder;
         std::unique_ptr<TForm2> form(StartBrowser({folder.Path("drei.dbf")}));
-        if (tableReadOnly) {
-            form->Table1->Close();
-            QVERIFY(form->Table1->SetProperty("ReadOnly", true));
-            form->Table1->Open();
-        } else {
+        if (tableReadOnly)
+            ReopenReadOnly(*form->Table1);
+        else
             QVERIFY(form->DBGrid1->SetProperty("ReadOnly", true));
-        }
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->DBGrid1->setFocus();
