@@ -24,6 +24,14 @@ struct FailingForm : ui::TForm {
     bool completed = false;
 };
 
+// A window whose layout names a class that does not exist.
+struct MisspeltForm : ui::TForm {
+    explicit MisspeltForm(core::TComponent* owner) : ui::TForm(owner) {
+        ui::ReadLayout("object M: TMisspeltForm\n  object P: TPanl\n  end\nend\n", *this,
+                       "TMisspeltForm", ui::ComponentRegistry::Standard());
+    }
+};
+
 struct ThrowingObject : QObject {
     bool event(QEvent*) override { throw std::runtime_error(message); }
     std::string message;
@@ -59,6 +67,17 @@ private slots:
         QCOMPARE(form->Caption(), QString("Fertig"));
         delete form;
         QCOMPARE(app->MainForm(), nullptr);
+    }
+
+    void windowThatCannotBeBuiltIsReportedAndRunReturns() {
+        FakeDialogs dialogs;
+        auto* app = ui::TApplication::Instance();
+        QCOMPARE(app->CreateForm<MisspeltForm>(), nullptr);
+        QCOMPARE(app->MainForm(), nullptr);
+        QCOMPARE(dialogs.boxes.size(), size_t(1));
+        QVERIFY(dialogs.boxes[0].request.text.contains("TPanl"));
+        QCOMPARE(app->ComponentCount(), 0);
+        QCOMPARE(app->Run(), 0);
     }
 
     void exceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn_data() {
