@@ -103,7 +103,9 @@ private slots:
         const QIcon edit = mark(2);
         QVERIFY(!edit.isNull() && edit.cacheKey() != browse.cacheKey());
         form->Table1->Cancel();
+        const int nameWidth = grid.columnWidth(1);
         form->Table1->Insert();
+        QCOMPARE(grid.columnWidth(1), nameWidth); // a new row keeps the columns as they are
         const QIcon insert = mark(2);
         QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() &&
                 insert.cacheKey() != edit.cacheKey());
