@@ -63,9 +63,11 @@ private slots:
         // whatever the table's size.
         QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
 
-        // The middle shows without moving the cursor there.
+        // The middle shows at once too, without moving the cursor there.
+        bytesRead = 0;
         grid.scrollTo(grid.model()->index(kRecords / 2, 0));
         form->grab();
+        QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
         QCOMPARE(form->Table1->RecNo(), 1);
         QCOMPARE(RowText(grid, kRecords / 2), QString("N%1").arg(kRecords / 2 + 1));
         form->Table1->Close();
