@@ -2,6 +2,9 @@
 // write fails in turn, in each way a disk fails. For every one the user gets a German message,
 // the input stays in the edit buffer, the files stay sound with nothing posted before lost,
 // and the same action succeeds once the fault is gone. Other programs read the files too.
+// And a power cut in the middle of a series of posts keeps every post that returned.
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,6 +303,159 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, WriteFaultTest, ::testing::ValuesIn(allCase
                              return std::string(name(info.param.action)) + "_" +
                                     name(info.param.fault);
                          });
+
+// A power cut: the program stops at some write, and of what it wrote since each file's last
+// flush the disk keeps nothing, everything, or any part. Posts that returned are flushed, so
+// whatever the disk kept, they are there, whole; every other record is as before or as changed.
+class PowerCut {
+public:
+    explicit PowerCut(dbf::MemoryFileSystem& fs, int cutAt) : fs_(fs), cutAt_(cutAt) {
+        fs_.setFaultHook([this](dbf::FileOp op, const std::string& path, uint64_t offset,
+                                size_t& len) {
+            if (static_cast<int>(log_.size()) >= cutAt_) {
+                len = 0;
+                return dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, path,
+                                          "Stromausfall");
+            }
+            log_.push_back({op, path, offset, len, {fs_.bytes("t.dbf"), fs_.bytes("t.dbt")}});
+            return dbf::Status();
+        });
+    }
+    ~PowerCut() { fs_.setFaultHook(nullptr); }
+    int operations() const { return static_cast<int>(log_.size()); }
+
+    // The bytes of `file` (0: table, 1: memo) after the cut, keeping those of the unflushed
+    // writes that `keep` chooses.
+    std::string survivor(int file, const std::function<bool(size_t)>& keep) const {
+        const char* path = file == 0 ? "t.dbf" : "t.dbt";
+        size_t start = 0;
+        std::string bytes = log_.empty() ? fs_.bytes(path) : log_[0].before[file];
+        for (size_t i = 0; i < log_.size(); ++i)
+            if (log_[i].path == path && log_[i].op == dbf::FileOp::Sync) {
+                bytes = log_[i].before[file];
+                start = i + 1;
+            }
+        for (size_t i = start; i < log_.size(); ++i) {
+            const Entry& e = log_[i];
+            if (e.path != path || !keep(i))
+                continue;
+            const std::string& after = i + 1 < log_.size() ? log_[i + 1].before[file] : fs_.bytes(path);
+            if (e.op == dbf::FileOp::Truncate)
+                bytes.resize(e.offset);
+            if (e.op != dbf::FileOp::Write || e.offset + e.len > after.size())
+                continue;
+            if (bytes.size() < e.offset + e.len)
+                bytes.resize(e.offset + e.len, '\0');
+            bytes.replace(e.offset, e.len, after, e.offset, e.len);
+        }
+        return bytes;
+    }
+
+private:
+    struct Entry {
+        dbf::FileOp op;
+        std::string path;
+        uint64_t offset;
+        size_t len;
+        std::string before[2];  // both files just before this operation
+    };
+    dbf::MemoryFileSystem& fs_;
+    int cutAt_;
+    std::vector<Entry> log_;
+};
+
+const Row kEdited = {"2", "Bernhard", kLongNote};
+const Row kFourth = {"4", "Dora", "Vierte"};
+const Row kFifth = {"5", "Emil", std::string(900, 'e')};
+
+// Edits record 2, appends 4, deletes 1, appends 5; returns how many of these posts returned.
+int postUntilTheCut(data::TTable& table) {
+    int done = 0;
+    try {
+        table.SetRecNo(2);
+        table.Edit();
+        table.FindField("NAME")->SetEditText(kEdited.name);
+        table.FindField("NOTIZ")->SetEditText(kEdited.note);
+        table.Post();
+        ++done;
+        for (const Row* r : {&kFourth, &kFifth}) {
+            table.Append();
+            table.FindField("ID")->SetEditText(r->id);
+            table.FindField("NAME")->SetEditText(r->name);
+            table.FindField("NOTIZ")->SetEditText(r->note);
+            table.Post();
+            ++done;
+            if (r == &kFourth) {
+                table.SetRecNo(1);
+                table.Delete();
+                ++done;
+            }
+        }
+    } catch (const data::EDatabaseError&) {
+    }
+    return done;
+}
+
+void expectSurvived(const std::string& table, const std::string& memo, int posted) {
+    dbf::MemoryFileSystem fs;
+    fs.put("t.dbf", table);
+    fs.put("t.dbt", memo);
+    auto opened = dbf::Table::open(fs, "t.dbf");
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    const dbf::Table& t = **opened;
+    const uint32_t count = t.recordCount();
+    ASSERT_GE(count, 3u + (posted >= 2) + (posted >= 4));
+    ASSERT_LE(count, 5u);
+    Row deletedAnna = kPosted[0];
+    deletedAnna.deleted = true;
+    const Row first = readRow(t, 1), second = readRow(t, 2);
+    EXPECT_TRUE(first == deletedAnna || (posted < 3 && first == kPosted[0])) << first;
+    EXPECT_TRUE(second == kEdited || (posted < 1 && second == kPosted[1])) << second;
+    EXPECT_EQ(readRow(t, 3), kPosted[2]);
+    if (count >= 4) {
+        EXPECT_EQ(readRow(t, 4), kFourth);
+    }
+    if (count >= 5) {
+        EXPECT_EQ(readRow(t, 5), kFifth);
+    }
+}
+
+TEST(PowerCut, WhatAPostReturnedSurvivesWhateverTheDiskKept) {
+    int total = 0;
+    for (int cut = 0;; ++cut) {
+        SCOPED_TRACE("cut before operation " + std::to_string(cut));
+        ASSERT_LT(cut, 1000);
+        const TableFiles files = postedTable();
+        dbf::MemoryFileSystem fs;
+        fs.put("t.dbf", files.table);
+        fs.put("t.dbt", files.memo);
+        data::TTable table(nullptr);
+        table.SetFileSystem(&fs);
+        table.SetTableName("t.dbf");
+        table.Open();
+        PowerCut power(fs, cut);
+        const int posted = postUntilTheCut(table);
+        std::mt19937 rng(cut);
+        const std::vector<std::function<bool(size_t)>> disks = {
+            [](size_t) { return false; },  // nothing unflushed reached the disk
+            [](size_t) { return true; },   // everything did (a killed program)
+            [&](size_t) { return rng() % 2 == 0; },
+            [&](size_t) { return rng() % 2 == 0; },
+            [&](size_t) { return rng() % 3 == 0; },
+        };
+        for (size_t d = 0; d < disks.size(); ++d) {
+            SCOPED_TRACE("disk " + std::to_string(d));
+            expectSurvived(power.survivor(0, disks[d]), power.survivor(1, disks[d]), posted);
+        }
+        if (posted == 4)
+            break;
+        total = cut + 1;
+        if (HasFailure())
+            break;
+    }
+    RecordProperty("cutPoints", total);
+    EXPECT_GT(total, 0);
+}
 
 }  // namespace
 }  // namespace reliability
