@@ -36,7 +36,8 @@ struct Field {
     bool nullable = false;  // VFP: has a bit in _NullFlags
     bool binary = false;    // Varbinary (Q): bytes without code page conversion
     bool writable = true;   // the engine can encode this field
-    bool autoIncrement = false;  // dBASE 7 +, VFP autoincrement I: the table is read-only
+    // dBASE 7 + (the table is then read-only) or VFP autoincrement I (set on append).
+    bool autoIncrement = false;
     int nullBit = -1;       // VFP _NullFlags bit for null, or -1
     int lengthBit = -1;     // VFP _NullFlags bit for "shorter than the field" (V, Q), or -1
 };

@@ -19,6 +19,7 @@
 //   16      1   length (dBASE 7: 33); for C in Clipper/FoxPro b17 is the high byte
 //   17      1   decimals (dBASE 7: 34)
 //   18      1   VFP field flags
+//   19      4   VFP autoincrement: next value; 23: step
 // Visual FoxPro: 263 bytes (.dbc backlink) follow the terminator, inside the header length.
 //
 // dBASE II (version byte 0x02 followed by its own layout, 521-byte header):
@@ -54,6 +55,8 @@ struct DescriptorLayout {
 inline constexpr DescriptorLayout Descriptor32{32, 11, 11, 16, 17};
 inline constexpr DescriptorLayout Descriptor48{48, 32, 32, 33, 34};
 inline constexpr size_t OffVfpFieldFlags = 18;
+inline constexpr size_t OffVfpNextValue = 19;  // autoincrement: next value (uint32 LE), step
+inline constexpr size_t VfpCounterSize = 5;
 
 inline constexpr uint8_t DBase2Version = 0x02;
 inline constexpr size_t DBase2HeaderSize = 521;

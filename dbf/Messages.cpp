@@ -112,6 +112,9 @@ std::string autoIncrementField(const std::string& field) {
     return "Das Feld " + quoted(field) +
            " zählt automatisch hoch, was dieses Programm beim Anfügen nicht fortführen kann";
 }
+std::string autoIncrementExhausted(const std::string& field) {
+    return "Das Feld " + quoted(field) + " hat keine weiteren Autoinkrement-Werte";
+}
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
     return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +
            "brauchen " + std::to_string(needed) + " Bytes";

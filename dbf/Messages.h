@@ -52,6 +52,7 @@ std::string transactionOpen();
 std::string dbase2ReadOnly();
 std::string unwritableField(const std::string& field, char type);
 std::string autoIncrementField(const std::string& field);
+std::string autoIncrementExhausted(const std::string& field);
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed);
 std::string memoFileMissing(const std::string& expected);
 std::string readOnlyTable(const std::string& reason);

@@ -138,6 +138,12 @@ struct Table::Impl {
     TableGeometry geometry;
     std::map<uint32_t, int> lockDepth;
     std::shared_ptr<Table*> self = std::make_shared<Table*>(nullptr);  // for TableLock
+    // VFP autoincrement fields: the next value and step live in their descriptors.
+    struct AutoIncrement {
+        size_t field;
+        uint64_t counter;  // file offset of the next value (uint32 LE), the step follows
+    };
+    std::vector<AutoIncrement> autoIncrements;
 
     void restrict(std::string reason) {
         if (readOnlyReason.empty())
@@ -179,6 +185,9 @@ struct Table::Impl {
     void decideCodePage(const Companions& companions, const std::string& head);
     void checkWritable(const Companions& companions);
     Status writeHeaderCountAndDate(uint32_t newCount);
+    Result<std::string> readCounters() const;
+    Status assignAutoIncrements(std::string& record, std::string& counters) const;
+    Status writeCounters(const std::string& counters);
     // Puts back date and count after a failed write; best effort, the write already failed.
     void restoreHeader(const std::string& saved) {
         (void)file->writeAt(format::OffYear, saved.data() + format::OffYear,
@@ -223,6 +232,7 @@ Status Table::Impl::parseFields(const std::string& head) {
         if (pos + d.size > headerLength)
             break;
         const char* p = head.data() + pos;
+        const size_t descriptor = pos;
         pos += d.size;
         ++number;
         Field f;
@@ -261,6 +271,8 @@ Status Table::Impl::parseFields(const std::string& head) {
             nullFlags = f;
             continue;
         }
+        if (vfp && f.autoIncrement)
+            autoIncrements.push_back({fields.size(), descriptor + format::OffVfpNextValue});
         fields.push_back(std::move(f));
     }
     if (!terminated)
@@ -422,9 +434,9 @@ void Table::Impl::checkWritable(const Companions& companions) {
     if (header[format::OffTransaction] != 0)
         restrict(msg::transactionOpen());
     for (const auto& f : fields)
-        if (f.autoIncrement)
+        if (f.kind == FieldKind::AutoIncrement)
             restrict(msg::autoIncrementField(f.name));
-        else if (!f.writable)
+        else if (!f.writable && !f.autoIncrement)
             restrict(msg::unwritableField(f.name, f.type));
 }
 
@@ -822,6 +834,45 @@ Status Table::write(Record& record) {
     return {};
 }
 
+// The autoincrement counters as stored, 5 bytes each (next value, step), read under the
+// header lock: another program may have appended since the table was opened.
+Result<std::string> Table::Impl::readCounters() const {
+    std::string all;
+    for (const auto& a : autoIncrements) {
+        char c[format::VfpCounterSize];
+        auto n = file->readAt(a.counter, c, sizeof c);
+        if (!n)
+            return n.status();
+        if (*n < sizeof c)
+            return corrupt(code::BadHeader, path, msg::fileTooShort(a.counter + *n));
+        all.append(c, sizeof c);
+    }
+    return all;
+}
+
+// Gives the record its autoincrement values and advances `counters` past them.
+Status Table::Impl::assignAutoIncrements(std::string& record, std::string& counters) const {
+    for (size_t i = 0; i < autoIncrements.size(); ++i) {
+        char* c = counters.data() + i * format::VfpCounterSize;
+        const uint32_t value = bytes::le32(c);
+        const uint8_t step = static_cast<uint8_t>(c[4]);
+        const Field& f = fields[autoIncrements[i].field];
+        if (value > uint32_t(INT32_MAX) - std::max<uint8_t>(step, 1))
+            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path,
+                                 msg::autoIncrementExhausted(f.name));
+        bytes::putLe32(record.data() + f.offset, value);
+        bytes::putLe32(c, value + std::max<uint8_t>(step, 1));
+    }
+    return {};
+}
+
+Status Table::Impl::writeCounters(const std::string& counters) {
+    for (size_t i = 0; i < autoIncrements.size(); ++i)
+        DBF_TRY(file->writeAt(autoIncrements[i].counter, counters.data() + i * format::VfpCounterSize,
+                              format::VfpCounterSize - 1));
+    return {};
+}
+
 Status Table::append(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
@@ -849,9 +900,14 @@ Status Table::append(Record& record) {
     }
     const bool hadEndMarker = !previous.empty() && previous[0] == format::EndOfFile;
 
+    auto counters = t.readCounters();
+    if (!counters)
+        return counters.status();
     auto bytes = t.stageMemos(record);
     if (!bytes)
         return bytes.status();
+    std::string next = *counters;
+    DBF_TRY(t.assignAutoIncrements(*bytes, next));
     std::string out = *bytes;
     if (hadEndMarker)
         out += format::EndOfFile;
@@ -860,8 +916,11 @@ Status Table::append(Record& record) {
     if (s.ok())
         s = t.writeHeaderCountAndDate(number);
     if (s.ok())
+        s = t.writeCounters(next);
+    if (s.ok())
         s = t.file->sync();
     if (!s.ok()) {
+        (void)t.writeCounters(*counters);
         t.restoreHeader(oldHeader);
         (void)t.file->writeAt(at, previous.data(), previous.size());
         (void)t.file->truncate(*size);

@@ -94,6 +94,10 @@ public:
                 h[pos + 16] = static_cast<char>(f.length & 0xFF);
                 h[pos + 17] = static_cast<char>(f.type == 'C' ? f.length >> 8 : f.decimals);
                 h[pos + 18] = static_cast<char>(f.flags);
+                if (f.flags & 0x08) {  // autoincrement: next value 1, step 1, as VFP creates it
+                    h[pos + 19] = 1;
+                    h[pos + 23] = 1;
+                }
                 pos += 32;
             }
             offset += f.length;

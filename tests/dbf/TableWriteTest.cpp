@@ -199,6 +199,39 @@ TEST(TableWrite, CurrencyKeepsToItsRange) {
     EXPECT_EQ(t->setValue(r, 0, Decimal{"0.00001"}).code(), code::BadNumber);
 }
 
+TEST(TableWrite, VisualFoxProAutoIncrementIsAssignedOnAppend) {
+    TableBuilder b(0x31);
+    b.field("ID", 'I', 4, 0, 0x0C).field("NAME", 'C', 4);
+    std::string bytes = b.build();
+    const size_t counter = 32 + 19;
+    bytes.replace(counter, 5, std::string("\x05\0\0\0\x02", 5));  // next 5, step 2
+    MemoryFileSystem fs;
+    fs.put("t.dbf", bytes);
+    auto mine = openOk(fs);
+    auto theirs = openOk(fs);
+    ASSERT_TRUE(mine->canModify()) << mine->readOnlyReason();
+    Record r = mine->blankRecord();
+    EXPECT_EQ(mine->setValue(r, 0, int64_t{99}).code(), code::UnsupportedFeature);
+
+    fs.setFaultHook([](FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == FileOp::Sync ? Status::error(ErrorKind::IoError, code::IoError, "t.dbf", "x")
+                                  : Status{};
+    });
+    EXPECT_FALSE(mine->append(r).ok());
+    fs.setFaultHook(nullptr);
+    EXPECT_EQ(fs.bytes("t.dbf"), bytes) << "a failed append leaves the counter as it was";
+
+    ASSERT_TRUE(mine->append(r).ok());
+    Record other = theirs->blankRecord();
+    ASSERT_TRUE(theirs->append(other).ok()) << "counter re-read under the header lock";
+    EXPECT_EQ(*mine->value(r, 0), Value(int64_t{5}));
+    EXPECT_EQ(*theirs->value(other, 0), Value(int64_t{7}));
+    const std::string after = fs.bytes("t.dbf");
+    EXPECT_EQ(after.substr(counter, 5), std::string("\x09\0\0\0\x02", 5));
+    auto changed = changedOffsets(bytes, after);
+    EXPECT_TRUE(within(changed, {{1, 7}, {counter, 4}, {b.headerLength(), 2 * b.recordLength() + 1}}));
+}
+
 TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder(0x83).field("NAME", 'C', 4).field("NOTIZ", 'M', 10)

@@ -132,6 +132,12 @@ std::vector<Scenario> scenarios() {
           {Text{"Weiß"}, int64_t{2147483647}, Decimal{"922337203685477.5807"}, 1e300,
            DateTime{{2001, 1, 1}, 0, 0, 1, 0}, Null{}, Null{}, Text{"äöü"}}},
          "", "", "0,5,6"},
+        {"VisualFoxProAutoIncrement",
+         TableBuilder(0x31).languageDriver(0x03).field("NAME", 'C', 10)
+             .field("ID", 'I', 4, 0, 0x0C),
+         nullptr, "", "cp1252",
+         {{Text{"eins"}, int64_t{1}}, {Text{"zwei"}, int64_t{2}}, {Text{"drei"}, int64_t{3}}},
+         "", "", "0"},
         // Every field nullable: the one layout on which the writers' _NullFlags rules agree.
         {"VisualFoxProNulls",
          TableBuilder(0x30).languageDriver(0x03).field("NAME", 'C', 10, 0, 0x02)
@@ -180,8 +186,11 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
         ASSERT_TRUE((*t)->canModify()) << (*t)->readOnlyReason();
         for (const auto& row : s.rows) {
             Record r = (*t)->blankRecord();
-            for (size_t i = 0; i < row.size(); ++i)
+            for (size_t i = 0; i < row.size(); ++i) {
+                if ((*t)->fields()[i].autoIncrement)
+                    continue;  // given by the table on append
                 ASSERT_TRUE((*t)->setValue(r, i, row[i]).ok()) << s.name << " field " << i;
+            }
             ASSERT_TRUE((*t)->append(r).ok());
         }
         auto first = (*t)->read(1);
