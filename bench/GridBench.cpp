@@ -1,9 +1,13 @@
-// The grid's model: the display texts of one page of rows, painted at the top, in the middle
-// and at the end of generated tables of growing size. Each page paints rows not painted
-// before (the view scrolls on), so no cache of recent records hides the cost.
+// The grid on generated tables of growing size. Its model: the display texts of one page of
+// rows at the top, in the middle and at the end; each page is one not painted before (the
+// view scrolls on), so no cache of recent records hides the cost. The widget itself,
+// offscreen: opening the table and painting the first rows, and a jump of the scroll bar to
+// the middle or the end of a table just opened, painted (the longest the window can freeze).
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QModelIndex>
+#include <QScrollBar>
 #include <QVariant>
 #include <memory>
 
@@ -12,6 +16,7 @@
 #include "data/EDatabaseError.h"
 #include "data/TDataSource.h"
 #include "data/TTable.h"
+#include "ui/TDBGrid.h"
 #include "ui/TDBGridModel.h"
 
 namespace {
@@ -67,6 +72,77 @@ void pagesEverywhere(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_PageOfDisplayTexts)->Apply(pagesEverywhere)->Unit(benchmark::kMicrosecond);
 
+// The grid widget of the window, sized like a maximised one, on an open table.
+struct GridWidget {
+    data::TTable table{nullptr};
+    data::TDataSource source{nullptr};
+    ui::TDBGrid grid{nullptr, nullptr};
+
+    explicit GridWidget(int64_t records) {
+        table.SetTableName(bench::cachedTable(static_cast<uint32_t>(records)));
+        grid.resize(1200, 900);
+        grid.show();
+        source.SetDataSet(&table);
+        grid.SetReference("DataSource", &source);
+        table.Open();
+    }
+    void paint() { grid.viewport()->repaint(); }
+};
+
+void BM_OpenAndPaintFirstRows(benchmark::State& state) {
+    bench::cachedTable(static_cast<uint32_t>(state.range(0)));
+    try {
+        for (auto _ : state) {
+            GridWidget widget(state.range(0));
+            widget.paint();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_OpenAndPaintFirstRows)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollBarJumpAndPaint(benchmark::State& state) {
+    bench::cachedTable(static_cast<uint32_t>(state.range(0)));
+    try {
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto widget = std::make_unique<GridWidget>(state.range(0));
+            widget->paint();
+            QApplication::processEvents(); // the view lays out its rows and scroll bar late
+            QScrollBar* bar = widget->grid.verticalScrollBar();
+            if (bar->maximum() == 0)
+                state.SkipWithError("the grid has no scroll range");
+            state.ResumeTiming();
+            bar->setValue(state.range(1) == Middle ? bar->maximum() / 2 : bar->maximum());
+            widget->paint();
+            state.PauseTiming();
+            widget.reset();
+            state.ResumeTiming();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void jumps(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"records", "where"});
+    for (int64_t n : bench::tableSizes())
+        for (int where : {Middle, End})
+            b->Args({n, where});
+}
+BENCHMARK(BM_ScrollBarJumpAndPaint)->Apply(jumps)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

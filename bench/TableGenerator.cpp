@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,36 @@ void warm(const std::string& path) {
     }
 }
 
+// The table of `records` records in the cache folder, written there when missing.
+std::string findOrWriteTable(uint32_t records) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "veldrin-bench";
+    std::filesystem::create_directories(dir);
+    // The version in the name changes whenever the generator's output changes.
+    std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
+    std::error_code ec;
+    uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
+    if (std::filesystem::file_size(path, ec) == expected &&
+        std::filesystem::exists(memoPath(path))) {
+        warm(path);
+        warm(memoPath(path));
+        return path;
+    }
+
+    // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
+    std::string part =
+        (dir / ("part-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
+            .string();
+    TableSpec spec;
+    spec.records = records;
+    std::string error = writeTable(part, spec);
+    if (!error.empty())
+        throw std::runtime_error(error);
+    std::filesystem::rename(memoPath(part), memoPath(path));
+    std::filesystem::rename(part, path);
+    return path; // just written, so in the page cache
+}
+
 } // namespace
 
 std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
@@ -297,32 +328,11 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
 }
 
 std::string cachedTable(uint32_t records) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "veldrin-bench";
-    std::filesystem::create_directories(dir);
-    // The version in the name changes whenever the generator's output changes.
-    std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
-    std::error_code ec;
-    uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
-    if (std::filesystem::file_size(path, ec) == expected &&
-        std::filesystem::exists(memoPath(path))) {
-        warm(path);
-        warm(memoPath(path));
-        return path;
-    }
-
-    // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
-    std::string part =
-        (dir / ("part-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
-            .string();
-    TableSpec spec;
-    spec.records = records;
-    std::string error = writeTable(part, spec);
-    if (!error.empty())
-        throw std::runtime_error(error);
-    std::filesystem::rename(memoPath(part), memoPath(path));
-    std::filesystem::rename(part, path);
-    return path; // just written, so in the page cache
+    // Benchmarks ask again for every iteration; the answer stays the same in one process.
+    static std::map<uint32_t, std::string> known;
+    if (auto it = known.find(records); it != known.end())
+        return it->second;
+    return known[records] = findOrWriteTable(records);
 }
 
 } // namespace bench
