@@ -232,9 +232,7 @@ TEST_P(HostileFileTest, OpensWithAnErrorOrWithWhatCanBeRead) {
     const TableFiles files = c.make();
     keepAsSeed(c, files);
     dbf::MemoryFileSystem fs;
-    fs.put("t.dbf", files.table);
-    if (!files.memo.empty())
-        fs.put(files.memoPath(), files.memo);
+    files.putInto(fs);
 
     AllocationMeter meter;
     {
@@ -287,8 +285,7 @@ TEST(HostileMemoFile, NextFreeBlockThatUnderstatesTheEndOverwritesNoMemo) {
         else
             putU32(f.memo, 0, 1);
         dbf::MemoryFileSystem fs;
-        fs.put("t.dbf", f.table);
-        fs.put(f.memoPath(), f.memo);
+        f.putInto(fs);
         auto table = dbf::Table::open(fs, "t.dbf");
         ASSERT_TRUE(table.ok()) << table.status().message();
         dbf::Table& t = **table;
@@ -336,8 +333,7 @@ TEST_P(NarrowFieldTest, ValueIsRefusedOrStoredWhole) {
     if (c.memoNextFree)
         putU32(f.memo, 0, c.memoNextFree);
     dbf::MemoryFileSystem fs;
-    fs.put("t.dbf", f.table);
-    fs.put("t.dbt", f.memo);
+    f.putInto(fs);
     auto table = dbf::Table::open(fs, "t.dbf");
     ASSERT_TRUE(table.ok()) << table.status().message();
     dbf::Table& t = **table;
@@ -373,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostileRange, DeletionFlagsPastTheTableFailWithoutAllocating) {
     const TableFiles f = plain();
     dbf::MemoryFileSystem fs;
-    fs.put("t.dbf", f.table);
+    f.putInto(fs);
     auto table = dbf::Table::open(fs, "t.dbf");
     ASSERT_TRUE(table.ok());
     AllocationMeter meter;

@@ -49,8 +49,7 @@ TEST(ReadFault, EveryFailedReadIsAMessageAndTheTableBrowsesAgain) {
     std::vector<std::string> expected;
     {
         dbf::MemoryFileSystem fs;
-        fs.put("t.dbf", files.table);
-        fs.put("t.dbt", files.memo);
+        files.putInto(fs);
         data::TTable table(nullptr);
         table.SetFileSystem(&fs);
         table.SetTableName("t.dbf");
@@ -61,8 +60,7 @@ TEST(ReadFault, EveryFailedReadIsAMessageAndTheTableBrowsesAgain) {
         SCOPED_TRACE("read " + std::to_string(target) + " fails");
         ASSERT_LT(target, 1000) << "browsing never stops reading";
         dbf::MemoryFileSystem fs;
-        fs.put("t.dbf", files.table);
-        fs.put("t.dbt", files.memo);
+        files.putInto(fs);
         int reads = 0;
         bool fired = false;
         fs.setFaultHook([&](dbf::FileOp op, const std::string& path, uint64_t, size_t& len) {

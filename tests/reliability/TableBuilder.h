@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dbf/File.h"
+
 namespace reliability {
 
 enum class MemoStyle { None, DBase3, DBase4, FoxPro };
@@ -14,6 +16,12 @@ struct TableFiles {
     std::string memo;  // empty when the table has no memo file
     MemoStyle memoStyle = MemoStyle::None;
     const char* memoPath() const { return memoStyle == MemoStyle::FoxPro ? "t.fpt" : "t.dbt"; }
+    // Puts the table as t.dbf, and its memo file when it has one, into `fs`.
+    void putInto(dbf::MemoryFileSystem& fs) const {
+        fs.put("t.dbf", table);
+        if (!memo.empty())
+            fs.put(memoPath(), memo);
+    }
 };
 
 class TableBuilder {

@@ -241,8 +241,7 @@ TEST_P(WriteFaultTest, FailsWithMessageKeepsInputAndFilesAndRetrySucceeds) {
         ASSERT_LT(target, 100) << "the action never stops writing";
         const TableFiles files = postedTable();
         dbf::MemoryFileSystem fs;
-        fs.put("t.dbf", files.table);
-        fs.put("t.dbt", files.memo);
+        files.putInto(fs);
         data::TTable table(nullptr);
         open(table, fs);
         if (action != Action::Delete)
@@ -427,8 +426,7 @@ TEST(PowerCut, WhatAPostReturnedSurvivesWhateverTheDiskKept) {
         ASSERT_LT(cut, 1000);
         const TableFiles files = postedTable();
         dbf::MemoryFileSystem fs;
-        fs.put("t.dbf", files.table);
-        fs.put("t.dbt", files.memo);
+        files.putInto(fs);
         data::TTable table(nullptr);
         table.SetFileSystem(&fs);
         table.SetTableName("t.dbf");
