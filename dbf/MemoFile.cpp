@@ -35,7 +35,7 @@ constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr char kDbase3End = '\x1A';
 // A next-free pointer further than this past the end of the file is taken for damage:
 // appending there would leave a vast hole that other programs copy and scan.
-constexpr uint64_t kMaxGapPastEnd = uint64_t{1} << 30;
+constexpr uint64_t kMaxGapPastEnd = uint64_t{64} << 20;  // larger than any one memo a writer lost
 
 Status corrupt(const std::string& file, std::string detail) {
     return Status::error(ErrorKind::Corrupt, code::BadMemo, file, std::move(detail));
