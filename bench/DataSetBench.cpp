@@ -122,6 +122,19 @@ void removeScratch(const std::string& path) {
     std::filesystem::remove(std::filesystem::path(path).replace_extension(".dbt"));
 }
 
+// The refresh button at the end of a table: the header read again, the cursor kept.
+void BM_RefreshAtEnd(benchmark::State& state) {
+    try {
+        auto table = openTable(state.range(0));
+        table->Last();
+        for (auto _ : state)
+            table->Refresh();
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_RefreshAtEnd)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
+
 // One changed number in the middle of the table, posted: lock, write, flush, unlock.
 void BM_PostOneChangedValue(benchmark::State& state) {
     const std::string path = scratchTable(state.range(0));
@@ -142,6 +155,31 @@ void BM_PostOneChangedValue(benchmark::State& state) {
     removeScratch(path);
 }
 BENCHMARK(BM_PostOneChangedValue)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
+
+// A new record appended and posted on a table just opened: the header lock, the count read
+// again under it, the record, the header and the end marker written, flushed.
+void BM_AppendAndPostAfterOpen(benchmark::State& state) {
+    const std::string path = scratchTable(state.range(0));
+    try {
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto table = std::make_unique<data::TTable>(nullptr);
+            table->SetTableName(path);
+            table->Open();
+            state.ResumeTiming();
+            table->Append();
+            table->FindField("NAME")->SetEditText("Neukunde, Jürgen");
+            table->Post();
+            state.PauseTiming();
+            table.reset();
+            state.ResumeTiming();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+    removeScratch(path);
+}
+BENCHMARK(BM_AppendAndPostAfterOpen)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 
 // The least a post can cost: the record's bytes written in place and flushed.
 void BM_PostFloorWriteAndSync(benchmark::State& state) {
