@@ -260,8 +260,10 @@ Status Table::Impl::parseFields(const std::string& head) {
         f.nullable = (flags & format::VfpFlagNullable) != 0;
         offset += f.length;
         widths += f.length;
+        // VFP counts up only integer fields; the flag on any other field means nothing.
         f.autoIncrement = f.kind == FieldKind::AutoIncrement ||
-                          (vfp && (flags & format::VfpFlagAutoIncrement));
+                          (vfp && (flags & format::VfpFlagAutoIncrement) &&
+                           f.kind == FieldKind::Integer);
         // dBASE 7 @ and O are stored in ways the sources disagree on: read, never written.
         f.writable = f.kind != FieldKind::Unknown && f.kind != FieldKind::Timestamp &&
                      !(dbase7 && f.kind == FieldKind::Double) && !f.autoIncrement;

@@ -232,6 +232,17 @@ TEST(TableWrite, VisualFoxProAutoIncrementIsAssignedOnAppend) {
     EXPECT_TRUE(within(changed, {{1, 7}, {counter, 4}, {b.headerLength(), 2 * b.recordLength() + 1}}));
 }
 
+TEST(TableWrite, AutoIncrementFlagOnAnythingButAnIntegerIsIgnored) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder(0x30).field("OK", 'L', 1, 0, 0x08).field("C", 'C', 3).build());
+    auto t = openOk(fs);
+    Record r = t->blankRecord();
+    ASSERT_TRUE(t->setValue(r, 0, true).ok());
+    ASSERT_TRUE(t->setValue(r, 1, Text{"abc"}).ok());
+    ASSERT_TRUE(t->append(r).ok());
+    EXPECT_EQ(t->read(1)->bytes, " Tabc");
+}
+
 TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder(0x83).field("NAME", 'C', 4).field("NOTIZ", 'M', 10)
