@@ -521,7 +521,14 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
         // Windows variant that keeps ASCII.
         choice = PageChoice{"CP932"};
     }
-    if (!converterFor(choice.name))
+    // Anything else is tried as an iconv name, but only a plain one: a name from a file must
+    // not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would make writes replace
+    // or drop characters instead of refusing them.
+    const bool plainName = std::all_of(choice.name.begin(), choice.name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+    if (!plainName || !converterFor(choice.name))
         return std::nullopt;
     return choice;
 }

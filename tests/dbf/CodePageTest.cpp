@@ -73,7 +73,7 @@ TEST(CodePageTest, CpgWinsOverLanguageDriver) {
 
 TEST(CodePageTest, UnusableCpgIsIgnored) {
     // Unknown names, pages that do not keep ASCII, empty files: the language driver decides.
-    for (const std::string cpg : {"", "\n", "NO-SUCH-PAGE", "UTF-16", "UCS-4", "300", "99999999"}) {
+    for (const std::string cpg : {"", "\n", "NO-SUCH-PAGE", "UTF-16", "UCS-4", "300", "99999999", "CP850//TRANSLIT", "CP1252//IGNORE"}) {
         const CodePage page = CodePage::forTable(0x02, cpg, "");
         EXPECT_EQ(page.name(), "CP850") << cpg;
         EXPECT_TRUE(page.declared());
