@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,31 +96,6 @@ void BM_MoveByPage(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveByPage)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 
-// Posting writes to the table, so it works on its own copy, made afresh for each run.
-std::string scratchTable(int64_t records) {
-    const std::string path =
-        (std::filesystem::path(bench::cachedTable(1)).parent_path() /
-         ("scratch-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
-            .string();
-    bench::TableSpec spec;
-    spec.records = static_cast<uint32_t>(records);
-    if (std::string error = bench::writeTable(path, spec); !error.empty())
-        throw std::runtime_error(error);
-    // On disk before timing, or the first flushes would write the whole new table.
-    for (const std::string& file :
-         {path, std::filesystem::path(path).replace_extension(".dbt").string()}) {
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
-            throw std::runtime_error("cannot flush " + file);
-    }
-    return path;
-}
-
-void removeScratch(const std::string& path) {
-    std::filesystem::remove(path);
-    std::filesystem::remove(std::filesystem::path(path).replace_extension(".dbt"));
-}
-
 // The refresh button at the end of a table: the header read again, the cursor kept.
 void BM_RefreshAtEnd(benchmark::State& state) {
     try {
@@ -137,7 +111,7 @@ BENCHMARK(BM_RefreshAtEnd)->Apply(bench::overTableSizes)->Unit(benchmark::kMicro
 
 // One changed number in the middle of the table, posted: lock, write, flush, unlock.
 void BM_PostOneChangedValue(benchmark::State& state) {
-    const std::string path = scratchTable(state.range(0));
+    const std::string& path = bench::scratchTable(static_cast<uint32_t>(state.range(0)));
     try {
         data::TTable table(nullptr);
         table.SetTableName(path);
@@ -152,14 +126,13 @@ void BM_PostOneChangedValue(benchmark::State& state) {
     } catch (const data::EDatabaseError& e) {
         state.SkipWithError(e.what());
     }
-    removeScratch(path);
 }
 BENCHMARK(BM_PostOneChangedValue)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 
 // A new record appended and posted on a table just opened: the header lock, the count read
 // again under it, the record, the header and the end marker written, flushed.
 void BM_AppendAndPostAfterOpen(benchmark::State& state) {
-    const std::string path = scratchTable(state.range(0));
+    const std::string& path = bench::scratchTable(static_cast<uint32_t>(state.range(0)));
     try {
         for (auto _ : state) {
             state.PauseTiming();
@@ -177,13 +150,12 @@ void BM_AppendAndPostAfterOpen(benchmark::State& state) {
     } catch (const data::EDatabaseError& e) {
         state.SkipWithError(e.what());
     }
-    removeScratch(path);
 }
 BENCHMARK(BM_AppendAndPostAfterOpen)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 
 // The least a post can cost: the record's bytes written in place and flushed.
 void BM_PostFloorWriteAndSync(benchmark::State& state) {
-    const std::string path = scratchTable(state.range(0));
+    const std::string& path = bench::scratchTable(static_cast<uint32_t>(state.range(0)));
     const int fd = ::open(path.c_str(), O_RDWR);
     char record[bench::kRecordLength];
     const off_t at = bench::kHeaderLength + off_t(state.range(0) / 2) * bench::kRecordLength;
@@ -196,7 +168,6 @@ void BM_PostFloorWriteAndSync(benchmark::State& state) {
     }
     if (fd >= 0)
         ::close(fd);
-    removeScratch(path);
 }
 BENCHMARK(BM_PostFloorWriteAndSync)->Apply(bench::overTableSizes)->Unit(benchmark::kMicrosecond);
 

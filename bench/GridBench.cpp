@@ -78,8 +78,10 @@ struct GridWidget {
     data::TDataSource source{nullptr};
     ui::TDBGrid grid{nullptr, nullptr};
 
-    explicit GridWidget(int64_t records) {
-        table.SetTableName(bench::cachedTable(static_cast<uint32_t>(records)));
+    explicit GridWidget(int64_t records)
+        : GridWidget(bench::cachedTable(static_cast<uint32_t>(records))) {}
+    explicit GridWidget(const std::string& path) {
+        table.SetTableName(path);
         grid.resize(1200, 900);
         grid.show();
         source.SetDataSet(&table);
@@ -124,6 +126,38 @@ void BM_ScrollBarJumpAndPaint(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
+
+// The refresh button: the data set tells the grid that everything changed, and the grid
+// lays out its rows again and paints.
+void BM_RefreshAndPaint(benchmark::State& state) {
+    try {
+        GridWidget widget(state.range(0));
+        widget.paint();
+        for (auto _ : state) {
+            widget.table.Refresh();
+            widget.paint();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_RefreshAndPaint)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
+
+// Deleting the current record (the question answered): one record fewer for the grid to
+// lay out, then painted. On a copy of the table, so the cached one stays as generated.
+void BM_DeleteAndPaint(benchmark::State& state) {
+    try {
+        GridWidget widget(bench::scratchTable(static_cast<uint32_t>(state.range(0))));
+        widget.paint();
+        for (auto _ : state) {
+            widget.table.Delete();
+            widget.paint();
+        }
+    } catch (const data::EDatabaseError& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_DeleteAndPaint)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
 
 void jumps(benchmark::internal::Benchmark* b) {
     b->ArgNames({"records", "where"});

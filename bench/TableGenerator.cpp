@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace bench {
@@ -220,11 +222,17 @@ void warm(const std::string& path) {
     }
 }
 
-// The table of `records` records in the cache folder, written there when missing.
-std::string findOrWriteTable(uint32_t records) {
+// $TMPDIR/veldrin-bench, else /tmp/veldrin-bench; made when missing.
+std::filesystem::path cacheFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "veldrin-bench";
     std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The table of `records` records in the cache folder, written there when missing.
+std::string findOrWriteTable(uint32_t records) {
+    const std::filesystem::path dir = cacheFolder();
     // The version in the name changes whenever the generator's output changes.
     std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
     std::error_code ec;
@@ -249,6 +257,36 @@ std::string findOrWriteTable(uint32_t records) {
     std::filesystem::rename(part, path);
     return path; // just written, so in the page cache
 }
+
+// A table written for one process to change, removed with its memo file when destroyed.
+class ScratchTable {
+public:
+    explicit ScratchTable(uint32_t records) {
+        path_ = (cacheFolder() /
+                 ("scratch-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
+                    .string();
+        TableSpec spec;
+        spec.records = records;
+        if (std::string error = writeTable(path_, spec); !error.empty())
+            throw std::runtime_error(error);
+        for (const std::string& file : {path_, memoPath(path_)}) {
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0)
+                throw std::runtime_error("cannot flush " + file);
+        }
+    }
+    ~ScratchTable() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+        std::filesystem::remove(memoPath(path_), ignored);
+    }
+    ScratchTable(const ScratchTable&) = delete;
+    ScratchTable& operator=(const ScratchTable&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 } // namespace
 
@@ -333,6 +371,14 @@ std::string cachedTable(uint32_t records) {
     if (auto it = known.find(records); it != known.end())
         return it->second;
     return known[records] = findOrWriteTable(records);
+}
+
+const std::string& scratchTable(uint32_t records) {
+    static std::map<uint32_t, std::unique_ptr<ScratchTable>> made;
+    auto& table = made[records];
+    if (!table)
+        table = std::make_unique<ScratchTable>(records);
+    return table->path();
 }
 
 } // namespace bench

@@ -33,4 +33,10 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec);
 // start with them in the page cache. Throws std::runtime_error when they cannot be written.
 std::string cachedTable(uint32_t records);
 
+// A table of the default spec that benchmarks may change, in the benchmark cache folder:
+// one per size, written afresh once per process and flushed to disk before use (else the
+// first flushes a benchmark times would write the whole new table), removed at exit.
+// Throws std::runtime_error when it cannot be written.
+const std::string& scratchTable(uint32_t records);
+
 } // namespace bench
