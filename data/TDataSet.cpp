@@ -184,6 +184,22 @@ int64_t TDataSet::RecordCount() const {
     return visible_->Count() + (state_ == TDataSetState::dsInsert ? 1 : 0);
 }
 
+bool TDataSet::LearnDeletedRecords(std::chrono::milliseconds budget) {
+    if (!Active())
+        return false;
+    bool more = false;
+    try {
+        more = visible_->ScanFor(budget);
+    } catch (const EDatabaseError&) {
+        // Blocks read before the failure still count.
+    }
+    if (RecordCount() != reportedCount_) {
+        reportedCount_ = RecordCount();
+        Notify([](TDataSource& s) { s.NotifyRecordCountChanged(); });
+    }
+    return more;
+}
+
 // --- editing ----------------------------------------------------------------------------
 
 bool TDataSet::CanModify() const {

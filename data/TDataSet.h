@@ -7,6 +7,7 @@
 // follows it there. Cancelled or dropped, the cursor returns to the record it was on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,13 @@ public:
     void SetRecNo(int64_t position);
     // Number of visible records (with a record being inserted).
     int64_t RecordCount() const;
+    // Reads the deletion flags not read yet, in file order, for about `budget` (at least
+    // one block), so the count becomes exact while the program is idle instead of by a pass
+    // over the file before the first paint. The cursor stays on its record, its position
+    // may move; when the count fell the links hear RecordCountChanged. True while flags
+    // remain unread. Never throws: flags that cannot be read end the work (false), and the
+    // rows there show the error where they are painted or moved to. Refresh starts it over.
+    bool LearnDeletedRecords(std::chrono::milliseconds budget);
 
     void Insert(); // a new record at the current position (appended at the end of the file)
     void Append(); // a new record after the last one

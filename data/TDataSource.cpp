@@ -129,6 +129,9 @@ void TDataSource::NotifyStateChanged() {
 void TDataSource::NotifyDataSetChanged() {
     Broadcast([](TDataLink* l) { l->DataSetChanged(); });
 }
+void TDataSource::NotifyRecordCountChanged() {
+    Broadcast([](TDataLink* l) { l->RecordCountChanged(); });
+}
 void TDataSource::NotifyDataSetScrolled() {
     Broadcast([](TDataLink* l) { l->DataSetScrolled(); });
 }

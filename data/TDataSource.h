@@ -34,6 +34,9 @@ public:
     virtual void ActiveChanged() {}        // the data set opened or closed, or the source changed
     virtual void StateChanged() {}         // browse / edit / insert changed
     virtual void DataSetChanged() {}       // records appeared or went, or a refresh
+    // Deleted records further on were learnt: the count fell and positions after them
+    // moved; the current record and its values are the same.
+    virtual void RecordCountChanged() { DataSetChanged(); }
     virtual void DataSetScrolled() {}      // the current record changed
     virtual void RecordChanged(TField*) {} // a value of the current record changed (nullptr: all)
 
@@ -70,6 +73,7 @@ public:
     void NotifyActiveChanged();
     void NotifyStateChanged();
     void NotifyDataSetChanged();
+    void NotifyRecordCountChanged();
     void NotifyDataSetScrolled();
     void NotifyRecordChanged(TField* field);
 

@@ -22,6 +22,7 @@ void VisibleRecords::Reset(uint32_t physicalCount) {
     scanned_.assign(blockCount(), false);
     deleted_.clear();
     scannedBlocks_ = 0;
+    firstUnscanned_ = 0;
     deletedCount_ = 0;
     Rebuild();
 }
@@ -142,6 +143,18 @@ bool VisibleRecords::Scan(uint32_t first, uint32_t last) {
     return read;
 }
 
+bool VisibleRecords::ScanFor(std::chrono::steady_clock::duration budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (!Exact()) {
+        while (scanned_[firstUnscanned_])
+            ++firstUnscanned_;
+        ScanRun(firstUnscanned_, firstUnscanned_);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return !Exact();
+}
+
 uint32_t VisibleRecords::RecordAt(int64_t position) {
     for (;;) {
         const uint32_t r = Candidate(position);
@@ -218,6 +231,7 @@ void VisibleRecords::Grow(uint32_t physicalCount) {
         }
         scanned_[last] = false;
         --scannedBlocks_;
+        firstUnscanned_ = std::min(firstUnscanned_, last);
     }
     physical_ = physicalCount;
     scanned_.resize(blockCount(), false);

@@ -9,6 +9,7 @@
 // Memory: a few bytes per block plus the numbers of the deleted records found.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,10 @@ public:
     // Record `number` if visible, else the next visible one, else the last (0: none).
     uint32_t Nearest(uint32_t number);
 
+    // Reads blocks not read yet, in file order, until `budget` has passed, and at least one
+    // block, so that every call progresses. True while blocks remain unread.
+    bool ScanFor(std::chrono::steady_clock::duration budget);
+
     // This program deleted record `number`.
     void MarkDeleted(uint32_t number);
     // Records were appended (by this program or, as an append shows, by others).
@@ -84,6 +89,7 @@ private:
     std::vector<int64_t> tree_;                         // Fenwick tree over blocks
     std::map<uint32_t, std::vector<uint32_t>> deleted_; // block -> its deleted records, ascending
     uint32_t scannedBlocks_ = 0;
+    uint32_t firstUnscanned_ = 0; // every block before it is read
     int64_t deletedCount_ = 0;
 };
 

@@ -28,6 +28,7 @@ struct EventLog : TDataLink {
     void ActiveChanged() override { events += "A"; }
     void StateChanged() override { events += "S"; }
     void DataSetChanged() override { events += "C"; }
+    void RecordCountChanged() override { events += "K"; }
     void DataSetScrolled() override { events += "M"; }
     void RecordChanged(TField* f) override { events += f ? "F" : "R"; }
 };
@@ -446,6 +447,51 @@ TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {
     EXPECT_EQ(t->RecordCount(), 5000);
     EXPECT_EQ(t->RecNo(), 5000);
     EXPECT_EQ(std::count(link.events.begin(), link.events.end(), 'C'), 1);
+}
+
+TEST_F(DataSetTest, LearningTheDeletedRecordsMakesTheCountExact) {
+    std::vector<Row> rows;
+    std::vector<std::string> visible; // names of the visible rows
+    for (int i = 1; i <= 20000; ++i) {
+        const bool deleted = (i > 6000 && i % 4 == 0) || i > 19000;
+        rows.push_back({{std::to_string(i), "1", "T", "20240101"}, deleted});
+        if (!deleted)
+            visible.push_back(std::to_string(i));
+    }
+    fs.put("t.dbf", BuildDbf(kFields, rows));
+    auto t = OpenTable();
+    TDataSource source(nullptr);
+    source.SetDataSet(t.get());
+    EventLog link;
+    link.SetDataSource(&source);
+    t->SetRecNo(12000);
+    const std::string current = Current(*t);
+    link.events.clear();
+    EXPECT_GT(t->RecordCount(), int64_t(visible.size()));
+
+    int slices = 1; // no time at all still reads a block each
+    while (t->LearnDeletedRecords(std::chrono::milliseconds(0)))
+        ++slices;
+    EXPECT_LE(slices, 5); // 20000 records are five blocks
+    EXPECT_FALSE(t->LearnDeletedRecords(std::chrono::milliseconds(15)));
+    ASSERT_EQ(t->RecordCount(), int64_t(visible.size()));
+    EXPECT_EQ(Current(*t), current);
+    const auto at = std::find(visible.begin(), visible.end(), current);
+    EXPECT_EQ(t->RecNo(), at - visible.begin() + 1);
+    for (int64_t p = 1; p <= t->RecordCount(); p += 97)
+        ASSERT_EQ(t->Fields(0)->DisplayText(t->RowValue(p, 0)), visible[size_t(p - 1)]) << p;
+    ASSERT_FALSE(link.events.empty());
+    EXPECT_EQ(link.events, std::string(link.events.size(), 'K')); // no move, no reset
+
+    // A refresh forgets the flags; flags that cannot be read end the work quietly.
+    t->Refresh();
+    FailOn(dbf::FileOp::Read);
+    EXPECT_FALSE(t->LearnDeletedRecords(std::chrono::milliseconds(15)));
+    EXPECT_GT(t->RecordCount(), 12500);
+    fs.setFaultHook({});
+    EXPECT_TRUE(t->LearnDeletedRecords(std::chrono::milliseconds(0)));
+    t->Close();
+    EXPECT_FALSE(t->LearnDeletedRecords(std::chrono::milliseconds(15)));
 }
 
 TEST_F(DataSetTest, UnreadableRowPaintsAsErrorTextButMovesThrow) {

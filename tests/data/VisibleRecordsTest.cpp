@@ -118,6 +118,34 @@ TEST(VisibleRecordsTest, RandomCallsAgreeWithTheFlags) {
     }
 }
 
+TEST(VisibleRecordsTest, ScanningAheadMakesTheCountExact) {
+    Flags table;
+    for (uint32_t i = 1; i <= 9700; ++i)
+        table.flags += (i % 3 == 0 && i > 4000) ? '*' : ' ';
+    VisibleRecords records(table.Reader(), uint32_t(table.flags.size()), 1000);
+    EXPECT_EQ(records.RecordAt(3000), 3000u); // read lazily: skipped by the scan
+    // No time at all still reads one block a call, in file order.
+    int calls = 1;
+    while (records.ScanFor(std::chrono::steady_clock::duration::zero()))
+        ++calls;
+    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(table.read, 9700u);
+    EXPECT_TRUE(records.Exact());
+    const std::vector<uint32_t> visible = table.Visible();
+    EXPECT_EQ(records.Count(), int64_t(visible.size()));
+    EXPECT_EQ(records.RecordAt(4500), visible[4499]);
+    EXPECT_FALSE(records.ScanFor(std::chrono::seconds(1)));
+
+    // Records appended fill the short last block up, which is read again; a budget reads on.
+    table.flags += std::string(500, '*') + "  ";
+    records.Grow(uint32_t(table.flags.size()));
+    table.read = 0;
+    EXPECT_FALSE(records.ScanFor(std::chrono::seconds(1)));
+    EXPECT_EQ(table.read, 1000u + 202u);
+    EXPECT_EQ(records.Count(), int64_t(table.Visible().size()));
+    EXPECT_EQ(records.Last(), table.flags.size());
+}
+
 TEST(VisibleRecordsTest, EmptyAndAllDeletedTables) {
     Flags none;
     VisibleRecords empty(none.Reader(), 0);
