@@ -1,5 +1,6 @@
 #include "TDBGridModel.h"
 
+#include <chrono>
 #include <limits>
 
 #include "Glyph.h"
@@ -49,9 +50,15 @@ bool IsNumber(const data::TField& field) {
     }
 }
 
+// Each slice keeps the window responsive (well under the 50 ms a user notices).
+constexpr std::chrono::milliseconds kLearnSlice{15};
+
 } // namespace
 
-TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {
+    learner_.setInterval(0);
+    connect(&learner_, &QTimer::timeout, this, &TDBGridModel::LearnSlice);
+}
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
@@ -106,13 +113,16 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
+int TDBGridModel::RowsToShow() const {
+    return static_cast<int>(
+        std::min<int64_t>(DataSet()->RecordCount(), std::numeric_limits<int>::max()));
+}
+
 void TDBGridModel::Reset() {
     beginResetModel();
     const data::TDataSet* dataSet = DataSet();
     const bool active = Active();
-    rows_ = active ? static_cast<int>(
-                         std::min<int64_t>(dataSet->RecordCount(), std::numeric_limits<int>::max()))
-                   : 0;
+    rows_ = active ? RowsToShow() : 0;
     columns_ = active ? dataSet->FieldCount() : 0;
     currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - 1) : -1;
     endResetModel();
@@ -126,13 +136,56 @@ void TDBGridModel::RefreshRow(int row) {
     emit headerDataChanged(Qt::Vertical, row, row);
 }
 
+void TDBGridModel::UpdateLearning() {
+    if (Active() && DataSet()->State() == data::TDataSetState::dsBrowse)
+        learner_.start();
+    else
+        learner_.stop();
+}
+
+void TDBGridModel::LearnSlice() {
+    if (!Active() || !DataSet()->LearnDeletedRecords(kLearnSlice))
+        learner_.stop();
+}
+
 void TDBGridModel::ActiveChanged() {
     Reset();
+    UpdateLearning();
     emit FieldsChanged();
 }
 
 void TDBGridModel::DataSetChanged() {
     Reset();
+    UpdateLearning(); // a refresh forgot what was learnt
+}
+
+// The rows after the deleted records learnt show later records now, and the last rows
+// go. The current cell follows its record without scrolling the view: the user may be
+// looking elsewhere.
+void TDBGridModel::RecordCountChanged() {
+    if (!Active())
+        return;
+    const int rows = RowsToShow();
+    const int current = rows > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QModelIndexList from, to;
+    for (const QModelIndex& i : persistentIndexList()) {
+        if (i.row() == currentRow_) {
+            from << i;
+            to << index(current, i.column());
+        } else if (i.row() >= rows) {
+            from << i;
+            to << QModelIndex();
+        }
+    }
+    changePersistentIndexList(from, to);
+    currentRow_ = current;
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    if (rows < rows_) {
+        beginRemoveRows({}, rows, rows_ - 1);
+        rows_ = rows;
+        endRemoveRows();
+    }
 }
 
 void TDBGridModel::StateChanged() {
@@ -141,6 +194,7 @@ void TDBGridModel::StateChanged() {
         Reset();
     else
         RefreshRow(currentRow_);
+    UpdateLearning();
     emit DataStateChanged();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include "data/TDataSource.h"
 
@@ -40,14 +41,22 @@ private:
     void ActiveChanged() override;
     void StateChanged() override;
     void DataSetChanged() override;
+    void RecordCountChanged() override;
     void DataSetScrolled() override;
     void RecordChanged(data::TField* field) override;
     void Reset();
     void RefreshRow(int row);
+    // Learning runs while the data set browses; it pauses while a record is edited.
+    void UpdateLearning();
+    void LearnSlice();
+    int RowsToShow() const;
 
     int rows_ = 0; // what the view was last told
     int columns_ = 0;
     int currentRow_ = -1;
+    // The exact count needs every deletion flag, and no pass over the file may come before
+    // the first paint: the flags are read in short slices while the event loop is idle.
+    QTimer learner_;
 };
 
 } // namespace ui

@@ -48,11 +48,13 @@ private slots:
                 bytesRead += len;
             return dbf::Status();
         });
-        form->Table1->SetFileSystem(&memory);
-        form->Table1->SetTableName("/m/gross.dbf");
-        form->Table1->Open();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/gross.dbf");
+        // Open and the first paint, with no idle time in between for the deletion flags
+        // to be read ahead.
+        form->Table1->Open();
         form->grab(); // paints
         ui::TDBGrid& grid = *form->DBGrid1;
         QCOMPARE(grid.model()->rowCount(), int(kRecords));
