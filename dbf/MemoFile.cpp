@@ -29,6 +29,8 @@ namespace dbf {
 namespace {
 
 constexpr uint32_t kDbase3BlockSize = 512;
+// dBASE IV block sizes are multiples of this; anything else in the header is not a block size.
+constexpr uint32_t kMinDbase4BlockSize = 64;
 constexpr uint64_t kFoxProHeaderSize = 512;
 constexpr size_t kBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
 constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
@@ -141,25 +143,31 @@ Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, Mem
         impl->blockSize = std::max<uint32_t>(blockSize, 1);
     } else {
         // The version byte of the table does not reliably tell the two .dbt layouts apart:
-        // look for the dBASE IV block signature in the first data block.
+        // the header's block size and the dBASE IV block signature do.
         const uint32_t declared = *n >= 22 ? bytes::le16(header + 20) : 0;
         // Byte 16 is 0x03 in dBASE III files that also carry a block size.
-        const bool declaredUsable = declared >= 64 && header[16] != 0x03;
-        const uint32_t candidate = declaredUsable ? declared : kDbase3BlockSize;
+        const bool declaredUsable =
+            declared >= kMinDbase4BlockSize && declared % kMinDbase4BlockSize == 0 &&
+            header[16] != 0x03;
         const auto signatureAt = [&](uint64_t offset) {
             char sig[4];
             auto got = file->readAt(offset, sig, sizeof sig);
             return got.ok() && *got == sizeof sig && std::equal(sig, sig + 4, kDbase4Signature);
         };
-        if (signatureAt(candidate)) {
+        if (declaredUsable) {
+            // The declared size wins even where a later block carries the signature: the first
+            // data block may be a freed run, and with 256-byte blocks block 2 sits at 512.
+            if (layout == MemoLayout::DBase4 || signatureAt(declared) ||
+                signatureAt(kDbase3BlockSize)) {
+                impl->layout = MemoLayout::DBase4;
+                impl->blockSize = declared;
+            } else {
+                impl->layout = MemoLayout::DBase3;
+            }
+        } else if (signatureAt(kDbase3BlockSize) ||
+                   (layout == MemoLayout::DBase4 && *size <= kDbase3BlockSize)) {
+            // A dBASE IV file without a usable block size, or one with no memo yet.
             impl->layout = MemoLayout::DBase4;
-            impl->blockSize = candidate;
-        } else if (signatureAt(kDbase3BlockSize)) {
-            impl->layout = MemoLayout::DBase4;
-        } else if (layout == MemoLayout::DBase4 && (declaredUsable || *size <= candidate)) {
-            // No memo yet, or the first block is a freed run.
-            impl->layout = MemoLayout::DBase4;
-            impl->blockSize = candidate;
         } else {
             impl->layout = MemoLayout::DBase3;
         }

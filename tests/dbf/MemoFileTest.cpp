@@ -302,6 +302,28 @@ TEST(MemoFileTest, Dbase4FreeChainIsLeftAsItWas) {
     EXPECT_EQ(*memo->read(3), "abc");
 }
 
+TEST(MemoFileTest, Dbase4DeclaredBlockSizeHoldsAfterReopening) {
+    struct Case {
+        uint32_t declared;
+        uint32_t expected;  // 512 where the header declares no usable size
+    };
+    const Case cases[] = {{256, 256}, {64, 64}, {1024, 1024}, {100, 512}, {0, 512}};
+    for (const auto& c : cases) {
+        Fixture f;
+        // Header and a zero block 1: the first memo goes past the end, at 512 for 256 bytes.
+        auto memo = f.open(header(MemoLayout::DBase4, 0, c.declared), MemoLayout::DBase4);
+        ASSERT_EQ(memo->blockSize(), c.expected) << c.declared;
+        auto block = memo->append("abc", MemoType::Text);
+        ASSERT_TRUE(block.ok()) << c.declared;
+        memo.reset();
+        auto again = f.open(f.fs.bytes("m"), MemoLayout::DBase4);
+        EXPECT_EQ(again->blockSize(), c.expected) << c.declared;
+        auto text = again->read(*block);
+        ASSERT_TRUE(text.ok()) << c.declared << ": " << text.status().message();
+        EXPECT_EQ(*text, "abc") << c.declared;
+    }
+}
+
 TEST(MemoFileTest, Dbase3MemoCannotHoldItsTerminator) {
     Fixture f;
     auto memo = f.open(header(MemoLayout::DBase3, 1), MemoLayout::DBase3);
