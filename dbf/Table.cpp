@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "Bytes.h"
@@ -19,6 +21,9 @@ namespace {
 constexpr size_t CodePageSampleBytes = 64 * 1024;
 constexpr size_t CpgReadLimit = 256;
 constexpr size_t ScanBlockBytes = 1 << 20;
+// How long an append waits for the header lock another program's append holds.
+constexpr std::chrono::milliseconds AppendLockWait{200};
+constexpr std::chrono::milliseconds AppendLockRetry{2};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -880,6 +885,14 @@ Status Table::append(Record& record) {
     if (record.bytes.size() != t.recordLength)
         return t.wrongSize(record);
     auto held = lock(0);
+    // Another program appending holds the header lock for a few milliseconds: wait that long,
+    // but never without end.
+    const auto deadline = std::chrono::steady_clock::now() + AppendLockWait;
+    while (!held && held.status().kind() == ErrorKind::Locked &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(AppendLockRetry);
+        held = lock(0);
+    }
     if (!held)
         return held.status();
     // Another program may have appended since we last looked.

@@ -115,7 +115,8 @@ public:
     // kept). On failure the table is as it was before.
     Status write(Record& record);
     // Appends a record under the header lock, with the record count re-read under that
-    // lock. Sets record.number.
+    // lock. Sets record.number. Waits up to about 200 ms while another program holds the
+    // header lock, then fails with Locked.
     Status append(Record& record);
     // Marks record `number` deleted ('*'); nothing else changes.
     Status markDeleted(uint32_t number);

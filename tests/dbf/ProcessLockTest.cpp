@@ -95,6 +95,44 @@ TEST(TwoProcesses, RecordLockedInOneCannotBeLockedInTheOther) {
     EXPECT_TRUE(t->lock(1).ok()) << "released when the other process let go";
 }
 
+TEST(TwoProcesses, AppendWaitsBrieflyForTheHeaderLock) {
+    TempTable file;
+    auto t = openTable(file.path());
+    ASSERT_TRUE(t);
+    for (const bool holdsOn : {false, true}) {
+        int locked[2], release[2];
+        ASSERT_EQ(pipe(locked), 0);
+        ASSERT_EQ(pipe(release), 0);
+        // The other program holds the header lock for a moment, as its own append does, or
+        // until we tell it to let go.
+        pid_t child = spawn([&] {
+            auto other = openTable(file.path());
+            auto held = other ? other->lock(0)
+                              : Result<TableLock>(Status::error(ErrorKind::IoError, 0, "", ""));
+            char c = held.ok() ? 'y' : 'n';
+            if (write(locked[1], &c, 1) != 1)
+                return 2;
+            if (holdsOn)
+                return read(release[0], &c, 1) == 1 ? 0 : 2;
+            usleep(20 * 1000);
+            return 0;
+        });
+        char c = 0;
+        ASSERT_EQ(read(locked[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        Record r = t->blankRecord();
+        Status s = t->append(r);
+        if (holdsOn)
+            EXPECT_EQ(s.kind(), ErrorKind::Locked) << "the wait has an end";
+        else
+            EXPECT_TRUE(s.ok()) << s.message();
+        ASSERT_EQ(write(release[1], "x", 1), 1);
+        EXPECT_EQ(exitStatus(child), 0);
+        for (int fd : {locked[0], locked[1], release[0], release[1]})
+            close(fd);
+    }
+}
+
 // xBase programs on Linux open a table exclusively with flock(LOCK_EX), shared with LOCK_SH.
 TEST(TwoProcesses, ExclusiveOpensAreRespectedBothWays) {
     TempTable file;
@@ -140,7 +178,8 @@ TEST(TwoProcesses, ConcurrentAppendsLoseAndDuplicateNothing) {
                 if (!t->setValue(r, 0, Text{std::string(1, who) + std::to_string(i)}).ok())
                     return 1;
                 Status s;
-                // The engine never waits for a lock; a caller that wants to retries.
+                // The engine waits only briefly for the header lock; a caller that wants to
+                // retries.
                 while ((s = t->append(r)).kind() == ErrorKind::Locked)
                     usleep(100);
                 if (!s.ok())

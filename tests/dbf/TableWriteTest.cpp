@@ -420,7 +420,7 @@ TEST(TableLocks, WritingKeepsTheEditorsOwnLock) {
     EXPECT_FALSE(theirs->lock(1).ok()) << "the write must not drop the lock taken for editing";
 }
 
-TEST(TableLocks, AppendWaitsForNoOneAndSeesOthersRecords) {
+TEST(TableLocks, AppendIsRefusedWhileTheHeaderStaysLockedAndSeesOthersRecords) {
     MemoryFileSystem fs;
     fs.put("t.dbf", people().build());
     auto mine = openOk(fs);
