@@ -1,5 +1,8 @@
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <memory>
 
 #include "BrowserTestSupport.h"
@@ -72,6 +75,62 @@ private slots:
         QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
         QCOMPARE(form->Table1->RecNo(), 1);
         QCOMPARE(RowText(grid, kRecords / 2), QString("N%1").arg(kRecords / 2 + 1));
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
+    void countBecomesExactWhileIdleWithoutDisturbingTheUser() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        constexpr uint32_t kRecords = 40000;
+        std::string bytes = TableOfNames(kRecords);
+        std::vector<uint32_t> deletedBefore(kRecords + 2, 0); // of each record number
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            const bool deleted = (r > 10000 && r % 5 == 0) || r > 39000;
+            if (deleted)
+                bytes[65 + (r - 1) * 11] = '*';
+            deletedBefore[r + 1] = deletedBefore[r] + deleted;
+        }
+        const int visible = int(kRecords - deletedBefore[kRecords + 1]);
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/luecken.dbf", bytes);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        ui::TDBGrid& grid = *form->DBGrid1;
+        grid.setFocus();
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/luecken.dbf");
+        form->Table1->Open();
+        QAbstractItemModelTester tester(grid.model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        form->Table1->SetRecNo(20000);
+        const int estimate = grid.model()->rowCount();
+        QVERIFY(estimate > visible);
+        const uint32_t record = RowText(grid, grid.currentIndex().row()).mid(1).toUInt();
+        QVERIFY(record > 20000);
+
+        // While a cell is edited nothing moves under it.
+        TypeText("Neu");
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::qWait(100);
+        QCOMPARE(grid.model()->rowCount(), estimate);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->text(), QString("Neu"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        form->DBNavigator->Button(ui::TNavigateBtn::nbPost)->click();
+
+        // Then the count becomes exact; the current cell stays on its record and the view
+        // stays where the user scrolled it.
+        grid.verticalScrollBar()->setValue(0);
+        QTRY_COMPARE(grid.model()->rowCount(), visible);
+        QCOMPARE(form->Table1->RecNo(), int64_t(record - deletedBefore[record]));
+        QCOMPARE(grid.currentIndex().row(), int(form->Table1->RecNo() - 1));
+        QCOMPARE(grid.currentIndex().column(), 0);
+        QCOMPARE(RowText(grid, grid.currentIndex().row()), QString("Neu"));
+        QCOMPARE(grid.verticalScrollBar()->value(), 0);
+        QCOMPARE(RowText(grid, visible - 1), QString("N38999"));
+        QCOMPARE(int(dialogs.boxes.size()), 0);
         form->Table1->Close();
         form->Table1->SetFileSystem(nullptr);
     }
