@@ -9,13 +9,18 @@
 #include <QModelIndex>
 #include <QScrollBar>
 #include <QVariant>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 
 #include "BenchSizes.h"
 #include "TableGenerator.h"
 #include "data/EDatabaseError.h"
 #include "data/TDataSource.h"
 #include "data/TTable.h"
+#include "dbf/File.h"
+#include "dbf/Table.h"
 #include "ui/TDBGrid.h"
 #include "ui/TDBGridModel.h"
 
@@ -158,6 +163,53 @@ void BM_DeleteAndPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeleteAndPaint)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
+
+// Visible records of a table, counted by the engine: what the grid's row count must become.
+int64_t exactVisibleCount(const std::string& path) {
+    auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), path, {.readOnly = true});
+    if (!table.ok())
+        throw std::runtime_error(table.status().message());
+    auto flags = (*table)->deletionFlags(1, (*table)->recordCount());
+    if (!flags.ok())
+        throw std::runtime_error(flags.status().message());
+    return int64_t(flags->size()) - std::count(flags->begin(), flags->end(), '*');
+}
+
+// The event loop of a window just opened, run until the grid shows the exact count (it
+// learns the deleted records while idle). The time is how long the user waits for the
+// exact count; longest_ms is the longest single pass of the loop, the worst freeze.
+void BM_IdleUntilExactCount(benchmark::State& state) {
+    const std::string path = bench::cachedTable(static_cast<uint32_t>(state.range(0)));
+    double longest = 0;
+    try {
+        const int64_t exact = exactVisibleCount(path);
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto widget = std::make_unique<GridWidget>(path);
+            widget->paint();
+            state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
+            while (widget->grid.model()->rowCount() != exact) {
+                const auto before = std::chrono::steady_clock::now();
+                QApplication::processEvents();
+                const auto after = std::chrono::steady_clock::now();
+                longest = std::max(
+                    longest, std::chrono::duration<double, std::milli>(after - before).count());
+                if (after - start > std::chrono::seconds(60)) {
+                    state.SkipWithError("the grid's count was not exact after 60 s");
+                    break;
+                }
+            }
+            state.PauseTiming();
+            widget.reset();
+            state.ResumeTiming();
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_IdleUntilExactCount)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
 
 void jumps(benchmark::internal::Benchmark* b) {
     b->ArgNames({"records", "where"});
