@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "Messages.h"
 
 namespace dbf {
 
@@ -114,13 +115,12 @@ std::string characterAt(std::string_view utf8, size_t pos) {
 
 Status badCharacter(const std::string& character, const std::string& page) {
     return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {},
-                         "Das Zeichen „" + character + "“ ist in der Codepage " + page +
-                             " nicht darstellbar");
+                         msg::characterNotRepresentable(character, page));
 }
 
 Status invalidUtf8() {
     return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {},
-                         "Der Text enthält eine ungültige UTF-8-Zeichenfolge");
+                         msg::invalidUtf8());
 }
 
 std::string upperTrimmed(std::string_view s) {
@@ -598,7 +598,7 @@ Result<CodePage> CodePage::named(const std::string& name) {
     auto converter = converterFor(upperTrimmed(name));
     if (!converter)
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
-                             "Die Codepage „" + name + "“ wird nicht unterstützt");
+                             msg::codePageNotSupported(name));
     auto impl = std::make_shared<Impl>();
     impl->converter = std::move(converter);
     impl->declared = true;
@@ -624,8 +624,7 @@ Status CodePage::selfTest() {
         };
         if (!conv || !roundTrips())
             return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
-                                 std::string("Die Zeichensatzumwandlung zwischen UTF-8 und ") +
-                                     name + " fehlt (iconv)");
+                                 msg::conversionMissing(name));
     }
     return {};
 }
@@ -643,9 +642,7 @@ std::string CodePage::toUtf8(std::string_view bytes) const {
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {
     if (readOnly() && !isAscii(utf8))
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
-                             "Die Codepage " + std::to_string(impl_->standsFor) +
-                                 " der Tabelle wird nur lesend unterstützt; Text mit "
-                                 "Sonderzeichen kann nicht gespeichert werden");
+                             msg::codePageReadOnly(impl_->standsFor));
     return impl_->converter->fromUtf8(utf8);
 }
 

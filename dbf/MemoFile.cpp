@@ -5,6 +5,7 @@
 #include "Bytes.h"
 #include "ErrorCodes.h"
 #include "LockScheme.h"
+#include "Messages.h"
 
 // Memo file layouts (block n starts at n * block size; block 0 holds the header):
 //
@@ -58,7 +59,7 @@ public:
         Status s = file_.lock(range_.start, range_.len);
         if (s.kind() == ErrorKind::Locked)
             return Status::error(ErrorKind::Locked, code::Locked, file_.path(),
-                                 "Die Memodatei ist gesperrt");
+                                 msg::memoLocked());
         held_ = s.ok();
         return s;
     }
@@ -133,8 +134,7 @@ Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, Mem
         return n.status();
     const size_t needed = layout == MemoLayout::DBase3 ? 4 : layout == MemoLayout::FoxPro ? 8 : 22;
     if (*n < needed)
-        return corrupt(path, "Der Kopf der Memodatei ist abgeschnitten (" + std::to_string(*n) +
-                                 " Bytes)");
+        return corrupt(path, msg::memoHeaderTruncated(*n));
 
     if (layout == MemoLayout::FoxPro) {
         // VFP documents block size 0 as 1 (SET BLOCKSIZE TO 0: allocation by bytes).
@@ -187,11 +187,9 @@ Result<std::string> MemoFile::read(uint32_t block) const {
         return size.status();
     const uint64_t offset = uint64_t{block} * impl_->blockSize;
     if (block < impl_->firstDataBlock())
-        return corrupt(path, "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " +
-                                 std::to_string(block) + ")");
+        return corrupt(path, msg::memoPointsAtHeader(block));
     if (offset >= *size)
-        return corrupt(path, "Der Memoblock " + std::to_string(block) +
-                                 " liegt hinter dem Ende der Memodatei");
+        return corrupt(path, msg::memoBlockBeyondFile(block));
 
     auto head = impl_->readBytes(offset, kBlockHeaderSize);
     if (!head.ok())
@@ -200,8 +198,7 @@ Result<std::string> MemoFile::read(uint32_t block) const {
                              std::equal(kDbase4Signature, kDbase4Signature + 4, head->data());
     if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
         if (head->size() < kBlockHeaderSize)
-            return corrupt(path, "Der Memoblock " + std::to_string(block) +
-                                     " ist abgeschnitten");
+            return corrupt(path, msg::memoBlockTruncated(block));
         uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(head->data() + 4)
                                                               : bytes::le32(head->data() + 4);
         // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
@@ -223,11 +220,11 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
 
     if (layout == MemoLayout::DBase3 && data.find(kDbase3End) != std::string_view::npos)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
-                             "Ein dBASE-III-Memo kann das Zeichen 0x1A nicht enthalten");
+                             msg::memoHoldsTerminator());
 
     if (data.size() > UINT32_MAX - kBlockHeaderSize)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
-                             "Das Memo ist zu groß für die Memodatei");
+                             msg::memoTooLarge());
 
     MemoLock lock(file);
     DBF_TRY(lock.acquire());
@@ -240,7 +237,7 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     if (!n.ok())
         return n.status();
     if (*n < sizeof header)
-        return corrupt(path, "Der Kopf der Memodatei ist abgeschnitten");
+        return corrupt(path, msg::memoHeaderTruncated(*n));
     const uint32_t nextFree =
         layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
 
@@ -249,9 +246,7 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     // (the pointer may lag behind it), and never into the header.
     const uint64_t endBlock = blocksCovering(*size, blockSize);
     if (uint64_t{nextFree} * blockSize > *size + kMaxGapPastEnd)
-        return corrupt(path, "Der Zeiger auf den nächsten freien Memoblock (" +
-                                 std::to_string(nextFree) +
-                                 ") liegt weit hinter dem Ende der Memodatei");
+        return corrupt(path, msg::memoNextFreeFarBeyondEnd(nextFree));
     const uint64_t first = std::max({uint64_t{nextFree}, endBlock, impl_->firstDataBlock()});
 
     std::string block;
@@ -280,7 +275,7 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     const uint64_t newNextFree = first + blocks;
     if (newNextFree > UINT32_MAX)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
-                             "Die Memodatei ist voll");
+                             msg::memoFileFull());
 
     // The data is safe on disk before the header points past it.
     const uint64_t offset = first * blockSize;

@@ -40,6 +40,9 @@ std::string openedExclusively() {
     return "Die Tabelle ist von einem anderen Programm exklusiv geöffnet";
 }
 std::string rangeLocked() { return "Der Bereich ist von einem anderen Programm gesperrt"; }
+std::string inFile(const std::string& detail, const std::string& file) {
+    return detail + " (Datei: " + file + ")";
+}
 
 std::string fileTooShort(uint64_t size) {
     return "Die Datei ist zu kurz für eine dBASE-Tabelle (" + std::to_string(size) + " Bytes)";
@@ -157,6 +160,46 @@ std::string characterNotInCodePage(const std::string& field, const std::string& 
     return "Feld " + quoted(field) + ": " + detail;
 }
 
+std::string characterNotRepresentable(const std::string& character, const std::string& page) {
+    return "Das Zeichen " + quoted(character) + " ist in der Codepage " + page +
+           " nicht darstellbar";
+}
+std::string invalidUtf8() { return "Der Text enthält eine ungültige UTF-8-Zeichenfolge"; }
+std::string codePageNotSupported(const std::string& name) {
+    return "Die Codepage " + quoted(name) + " wird nicht unterstützt";
+}
+std::string conversionMissing(const std::string& page) {
+    return "Die Zeichensatzumwandlung zwischen UTF-8 und " + page + " fehlt (iconv)";
+}
+std::string codePageReadOnly(int page) {
+    return "Die Codepage " + std::to_string(page) +
+           " der Tabelle wird nur lesend unterstützt; Text mit Sonderzeichen kann nicht "
+           "gespeichert werden";
+}
+
+std::string memoHeaderTruncated(size_t bytes) {
+    return "Der Kopf der Memodatei ist abgeschnitten (" + std::to_string(bytes) + " Bytes)";
+}
+std::string memoPointsAtHeader(uint32_t block) {
+    return "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " + std::to_string(block) +
+           ")";
+}
+std::string memoBlockBeyondFile(uint32_t block) {
+    return "Der Memoblock " + std::to_string(block) + " liegt hinter dem Ende der Memodatei";
+}
+std::string memoBlockTruncated(uint32_t block) {
+    return "Der Memoblock " + std::to_string(block) + " ist abgeschnitten";
+}
+std::string memoHoldsTerminator() {
+    return "Ein dBASE-III-Memo kann das Zeichen 0x1A nicht enthalten";
+}
+std::string memoTooLarge() { return "Das Memo ist zu groß für die Memodatei"; }
+std::string memoNextFreeFarBeyondEnd(uint32_t block) {
+    return "Der Zeiger auf den nächsten freien Memoblock (" + std::to_string(block) +
+           ") liegt weit hinter dem Ende der Memodatei";
+}
+std::string memoFileFull() { return "Die Memodatei ist voll"; }
+
 std::string recordLocked(uint32_t number) {
     return "Der Datensatz " + std::to_string(number) +
            " ist von einem anderen Programm gesperrt";
@@ -164,5 +207,6 @@ std::string recordLocked(uint32_t number) {
 std::string headerLocked() {
     return "Die Tabelle ist von einem anderen Programm zum Anfügen gesperrt";
 }
+std::string memoLocked() { return "Die Memodatei ist gesperrt"; }
 
 }  // namespace dbf::msg

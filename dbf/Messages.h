@@ -1,6 +1,7 @@
 // Every German text the engine shows, in one place so they can be read through at a glance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,16 @@ std::string ioError(const std::string& doing, const std::string& systemText);
 std::string openedForReadingOnly();
 std::string rangeLocked();
 std::string openedExclusively();
+// What the engine was doing, as `doing` above.
+inline constexpr char whileOpening[] = "beim Öffnen";
+inline constexpr char whileReading[] = "beim Lesen";
+inline constexpr char whileReadingFolder[] = "beim Lesen des Ordners";
+inline constexpr char whileWriting[] = "beim Schreiben";
+inline constexpr char whileSyncing[] = "beim Sichern auf den Datenträger";
+inline constexpr char whileTruncating[] = "beim Kürzen";
+inline constexpr char whileLocking[] = "beim Sperren";
+// A message with the file it concerns.
+std::string inFile(const std::string& detail, const std::string& file);
 
 // Opening: the file is no table, or its header contradicts itself.
 std::string fileTooShort(uint64_t size);
@@ -68,8 +79,26 @@ std::string wrongValueKind(const std::string& field);
 std::string fieldNotWritable(const std::string& field);
 std::string characterNotInCodePage(const std::string& field, const std::string& detail);
 
+// Code pages. `page` and `name` are code page names as iconv knows them ("CP850").
+std::string characterNotRepresentable(const std::string& character, const std::string& page);
+std::string invalidUtf8();
+std::string codePageNotSupported(const std::string& name);
+std::string conversionMissing(const std::string& page);
+std::string codePageReadOnly(int page);
+
+// Memo files.
+std::string memoHeaderTruncated(size_t bytes);
+std::string memoPointsAtHeader(uint32_t block);
+std::string memoBlockBeyondFile(uint32_t block);
+std::string memoBlockTruncated(uint32_t block);
+std::string memoHoldsTerminator();
+std::string memoTooLarge();
+std::string memoNextFreeFarBeyondEnd(uint32_t block);
+std::string memoFileFull();
+
 // Locks.
 std::string recordLocked(uint32_t number);
 std::string headerLocked();
+std::string memoLocked();
 
 }  // namespace dbf::msg

@@ -60,7 +60,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return fromErrno(errno, path_, "beim Lesen");
+                return fromErrno(errno, path_, msg::whileReading);
             }
             if (n == 0)
                 break;
@@ -77,10 +77,10 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return fromErrno(errno, path_, "beim Schreiben");
+                return fromErrno(errno, path_, msg::whileWriting);
             }
             if (n == 0)
-                return fromErrno(ENOSPC, path_, "beim Schreiben");
+                return fromErrno(ENOSPC, path_, msg::whileWriting);
             done += static_cast<size_t>(n);
         }
         return {};
@@ -89,14 +89,14 @@ public:
     Result<uint64_t> size() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
-            return fromErrno(errno, path_, "beim Lesen");
+            return fromErrno(errno, path_, msg::whileReading);
         return static_cast<uint64_t>(st.st_size);
     }
 
     Status sync() override {
         while (::fdatasync(fd_) != 0) {
             if (errno != EINTR)
-                return fromErrno(errno, path_, "beim Sichern auf den Datenträger");
+                return fromErrno(errno, path_, msg::whileSyncing);
         }
         return {};
     }
@@ -104,7 +104,7 @@ public:
     Status truncate(uint64_t size) override {
         while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
             if (errno != EINTR)
-                return fromErrno(errno, path_, "beim Kürzen");
+                return fromErrno(errno, path_, msg::whileTruncating);
         }
         return {};
     }
@@ -129,7 +129,7 @@ public:
             // File systems without flock: nothing to respect, nothing to announce.
             if (errno == ENOLCK || errno == EOPNOTSUPP)
                 return {};
-            return fromErrno(errno, path_, "beim Sperren");
+            return fromErrno(errno, path_, msg::whileLocking);
         }
         return {};
     }
@@ -158,7 +158,7 @@ private:
             if (errno == EAGAIN || errno == EACCES)
                 return Status::error(ErrorKind::Locked, code::Locked, path_,
                                      msg::rangeLocked());
-            return fromErrno(errno, path_, "beim Sperren");
+            return fromErrno(errno, path_, msg::whileLocking);
         }
         return {};
     }
@@ -176,12 +176,12 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return fromErrno(errno, path, "beim Öffnen");
+        return fromErrno(errno, path, msg::whileOpening);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return fromErrno(err, path, "beim Öffnen");
+        return fromErrno(err, path, msg::whileOpening);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -195,7 +195,7 @@ Result<std::vector<std::string>> PosixFileSystem::list(const std::string& folder
     const std::string dir = folder.empty() ? "." : folder;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
-        return fromErrno(errno, dir, "beim Lesen des Ordners");
+        return fromErrno(errno, dir, msg::whileReadingFolder);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d))
         names.emplace_back(e->d_name);

@@ -1,5 +1,7 @@
 #include "Status.h"
 
+#include "Messages.h"
+
 namespace dbf {
 
 std::string Status::message() const {
@@ -7,7 +9,7 @@ std::string Status::message() const {
         return {};
     if (file_.empty())
         return detail_;
-    return detail_ + " (Datei: " + file_ + ")";
+    return msg::inFile(detail_, file_);
 }
 
 }  // namespace dbf
