@@ -34,11 +34,11 @@ public:
     virtual void ActiveChanged() {}        // the data set opened or closed, or the source changed
     virtual void StateChanged() {}         // browse / edit / insert changed
     virtual void DataSetChanged() {}       // records appeared or went, or a refresh
+    virtual void DataSetScrolled() {}      // the current record changed
+    virtual void RecordChanged(TField*) {} // a value of the current record changed (nullptr: all)
     // Deleted records further on were learnt: the count fell and positions after them
     // moved; the current record and its values are the same.
     virtual void RecordCountChanged() { DataSetChanged(); }
-    virtual void DataSetScrolled() {}      // the current record changed
-    virtual void RecordChanged(TField*) {} // a value of the current record changed (nullptr: all)
 
 private:
     friend class TDataSource;

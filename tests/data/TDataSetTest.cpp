@@ -460,12 +460,12 @@ TEST_F(DataSetTest, LearningTheDeletedRecordsMakesTheCountExact) {
     }
     fs.put("t.dbf", BuildDbf(kFields, rows));
     auto t = OpenTable();
+    t->SetRecNo(12000);
+    const std::string current = Current(*t);
     TDataSource source(nullptr);
     source.SetDataSet(t.get());
     EventLog link;
     link.SetDataSource(&source);
-    t->SetRecNo(12000);
-    const std::string current = Current(*t);
     link.events.clear();
     EXPECT_GT(t->RecordCount(), int64_t(visible.size()));
 
