@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 
 namespace dbf {

@@ -1,7 +1,7 @@
 // Decoding cells: every kind of field, blank and odd contents.
 #include <gtest/gtest.h>
 
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 
 namespace dbf {
@@ -51,13 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'N', 8, 2, "    3.50", Value(Decimal{"3.50"})},
         TextCase{'N', 6, 0, std::string("12\0\0\0\0", 6), Value(Decimal{"12"})},
         TextCase{'N', 6, 0, "   -.5", Value(Decimal{"-0.5"})},
-        TextCase{'N', 6, 0, "  007", Value(Decimal{"7"})},
+        TextCase{'N', 6, 0, "  007 ", Value(Decimal{"7"})},
         TextCase{'N', 6, 0, "      ", Value(Null{})},
         TextCase{'N', 5, 0, "*****", Value(Null{})},
         TextCase{'N', 5, 0, "  12a", Value(Raw{"  12a"})},
         TextCase{'N', 5, 0, "  1,5", Value(Raw{"  1,5"})},
-        TextCase{'F', 10, 0, " 1.5E+03", Value(Decimal{"1500"})},
-        TextCase{'F', 10, 0, "  2.5e-2", Value(Decimal{"0.025"})},
+        TextCase{'F', 10, 0, " 1.5E+03  ", Value(Decimal{"1500"})},
+        TextCase{'F', 10, 0, "  2.5e-2  ", Value(Decimal{"0.025"})},
         TextCase{'D', 8, 0, "20240229", Value(Date{2024, 2, 29})},
         TextCase{'D', 8, 0, "        ", Value(Null{})},
         TextCase{'D', 8, 0, "00000000", Value(Null{})},
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string le32(uint32_t v) {
     std::string s(4, '\0');
-    TableBuilder::put32(s, 0, v);
+    test::putLe32(s, 0, v);
     return s;
 }
 

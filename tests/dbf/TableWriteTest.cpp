@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
 

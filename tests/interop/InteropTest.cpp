@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "dbf/Table.h"
-#include "tests/dbf/TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 
 namespace dbf {
 namespace {

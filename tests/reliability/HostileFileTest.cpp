@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "AllocationMeter.h"
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/TableExercise.h"
 
 namespace reliability {
 namespace {
+
+using namespace dbf::test;
 
 enum class Expect {
     Refused,       // open fails with a message
@@ -40,14 +42,14 @@ TableFiles healthy(MemoStyle style = MemoStyle::DBase3) {
     b.record({"1", "Anna", b.memo("Erste Notiz")});
     b.record({"2", "Bernd", b.memo(std::string(1500, 'b'))});
     b.record({"3", "Carla", b.memo("Dritte")}, /*deleted=*/true);
-    return b.build();
+    return b.files();
 }
 
 TableFiles plain() {
     TableBuilder b;
     b.field("ID", 'N', 4).field("NAME", 'C', 10);
     b.record({"1", "Anna"}).record({"2", "Bernd"}).record({"3", "Carla"});
-    return b.build();
+    return b.files();
 }
 
 using Damage = std::function<void(TableFiles&)>;
@@ -82,46 +84,46 @@ TableFiles manyFields(int count) {
     for (int i = 0; i < count; ++i)
         b.field("F" + std::to_string(i), 'C', 1);
     b.record(std::vector<std::string>(count, "x"));
-    return b.build();
+    return b.files();
 }
 
 const HostileCase kCases[] = {
     // Header lengths and record lengths against each other and the file size.
     {"HeaderLengthPastEndOfFile", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kHeaderLengthOffset, 0xFFFF);
+         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0xFFFF);
      }), Expect::Either},
     {"HeaderLengthShorterThanMainHeader", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kHeaderLengthOffset, 10);
+         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 10);
      }), Expect::Refused},
     {"HeaderLengthInsideDescriptors", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kHeaderLengthOffset, 40);
+         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 40);
      }), Expect::Either},
     {"HeaderLengthZero", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kHeaderLengthOffset, 0);
+         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0);
      }), Expect::Refused},
     {"RecordLengthZero", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kRecordLengthOffset, 0);
+         putLe16(f.table, TableBuilder::kRecordLengthOffset, 0);
      }), Expect::Refused},
     {"RecordLengthShorterThanFields", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kRecordLengthOffset, 5);
+         putLe16(f.table, TableBuilder::kRecordLengthOffset, 5);
      }), Expect::Either},
     {"RecordLengthLongerThanFields", damaged([](TableFiles& f) {
-         putU16(f.table, TableBuilder::kRecordLengthOffset, 0xFFFF);
+         putLe16(f.table, TableBuilder::kRecordLengthOffset, 0xFFFF);
      }), Expect::Either},
     {"HeaderCountsMoreRecordsThanPresent", damaged([](TableFiles& f) {
-         putU32(f.table, TableBuilder::kCountOffset, 5);
+         putLe32(f.table, TableBuilder::kCountOffset, 5);
      }), Expect::Opens, 3},
     {"HeaderCountNearTwoToThe32", damaged([](TableFiles& f) {
-         putU32(f.table, TableBuilder::kCountOffset, 0xFFFFFFFF);
+         putLe32(f.table, TableBuilder::kCountOffset, 0xFFFFFFFF);
      }), Expect::Opens, 3},
     {"HeaderCountTwoToThe31", damaged([](TableFiles& f) {
-         putU32(f.table, TableBuilder::kCountOffset, 0x80000000);
+         putLe32(f.table, TableBuilder::kCountOffset, 0x80000000);
      }), Expect::Opens, 3},
     {"HeaderCountsFewerRecordsThanPresent", damaged([](TableFiles& f) {
-         putU32(f.table, TableBuilder::kCountOffset, 1);
+         putLe32(f.table, TableBuilder::kCountOffset, 1);
      }), Expect::Opens, 1},
     // Field descriptors.
-    {"NoFields", [] { return TableBuilder().build(); }, Expect::Either},
+    {"NoFields", [] { return TableBuilder().files(); }, Expect::Either},
     {"TwoThousandFields", [] { return manyFields(2000); }, Expect::Opens, 1},
     {"DescriptorsWithoutTerminator", damaged([](TableFiles& f) {
          f.table[32 + 3 * 32] = 'X';
@@ -140,7 +142,7 @@ const HostileCase kCases[] = {
      }), Expect::Either},
     {"FieldAddressBytesHoldGarbage", damaged([](TableFiles& f) {
          for (size_t i = 0; i < 3; ++i)
-             putU32(f.table, TableBuilder::descriptorOffset(i) + 12, 0xFFFFFFF0);
+             putLe32(f.table, TableBuilder::descriptorOffset(i) + 12, 0xFFFFFFF0);
      }), Expect::Opens, 3},
     {"FieldNameWithoutNul", damaged([](TableFiles& f) {
          f.table.replace(TableBuilder::descriptorOffset(1), 11, "NNNNNNNNNNN");
@@ -177,31 +179,31 @@ const HostileCase kCases[] = {
     {"MemoFileMissing", damaged([](TableFiles& f) { f.memo.clear(); }), Expect::OpensReadOnly},
     {"MemoFileEndsInsideHeader", damaged([](TableFiles& f) { f.memo.resize(100); }),
      Expect::Either},
-    {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putU32(f.memo, 0, 0); }),
+    {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putLe32(f.memo, 0, 0); }),
      Expect::Opens, 3},
-    {"MemoNextFreeBlockHuge", damaged([](TableFiles& f) { putU32(f.memo, 0, 0xFFFFFFFF); }),
+    {"MemoNextFreeBlockHuge", damaged([](TableFiles& f) { putLe32(f.memo, 0, 0xFFFFFFFF); }),
      Expect::Either},
     {"FoxProBlockSizeZero", damaged([](TableFiles& f) { f.memo[6] = f.memo[7] = 0; },
                                     [] { return healthy(MemoStyle::FoxPro); }),
      Expect::Either},
     {"FoxProBlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
-         putU32BigEndian(f.memo, 512 + 4, 0xFFFFFFF0);
+         putBe32(f.memo, 512 + 4, 0xFFFFFFF0);
      }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Opens, 3},
     {"FoxProNextFreeBlockPointsAtHeader", damaged([](TableFiles& f) {
-         putU32BigEndian(f.memo, 0, 1);
+         putBe32(f.memo, 0, 1);
      }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Either},
     {"DBase4BlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
-         putU32(f.memo, 512 + 4, 0xFFFFFFF0);
+         putLe32(f.memo, 512 + 4, 0xFFFFFFF0);
      }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
     {"DBase4FreeBlockPointsAtItself", damaged([](TableFiles& f) {
          // A free run at the end whose "next free run" is itself.
          const uint32_t block = static_cast<uint32_t>(f.memo.size() / 512);
          f.memo.append(512, '\0');
-         putU32(f.memo, 512 * block, block);
-         putU32(f.memo, 512 * block + 4, 1);
-         putU32(f.memo, 0, block);
+         putLe32(f.memo, 512 * block, block);
+         putLe32(f.memo, 512 * block + 4, 1);
+         putLe32(f.memo, 0, block);
      }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
-    {"DBase4BlockSizeZero", damaged([](TableFiles& f) { putU16(f.memo, 20, 0); },
+    {"DBase4BlockSizeZero", damaged([](TableFiles& f) { putLe16(f.memo, 20, 0); },
                                     [] { return healthy(MemoStyle::DBase4); }),
      Expect::Either},
     // Random bytes, whole and behind a sound header.
@@ -281,9 +283,9 @@ TEST(HostileMemoFile, NextFreeBlockThatUnderstatesTheEndOverwritesNoMemo) {
         SCOPED_TRACE(static_cast<int>(style));
         TableFiles f = healthy(style);
         if (style == MemoStyle::FoxPro)
-            putU32BigEndian(f.memo, 0, 8);  // the first block after the header
+            putBe32(f.memo, 0, 8);  // the first block after the header
         else
-            putU32(f.memo, 0, 1);
+            putLe32(f.memo, 0, 1);
         dbf::MemoryFileSystem fs;
         f.putInto(fs);
         auto table = dbf::Table::open(fs, "t.dbf");
@@ -329,9 +331,9 @@ TEST_P(NarrowFieldTest, ValueIsRefusedOrStoredWhole) {
     TableBuilder b(MemoStyle::DBase3);
     b.field("X", c.type, c.width).field("NAME", 'C', 10);
     b.record({"", "Anna"});
-    TableFiles f = b.build();
+    TableFiles f = b.files();
     if (c.memoNextFree)
-        putU32(f.memo, 0, c.memoNextFree);
+        putLe32(f.memo, 0, c.memoNextFree);
     dbf::MemoryFileSystem fs;
     f.putInto(fs);
     auto table = dbf::Table::open(fs, "t.dbf");

@@ -17,7 +17,7 @@
 #include "ChildProcess.h"
 #include "CrashRecord.h"
 #include "PeerReaders.h"
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "TempDir.h"
 #include "data/TField.h"
 #include "data/TTable.h"
@@ -25,6 +25,8 @@
 
 namespace reliability {
 namespace {
+
+using namespace dbf::test;
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,7 +90,7 @@ TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {
     TempDir dir;
     TableBuilder b(MemoStyle::DBase3);
     b.field("ID", 'N', 8).field("VER", 'N', 6).field("NAME", 'C', 20).field("NOTIZ", 'M', 10);
-    const TableFiles files = b.build();
+    const TableFiles files = b.files();
     dir.write("t.dbf", files.table);
     dir.write("t.dbt", files.memo);
     const std::string path = dir.file("t.dbf");

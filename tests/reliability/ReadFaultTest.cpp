@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"
@@ -16,13 +16,15 @@
 namespace reliability {
 namespace {
 
+using namespace dbf::test;
+
 TableFiles threeRecords() {
     TableBuilder b(MemoStyle::DBase3);
     b.field("ID", 'N', 6).field("NAME", 'C', 20).field("NOTIZ", 'M', 10);
     b.record({"1", "Anna", b.memo("Erste Notiz")});
     b.record({"2", "Bernd", b.memo(std::string(1500, 'b'))});
     b.record({"3", "Carla", b.memo("Dritte")});
-    return b.build();
+    return b.files();
 }
 
 // What a user sees while opening and moving through the table.

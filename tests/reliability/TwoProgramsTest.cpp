@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "TempDir.h"
 #include "dbf/Table.h"
 
 namespace reliability {
 namespace {
+
+using namespace dbf::test;
 
 class TwoProgramsTest : public ::testing::Test {
 protected:
@@ -23,7 +25,7 @@ protected:
         b.record({"1", "Anna", b.memo("Erste")});
         b.record({"2", "Bernd", b.memo("Zweite")});
         b.record({"3", "Carla", b.memo("Dritte")});
-        const TableFiles files = b.build();
+        const TableFiles files = b.files();
         dir_.write("t.dbf", files.table);
         dir_.write("t.dbt", files.memo);
         first_ = start();

@@ -12,7 +12,7 @@
 
 #include "CellText.h"
 #include "PeerReaders.h"
-#include "TableBuilder.h"
+#include "tests/support/TableBuilder.h"
 #include "TempDir.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
@@ -22,6 +22,8 @@
 
 namespace reliability {
 namespace {
+
+using namespace dbf::test;
 
 enum class Action { Post, MemoPost, Append, Delete };
 enum class Fault { ShortWrite, DiskFull, IoError, FlushFails };
@@ -66,7 +68,7 @@ TableFiles postedTable() {
     b.field("ID", 'N', 6).field("NAME", 'C', 20).field("NOTIZ", 'M', 10);
     for (const Row& r : kPosted)
         b.record({r.id, r.name, b.memo(r.note)});
-    return b.build();
+    return b.files();
 }
 
 // What the action writes into record 2 (or appends as record 4).
