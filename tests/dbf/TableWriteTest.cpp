@@ -387,11 +387,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, ::testing::Values(FileOp::Write, Fi
                              return info.param == FileOp::Write ? "Write" : "Sync";
                          });
 
+// The people table opened twice, as two programs have it open.
+struct OpenedTwice {
+    MemoryFileSystem fs;  // first: the tables' files live in it
+    std::unique_ptr<Table> mine, theirs;
+    OpenedTwice() {
+        fs.put("t.dbf", people().build());
+        mine = openOk(fs);
+        theirs = openOk(fs);
+    }
+};
+
 TEST(TableLocks, RecordLockedElsewhereIsRefusedAtOnce) {
-    MemoryFileSystem fs;
-    fs.put("t.dbf", people().build());
-    auto mine = openOk(fs);
-    auto theirs = openOk(fs);
+    OpenedTwice two;
+    auto& mine = two.mine;
+    auto& theirs = two.theirs;
     auto held = theirs->lock(2);
     ASSERT_TRUE(held.ok());
 
@@ -409,10 +419,9 @@ TEST(TableLocks, RecordLockedElsewhereIsRefusedAtOnce) {
 }
 
 TEST(TableLocks, WritingKeepsTheEditorsOwnLock) {
-    MemoryFileSystem fs;
-    fs.put("t.dbf", people().build());
-    auto mine = openOk(fs);
-    auto theirs = openOk(fs);
+    OpenedTwice two;
+    auto& mine = two.mine;
+    auto& theirs = two.theirs;
     auto held = mine->lock(1);
     ASSERT_TRUE(held.ok());
     auto r = mine->read(1);
@@ -421,10 +430,9 @@ TEST(TableLocks, WritingKeepsTheEditorsOwnLock) {
 }
 
 TEST(TableLocks, AppendIsRefusedWhileTheHeaderStaysLockedAndSeesOthersRecords) {
-    MemoryFileSystem fs;
-    fs.put("t.dbf", people().build());
-    auto mine = openOk(fs);
-    auto theirs = openOk(fs);
+    OpenedTwice two;
+    auto& mine = two.mine;
+    auto& theirs = two.theirs;
     {
         auto header = theirs->lock(0);
         ASSERT_TRUE(header.ok());
