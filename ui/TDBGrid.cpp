@@ -43,6 +43,7 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     setItemDelegate(new TDBGridDelegate(*this));
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
+    connect(&model_, &TDBGridModel::CurrentRowShifted, this, &TDBGrid::KeepCurrentRecord);
     connect(&model_, &TDBGridModel::DataStateChanged, this, &TDBGrid::DataStateChanged);
     ApplyOptions();
 }
@@ -150,6 +151,13 @@ void TDBGrid::FollowCurrentRecord(int row) {
     selectionModel()->setCurrentIndex(model_.index(row, column),
                                       QItemSelectionModel::ClearAndSelect);
     following_ = false;
+}
+
+void TDBGrid::KeepCurrentRecord(int row) {
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    FollowCurrentRecord(row);
+    setAutoScroll(scrolls);
 }
 
 bool TDBGrid::Editing() const {

@@ -76,6 +76,7 @@ private:
     void ApplyOptions();
     void SizeColumns();
     void FollowCurrentRecord(int row);
+    void KeepCurrentRecord(int row); // follows it without scrolling: the user may look elsewhere
     // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
     bool CommitEditor();
     void CloseEditorWithoutWriting();

@@ -160,32 +160,26 @@ void TDBGridModel::DataSetChanged() {
 }
 
 // The rows after the deleted records learnt show later records now, and the last rows
-// go. The current cell follows its record without scrolling the view: the user may be
-// looking elsewhere.
+// go. No layout change: it would cost Qt's row header one more walk over every row.
 void TDBGridModel::RecordCountChanged() {
     if (!Active())
         return;
     const int rows = RowsToShow();
-    const int current = rows > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    QModelIndexList from, to;
-    for (const QModelIndex& i : persistentIndexList()) {
-        if (i.row() == currentRow_) {
-            from << i;
-            to << index(current, i.column());
-        } else if (i.row() >= rows) {
-            from << i;
-            to << QModelIndex();
-        }
-    }
-    changePersistentIndexList(from, to);
-    currentRow_ = current;
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    const int previous = currentRow_;
+    currentRow_ = rows > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
+    // The current cell first, so that it never lies in the rows that go.
+    if (currentRow_ != previous)
+        emit CurrentRowShifted(currentRow_);
     if (rows < rows_) {
         beginRemoveRows({}, rows, rows_ - 1);
         rows_ = rows;
         endRemoveRows();
     }
+    if (rows_ > 0 && columns_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+    for (const int row : {previous, currentRow_})
+        if (row >= 0 && row < rows_)
+            emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 void TDBGridModel::StateChanged() {

@@ -32,6 +32,9 @@ public:
 
     // Emitted after the current record moved, so the view can follow it.
     Q_SIGNAL void CurrentRowChanged(int row);
+    // The current record stayed, but shows at another row now (deleted records before it
+    // were learnt): the view's current cell follows it without scrolling.
+    Q_SIGNAL void CurrentRowShifted(int row);
     // The fields changed: the data set opened or closed.
     Q_SIGNAL void FieldsChanged();
     // Browse, edit or insert changed.
