@@ -38,6 +38,7 @@ command_for() {
 }
 
 now() { date +%s%N; }
+megabytes() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 mem=$(mktemp)
 trap 'rm -f "$mem"' EXIT
 
@@ -51,7 +52,7 @@ for n in $sizes; do
   table=$("$gen" --cached "$n")
   cat "$table" "${table%.dbf}.dbt" >/dev/null  # into the page cache
   echo
-  echo "## $n records ($(du -m "$table" | cut -f1) MB table, $(du -m "${table%.dbf}.dbt" | cut -f1) MB memo file)"
+  echo "## $n records ($(megabytes "$table") MB table, $(megabytes "${table%.dbf}.dbt") MB memo file)"
   echo
   echo "| tool | wall s | × floor | peak MB | CSV MB |"
   echo "|---|---:|---:|---:|---:|"

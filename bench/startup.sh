@@ -73,7 +73,7 @@ for n in $sizes; do
   done
   median=$(printf '%s\n' "${warm[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
   [ -n "$base_kb" ] || base_kb=$peak
-  awk -v n="$n" -v mb="$(du -m "$table" | cut -f1)" -v c="$cold_ms" -v w="$median" -v kb="$peak" \
+  awk -v n="$n" -v bytes="$(stat -c %s "$table")" -v c="$cold_ms" -v w="$median" -v kb="$peak" \
       -v base="$base_kb" 'BEGIN {
-    printf "| %d | %d | %s | %s | %.1f | %.2f |\n", n, mb, c, w, kb / 1024, kb / base }'
+    printf "| %d | %.0f | %s | %s | %.1f | %.2f |\n", n, bytes / 1e6, c, w, kb / 1024, kb / base }'
 done
