@@ -57,6 +57,7 @@ public:
     void DeleteRecord();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     using QTableView::edit;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -66,6 +67,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool firstPaintReported_ = false;
     bool Has(TDBGridOption option) const { return options_ & (1u << static_cast<int>(option)); }
     data::TDataSet* DataSet() const { return model_.DataSet(); }
     bool Editing() const;
