@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EDatabaseError.h"
+#include "Messages.h"
 #include "TDataSource.h"
 #include "dbf/ErrorCodes.h"
 
@@ -74,7 +75,7 @@ void TDataSet::Close() {
 
 void TDataSet::CheckActive() const {
     if (!Active())
-        throw EDatabaseError("Die Tabelle ist nicht geöffnet");
+        throw EDatabaseError(msg::TableNotOpen());
 }
 
 void TDataSet::CheckCanModify() const {
@@ -208,7 +209,7 @@ bool TDataSet::CanModify() const {
 
 std::string TDataSet::ReadOnlyReason() const {
     if (!Active())
-        return "Die Tabelle ist nicht geöffnet";
+        return msg::TableNotOpen();
     return table_->canModify() ? std::string() : table_->readOnlyReason();
 }
 
@@ -234,9 +235,7 @@ void TDataSet::Edit() {
     if (!record.ok())
         throw EDatabaseError(record.status());
     if (record->deleted())
-        throw EDatabaseError("Datensatz " + std::to_string(number) +
-                                 " wurde von einem anderen Programm gelöscht",
-                             dbf::code::BadRecord);
+        throw EDatabaseError(msg::RecordDeletedElsewhere(number), dbf::code::BadRecord);
     buffer_ = std::move(record).value();
     original_ = buffer_.bytes;
     lock_ = std::move(lock).value();
@@ -347,7 +346,7 @@ void TDataSet::Delete() {
     }
     CheckCanModify();
     if (current_ == 0)
-        throw EDatabaseError("Die Tabelle enthält keinen Datensatz zum Löschen");
+        throw EDatabaseError(msg::NoRecordToDelete());
     // The engine takes the record's lock (ours while editing), so a record another
     // program is editing is not deleted under it.
     const uint32_t number = current_;

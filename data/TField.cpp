@@ -4,6 +4,7 @@
 
 #include "EDatabaseError.h"
 #include "GermanText.h"
+#include "Messages.h"
 #include "TDataSet.h"
 #include "dbf/ErrorCodes.h"
 
@@ -108,7 +109,7 @@ std::string TField::EditText(const dbf::Value& value) const {
 }
 
 void TField::Reject(const std::string& text, const std::string& why) const {
-    throw EDatabaseError("Feld " + field_.name + ": \"" + text + "\" " + why, dbf::code::BadValue);
+    throw EDatabaseError(msg::ValueRejected(field_.name, text, why), dbf::code::BadValue);
 }
 
 dbf::Value TField::Parse(const std::string& text) const {
@@ -134,48 +135,43 @@ dbf::Value TField::Parse(const std::string& text) const {
         const int decimals = integer ? 0 : Decimals();
         const DecimalParse number = ParseDecimal(text, decimals);
         if (number.error == DecimalParse::Error::NotANumber)
-            Reject(text, "ist keine gültige Zahl");
+            Reject(text, msg::NotANumber());
         if (number.error == DecimalParse::Error::TooManyDecimals)
-            Reject(text, decimals == 0
-                             ? "ist keine ganze Zahl"
-                             : "hat mehr als " + std::to_string(decimals) + " Nachkommastellen");
+            Reject(text, decimals == 0 ? msg::NotAWholeNumber() : msg::TooManyDecimals(decimals));
         if (!integer)
             return dbf::Decimal{number.text};
         int64_t value = 0;
         const auto [end, ec] =
             std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
         if (ec != std::errc() || end != number.text.data() + number.text.size())
-            Reject(text, "ist zu groß");
+            Reject(text, msg::NumberTooLarge());
         return value;
     }
     case FieldKind::Double:
         if (const auto value = ParseDouble(text))
             return *value;
-        Reject(text, "ist keine gültige Zahl");
+        Reject(text, msg::NotANumber());
     case FieldKind::Logical:
         if (const auto value = ParseLogical(text))
             return *value;
-        Reject(text, "ist kein Wahrheitswert (Wahr oder Falsch)");
+        Reject(text, msg::NotALogical());
     case FieldKind::Date:
         if (const auto value = ParseDate(text))
             return *value;
-        Reject(text, "ist kein gültiges Datum (TT.MM.JJJJ)");
+        Reject(text, msg::NotADate());
     case FieldKind::DateTime:
     case FieldKind::Timestamp:
         if (const auto value = ParseDateTime(text))
             return *value;
-        Reject(text, "ist kein gültiger Zeitpunkt (TT.MM.JJJJ hh:mm:ss)");
+        Reject(text, msg::NotADateTime());
     default:
-        throw EDatabaseError("Feld " + field_.name + " kann nicht bearbeitet werden",
-                             dbf::code::UnsupportedFeature);
+        throw EDatabaseError(msg::FieldNotEditable(field_.name), dbf::code::UnsupportedFeature);
     }
 }
 
 void TField::SetEditText(const std::string& text) {
     if (ReadOnly()) {
-        const std::string reason = dataSet_.ReadOnlyReason();
-        throw EDatabaseError("Feld " + field_.name + " kann nicht bearbeitet werden" +
-                                 (reason.empty() ? "" : ": " + reason),
+        throw EDatabaseError(msg::FieldNotEditable(field_.name, dataSet_.ReadOnlyReason()),
                              dbf::code::ReadOnlyTable);
     }
     dataSet_.SetFieldValue(index_, Parse(text));

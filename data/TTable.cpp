@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "EDatabaseError.h"
+#include "Messages.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
 #include "dbf/Table.h"
@@ -51,7 +52,7 @@ TTable::~TTable() {
 
 void TTable::CheckInactive() const {
     if (Active())
-        throw EDatabaseError("Diese Einstellung kann bei geöffneter Tabelle nicht geändert werden");
+        throw EDatabaseError(msg::SettingNeedsClosedTable());
 }
 
 void TTable::SetDatabaseName(const std::string& name) {
@@ -112,10 +113,9 @@ std::string TTable::FilePath() const {
 
 dbf::Table& TTable::DoOpen() {
     if (tableType_ == TTableType::ttParadox || tableType_ == TTableType::ttASCII)
-        throw EDatabaseError("Dieser Tabellentyp wird nicht unterstützt; nur dBASE-Tabellen",
-                             dbf::code::UnsupportedFeature);
+        throw EDatabaseError(msg::TableTypeNotSupported(), dbf::code::UnsupportedFeature);
     if (tableName_.empty())
-        throw EDatabaseError("Kein Tabellenname angegeben", dbf::code::FileNotFound);
+        throw EDatabaseError(msg::NoTableName(), dbf::code::FileNotFound);
     dbf::FileSystem& fs = fs_ ? *fs_ : dbf::PosixFileSystem::instance();
     auto opened = dbf::Table::open(fs, FilePath(), dbf::OpenOptions{.readOnly = readOnly_});
     if (!opened.ok())

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EDatabaseError.h"
+#include "Messages.h"
 
 namespace data {
 
@@ -111,8 +112,7 @@ void VisibleRecords::ScanRun(uint32_t firstBlock, uint32_t lastBlock) {
     if (!flags.ok())
         throw EDatabaseError(flags.status());
     if (flags->size() != count)
-        throw EDatabaseError("Die Löschmarken der Datensätze " + std::to_string(first) + " bis " +
-                             std::to_string(first + count - 1) + " konnten nicht gelesen werden");
+        throw EDatabaseError(msg::DeletionFlagsUnreadable(first, first + count - 1));
     for (uint32_t b = firstBlock; b <= lastBlock; ++b) {
         std::vector<uint32_t> found;
         for (uint32_t n = BlockStart(b); n < BlockStart(b) + BlockSize(b); ++n)

@@ -1,0 +1,58 @@
+#include "Messages.h"
+
+namespace data::msg {
+
+std::string TableNotOpen() {
+    return "Die Tabelle ist nicht geöffnet";
+}
+std::string NoRecordToDelete() {
+    return "Die Tabelle enthält keinen Datensatz zum Löschen";
+}
+std::string RecordDeletedElsewhere(uint32_t number) {
+    return "Datensatz " + std::to_string(number) + " wurde von einem anderen Programm gelöscht";
+}
+std::string SettingNeedsClosedTable() {
+    return "Diese Einstellung kann bei geöffneter Tabelle nicht geändert werden";
+}
+std::string TableTypeNotSupported() {
+    return "Dieser Tabellentyp wird nicht unterstützt; nur dBASE-Tabellen";
+}
+std::string NoTableName() {
+    return "Kein Tabellenname angegeben";
+}
+std::string DeletionFlagsUnreadable(uint32_t first, uint32_t last) {
+    return "Die Löschmarken der Datensätze " + std::to_string(first) + " bis " +
+           std::to_string(last) + " konnten nicht gelesen werden";
+}
+
+std::string ValueRejected(const std::string& field, const std::string& text,
+                          const std::string& why) {
+    return "Feld " + field + ": \"" + text + "\" " + why;
+}
+std::string NotANumber() {
+    return "ist keine gültige Zahl";
+}
+std::string NotAWholeNumber() {
+    return "ist keine ganze Zahl";
+}
+std::string TooManyDecimals(int decimals) {
+    return "hat mehr als " + std::to_string(decimals) + " Nachkommastellen";
+}
+std::string NumberTooLarge() {
+    return "ist zu groß";
+}
+std::string NotALogical() {
+    return "ist kein Wahrheitswert (Wahr oder Falsch)";
+}
+std::string NotADate() {
+    return "ist kein gültiges Datum (TT.MM.JJJJ)";
+}
+std::string NotADateTime() {
+    return "ist kein gültiger Zeitpunkt (TT.MM.JJJJ hh:mm:ss)";
+}
+std::string FieldNotEditable(const std::string& field, const std::string& reason) {
+    return "Feld " + field + " kann nicht bearbeitet werden" +
+           (reason.empty() ? "" : ": " + reason);
+}
+
+} // namespace data::msg
