@@ -52,11 +52,12 @@ bool IsNumber(const data::TField& field) {
 
 // Each slice keeps the window responsive (well under the 50 ms a user notices).
 constexpr std::chrono::milliseconds kLearnSlice{15};
+// The first slice after an open or an edit waits this long, so the rows are painted first.
+constexpr std::chrono::milliseconds kFirstSliceDelay{100};
 
 } // namespace
 
 TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {
-    learner_.setInterval(0);
     connect(&learner_, &QTimer::timeout, this, &TDBGridModel::LearnSlice);
 }
 
@@ -137,13 +138,16 @@ void TDBGridModel::RefreshRow(int row) {
 }
 
 void TDBGridModel::UpdateLearning() {
-    if (Active() && DataSet()->State() == data::TDataSetState::dsBrowse)
-        learner_.start();
-    else
+    if (Active() && DataSet()->State() == data::TDataSetState::dsBrowse) {
+        if (!learner_.isActive())
+            learner_.start(kFirstSliceDelay);
+    } else {
         learner_.stop();
+    }
 }
 
 void TDBGridModel::LearnSlice() {
+    learner_.setInterval(0);
     if (!Active() || !DataSet()->LearnDeletedRecords(kLearnSlice))
         learner_.stop();
 }
