@@ -55,8 +55,10 @@ void BM_PageOfDisplayTexts(benchmark::State& state) {
         const int span = std::min(rows, kPage * kPagesScrolled);
         const int first = where == Top ? 0 : where == Middle ? rows / 2 : rows - span;
         int row = first;
+        grid.model.SetPageRows(kPage);
         for (auto _ : state) {
-            for (int r = row; r < row + kPage && r < rows; ++r)
+            grid.model.ScrollTo(row + 1);
+            for (int r = 0; r < kPage && r < grid.model.rowCount(); ++r)
                 for (int c = 0; c < columns; ++c)
                     benchmark::DoNotOptimize(
                         grid.model.data(grid.model.index(r, c), Qt::DisplayRole));
@@ -189,7 +191,7 @@ void BM_IdleUntilExactCount(benchmark::State& state) {
             widget->paint();
             state.ResumeTiming();
             const auto start = std::chrono::steady_clock::now();
-            while (widget->grid.model()->rowCount() != exact) {
+            while (widget->table.RecordCount() != exact) {
                 const auto before = std::chrono::steady_clock::now();
                 QApplication::processEvents();
                 const auto after = std::chrono::steady_clock::now();

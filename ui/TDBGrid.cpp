@@ -4,8 +4,14 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <limits>
 #include <cstdio>
 
 #include "DialogService.h"
@@ -46,7 +52,10 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     setItemDelegate(new TDBGridDelegate(*this));
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
-    connect(&model_, &TDBGridModel::CurrentRowShifted, this, &TDBGrid::KeepCurrentRecord);
+    connect(&model_, &TDBGridModel::WindowChanged, this, &TDBGrid::UpdateScrollBar);
+    // The vertical scroll bar moves the window, never Qt's view over the few rows it has.
+    disconnect(verticalScrollBar(), &QScrollBar::valueChanged, this, nullptr);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrollBarMoved);
     connect(&model_, &TDBGridModel::DataStateChanged, this, &TDBGrid::DataStateChanged);
     ApplyOptions();
 }
@@ -156,11 +165,102 @@ void TDBGrid::FollowCurrentRecord(int row) {
     following_ = false;
 }
 
-void TDBGrid::KeepCurrentRecord(int row) {
-    const bool scrolls = hasAutoScroll();
-    setAutoScroll(false);
-    FollowCurrentRecord(row);
-    setAutoScroll(scrolls);
+void TDBGrid::updateGeometries() {
+    // Qt's own range is for the window's rows; from the top, so that no row hides.
+    {
+        const QScopedValueRollback setting(settingScrollBar_, true);
+        verticalScrollBar()->setValue(0);
+        QTableView::updateGeometries();
+    }
+    model_.SetPageRows(viewport()->height() / verticalHeader()->defaultSectionSize());
+    UpdateScrollBar();
+}
+
+void TDBGrid::UpdateScrollBar() {
+    QScrollBar& bar = *verticalScrollBar();
+    const QScopedValueRollback setting(settingScrollBar_, true);
+    if (model_.Active()) {
+        constexpr int64_t kMax = std::numeric_limits<int>::max();
+        const int64_t lastTop = std::max<int64_t>(1, DataSet()->RecordCount() - model_.PageRows() + 1);
+        bar.setRange(1, static_cast<int>(std::min(lastTop, kMax)));
+        bar.setPageStep(model_.PageRows());
+        bar.setSingleStep(1);
+        bar.setValue(static_cast<int>(std::min(model_.Top(), kMax)));
+    } else {
+        bar.setRange(0, 0);
+    }
+}
+
+// Dragging moves the window; the current record follows into it, as a grid that keeps only
+// its visible records does. A post that fails brings the window back to the record.
+void TDBGrid::ScrollBarMoved(int top) {
+    if (settingScrollBar_ || !model_.Active())
+        return;
+    model_.ScrollTo(top);
+    data::TDataSet* dataSet = DataSet();
+    const int64_t inWindow = std::clamp<int64_t>(dataSet->RecNo(), model_.Top(),
+                                                 model_.Top() + model_.PageRows() - 1);
+    if (inWindow != dataSet->RecNo() &&
+        !TApplication::Guard([&] { dataSet->SetRecNo(inWindow); }))
+        model_.ScrollTo(dataSet->RecNo() - model_.CurrentRow());
+}
+
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    {
+        const QScopedValueRollback setting(settingScrollBar_, true);
+        QTableView::scrollTo(index, hint);
+    }
+    UpdateScrollBar();
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event) {
+    if (!model_.Active() || std::abs(event->angleDelta().x()) > std::abs(event->angleDelta().y()))
+        return QTableView::wheelEvent(event);
+    wheelAngle_ += event->angleDelta().y();
+    const int steps = wheelAngle_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelAngle_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+    event->accept();
+    if (steps != 0 && CommitEditor()) {
+        CloseEditorWithoutWriting();
+        TApplication::Guard(
+            [&] { DataSet()->MoveBy(-int64_t(steps) * QApplication::wheelScrollLines()); });
+    }
+}
+
+bool TDBGrid::MoveByKey(const QKeyEvent& event) {
+    data::TDataSet* dataSet = DataSet();
+    const bool control = event.modifiers() == Qt::ControlModifier;
+    const bool plain = event.modifiers() == Qt::NoModifier || event.modifiers() == Qt::KeypadModifier;
+    const int64_t page = model_.PageRows();
+    std::function<void()> move;
+    switch (event.key()) {
+    case Qt::Key_Up:
+        move = [dataSet] { dataSet->MoveBy(-1); };
+        break;
+    case Qt::Key_Down:
+        move = [dataSet] { dataSet->MoveBy(1); };
+        break;
+    case Qt::Key_PageUp:
+        move = [dataSet, page] { dataSet->MoveBy(-page); };
+        break;
+    case Qt::Key_PageDown:
+        move = [dataSet, page] { dataSet->MoveBy(page); };
+        break;
+    case Qt::Key_Home:
+        if (control)
+            move = [dataSet] { dataSet->First(); };
+        break;
+    case Qt::Key_End:
+        if (control)
+            move = [dataSet] { dataSet->Last(); };
+        break;
+    default:
+        break;
+    }
+    if (!move || !(plain || control))
+        return false;
+    TApplication::Guard(move);
+    return true;
 }
 
 bool TDBGrid::Editing() const {
@@ -234,7 +334,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
         return;
     // Moving to another row posts the record being edited; when that fails, the view
     // goes back to it.
-    if (!TApplication::Guard([&] { DataSet()->SetRecNo(current.row() + 1); }))
+    if (!TApplication::Guard([&] { DataSet()->SetRecNo(model_.Top() + current.row()); }))
         FollowCurrentRecord(model_.CurrentRow());
 }
 
@@ -324,17 +424,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_Down:
         // Down on the last row appends, unless that row is a new record still untouched.
-        if (event->modifiers() == Qt::NoModifier && CanInsert() &&
-            currentIndex().row() >= model_.rowCount() - 1 &&
-            !(dataSet->State() == data::TDataSetState::dsInsert && !dataSet->Modified())) {
-            TApplication::Guard([dataSet] { dataSet->Append(); });
+        if (event->modifiers() == Qt::NoModifier && dataSet->RecNo() >= dataSet->RecordCount()) {
+            if (CanInsert() &&
+                !(dataSet->State() == data::TDataSetState::dsInsert && !dataSet->Modified()))
+                TApplication::Guard([dataSet] { dataSet->Append(); });
             return;
         }
         break;
     default:
         break;
     }
-    QTableView::keyPressEvent(event);
+    if (!MoveByKey(*event))
+        QTableView::keyPressEvent(event);
 }
 
 void TDBGrid::mousePressEvent(QMouseEvent* event) {

@@ -1,5 +1,6 @@
 // The data grid: the records of its data source as rows, the fields as columns, an
-// indicator column for the current record, edited in place.
+// indicator column for the current record, edited in place. It shows a window of rows and
+// owns its vertical scroll bar, which stands for the whole data set.
 #pragma once
 
 #include <QPersistentModelIndex>
@@ -53,11 +54,16 @@ public:
     bool EditorKey(QKeyEvent& event);
     void EditorFocusLost();
 
+    // The window always holds the current record: this scrolls only the columns.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // Asks, then deletes the current record (nothing when the table cannot be modified).
     void DeleteRecord();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    void wheelEvent(QWheelEvent* event) override;
     using QTableView::edit;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -78,7 +84,11 @@ private:
     void ApplyOptions();
     void SizeColumns();
     void FollowCurrentRecord(int row);
-    void KeepCurrentRecord(int row); // follows it without scrolling: the user may look elsewhere
+    // The scroll bar: range the window's possible tops, value its top.
+    void UpdateScrollBar();
+    void ScrollBarMoved(int top);
+    // Moves the data set by a key or the wheel; true when the key is one of those.
+    bool MoveByKey(const QKeyEvent& event);
     // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
     bool CommitEditor();
     void CloseEditorWithoutWriting();
@@ -91,6 +101,8 @@ private:
     unsigned options_ = 0;
     bool readOnly_ = false;
     bool following_ = false; // the view moves because the data set did
+    bool settingScrollBar_ = false;
+    int wheelAngle_ = 0; // what is left of the wheel's turn below one step
     int column_ = 0;         // kept while the model is reset
     QPointer<QWidget> editor_;
     QPersistentModelIndex editIndex_;

@@ -1,7 +1,7 @@
 #include "TDBGridModel.h"
 
 #include <chrono>
-#include <limits>
+#include <algorithm>
 
 #include "Glyph.h"
 #include "data/TDataSet.h"
@@ -78,7 +78,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
         return int(Qt::AlignVCenter | (IsNumber(*field) ? Qt::AlignRight : Qt::AlignLeft));
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    const dbf::Value value = dataSet->RowValue(index.row() + 1, index.column());
+    const dbf::Value value = dataSet->RowValue(top_ + index.row(), index.column());
     return QString::fromStdString(role == Qt::DisplayRole ? field->DisplayText(value)
                                                           : field->EditText(value));
 }
@@ -114,20 +114,82 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
+int64_t TDBGridModel::MaxTop() const {
+    return std::max<int64_t>(1, DataSet()->RecordCount() - pageRows_ + 1);
+}
+
 int TDBGridModel::RowsToShow() const {
     return static_cast<int>(
-        std::min<int64_t>(DataSet()->RecordCount(), std::numeric_limits<int>::max()));
+        std::clamp<int64_t>(DataSet()->RecordCount() - top_ + 1, 0, pageRows_ + 1));
 }
 
 void TDBGridModel::Reset() {
     beginResetModel();
     const data::TDataSet* dataSet = DataSet();
     const bool active = Active();
+    if (active) {
+        const int64_t recNo = dataSet->RecNo();
+        top_ = std::clamp<int64_t>(std::min(top_, recNo),
+                                   std::max<int64_t>(recNo - pageRows_ + 1, 1), MaxTop());
+    } else {
+        top_ = 1;
+    }
     rows_ = active ? RowsToShow() : 0;
     columns_ = active ? dataSet->FieldCount() : 0;
-    currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - 1) : -1;
+    currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - top_) : -1;
     endResetModel();
     emit CurrentRowChanged(currentRow_);
+    emit WindowChanged();
+}
+
+void TDBGridModel::SetPageRows(int rows) {
+    rows = std::max(rows, 1);
+    if (rows == pageRows_)
+        return;
+    pageRows_ = rows;
+    if (Active())
+        FollowCurrentRecord();
+}
+
+void TDBGridModel::ScrollTo(int64_t top) {
+    if (!Active())
+        return;
+    top_ = std::clamp<int64_t>(top, 1, MaxTop());
+    ShowWindow();
+}
+
+void TDBGridModel::FollowCurrentRecord() {
+    const int64_t recNo = DataSet()->RecNo();
+    if (recNo > 0) {
+        if (recNo < top_)
+            top_ = recNo;
+        else if (recNo >= top_ + pageRows_)
+            top_ = recNo - pageRows_ + 1;
+    }
+    top_ = std::clamp<int64_t>(top_, 1, MaxTop());
+    ShowWindow();
+}
+
+// A window of rows is small: it is told as changed as a whole.
+void TDBGridModel::ShowWindow() {
+    const int rows = RowsToShow();
+    if (rows < rows_) {
+        beginRemoveRows({}, rows, rows_ - 1);
+        rows_ = rows;
+        endRemoveRows();
+    } else if (rows > rows_) {
+        beginInsertRows({}, rows_, rows - 1);
+        rows_ = rows;
+        endInsertRows();
+    }
+    const int64_t row = DataSet()->RecNo() - top_;
+    currentRow_ = row >= 0 && row < rows_ ? static_cast<int>(row) : -1;
+    if (rows_ > 0 && columns_ > 0) {
+        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+        emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    }
+    emit CurrentRowChanged(currentRow_);
+    emit WindowChanged();
 }
 
 void TDBGridModel::RefreshRow(int row) {
@@ -163,51 +225,27 @@ void TDBGridModel::DataSetChanged() {
     UpdateLearning(); // a refresh forgot what was learnt
 }
 
-// The rows after the deleted records learnt show later records now, and the last rows
-// go. No layout change: it would cost Qt's row header one more walk over every row.
+// The current record keeps its row while the deleted records before it are learnt, so
+// the view does not jump; only the window's top and the scroll range change.
 void TDBGridModel::RecordCountChanged() {
     if (!Active())
         return;
-    const int rows = RowsToShow();
-    const int previous = currentRow_;
-    currentRow_ = rows > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
-    // The current cell first, so that it never lies in the rows that go.
-    if (currentRow_ != previous)
-        emit CurrentRowShifted(currentRow_);
-    if (rows < rows_) {
-        beginRemoveRows({}, rows, rows_ - 1);
-        rows_ = rows;
-        endRemoveRows();
-    }
-    if (rows_ > 0 && columns_ > 0)
-        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
-    for (const int row : {previous, currentRow_})
-        if (row >= 0 && row < rows_)
-            emit headerDataChanged(Qt::Vertical, row, row);
+    if (currentRow_ >= 0)
+        top_ = DataSet()->RecNo() - currentRow_;
+    FollowCurrentRecord();
 }
 
 void TDBGridModel::StateChanged() {
-    // Entering or leaving an insert adds or removes a row; everything else is one row.
-    if (Active() && DataSet()->RecordCount() != rows_)
-        Reset();
-    else
-        RefreshRow(currentRow_);
+    // Entering or leaving an insert may add or remove a record.
+    if (Active())
+        FollowCurrentRecord();
     UpdateLearning();
     emit DataStateChanged();
 }
 
 void TDBGridModel::DataSetScrolled() {
-    if (!Active())
-        return;
-    if (DataSet()->RecordCount() != rows_) {
-        Reset();
-        return;
-    }
-    const int previous = currentRow_;
-    currentRow_ = rows_ > 0 ? static_cast<int>(DataSet()->RecNo() - 1) : -1;
-    RefreshRow(previous);
-    RefreshRow(currentRow_);
-    emit CurrentRowChanged(currentRow_);
+    if (Active())
+        FollowCurrentRecord();
 }
 
 void TDBGridModel::RecordChanged(data::TField*) {

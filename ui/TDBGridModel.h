@@ -1,6 +1,7 @@
-// The grid's view of its data source: one column per field, one row per visible record.
-// Cells are formatted only when the view asks for them (the rows it paints); nothing of
-// the table is kept here.
+// The grid's view of its data source: one column per field, one row per visible record of
+// a window as high as the screen (so Qt's row header never holds a section per record).
+// The window follows the current record. Cells are formatted only when the view asks for
+// them (the rows it paints); nothing of the table is kept here.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -27,14 +28,20 @@ public:
     // stores edit text through the field itself, so there is no setData.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The model row of the current record, or -1.
+    // The model row of the current record, or -1 (also while it lies outside the window).
     int CurrentRow() const { return currentRow_; }
+    // Position (1-based) of the window's first row.
+    int64_t Top() const { return top_; }
+    // Rows wholly on the screen; the window holds one more, partly shown.
+    int PageRows() const { return pageRows_; }
+    void SetPageRows(int rows);
+    // Moves the window's top (kept within the records) without moving the current record.
+    void ScrollTo(int64_t top);
 
     // Emitted after the current record moved, so the view can follow it.
     Q_SIGNAL void CurrentRowChanged(int row);
-    // The current record stayed, but shows at another row now (deleted records before it
-    // were learnt): the view's current cell follows it without scrolling.
-    Q_SIGNAL void CurrentRowShifted(int row);
+    // The window's top, its height or the record count changed.
+    Q_SIGNAL void WindowChanged();
     // The fields changed: the data set opened or closed.
     Q_SIGNAL void FieldsChanged();
     // Browse, edit or insert changed.
@@ -48,13 +55,19 @@ private:
     void DataSetScrolled() override;
     void RecordChanged(data::TField* field) override;
     void Reset();
+    // Puts the current record into the window, then shows the window anew.
+    void FollowCurrentRecord();
+    void ShowWindow();
     void RefreshRow(int row);
     // Learning runs while the data set browses; it pauses while a record is edited.
     void UpdateLearning();
     void LearnSlice();
+    int64_t MaxTop() const;
     int RowsToShow() const;
 
     int rows_ = 0; // what the view was last told
+    int64_t top_ = 1;
+    int pageRows_ = 1;
     int columns_ = 0;
     int currentRow_ = -1;
     // The exact count needs every deletion flag, and no pass over the file may come before

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <memory>
 
 #include "BrowserTestSupport.h"
@@ -60,21 +61,60 @@ private slots:
         form->Table1->Open();
         form->grab(); // paints
         ui::TDBGrid& grid = *form->DBGrid1;
-        QCOMPARE(grid.model()->rowCount(), int(kRecords));
+        QAbstractItemModelTester tester(grid.model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // One screen of rows (the last partly shown), whatever the table's size.
+        const int pageRows = grid.viewport()->height() / grid.rowHeight(0);
+        QVERIFY(pageRows > 1 && pageRows < 100);
+        QCOMPARE(grid.model()->rowCount(), pageRows + 1);
         QCOMPARE(RowText(grid, 0), QString("N1"));
-        const int visibleRows = grid.viewport()->height() / grid.rowHeight(0) + 1;
-        QVERIFY(visibleRows < 100);
+        QScrollBar& bar = *grid.verticalScrollBar();
+        QCOMPARE(bar.minimum(), 1);
+        QCOMPARE(bar.maximum(), int(kRecords) - pageRows + 1);
+        QCOMPARE(bar.pageStep(), pageRows);
         // The header, the engine's samples and the painted rows: a small part of the 5.5 MB,
         // whatever the table's size.
         QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
 
-        // The middle shows at once too, without moving the cursor there.
+        // Dragging to the middle shows it at once; the current record follows into the rows.
         bytesRead = 0;
-        grid.scrollTo(grid.model()->index(kRecords / 2, 0));
+        bar.setValue(kRecords / 2);
         form->grab();
         QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
+        QCOMPARE(RowText(grid, 0), QString("N%1").arg(kRecords / 2));
+        QCOMPARE(form->Table1->RecNo(), int64_t(kRecords / 2));
+        QCOMPARE(grid.currentIndex().row(), 0);
+
+        // At the end the last records fill the screen, the last one wholly shown.
+        bar.setValue(bar.maximum());
+        form->grab();
+        QCOMPARE(grid.model()->rowCount(), pageRows);
+        QCOMPARE(RowText(grid, pageRows - 1), QString("N%1").arg(kRecords));
+        QCOMPARE(form->Table1->RecNo(), int64_t(kRecords - pageRows + 1));
+        QVERIFY(grid.visualRect(grid.model()->index(pageRows - 1, 0)).bottom() <
+                grid.viewport()->height());
+
+        // Keys move the data set, and the window follows the current record.
+        grid.setFocus();
+        QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(form->Table1->RecNo(), 1);
-        QCOMPARE(RowText(grid, kRecords / 2), QString("N%1").arg(kRecords / 2 + 1));
+        QCOMPARE(bar.value(), 1);
+        QTest::keyClick(&grid, Qt::Key_PageDown);
+        QCOMPARE(form->Table1->RecNo(), int64_t(1 + pageRows));
+        QCOMPARE(bar.value(), 2);
+        QCOMPARE(grid.currentIndex().row(), pageRows - 1);
+        QTest::keyClick(&grid, Qt::Key_Up);
+        QCOMPARE(grid.currentIndex().row(), pageRows - 2);
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(form->Table1->RecNo(), form->Table1->RecordCount());
+        QCOMPARE(bar.value(), bar.maximum());
+        QCOMPARE(RowText(grid, grid.currentIndex().row()), QString("N%1").arg(kRecords));
+        QWheelEvent wheel(QPointF(10, 10), grid.viewport()->mapToGlobal(QPointF(10, 10)), {},
+                          QPoint(0, 2 * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid.viewport(), &wheel);
+        QCOMPARE(form->Table1->RecNo(),
+                 form->Table1->RecordCount() - 2 * QApplication::wheelScrollLines());
         form->Table1->Close();
         form->Table1->SetFileSystem(nullptr);
     }
@@ -104,7 +144,7 @@ private slots:
         QAbstractItemModelTester tester(grid.model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         form->Table1->SetRecNo(20000);
-        const int estimate = grid.model()->rowCount();
+        const int64_t estimate = form->Table1->RecordCount();
         QVERIFY(estimate > visible);
         const uint32_t record = RowText(grid, grid.currentIndex().row()).mid(1).toUInt();
         QVERIFY(record > 20000);
@@ -114,22 +154,28 @@ private slots:
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QVERIFY(editor);
         QTest::qWait(100);
-        QCOMPARE(grid.model()->rowCount(), estimate);
+        QCOMPARE(form->Table1->RecordCount(), estimate);
         QCOMPARE(QApplication::focusWidget(), editor);
         QCOMPARE(editor->text(), QString("Neu"));
         QTest::keyClick(editor, Qt::Key_Return);
         form->DBNavigator->Button(ui::TNavigateBtn::nbPost)->click();
 
-        // Then the count becomes exact; the current cell stays on its record and the view
-        // stays where the user scrolled it.
-        grid.verticalScrollBar()->setValue(0);
-        QTRY_COMPARE(grid.model()->rowCount(), visible);
+        // Then the count becomes exact: only the scroll range shrinks; the current cell stays
+        // on its record, at its row, and the rows around it stay.
+        const int row = grid.currentIndex().row();
+        const QString above = row > 0 ? RowText(grid, row - 1) : QString();
+        QTRY_COMPARE(form->Table1->RecordCount(), int64_t(visible));
+        QScrollBar& bar = *grid.verticalScrollBar();
+        const int pageRows = grid.model()->rowCount() - 1;
+        QCOMPARE(bar.maximum(), visible - pageRows + 1);
         QCOMPARE(form->Table1->RecNo(), int64_t(record - deletedBefore[record]));
-        QCOMPARE(grid.currentIndex().row(), int(form->Table1->RecNo() - 1));
+        QCOMPARE(grid.currentIndex().row(), row);
         QCOMPARE(grid.currentIndex().column(), 0);
-        QCOMPARE(RowText(grid, grid.currentIndex().row()), QString("Neu"));
-        QCOMPARE(grid.verticalScrollBar()->value(), 0);
-        QCOMPARE(RowText(grid, visible - 1), QString("N38999"));
+        QCOMPARE(RowText(grid, row), QString("Neu"));
+        if (row > 0)
+            QCOMPARE(RowText(grid, row - 1), above);
+        bar.setValue(bar.maximum());
+        QCOMPARE(RowText(grid, pageRows - 1), QString("N38999"));
         QCOMPARE(int(dialogs.boxes.size()), 0);
         form->Table1->Close();
         form->Table1->SetFileSystem(nullptr);
