@@ -192,17 +192,26 @@ void TDBGrid::UpdateScrollBar() {
 }
 
 // Dragging moves the window; the current record follows into it, as a grid that keeps only
-// its visible records does. A post that fails brings the window back to the record.
+// its visible records does. The cell being edited is written first; a post that fails
+// brings the window back to the record.
 void TDBGrid::ScrollBarMoved(int top) {
     if (settingScrollBar_ || !model_.Active())
         return;
+    if (!CommitEditor()) {
+        UpdateScrollBar();
+        return;
+    }
+    CloseEditorWithoutWriting();
+    const int64_t previousTop = model_.Top();
     model_.ScrollTo(top);
     data::TDataSet* dataSet = DataSet();
     const int64_t inWindow = std::clamp<int64_t>(dataSet->RecNo(), model_.Top(),
                                                  model_.Top() + model_.PageRows() - 1);
-    if (inWindow != dataSet->RecNo() &&
-        !TApplication::Guard([&] { dataSet->SetRecNo(inWindow); }))
-        model_.ScrollTo(dataSet->RecNo() - model_.CurrentRow());
+    if (inWindow == dataSet->RecNo())
+        return;
+    // The post on the way may show the window again around the record it leaves.
+    model_.ScrollTo(TApplication::Guard([&] { dataSet->SetRecNo(inWindow); }) ? top
+                                                                                : previousTop);
 }
 
 void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {

@@ -181,6 +181,45 @@ private slots:
         form->Table1->SetFileSystem(nullptr);
     }
 
+    void draggingTheScrollBarPostsTheEditedRecordOrStaysWithIt() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/tausend.dbf", TableOfNames(1000));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        ui::TDBGrid& grid = *form->DBGrid1;
+        grid.setFocus();
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/tausend.dbf");
+        form->Table1->Open();
+        TypeText("Neu"); // the editor is still open
+        memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+            return op == dbf::FileOp::Write
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/tausend.dbf",
+                                            "Kein Platz auf dem Gerät")
+                       : dbf::Status();
+        });
+        QScrollBar& bar = *grid.verticalScrollBar();
+        bar.setValue(500);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QCOMPARE(form->Table1->State(), data::TDataSetState::dsEdit);
+        QCOMPARE(form->Table1->RecNo(), 1);
+        QCOMPARE(bar.value(), 1);
+        QCOMPARE(grid.currentIndex().row(), 0);
+        QCOMPARE(RowText(grid, 0), QString("Neu"));
+
+        memory.setFaultHook({});
+        bar.setValue(500);
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QCOMPARE(form->Table1->State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(form->Table1->RecNo(), 500);
+        QCOMPARE(RowText(grid, 0), QString("N500"));
+        QCOMPARE(std::get<dbf::Text>(form->Table1->RowValue(1, 0)).utf8, std::string("Neu"));
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
     void columnsAreTheFieldsAndTheIndicatorMarksTheCurrentRecord() {
         FakeDialogs dialogs;
         TableFolder folder;
