@@ -164,7 +164,12 @@ void BM_DeleteAndPaint(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_DeleteAndPaint)->Apply(bench::overTableSizes)->Unit(benchmark::kMillisecond);
+// A fixed number of deletions, below the smallest table's records: a quick delete must not
+// run out of records to delete.
+BENCHMARK(BM_DeleteAndPaint)
+    ->Apply(bench::overTableSizes)
+    ->Iterations(500)
+    ->Unit(benchmark::kMillisecond);
 
 // Visible records of a table, counted by the engine: what the grid's row count must become.
 int64_t exactVisibleCount(const std::string& path) {

@@ -6,13 +6,13 @@
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <cstdio>
 
 #include "DialogService.h"
 #include "TApplication.h"
@@ -181,8 +181,7 @@ void TDBGrid::UpdateScrollBar() {
     const QScopedValueRollback setting(settingScrollBar_, true);
     if (model_.Active()) {
         constexpr int64_t kMax = std::numeric_limits<int>::max();
-        const int64_t lastTop = std::max<int64_t>(1, DataSet()->RecordCount() - model_.PageRows() + 1);
-        bar.setRange(1, static_cast<int>(std::min(lastTop, kMax)));
+        bar.setRange(1, static_cast<int>(std::min(model_.LastTop(), kMax)));
         bar.setPageStep(model_.PageRows());
         bar.setSingleStep(1);
         bar.setValue(static_cast<int>(std::min(model_.Top(), kMax)));
@@ -205,13 +204,12 @@ void TDBGrid::ScrollBarMoved(int top) {
     const int64_t previousTop = model_.Top();
     model_.ScrollTo(top);
     data::TDataSet* dataSet = DataSet();
-    const int64_t inWindow = std::clamp<int64_t>(dataSet->RecNo(), model_.Top(),
-                                                 model_.Top() + model_.PageRows() - 1);
+    const int64_t inWindow =
+        std::clamp<int64_t>(dataSet->RecNo(), model_.Top(), model_.Top() + model_.PageRows() - 1);
     if (inWindow == dataSet->RecNo())
         return;
     // The post on the way may show the window again around the record it leaves.
-    model_.ScrollTo(TApplication::Guard([&] { dataSet->SetRecNo(inWindow); }) ? top
-                                                                                : previousTop);
+    model_.ScrollTo(TApplication::Guard([&] { dataSet->SetRecNo(inWindow); }) ? top : previousTop);
 }
 
 void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -239,7 +237,8 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
 bool TDBGrid::MoveByKey(const QKeyEvent& event) {
     data::TDataSet* dataSet = DataSet();
     const bool control = event.modifiers() == Qt::ControlModifier;
-    const bool plain = event.modifiers() == Qt::NoModifier || event.modifiers() == Qt::KeypadModifier;
+    const bool plain =
+        event.modifiers() == Qt::NoModifier || event.modifiers() == Qt::KeypadModifier;
     const int64_t page = model_.PageRows();
     std::function<void()> move;
     switch (event.key()) {

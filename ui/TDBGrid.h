@@ -87,7 +87,7 @@ private:
     // The scroll bar: range the window's possible tops, value its top.
     void UpdateScrollBar();
     void ScrollBarMoved(int top);
-    // Moves the data set by a key or the wheel; true when the key is one of those.
+    // Moves the data set by an arrow, page or Ctrl+Home/End key; true when it was one.
     bool MoveByKey(const QKeyEvent& event);
     // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
     bool CommitEditor();
@@ -103,7 +103,7 @@ private:
     bool following_ = false; // the view moves because the data set did
     bool settingScrollBar_ = false;
     int wheelAngle_ = 0; // what is left of the wheel's turn below one step
-    int column_ = 0;         // kept while the model is reset
+    int column_ = 0;     // kept while the model is reset
     QPointer<QWidget> editor_;
     QPersistentModelIndex editIndex_;
     QString editorOriginal_; // the editor's text as last written to the field

@@ -1,7 +1,7 @@
 #include "TDBGridModel.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include "Glyph.h"
 #include "data/TDataSet.h"
@@ -114,7 +114,7 @@ Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-int64_t TDBGridModel::MaxTop() const {
+int64_t TDBGridModel::LastTop() const {
     return std::max<int64_t>(1, DataSet()->RecordCount() - pageRows_ + 1);
 }
 
@@ -130,7 +130,7 @@ void TDBGridModel::Reset() {
     if (active) {
         const int64_t recNo = dataSet->RecNo();
         top_ = std::clamp<int64_t>(std::min(top_, recNo),
-                                   std::max<int64_t>(recNo - pageRows_ + 1, 1), MaxTop());
+                                   std::max<int64_t>(recNo - pageRows_ + 1, 1), LastTop());
     } else {
         top_ = 1;
     }
@@ -154,7 +154,7 @@ void TDBGridModel::SetPageRows(int rows) {
 void TDBGridModel::ScrollTo(int64_t top) {
     if (!Active())
         return;
-    top_ = std::clamp<int64_t>(top, 1, MaxTop());
+    top_ = std::clamp<int64_t>(top, 1, LastTop());
     ShowWindow();
 }
 
@@ -166,7 +166,7 @@ void TDBGridModel::FollowCurrentRecord() {
         else if (recNo >= top_ + pageRows_)
             top_ = recNo - pageRows_ + 1;
     }
-    top_ = std::clamp<int64_t>(top_, 1, MaxTop());
+    top_ = std::clamp<int64_t>(top_, 1, LastTop());
     ShowWindow();
 }
 

@@ -34,6 +34,8 @@ public:
     int64_t Top() const { return top_; }
     // Rows wholly on the screen; the window holds one more, partly shown.
     int PageRows() const { return pageRows_; }
+    // The top at which the last record is the last wholly shown row.
+    int64_t LastTop() const;
     void SetPageRows(int rows);
     // Moves the window's top (kept within the records) without moving the current record.
     void ScrollTo(int64_t top);
@@ -62,7 +64,6 @@ private:
     // Learning runs while the data set browses; it pauses while a record is edited.
     void UpdateLearning();
     void LearnSlice();
-    int64_t MaxTop() const;
     int RowsToShow() const;
 
     int rows_ = 0; // what the view was last told
