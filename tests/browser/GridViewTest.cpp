@@ -115,6 +115,14 @@ private slots:
         QApplication::sendEvent(grid.viewport(), &wheel);
         QCOMPARE(form->Table1->RecNo(),
                  form->Table1->RecordCount() - 2 * QApplication::wheelScrollLines());
+
+        // A taller window shows more rows, and the scroll bar's page follows.
+        form->resize(form->width(), form->height() + 5 * grid.rowHeight(0));
+        QTRY_VERIFY(grid.viewport()->height() / grid.rowHeight(0) > pageRows);
+        const int tallerRows = grid.viewport()->height() / grid.rowHeight(0);
+        QCOMPARE(grid.model()->rowCount(),
+                 std::min<int>(tallerRows + 1, kRecords - grid.verticalScrollBar()->value() + 1));
+        QCOMPARE(bar.pageStep(), tallerRows);
         form->Table1->Close();
         form->Table1->SetFileSystem(nullptr);
     }
