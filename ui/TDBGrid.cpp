@@ -185,6 +185,9 @@ void TDBGrid::UpdateScrollBar() {
         bar.setPageStep(model_.PageRows());
         bar.setSingleStep(1);
         bar.setValue(static_cast<int>(std::min(model_.Top(), kMax)));
+        // The bar's value is the window's top record, not Qt's row offset: the window's
+        // first row stays at the top of the view.
+        verticalHeader()->setOffset(0);
     } else {
         bar.setRange(0, 0);
     }

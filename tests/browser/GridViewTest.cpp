@@ -68,6 +68,7 @@ private slots:
         QVERIFY(pageRows > 1 && pageRows < 100);
         QCOMPARE(grid.model()->rowCount(), pageRows + 1);
         QCOMPARE(RowText(grid, 0), QString("N1"));
+        QCOMPARE(grid.rowAt(0), 0); // the window's first row at the top of the view
         QScrollBar& bar = *grid.verticalScrollBar();
         QCOMPARE(bar.minimum(), 1);
         QCOMPARE(bar.maximum(), int(kRecords) - pageRows + 1);
@@ -82,6 +83,7 @@ private slots:
         form->grab();
         QVERIFY2(bytesRead < 256 * 1024, qPrintable(QString::number(bytesRead)));
         QCOMPARE(RowText(grid, 0), QString("N%1").arg(kRecords / 2));
+        QCOMPARE(grid.rowAt(0), 0);
         QCOMPARE(form->Table1->RecNo(), int64_t(kRecords / 2));
         QCOMPARE(grid.currentIndex().row(), 0);
 
@@ -90,6 +92,7 @@ private slots:
         form->grab();
         QCOMPARE(grid.model()->rowCount(), pageRows);
         QCOMPARE(RowText(grid, pageRows - 1), QString("N%1").arg(kRecords));
+        QCOMPARE(grid.rowAt(0), 0);
         QCOMPARE(form->Table1->RecNo(), int64_t(kRecords - pageRows + 1));
         QVERIFY(grid.visualRect(grid.model()->index(pageRows - 1, 0)).bottom() <
                 grid.viewport()->height());
@@ -233,6 +236,11 @@ private slots:
         TableFolder folder;
         std::unique_ptr<TForm2> form(StartBrowser({folder.Path("kunden.dbf")}));
         ui::TDBGrid& grid = *form->DBGrid1;
+        // Opened before the window is shown, as at a start with a path: the first record
+        // is at the top of the view, not scrolled away.
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(grid.rowAt(0), 0);
         const QAbstractItemModel& model = *grid.model();
         QStringList titles;
         for (int c = 0; c < model.columnCount(); ++c)
