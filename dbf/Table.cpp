@@ -928,6 +928,10 @@ Status Table::append(Record& record) {
         out += format::EndOfFile;
     const std::string oldHeader(t.header, sizeof t.header);
     Status s = t.file->writeAt(at, out.data(), out.size());
+    // The record is on the disk before the count that shows it: after a power cut the header
+    // never counts a record the disk did not keep.
+    if (s.ok())
+        s = t.file->sync();
     if (s.ok())
         s = t.writeHeaderCountAndDate(number);
     if (s.ok())
