@@ -6,37 +6,71 @@
 # 2. Started with a missing file, the report box (captioned with the application title)
 #    comes first with no browser window on screen; after OK the window appears with the
 #    path in its title and an empty grid.
-# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
+# On a failure prints the program's output. Exits 77 (skipped) when Xvfb, xdotool or
+# ImageMagick are missing.
 set -euo pipefail
 program=$1
 examples=$2
-for tool in Xvfb xdotool xwininfo import convert; do
+for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
 work=$(mktemp -d)
-display=:$(( 500 + RANDOM % 400 ))
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+xvfb=
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-fail() { echo "FAIL: $*"; exit 1; }
+# True while the process lives (a zombie counts as dead).
+alive() {
+  local state
+  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 
-# The id of the visible window with exactly this title, waiting up to 10 s.
+# Every failure says what the program printed (a sanitizer's report goes there) and how it ended.
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$app" ]; then
+    if alive "$app"; then
+      echo "the program is still running"
+    else
+      local status=0
+      wait "$app" 2>/dev/null || status=$?
+      echo "the program ended with status $status"
+    fi
+    app=
+  fi
+  [ -s "$work/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
+  [ -s "$work/xvfb.txt" ] && { echo "--- Xvfb output:"; cat "$work/xvfb.txt"; }
+  exit 1
+}
+
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  grep -q . "$work/display" 2>/dev/null && break
+  alive "$xvfb" || break
+  sleep 0.1
+done
+number=$(head -n1 "$work/display" 2>/dev/null || true)
+[[ "$number" =~ ^[0-9]+$ ]] || fail "Xvfb did not start"
+export DISPLAY=:$number QT_QPA_PLATFORM=xcb
+
+# The id of the visible window with exactly this title, waiting up to 10 s; gives up at once
+# when the program has ended.
 wait_window() {
   local title=$1 id
   for _ in $(seq 100); do
     for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
       [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
     done
+    alive "$app" || return 1
     sleep 0.1
   done
   return 1
