@@ -34,6 +34,8 @@ constexpr uint32_t kDbase3BlockSize = 512;
 constexpr uint32_t kMinDbase4BlockSize = 64;
 constexpr uint64_t kFoxProHeaderSize = 512;
 constexpr size_t kBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
+// What a memo read asks for first, at least: FoxPro's blocks are often smaller than a memo.
+constexpr uint64_t kFirstRead = 512;
 constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr char kDbase3End = '\x1A';
 // A next-free pointer further than this past the end of the file is taken for damage:
@@ -97,24 +99,26 @@ struct MemoFile::Impl {
         return out;
     }
 
-    // dBASE III text: up to the first 0x1A or the end of the file. Most texts end in their
-    // first block, so reading starts with one block and grows only for long texts.
-    Result<std::string> readUntilEnd(uint64_t offset, uint64_t fileSize) const {
-        std::string out;
-        for (uint64_t chunkSize = blockSize; offset < fileSize;
-             chunkSize = std::min<uint64_t>(chunkSize * 2, 64 * 1024)) {
-            auto chunk = readBytes(offset, std::min<uint64_t>(chunkSize, fileSize - offset));
-            if (!chunk.ok())
-                return chunk.status();
-            if (chunk->empty())
-                break;
-            const size_t end = chunk->find(kDbase3End);
-            out.append(*chunk, 0, end);
-            if (end != std::string::npos)
-                break;
-            offset += chunk->size();
+    // dBASE III text: up to the first 0x1A or the end of the file, appended to `out`, which
+    // holds what was read from `offset` on so far. Reading grows only for long texts.
+    Status readUntilEnd(uint64_t offset, std::string& out) const {
+        for (size_t searched = 0;;) {
+            const size_t end = out.find(kDbase3End, searched);
+            if (end != std::string::npos) {
+                out.resize(end);
+                return {};
+            }
+            const size_t had = out.size();
+            const uint64_t want = std::clamp<uint64_t>(had, blockSize, 64 * 1024);
+            out.resize(had + want);
+            auto n = file->readAt(offset + had, out.data() + had, want);
+            if (!n.ok())
+                return n.status();
+            out.resize(had + *n);
+            if (*n == 0)
+                return {};  // the end of the file
+            searched = had;
         }
-        return out;
     }
 };
 
@@ -182,34 +186,40 @@ File& MemoFile::file() { return *impl_->file; }
 
 Result<std::string> MemoFile::read(uint32_t block) const {
     const std::string& path = impl_->file->path();
-    auto size = impl_->file->size();
-    if (!size.ok())
-        return size.status();
     const uint64_t offset = uint64_t{block} * impl_->blockSize;
     if (block < impl_->firstDataBlock())
         return corrupt(path, msg::memoPointsAtHeader(block));
-    if (offset >= *size)
-        return corrupt(path, msg::memoBlockBeyondFile(block));
 
-    auto head = impl_->readBytes(offset, kBlockHeaderSize);
-    if (!head.ok())
-        return head.status();
-    const bool dbase4Block = head->size() == kBlockHeaderSize &&
-                             std::equal(kDbase4Signature, kDbase4Signature + 4, head->data());
+    // Most memos fit in their first block: one read brings the block head and the text.
+    auto first = impl_->readBytes(offset, std::max<uint64_t>(impl_->blockSize, kFirstRead));
+    if (!first.ok())
+        return first.status();
+    std::string& data = *first;
+    if (data.empty())
+        return corrupt(path, msg::memoBlockBeyondFile(block));
+    const bool dbase4Block = data.size() >= kBlockHeaderSize &&
+                             std::equal(kDbase4Signature, kDbase4Signature + 4, data.data());
     if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
-        if (head->size() < kBlockHeaderSize)
+        if (data.size() < kBlockHeaderSize)
             return corrupt(path, msg::memoBlockTruncated(block));
-        uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(head->data() + 4)
-                                                              : bytes::le32(head->data() + 4);
+        uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(data.data() + 4)
+                                                              : bytes::le32(data.data() + 4);
         // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
         if (dbase4Block && length >= kBlockHeaderSize)
             length -= kBlockHeaderSize;
-        // Files are not padded to whole blocks: read what exists.
+        if (length <= data.size() - kBlockHeaderSize)
+            return data.substr(kBlockHeaderSize, length);
+        // Longer texts: the rest, never more than the file holds (files are not padded to
+        // whole blocks, and a damaged length may be anything).
+        auto size = impl_->file->size();
+        if (!size.ok())
+            return size.status();
         const uint64_t start = offset + kBlockHeaderSize;
         return impl_->readBytes(start, std::min(length, *size - std::min(start, *size)));
     }
     // dBASE III, also the text blocks some programs put in dBASE IV files.
-    return impl_->readUntilEnd(offset, *size);
+    DBF_TRY(impl_->readUntilEnd(offset, data));
+    return std::move(data);
 }
 
 Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {

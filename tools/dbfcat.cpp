@@ -1,6 +1,8 @@
 // dbfcat: prints a dBASE table through the engine, as CSV (RFC 4180) or JSON lines, UTF-8.
 //
-//   dbfcat [--format=csv|jsonl] [--deleted] [--info] TABLE
+//   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] TABLE
+//
+// Blocks of records are formatted on all cores (or N threads) and written in table order.
 //
 // JSON lines: one object per record keyed by field name. Keys must be unique, so a table
 // whose field names repeat is written as a {"fields": [...]} line followed by one
@@ -9,9 +11,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/Table.h"
@@ -24,24 +30,17 @@ struct Options {
     Format format = Format::Csv;
     bool deleted = false;
     bool info = false;
+    unsigned threads = 0;  // 0: one per core
     std::string path;
 };
 
-// One output buffer, written in large pieces.
+// The text of a block of records, built in memory and written whole.
 class Out {
 public:
-    ~Out() { flush(); }
-    void put(std::string_view s) {
-        buf_.append(s);
-        if (buf_.size() >= (1u << 20))
-            flush();
-    }
+    void put(std::string_view s) { buf_.append(s); }
     void put(char c) { buf_.push_back(c); }
-    void flush() {
-        if (!buf_.empty())
-            std::fwrite(buf_.data(), 1, buf_.size(), stdout);
-        buf_.clear();
-    }
+    void clear() { buf_.clear(); }
+    bool write() const { return std::fwrite(buf_.data(), 1, buf_.size(), stdout) == buf_.size(); }
 
 private:
     std::string buf_;
@@ -215,28 +214,244 @@ void printInfo(const dbf::Table& t) {
 bool parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--format=csv")
+        if (a == "--format=csv") {
             o.format = Format::Csv;
-        else if (a == "--format=jsonl")
+        } else if (a == "--format=jsonl") {
             o.format = Format::Jsonl;
-        else if (a == "--deleted")
+        } else if (a == "--deleted") {
             o.deleted = true;
-        else if (a == "--info")
+        } else if (a == "--info") {
             o.info = true;
-        else if (a.rfind("--", 0) == 0 || !o.path.empty())
+        } else if (a.rfind("--threads=", 0) == 0) {
+            const char* first = a.data() + 10;
+            const char* last = a.data() + a.size();
+            const auto r = std::from_chars(first, last, o.threads);
+            if (r.ec != std::errc() || r.ptr != last || o.threads == 0 || o.threads > 256)
+                return false;
+        } else if (a.rfind("--", 0) == 0 || !o.path.empty()) {
             return false;
-        else
+        } else {
             o.path = a;
+        }
     }
     return !o.path.empty();
 }
+
+// Writes the records of one block, as read by Table::readBlock, in the chosen format.
+class RecordPrinter {
+public:
+    RecordPrinter(const dbf::Table& table, const Options& options)
+        : table_(table), options_(options) {
+        std::set<std::string> unique;
+        for (const auto& f : table.fields())
+            unique.insert(f.name);
+        keyed_ = unique.size() == table.fields().size();
+    }
+
+    void header(Out& out) const {
+        const auto& fields = table_.fields();
+        if (options_.format == Format::Csv) {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i)
+                    out.put(',');
+                putCsvText(out, fields[i].name);
+            }
+            if (options_.deleted)
+                out.put(fields.empty() ? "_deleted" : ",_deleted");
+            out.put("\r\n");
+        } else if (!keyed_) {
+            out.put("{\"fields\":[");
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (i)
+                    out.put(',');
+                putJsonText(out, fields[i].name);
+            }
+            out.put("]}\n");
+        }
+    }
+
+    dbf::Status block(uint32_t first, std::string_view bytes, dbf::Record& record,
+                      Out& out) const {
+        const auto& fields = table_.fields();
+        const bool csv = options_.format == Format::Csv;
+        const uint32_t length = table_.recordLength();
+        auto csvText = [&](std::string_view s) { putCsvText(out, s); };
+        auto jsonText = [&](std::string_view s) { putJsonText(out, s); };
+        for (uint32_t r = 0; r < bytes.size() / length; ++r) {
+            record.number = first + r;
+            record.bytes.assign(bytes.substr(uint64_t(r) * length, length));
+            const bool deleted = record.deleted();
+            if (deleted && !options_.deleted)
+                continue;
+            if (!csv)
+                out.put(keyed_ ? "{" : "{\"values\":[");
+            for (size_t i = 0; i < fields.size(); ++i) {
+                auto v = table_.value(record, i);
+                if (!v)
+                    return v.status();
+                if (i)
+                    out.put(',');
+                if (csv) {
+                    putValue(out, *v, options_.format, csvText);
+                } else {
+                    if (keyed_) {
+                        putJsonText(out, fields[i].name);
+                        out.put(':');
+                    }
+                    putValue(out, *v, options_.format, jsonText);
+                }
+            }
+            if (csv) {
+                if (options_.deleted)
+                    out.put(fields.empty() ? (deleted ? "true" : "false")
+                                           : (deleted ? ",true" : ",false"));
+                out.put("\r\n");
+            } else {
+                if (!keyed_)
+                    out.put(']');
+                if (options_.deleted) {
+                    out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
+                                   : ",\"deleted\":");
+                    out.put(deleted ? "true" : "false");
+                }
+                out.put("}\n");
+            }
+        }
+        return {};
+    }
+
+private:
+    const dbf::Table& table_;
+    const Options& options_;
+    bool keyed_ = true;
+};
+
+// Formats the table's records in blocks on several threads and writes the blocks in table
+// order. A few blocks per thread may wait to be written, so memory stays small whatever the
+// table's size. The first failure, in table order, ends the output after the blocks before it.
+class ParallelPrinter {
+public:
+    ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned threads)
+        : table_(table), printer_(printer),
+          perBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
+          blocks_((uint64_t(table.recordCount()) + perBlock_ - 1) / perBlock_),
+          threads_(unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(blocks_, 1)))),
+          slots_(threads_ * 4) {}
+
+    // Returns the first failure, or an empty status when all was written (`written` false
+    // when stdout refused).
+    dbf::Status run(bool& written) {
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
+            workers.emplace_back([this] { work(); });
+        dbf::Status result = writeInOrder(written);
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers)
+            w.join();
+        return result;
+    }
+
+private:
+    static constexpr uint32_t kBlockBytes = 256 * 1024;
+
+    struct Slot {
+        uint64_t block = UINT64_MAX;  // which block the slot holds, once ready
+        bool ready = false;
+        Out out;
+        std::optional<dbf::Status> failure;
+    };
+
+    // Formats block after block until none is left or the run is stopped.
+    void work() {
+        std::string bytes;
+        dbf::Record record;
+        for (;;) {
+            uint64_t block;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_ >= blocks_ ||
+                                                 next_ < written_ + slots_.size(); });
+                if (stop_ || next_ >= blocks_)
+                    return;
+                block = next_++;
+            }
+            Slot& slot = slots_[block % slots_.size()];
+            slot.out.clear();
+            slot.failure.reset();
+            const uint32_t first = uint32_t(block * perBlock_ + 1);
+            const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
+            dbf::Status s = table_.readBlock(first, n, bytes);
+            if (s.ok())
+                s = printer_.block(first, bytes, record, slot.out);
+            if (!s.ok())
+                slot.failure = s;
+            {
+                std::lock_guard lock(mutex_);
+                slot.block = block;
+                slot.ready = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // On the calling thread: writes the blocks in order as the workers finish them, or,
+    // with one thread, formats each block itself.
+    dbf::Status writeInOrder(bool& written) {
+        written = true;
+        std::string bytes;
+        dbf::Record record;
+        for (uint64_t block = 0; block < blocks_; ++block) {
+            Slot& slot = slots_[block % slots_.size()];
+            if (threads_ == 1) {
+                const uint32_t first = uint32_t(block * perBlock_ + 1);
+                const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
+                slot.out.clear();
+                DBF_TRY(table_.readBlock(first, n, bytes));
+                DBF_TRY(printer_.block(first, bytes, record, slot.out));
+            } else {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.ready && slot.block == block; });
+            }
+            if (slot.failure)
+                return *slot.failure;
+            if (!slot.out.write()) {
+                written = false;
+                return {};
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = false;
+                ++written_;
+            }
+            changed_.notify_all();
+        }
+        return {};
+    }
+
+    const dbf::Table& table_;
+    const RecordPrinter& printer_;
+    const uint32_t perBlock_;
+    const uint64_t blocks_;
+    const unsigned threads_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t next_ = 0;     // the next block a worker takes
+    uint64_t written_ = 0;  // blocks written so far
+    bool stop_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fprintf(stderr, "Aufruf: dbfcat [--format=csv|jsonl] [--deleted] [--info] TABELLE\n");
+        std::fprintf(stderr, "Aufruf: dbfcat [--format=csv|jsonl] [--deleted] [--info] "
+                             "[--threads=N] TABELLE\n");
         return 2;
     }
     // --info asks for write access only to report whether the table could be changed.
@@ -251,86 +466,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto& fields = table.fields();
-    std::set<std::string> unique;
-    for (const auto& f : fields)
-        unique.insert(f.name);
-    const bool keyed = unique.size() == fields.size();
-
-    Out out;
-    auto csvText = [&](std::string_view s) { putCsvText(out, s); };
-    auto jsonText = [&](std::string_view s) { putJsonText(out, s); };
-    if (o.format == Format::Csv) {
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i)
-                out.put(',');
-            putCsvText(out, fields[i].name);
-        }
-        if (o.deleted)
-            out.put(fields.empty() ? "_deleted" : ",_deleted");
-        out.put("\r\n");
-    } else if (!keyed) {
-        out.put("{\"fields\":[");
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i)
-                out.put(',');
-            putJsonText(out, fields[i].name);
-        }
-        out.put("]}\n");
-    }
-
-    const uint32_t count = table.recordCount();
-    const uint32_t recordLength = table.recordLength();
-    const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / recordLength);
-    std::string block;
-    dbf::Record record;
-    for (uint32_t first = 1; first <= count; first += perBlock) {
-        uint32_t n = std::min(perBlock, count - first + 1);
-        if (auto s = table.readBlock(first, n, block); !s.ok())
-            return fail(s);
-        for (uint32_t r = 0; r < n; ++r) {
-            record.number = first + r;
-            record.bytes.assign(block, uint64_t(r) * recordLength, recordLength);
-            const bool deleted = record.deleted();
-            if (deleted && !o.deleted)
-                continue;
-            if (o.format == Format::Jsonl)
-                out.put(keyed ? "{" : "{\"values\":[");
-            for (size_t i = 0; i < fields.size(); ++i) {
-                auto v = table.value(record, i);
-                if (!v)
-                    return fail(v.status());
-                if (i)
-                    out.put(',');
-                if (o.format == Format::Csv) {
-                    putValue(out, *v, o.format, csvText);
-                } else {
-                    if (keyed) {
-                        putJsonText(out, fields[i].name);
-                        out.put(':');
-                    }
-                    putValue(out, *v, o.format, jsonText);
-                }
-            }
-            if (o.format == Format::Csv) {
-                if (o.deleted)
-                    out.put(fields.empty() ? (deleted ? "true" : "false")
-                                           : (deleted ? ",true" : ",false"));
-                out.put("\r\n");
-            } else {
-                if (!keyed)
-                    out.put(']');
-                if (o.deleted)
-                    out.put(keyed ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
-                                  : ",\"deleted\":");
-                if (o.deleted)
-                    out.put(deleted ? "true" : "false");
-                out.put("}\n");
-            }
-        }
-    }
-    out.flush();
-    if (std::fflush(stdout) != 0)
+    const RecordPrinter printer(table, o);
+    Out header;
+    printer.header(header);
+    if (!header.write())
+        return 1;
+    const unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    bool written = true;
+    if (auto s = ParallelPrinter(table, printer, threads).run(written); !s.ok())
+        return fail(s);
+    if (!written || std::fflush(stdout) != 0)
         return 1;
     return 0;
 }
