@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -99,10 +101,22 @@ bool isCutUtf8(std::string_view tail) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
 }
 
+// Text in tables is mostly ASCII: it is checked and copied eight bytes at a time.
+constexpr size_t kWord = sizeof(uint64_t);
+bool asciiWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, kWord);
+    return (word & 0x8080808080808080u) == 0;
+}
+
 bool isAscii(std::string_view s) {
+    size_t i = 0;
+    for (; i + kWord <= s.size(); i += kWord)
+        if (!asciiWord(s.data() + i))
+            return false;
     unsigned char any = 0;
-    for (char c : s)
-        any |= static_cast<unsigned char>(c);
+    for (; i < s.size(); ++i)
+        any |= static_cast<unsigned char>(s[i]);
     return any < 0x80;
 }
 
@@ -269,8 +283,16 @@ private:
     std::string decodeBytes(std::string_view bytes) const {
         std::string out(bytes.size() * 3, '\0');  // a BMP character takes up to 3 bytes
         char* dst = out.data();
-        for (char c : bytes) {
-            const Utf8Char& u = utf8_[static_cast<unsigned char>(c)];
+        const char* src = bytes.data();
+        const char* const end = src + bytes.size();
+        while (src < end) {
+            if (end - src >= static_cast<ptrdiff_t>(kWord) && asciiWord(src)) {
+                std::memcpy(dst, src, kWord);
+                src += kWord;
+                dst += kWord;
+                continue;
+            }
+            const Utf8Char& u = utf8_[static_cast<unsigned char>(*src++)];
             std::memcpy(dst, u.bytes, 3);
             dst += u.length;
         }

@@ -20,18 +20,28 @@ constexpr int64_t JdnLastDay = 5373484;   // 9999-12-31
 
 bool isBlankByte(char c) { return c == ' ' || c == '\0'; }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlankByte(s.front()))
-        s.remove_prefix(1);
+// Eight bytes that are all spaces or zeros: fields are padded, often by more than they hold.
+constexpr uint64_t kSpaces = 0x2020202020202020u;
+bool blankWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word | kSpaces) == kSpaces;
+}
+
+std::string_view trimmedRight(std::string_view s) {
+    while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
+        s.remove_suffix(sizeof(uint64_t));
     while (!s.empty() && isBlankByte(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
-std::string_view trimmedRight(std::string_view s) {
-    while (!s.empty() && isBlankByte(s.back()))
-        s.remove_suffix(1);
-    return s;
+std::string_view trimmed(std::string_view s) {
+    while (s.size() >= sizeof(uint64_t) && blankWord(s.data()))
+        s.remove_prefix(sizeof(uint64_t));
+    while (!s.empty() && isBlankByte(s.front()))
+        s.remove_prefix(1);
+    return trimmedRight(s);
 }
 
 bool allOf(std::string_view s, char c) {
@@ -592,7 +602,7 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         auto* d = std::get_if<Date>(&v);
         if (!d || !validDate(d->year, d->month, d->day))
             return invalid(code::BadDate, msg::notADate(f.name));
-        char buf[16];
+        char buf[36];  // room for any int, so the compiler sees nothing cut
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
         std::memcpy(out, buf, 8);
         return EncodedCell{};

@@ -46,40 +46,50 @@ private:
     std::string buf_;
 };
 
-// As printf's "%0*d", without printf: formatting dates took an eighth of a CSV dump.
-void putPadded(Out& out, int value, int width) {
+// As printf's "%0*d", without printf, into a buffer the caller writes whole (at most 11
+// characters for any int): formatting dates took an eighth of a CSV dump.
+char* padded(char* p, int value, int width) {
     if (value < 0) {
-        out.put('-');
+        *p++ = '-';
         --width;
     }
     const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
-    for (int n = int(r.ptr - buf); n < width; ++n)
-        out.put('0');
-    out.put(std::string_view(buf, r.ptr - buf));
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, magnitude);
+    const int n = int(r.ptr - digits);
+    for (int i = n; i < width; ++i)
+        *p++ = '0';
+    std::memcpy(p, digits, n);
+    return p + n;
+}
+
+char* formatDate(char* p, const dbf::Date& d) {
+    p = padded(p, d.year, 4);
+    *p++ = '-';
+    p = padded(p, d.month, 2);
+    *p++ = '-';
+    return padded(p, d.day, 2);
 }
 
 void putDate(Out& out, const dbf::Date& d) {
-    putPadded(out, d.year, 4);
-    out.put('-');
-    putPadded(out, d.month, 2);
-    out.put('-');
-    putPadded(out, d.day, 2);
+    char buf[48];
+    out.put(std::string_view(buf, formatDate(buf, d) - buf));
 }
 
 void putDateTime(Out& out, const dbf::DateTime& t) {
-    putDate(out, t.date);
-    out.put('T');
-    putPadded(out, t.hour, 2);
-    out.put(':');
-    putPadded(out, t.minute, 2);
-    out.put(':');
-    putPadded(out, t.second, 2);
+    char buf[96];
+    char* p = formatDate(buf, t.date);
+    *p++ = 'T';
+    p = padded(p, t.hour, 2);
+    *p++ = ':';
+    p = padded(p, t.minute, 2);
+    *p++ = ':';
+    p = padded(p, t.second, 2);
     if (t.millisecond != 0) {
-        out.put('.');
-        putPadded(out, t.millisecond, 3);
+        *p++ = '.';
+        p = padded(p, t.millisecond, 3);
     }
+    out.put(std::string_view(buf, p - buf));
 }
 
 void putHex(Out& out, const std::string& bytes) {
@@ -103,11 +113,12 @@ void putCsvText(Out& out, std::string_view s) {
         return;
     }
     out.put('"');
-    for (char c : s) {
-        if (c == '"')
-            out.put('"');
-        out.put(c);
+    // Whole runs between quotes: many texts need quotes only for a comma or a line break.
+    for (size_t quote; (quote = s.find('"')) != std::string_view::npos; s.remove_prefix(quote + 1)) {
+        out.put(s.substr(0, quote + 1));
+        out.put('"');
     }
+    out.put(s);
     out.put('"');
 }
 

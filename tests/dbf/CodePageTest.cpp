@@ -53,6 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
                       LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}));     // UTF-8
 
+// Text is decoded eight bytes at a time where they are ASCII: a letter beyond ASCII at any
+// position of texts around a word's length reads the same as decoded byte by byte.
+TEST(CodePageTest, LettersBeyondAsciiReadTheSameAtEveryPosition) {
+    const CodePage page = CodePage::forTable(0x03, std::nullopt, "");  // CP1252
+    for (size_t length = 1; length <= 25; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            std::string bytes(length, 'a'), expected(length - 1, 'a');
+            bytes[at] = '\xE4';
+            expected.insert(at, "ä");
+            EXPECT_EQ(page.toUtf8(bytes), expected) << "length " << length << ", at " << at;
+        }
+    }
+}
+
 TEST(CodePageTest, CpgWinsOverLanguageDriver) {
     struct Case {
         std::string cpg;

@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{'C', 8, 0, "M\xFCller", Value(Text{"M\xC3\xBCller"})},  // cp1252
         TextCase{'C', 8, 0, "", Value(Text{""})},
+        // Padding longer than a word, blanks inside, zeros among the padding.
+        TextCase{'C', 30, 0, "Hauptstra\xDF" "e 1", Value(Text{"Hauptstra\xC3\x9F" "e 1"})},
+        TextCase{'C', 24, 0, "a          b", Value(Text{"a          b"})},
+        TextCase{'C', 20, 0, std::string("ab\0 \0 \0\0      \0  \0  ", 20), Value(Text{"ab"})},
+        TextCase{'C', 24, 0, std::string(24, ' '), Value(Text{""})},
+        TextCase{'N', 20, 1, "                 3.5", Value(Decimal{"3.5"})},
         TextCase{'N', 8, 2, "    3.50", Value(Decimal{"3.50"})},
         TextCase{'N', 6, 0, std::string("12\0\0\0\0", 6), Value(Decimal{"12"})},
         TextCase{'N', 6, 0, "   -.5", Value(Decimal{"-0.5"})},
