@@ -376,6 +376,15 @@ private:
         std::optional<dbf::Status> failure;
     };
 
+    // Reads block number `block` (from 0) into `bytes` and formats its records into `out`.
+    dbf::Status format(uint64_t block, std::string& bytes, dbf::Record& record, Out& out) const {
+        const uint32_t first = uint32_t(block * perBlock_ + 1);
+        const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
+        out.clear();
+        DBF_TRY(table_.readBlock(first, n, bytes));
+        return printer_.block(first, bytes, record, out);
+    }
+
     // Formats block after block until none is left or the run is stopped.
     void work() {
         std::string bytes;
@@ -391,14 +400,8 @@ private:
                 block = next_++;
             }
             Slot& slot = slots_[block % slots_.size()];
-            slot.out.clear();
             slot.failure.reset();
-            const uint32_t first = uint32_t(block * perBlock_ + 1);
-            const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
-            dbf::Status s = table_.readBlock(first, n, bytes);
-            if (s.ok())
-                s = printer_.block(first, bytes, record, slot.out);
-            if (!s.ok())
+            if (dbf::Status s = format(block, bytes, record, slot.out); !s.ok())
                 slot.failure = s;
             {
                 std::lock_guard lock(mutex_);
@@ -418,11 +421,7 @@ private:
         for (uint64_t block = 0; block < blocks_; ++block) {
             Slot& slot = slots_[block % slots_.size()];
             if (threads_ == 1) {
-                const uint32_t first = uint32_t(block * perBlock_ + 1);
-                const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
-                slot.out.clear();
-                DBF_TRY(table_.readBlock(first, n, bytes));
-                DBF_TRY(printer_.block(first, bytes, record, slot.out));
+                DBF_TRY(format(block, bytes, record, slot.out));
             } else {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return slot.ready && slot.block == block; });
