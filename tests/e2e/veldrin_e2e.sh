@@ -20,7 +20,8 @@ xvfb=
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  # Wait for the server to go: a dying one could still hold a display the next run picks.
+  [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; } || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,8 +51,10 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients. -noreset:
+# by default the server resets when its last client leaves, and a program connecting during
+# that reset (the second start below, right after the first one ended) is refused and aborts.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do
   grep -q . "$work/display" 2>/dev/null && break
