@@ -23,13 +23,14 @@ for f in "$gen" "$floor"; do
 done
 [ -x /usr/bin/time ] || { echo "peers: /usr/bin/time is missing (package time)" >&2; exit 1; }
 
-tools=(dbfcat floor dbfdump ogr2ogr dbfread python-dbf)
+tools=(dbfcat floor shapelib dbfdump ogr2ogr dbfread python-dbf)
 
 # Sets cmd to the command line of tool $1 on table $2, or returns 1 when the tool is missing.
 command_for() {
   case $1 in
     dbfcat) [ -x "$dbfcat" ] && cmd=("$dbfcat" --format=csv "$2") ;;
     floor) cmd=("$floor" "$2") ;;
+    shapelib) [ -x "$build/bench/shapelib-csv" ] && cmd=("$build/bench/shapelib-csv" "$2") ;;
     dbfdump) command -v dbfdump >/dev/null && cmd=(dbfdump "$2") ;;
     ogr2ogr) command -v ogr2ogr >/dev/null && cmd=(ogr2ogr -f CSV /vsistdout/ "$2") ;;
     dbfread) $python -c 'import dbfread' 2>/dev/null && cmd=($python "$here/peer-csv.py" dbfread "$2") ;;
@@ -60,7 +61,7 @@ for n in $sizes; do
   for tool in "${tools[@]}"; do
     cmd=()
     if ! command_for "$tool" "$table"; then
-      skipped[$tool]="skipped: not $([ "$tool" = dbfcat ] && echo built || echo installed)"
+      skipped[$tool]="skipped: not $(case $tool in dbfcat) echo built ;; shapelib) echo "built (libshp-dev)" ;; *) echo installed ;; esac)"
       continue
     fi
     start=$(now)
