@@ -121,7 +121,7 @@ Value decodeNumeric(std::string_view bytes, const CodePage& cp) {
     auto dec = canonicalDecimal(t);
     if (!dec)
         return rawText(bytes, cp);
-    return Decimal{*dec};
+    return Decimal{std::move(*dec)};
 }
 
 Value decodeLogical(std::string_view bytes, const CodePage& cp) {
