@@ -238,15 +238,16 @@ public:
     const std::string& name() const { return name_; }
     Kind kind() const { return kind_; }
 
-    std::string toUtf8(std::string_view bytes) const {
-        if (isAscii(bytes))
-            return std::string(bytes);
-        switch (kind_) {
-        case Kind::Utf8: return sanitizeUtf8(bytes);
-        case Kind::SingleByte: return decodeBytes(bytes);
-        case Kind::Multibyte: return decodeIconv(bytes);
+    void toUtf8(std::string_view bytes, std::string& out) const {
+        if (isAscii(bytes)) {
+            out.assign(bytes);
+            return;
         }
-        return {};
+        switch (kind_) {
+        case Kind::Utf8: sanitizeUtf8(bytes, out); return;
+        case Kind::SingleByte: decodeBytes(bytes, out); return;
+        case Kind::Multibyte: decodeIconv(bytes, out); return;
+        }
     }
 
     Result<std::string> fromUtf8(std::string_view utf8) const {
@@ -261,10 +262,12 @@ public:
     }
 
 private:
-    static std::string sanitizeUtf8(std::string_view bytes) {
-        if (firstInvalidUtf8(bytes) == std::string_view::npos)
-            return std::string(bytes);
-        std::string out;
+    static void sanitizeUtf8(std::string_view bytes, std::string& out) {
+        if (firstInvalidUtf8(bytes) == std::string_view::npos) {
+            out.assign(bytes);
+            return;
+        }
+        out.clear();
         out.reserve(bytes.size());
         for (size_t pos = 0; pos < bytes.size();) {
             char32_t cp;
@@ -277,11 +280,10 @@ private:
                 pos += len;
             }
         }
-        return out;
     }
 
-    std::string decodeBytes(std::string_view bytes) const {
-        std::string out(bytes.size() * 3, '\0');  // a BMP character takes up to 3 bytes
+    void decodeBytes(std::string_view bytes, std::string& out) const {
+        out.resize(bytes.size() * 3);  // a BMP character takes up to 3 bytes
         char* dst = out.data();
         const char* src = bytes.data();
         const char* const end = src + bytes.size();
@@ -297,7 +299,6 @@ private:
             dst += u.length;
         }
         out.resize(static_cast<size_t>(dst - out.data()));
-        return out;
     }
 
     Result<std::string> encodeBytes(std::string_view utf8) const {
@@ -322,15 +323,14 @@ private:
         return out;
     }
 
-    std::string decodeIconv(std::string_view bytes) const {
-        std::string out;
+    void decodeIconv(std::string_view bytes, std::string& out) const {
+        out.clear();
         out.reserve(bytes.size() * 2);
         std::lock_guard guard(mutex_);
         toUtf8_->convert(bytes, out, [&](size_t, int err) -> size_t {
             appendUtf8(out, kReplacement);
             return err == EILSEQ ? 1 : 0;  // EINVAL: a cut-off sequence at the end
         });
-        return out;
     }
 
     Result<std::string> encodeIconv(std::string_view utf8) const {
@@ -641,8 +641,10 @@ Status CodePage::selfTest() {
         const std::string_view bytes = check.second;
         const auto conv = converterFor(name);
         const auto roundTrips = [&] {
-            const auto back = conv->fromUtf8(conv->toUtf8(bytes));
-            return conv->toUtf8(bytes) == "Grüße" && back.ok() && *back == bytes;
+            std::string text;
+            conv->toUtf8(bytes, text);
+            const auto back = conv->fromUtf8(text);
+            return text == "Grüße" && back.ok() && *back == bytes;
         };
         if (!conv || !roundTrips())
             return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
@@ -658,7 +660,13 @@ bool CodePage::declared() const { return impl_->declared; }
 bool CodePage::readOnly() const { return impl_->standsFor != 0; }
 
 std::string CodePage::toUtf8(std::string_view bytes) const {
-    return impl_->converter->toUtf8(bytes);
+    std::string out;
+    toUtf8(bytes, out);
+    return out;
+}
+
+void CodePage::toUtf8(std::string_view bytes, std::string& out) const {
+    impl_->converter->toUtf8(bytes, out);
 }
 
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {

@@ -31,6 +31,8 @@ public:
 
     // Never fails: a byte the code page does not define becomes U+FFFD.
     std::string toUtf8(std::string_view bytes) const;
+    // The same into `out`, replacing what it held and reusing its storage (for scans).
+    void toUtf8(std::string_view bytes, std::string& out) const;
     // Fails with InvalidValue (code BadCharacter) naming the first character the code page
     // cannot hold; the caller adds the field name.
     Result<std::string> fromUtf8(std::string_view utf8) const;

@@ -448,56 +448,85 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
 
 bool isMemoKind(FieldKind kind) { return kind == FieldKind::Memo || kind == FieldKind::BinaryMemo; }
 
-Value decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
-                 bool shorter) {
+void setText(Value& out, std::string_view bytes, const CodePage& cp) {
+    bytes = trimmedRight(bytes);
+    if (auto* text = std::get_if<Text>(&out))
+        cp.toUtf8(bytes, text->utf8);
+    else
+        out = Text{cp.toUtf8(bytes)};
+}
+
+void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
+                bool shorter, Value& out) {
     const bool dbase7 = dialect == Dialect::DBase7;
+    const auto allZero = [&] {
+        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+    };
     switch (f.kind) {
     case FieldKind::Character:
-        return Text{cp.toUtf8(trimmedRight(bytes))};
+        setText(out, bytes, cp);
+        return;
     case FieldKind::Numeric:
-        return decodeNumeric(bytes, cp);
+        out = decodeNumeric(bytes, cp);
+        return;
     case FieldKind::Logical:
-        return decodeLogical(bytes, cp);
+        out = decodeLogical(bytes, cp);
+        return;
     case FieldKind::Date:
-        return decodeDate(bytes, cp);
+        out = decodeDate(bytes, cp);
+        return;
     case FieldKind::Integer:
     case FieldKind::AutoIncrement:
         if (dbase7)
-            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })
-                       ? Value(Null{})
-                       : Value(int64_t{dbase7Int(bytes.data())});
-        return int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+            out = allZero() ? Value(Null{}) : Value(int64_t{dbase7Int(bytes.data())});
+        else
+            out = int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+        return;
     case FieldKind::Double:
         if (dbase7)
-            return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })
-                       ? Value(Null{})
-                       : Value(dbase7Double(bytes.data()));
-        return bytes::doubleFromBits(bytes::le64(bytes.data()));
+            out = allZero() ? Value(Null{}) : Value(dbase7Double(bytes.data()));
+        else
+            out = bytes::doubleFromBits(bytes::le64(bytes.data()));
+        return;
     case FieldKind::Currency:
-        return decodeCurrency(bytes);
+        out = decodeCurrency(bytes);
+        return;
     case FieldKind::DateTime:
-        return decodeDateTime(bytes);
+        out = decodeDateTime(bytes);
+        return;
     case FieldKind::Timestamp:
-        return decodeTimestamp(bytes);
+        out = decodeTimestamp(bytes);
+        return;
     case FieldKind::Varchar:
     case FieldKind::Varbinary: {
         std::string_view data = bytes;
         if (shorter) {
             size_t n = static_cast<unsigned char>(bytes.back());
-            if (n >= bytes.size())
-                return rawText(bytes, cp);
+            if (n >= bytes.size()) {
+                out = rawText(bytes, cp);
+                return;
+            }
             data = bytes.substr(0, n);
         }
         if (f.binary)
-            return Binary{std::string(data)};
-        return Text{cp.toUtf8(trimmedRight(data))};
+            out = Binary{std::string(data)};
+        else
+            setText(out, data, cp);
+        return;
     }
     case FieldKind::Memo:
     case FieldKind::BinaryMemo:
     case FieldKind::Unknown:
         break;
     }
-    return rawText(bytes, cp);
+    out = rawText(bytes, cp);
+}
+
+Value decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
+                 bool shorter) {
+    Value out;
+    decodeCell(f, bytes, cp, dialect, shorter, out);
+    return out;
 }
 
 std::optional<uint32_t> memoBlockOf(const Field& f, std::string_view bytes) {

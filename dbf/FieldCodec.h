@@ -26,6 +26,13 @@ bool isMemoKind(FieldKind kind);
 // blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.
 Value decodeCell(const Field& field, std::string_view bytes, const CodePage& codePage,
                  Dialect dialect, bool shorter);
+// The same into `out`, reusing the storage of the text it holds: for scans that decode the
+// same field of record after record.
+void decodeCell(const Field& field, std::string_view bytes, const CodePage& codePage,
+                Dialect dialect, bool shorter, Value& out);
+// Sets `out` to the text of `bytes` without trailing blanks (spaces and zeros), converted
+// from the code page, reusing the string of the text `out` holds.
+void setText(Value& out, std::string_view bytes, const CodePage& codePage);
 
 // Canonical decimal text of a stored number ("-0.5" for " -.5"), "" for a blank one,
 // nothing for text that is no number.

@@ -211,6 +211,50 @@ struct Table::Impl {
             return wrongSize(record);
         return {};
     }
+    // Decodes field `index` of a record of the right size into `out`.
+    Status decode(const Record& record, size_t index, Value& out) const {
+        const Field& f = fields[index];
+        std::string_view flags;
+        if (nullFlags)
+            flags = std::string_view(record.bytes).substr(nullFlags->offset, nullFlags->length);
+        if (bit(flags, f.nullBit)) {
+            out = Null{};
+            return {};
+        }
+        std::string_view cell(record.bytes.data() + f.offset, f.length);
+        if (!isMemoKind(f.kind)) {
+            decodeCell(f, cell, codePage, dialect, bit(flags, f.lengthBit), out);
+            return {};
+        }
+
+        std::string data;
+        if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
+            data = pending->second;
+        } else {
+            auto block = memoBlockOf(f, cell);
+            if (!block) {
+                out = Null{};
+                return {};
+            }
+            if (!memo) {
+                out = Raw{memoProblem};
+                return {};
+            }
+            auto read = memo->read(*block);
+            if (!read) {
+                if (read.status().kind() != ErrorKind::Corrupt)
+                    return read.status();
+                out = Raw{msg::memoUnreadableCell()};
+                return {};
+            }
+            data = std::move(read).value();
+        }
+        if (f.kind == FieldKind::BinaryMemo)
+            out = Binary{std::move(data)};
+        else
+            setText(out, data, codePage);
+        return {};
+    }
     Status wrongSize(const Record& record) const {
         return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
                              msg::wrongRecordSize(record.bytes.size(), recordLength));
@@ -597,40 +641,20 @@ Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
 }
 
 Result<Value> Table::value(const Record& record, size_t index) const {
-    const Impl& t = *impl_;
-    DBF_TRY(t.checkCell(record, index));
-    const Field& f = t.fields[index];
-    std::string_view flags;
-    if (t.nullFlags)
-        flags = std::string_view(record.bytes).substr(t.nullFlags->offset, t.nullFlags->length);
-    if (bit(flags, f.nullBit))
-        return Value(Null{});
-    std::string_view cell(record.bytes.data() + f.offset, f.length);
-    if (!isMemoKind(f.kind))
-        return decodeCell(f, cell, t.codePage, t.dialect, bit(flags, f.lengthBit));
+    DBF_TRY(impl_->checkCell(record, index));
+    Value out;
+    DBF_TRY(impl_->decode(record, index, out));
+    return out;
+}
 
-    std::string data;
-    if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
-        data = pending->second;
-    } else {
-        auto block = memoBlockOf(f, cell);
-        if (!block)
-            return Value(Null{});
-        if (!t.memo)
-            return Value(Raw{t.memoProblem});
-        auto read = t.memo->read(*block);
-        if (!read) {
-            if (read.status().kind() == ErrorKind::Corrupt)
-                return Value(Raw{msg::memoUnreadableCell()});
-            return read.status();
-        }
-        data = std::move(read).value();
-    }
-    if (f.kind == FieldKind::BinaryMemo)
-        return Value(Binary{std::move(data)});
-    while (!data.empty() && (data.back() == ' ' || data.back() == '\0'))
-        data.pop_back();
-    return Value(Text{t.codePage.toUtf8(data)});
+Status Table::values(const Record& record, std::vector<Value>& out) const {
+    const Impl& t = *impl_;
+    if (record.bytes.size() != t.recordLength)
+        return t.wrongSize(record);
+    out.resize(t.fields.size());
+    for (size_t i = 0; i < t.fields.size(); ++i)
+        DBF_TRY(t.decode(record, i, out[i]));
+    return {};
 }
 
 Record Table::blankRecord() const {

@@ -93,6 +93,9 @@ public:
     // memo file is missing or damaged (with a German marker text). Fails only when a file
     // cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
+    // Decodes every field of `record` into `values` (one per field), reusing the storage of
+    // the values already there: for scans that decode record after record.
+    Status values(const Record& record, std::vector<Value>& values) const;
 
     // Whether records can be written, and if not, why (German, for a status text).
     bool canModify() const;

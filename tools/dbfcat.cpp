@@ -248,6 +248,14 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return !o.path.empty();
 }
 
+// What formatting a block needs besides its output, kept by each thread from block to block
+// so that its strings are reused.
+struct Scratch {
+    std::string bytes;  // the block's records
+    dbf::Record record;
+    std::vector<dbf::Value> values;
+};
+
 // Writes the records of one block, as read by Table::readBlock, in the chosen format.
 class RecordPrinter {
 public:
@@ -281,8 +289,9 @@ public:
         }
     }
 
-    dbf::Status block(uint32_t first, std::string_view bytes, dbf::Record& record,
-                      Out& out) const {
+    dbf::Status block(uint32_t first, Scratch& scratch, Out& out) const {
+        const std::string_view bytes = scratch.bytes;
+        dbf::Record& record = scratch.record;
         const auto& fields = table_.fields();
         const bool csv = options_.format == Format::Csv;
         const uint32_t length = table_.recordLength();
@@ -296,20 +305,18 @@ public:
                 continue;
             if (!csv)
                 out.put(keyed_ ? "{" : "{\"values\":[");
+            DBF_TRY(table_.values(record, scratch.values));
             for (size_t i = 0; i < fields.size(); ++i) {
-                auto v = table_.value(record, i);
-                if (!v)
-                    return v.status();
                 if (i)
                     out.put(',');
                 if (csv) {
-                    putValue(out, *v, options_.format, csvText);
+                    putValue(out, scratch.values[i], options_.format, csvText);
                 } else {
                     if (keyed_) {
                         putJsonText(out, fields[i].name);
                         out.put(':');
                     }
-                    putValue(out, *v, options_.format, jsonText);
+                    putValue(out, scratch.values[i], options_.format, jsonText);
                 }
             }
             if (csv) {
@@ -376,19 +383,18 @@ private:
         std::optional<dbf::Status> failure;
     };
 
-    // Reads block number `block` (from 0) into `bytes` and formats its records into `out`.
-    dbf::Status format(uint64_t block, std::string& bytes, dbf::Record& record, Out& out) const {
+    // Reads block number `block` (from 0) and formats its records into `out`.
+    dbf::Status format(uint64_t block, Scratch& scratch, Out& out) const {
         const uint32_t first = uint32_t(block * perBlock_ + 1);
         const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
         out.clear();
-        DBF_TRY(table_.readBlock(first, n, bytes));
-        return printer_.block(first, bytes, record, out);
+        DBF_TRY(table_.readBlock(first, n, scratch.bytes));
+        return printer_.block(first, scratch, out);
     }
 
     // Formats block after block until none is left or the run is stopped.
     void work() {
-        std::string bytes;
-        dbf::Record record;
+        Scratch scratch;
         for (;;) {
             uint64_t block;
             {
@@ -401,7 +407,7 @@ private:
             }
             Slot& slot = slots_[block % slots_.size()];
             slot.failure.reset();
-            if (dbf::Status s = format(block, bytes, record, slot.out); !s.ok())
+            if (dbf::Status s = format(block, scratch, slot.out); !s.ok())
                 slot.failure = s;
             {
                 std::lock_guard lock(mutex_);
@@ -416,12 +422,11 @@ private:
     // with one thread, formats each block itself.
     dbf::Status writeInOrder(bool& written) {
         written = true;
-        std::string bytes;
-        dbf::Record record;
+        Scratch scratch;
         for (uint64_t block = 0; block < blocks_; ++block) {
             Slot& slot = slots_[block % slots_.size()];
             if (threads_ == 1) {
-                DBF_TRY(format(block, bytes, record, slot.out));
+                DBF_TRY(format(block, scratch, slot.out));
             } else {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return slot.ready && slot.block == block; });

@@ -67,6 +67,18 @@ TEST(CodePageTest, LettersBeyondAsciiReadTheSameAtEveryPosition) {
     }
 }
 
+// Decoding into a string replaces what it held, on every kind of converter.
+TEST(CodePageTest, DecodingIntoAStringReplacesItsText) {
+    const std::pair<uint8_t, std::string> cases[] = {
+        {0x03, "Gr\xFC\xDF" "e"}, {0x03, "ascii"}, {0xF0, "a\xFF" "b"}, {0x7B, "\x93\xFA\x96\x7B"}};
+    for (const auto& [ldid, bytes] : cases) {
+        const CodePage page = CodePage::forTable(ldid, std::nullopt, "");
+        std::string out = "was vorher darin stand, l\xC3\xA4nger als der neue Text";
+        page.toUtf8(bytes, out);
+        EXPECT_EQ(out, page.toUtf8(bytes)) << "language driver " << int(ldid);
+    }
+}
+
 TEST(CodePageTest, CpgWinsOverLanguageDriver) {
     struct Case {
         std::string cpg;
