@@ -202,8 +202,11 @@ void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
         v);
 }
 
+// The name the program was started by (veldrin-dbfcat when installed), for its messages.
+std::string programName = "dbfcat";
+
 int fail(const dbf::Status& s) {
-    std::fprintf(stderr, "dbfcat: %s\n", s.message().c_str());
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), s.message().c_str());
     return 1;
 }
 
@@ -463,10 +466,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0 && argv[0][0] != '\0') {
+        const std::string_view called = argv[0];
+        programName = called.substr(called.rfind('/') + 1);
+    }
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fprintf(stderr, "Aufruf: dbfcat [--format=csv|jsonl] [--deleted] [--info] "
-                             "[--threads=N] TABELLE\n");
+        std::fprintf(stderr, "Aufruf: %s [--format=csv|jsonl] [--deleted] [--info] "
+                             "[--threads=N] TABELLE\n", programName.c_str());
         return 2;
     }
     // --info asks for write access only to report whether the table could be changed.
