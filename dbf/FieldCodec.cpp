@@ -114,14 +114,41 @@ Value rawText(std::string_view bytes, const CodePage& cp) {
     return Raw{cp.toUtf8(trimmedRight(bytes))};
 }
 
-Value decodeNumeric(std::string_view bytes, const CodePage& cp) {
+// Whether `s` is already canonical: an optional '-', digits without a needless leading zero,
+// and an optional fraction. Most stored numbers are, and need no rebuilding.
+bool isCanonicalDecimal(std::string_view s) {
+    size_t i = s.empty() || s[0] != '-' ? 0 : 1;
+    const size_t wholeStart = i;
+    while (i < s.size() && isDigit(s[i]))
+        ++i;
+    const size_t whole = i - wholeStart;
+    if (whole == 0 || (whole > 1 && s[wholeStart] == '0'))
+        return false;
+    if (i == s.size())
+        return true;
+    if (s[i] != '.' || i + 1 == s.size())
+        return false;
+    for (++i; i < s.size(); ++i)
+        if (!isDigit(s[i]))
+            return false;
+    return true;
+}
+
+void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
     std::string_view t = trimmed(bytes);
-    if (t.empty() || allOf(t, '*'))
-        return Null{};
-    auto dec = canonicalDecimal(t);
-    if (!dec)
-        return rawText(bytes, cp);
-    return Decimal{std::move(*dec)};
+    if (t.empty() || allOf(t, '*')) {
+        out = Null{};
+    } else if (isCanonicalDecimal(t)) {
+        // The common case: the stored text goes into the value's string as it is.
+        if (auto* d = std::get_if<Decimal>(&out))
+            d->text.assign(t);
+        else
+            out = Decimal{std::string(t)};
+    } else if (auto dec = canonicalDecimal(t)) {
+        out = Decimal{std::move(*dec)};
+    } else {
+        out = rawText(bytes, cp);
+    }
 }
 
 Value decodeLogical(std::string_view bytes, const CodePage& cp) {
@@ -324,26 +351,6 @@ Result<std::string> textBytes(const Field& f, const Value& v, const CodePage& cp
 
 }  // namespace
 
-// Whether `s` is already canonical: an optional '-', digits without a needless leading zero,
-// and an optional fraction. Most stored numbers are, and need no rebuilding.
-bool isCanonicalDecimal(std::string_view s) {
-    size_t i = s.empty() || s[0] != '-' ? 0 : 1;
-    const size_t wholeStart = i;
-    while (i < s.size() && isDigit(s[i]))
-        ++i;
-    const size_t whole = i - wholeStart;
-    if (whole == 0 || (whole > 1 && s[wholeStart] == '0'))
-        return false;
-    if (i == s.size())
-        return true;
-    if (s[i] != '.' || i + 1 == s.size())
-        return false;
-    for (++i; i < s.size(); ++i)
-        if (!isDigit(s[i]))
-            return false;
-    return true;
-}
-
 std::optional<std::string> canonicalDecimal(std::string_view stored) {
     std::string_view s = trimmed(stored);
     if (s.empty())
@@ -467,7 +474,7 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
         setText(out, bytes, cp);
         return;
     case FieldKind::Numeric:
-        out = decodeNumeric(bytes, cp);
+        decodeNumeric(bytes, cp, out);
         return;
     case FieldKind::Logical:
         out = decodeLogical(bytes, cp);
