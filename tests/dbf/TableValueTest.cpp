@@ -161,7 +161,8 @@ TEST(ScanValues, ReusedValuesMatchSingleDecoding) {
     b.record({"M\xFCller-L\xFC" "denscheidt, Anna", "  114.50", b.memo("Zeile 1\r\nZeile 2")});
     b.record({"Ott", "  12a", ""});
     b.record({"", "", b.memo("kurz")});
-    b.record({"Gr\xFC\xDF" "e", "   -0.5", b.memo("Ein viel l\xE4ngeres Memo als das davor")});
+    b.record({"Gr\xFC\xDF" "e!", "   -0.5", b.memo("Ein viel l\xE4ngeres Memo als das davor")});
+    b.record({"Gr\xFC\xDF" "e", "    7.25", ""});
     MemoryFileSystem fs;
     b.files().putInto(fs);
     auto t = Table::open(fs, "t.dbf");
@@ -176,6 +177,7 @@ TEST(ScanValues, ReusedValuesMatchSingleDecoding) {
             EXPECT_EQ(values[i], *(*t)->value(*r, i)) << "record " << n << ", field " << i;
     }
     EXPECT_EQ(values[0], Value(Text{"Gr\xC3\xBC\xC3\x9F" "e"}));
+    EXPECT_EQ(values[1], Value(Decimal{"7.25"}));
 }
 
 }  // namespace
