@@ -985,8 +985,19 @@ Status Table::markDeleted(uint32_t number) {
     auto held = lock(number);
     if (!held)
         return held.status();
-    DBF_TRY(t.file->writeAt(t.recordOffset(number), &format::DeletedFlag, 1));
-    return t.file->sync();
+    // As an edit does: the old flag goes back when the flush fails.
+    auto before = read(number);
+    if (!before)
+        return before.status();
+    const uint64_t at = t.recordOffset(number);
+    Status s = t.file->writeAt(at, &format::DeletedFlag, 1);
+    if (s.ok())
+        s = t.file->sync();
+    if (!s.ok()) {
+        (void)t.file->writeAt(at, before->bytes.data(), 1);
+        (void)t.file->sync();
+    }
+    return s;
 }
 
 Status Table::refresh() {

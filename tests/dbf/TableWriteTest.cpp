@@ -131,6 +131,25 @@ TEST(TableWrite, MarkDeletedChangesOnlyTheFlag) {
     EXPECT_EQ(*t->deletionFlags(1, 3), "**" + std::string(1, ' '));
 }
 
+// A number past the end writes nothing (the end marker and the file's length stay); a flush
+// that fails puts the old flag back.
+TEST(TableWrite, MarkDeletedPastTheEndOrFailedLeavesTheFile) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", people().build());
+    const std::string before = fs.bytes("t.dbf");
+    auto t = openOk(fs);
+    EXPECT_EQ(t->markDeleted(4).kind(), ErrorKind::Corrupt);
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+
+    fs.setFaultHook([](FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == FileOp::Sync ? Status::error(ErrorKind::IoError, code::DiskFull, "t.dbf", "voll")
+                                  : Status{};
+    });
+    EXPECT_FALSE(t->markDeleted(1).ok());
+    fs.setFaultHook(nullptr);
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+}
+
 TEST(TableWrite, EncodesAsTheDialectStores) {
     MemoryFileSystem fs;
     fs.put("t.dbf", people().build());
