@@ -207,15 +207,24 @@ Result<std::string> MemoFile::read(uint32_t block) const {
         // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
         if (dbase4Block && length >= kBlockHeaderSize)
             length -= kBlockHeaderSize;
-        if (length <= data.size() - kBlockHeaderSize)
-            return data.substr(kBlockHeaderSize, length);
-        // Longer texts: the rest, never more than the file holds (files are not padded to
-        // whole blocks, and a damaged length may be anything).
+        data.erase(0, kBlockHeaderSize);
+        if (length <= data.size()) {
+            data.resize(length);
+            return std::move(data);
+        }
+        // Longer texts: the rest after what the first read brought, never more than the file
+        // holds (files are not padded to whole blocks, and a damaged length may be anything).
         auto size = impl_->file->size();
         if (!size.ok())
             return size.status();
-        const uint64_t start = offset + kBlockHeaderSize;
-        return impl_->readBytes(start, std::min(length, *size - std::min(start, *size)));
+        const uint64_t restStart = offset + kBlockHeaderSize + data.size();
+        const uint64_t rest =
+            std::min(length - data.size(), *size - std::min(restStart, *size));
+        auto more = impl_->readBytes(restStart, rest);
+        if (!more.ok())
+            return more.status();
+        data += *more;
+        return std::move(data);
     }
     // dBASE III, also the text blocks some programs put in dBASE IV files.
     DBF_TRY(impl_->readUntilEnd(offset, data));
