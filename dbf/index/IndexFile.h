@@ -1,0 +1,63 @@
+// The shape every index format of the engine takes (.cdx, .idx, .mdx, .ntx, .ndx): a file
+// of one or more tags, each an ordered tree of keys with record numbers. Key bytes are
+// stored as each format stores them, so walking a tag yields them in the tag's order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/File.h"
+#include "dbf/Status.h"
+
+namespace dbf::index {
+
+// A value of the xBase expression language, as key and FOR expressions compute it.
+enum class KeyType { Character, Numeric, Date, Logical };
+
+struct KeyValue {
+    KeyType type = KeyType::Character;
+    std::string bytes;      // Character: bytes in the table's code page, at their full width
+    double number = 0;      // Numeric
+    int32_t julianDay = 0;  // Date: Julian day number, 0 for an empty date
+    bool logical = false;   // Logical
+};
+
+struct TagInfo {
+    std::string name;
+    std::string keyExpression;  // as stored, in the table's code page
+    std::string forExpression;  // empty when the tag has no FOR condition
+    KeyType keyType = KeyType::Character;
+    uint16_t keyLength = 0;     // stored key bytes
+    bool unique = false;
+    bool descending = false;
+};
+
+struct KeyEntry {
+    std::string key;  // stored key bytes, keyLength of them
+    uint32_t record = 0;
+};
+
+class IndexFile {
+public:
+    virtual ~IndexFile() = default;
+    virtual const std::string& path() const = 0;
+    virtual const std::vector<TagInfo>& tags() const = 0;
+
+    // Visits every entry of `tag` in the tag's order until `visit` returns false. Fails with
+    // Corrupt, naming the page, when the tree contradicts the format.
+    virtual Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const = 0;
+
+    // The stored key bytes for `value` in the key form of `tag`.
+    virtual Result<std::string> encodeKey(size_t tag, const KeyValue& value) const = 0;
+
+    // Adds or removes one entry, page by page, under the format's index lock; the pages
+    // touched are written and flushed before success is reported.
+    virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
+    virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
+};
+
+}  // namespace dbf::index
