@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "data/TTable.h"
+#include "tests/support/Fixtures.h"
 
 namespace data {
 namespace {
@@ -26,7 +26,7 @@ protected:
 
     // Copies a test table and its companions; returns the copy's path.
     std::string Copy(const std::string& relative, const std::vector<std::string>& companions = {}) {
-        const fs::path source = fs::path(VELDRIN_TESTDATA) / "files" / relative;
+        const fs::path source = dbf::test::fixturePath(relative);
         for (const auto& c : companions)
             fs::copy_file(source.parent_path() / c, dir_ / c);
         fs::copy_file(source, dir_ / source.filename());
@@ -45,26 +45,19 @@ protected:
     fs::path dir_;
 };
 
-// The first value of every record in a reading of dbfread (its deleted records, listed
-// apart at the end, left out).
-std::vector<std::string> FirstValues(const std::string& oracle) {
-    std::ifstream in(fs::path(VELDRIN_TESTDATA) / "oracles" / oracle);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string json = buffer.str().substr(0, buffer.str().find("\"deleted_records\""));
-    std::vector<std::string> values;
-    const std::string key = "\"values\": [";
-    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
-        const size_t start = at + key.size();
-        values.push_back(json.substr(start, json.find_first_of(",]", start) - start));
-    }
-    return values;
+// The lines of a fixture: a peer's reading of one field, a value per record.
+std::vector<std::string> Lines(const std::string& relative) {
+    std::istringstream in(dbf::test::fixtureBytes(relative));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
-    const auto ids = FirstValues("gen/python3-dbf/db3_many.dbf.dbfread.json");
+    const auto ids = Lines("python3-dbf/db3_many.dbfread-ids.txt");
     ASSERT_EQ(ids.size(), 19793u);
-    auto t = Open(Copy("gen/python3-dbf/db3_many.dbf"));
+    auto t = Open(Copy("python3-dbf/db3_many.dbf"));
     t->Last();
     EXPECT_EQ(Text(*t, "ID"), ids.back());
     t->First();
@@ -80,7 +73,7 @@ TEST_F(RealTableTest, PositionsOfALargeTableWithDeletedRecordsMatchAPeer) {
 }
 
 TEST_F(RealTableTest, MemoEditSurvivesReopening) {
-    const std::string path = Copy("gen/python3-dbf/db3_memo_cp850.dbf", {"db3_memo_cp850.dbt"});
+    const std::string path = Copy("python3-dbf/db3_memo_cp850.dbf", {"db3_memo_cp850.dbt"});
     {
         auto t = Open(path);
         t->FindField("NOTES")->SetEditText("Grüße aus Köln\r\nzweite Zeile");
@@ -94,7 +87,7 @@ TEST_F(RealTableTest, MemoEditSurvivesReopening) {
 }
 
 TEST_F(RealTableTest, VisualFoxProKindsShowGermanTexts) {
-    auto t = Open(Copy("gen/python3-dbf/vfp_types.dbf", {"vfp_types.fpt"}));
+    auto t = Open(Copy("python3-dbf/vfp_types.dbf", {"vfp_types.fpt"}));
     const std::vector<std::pair<const char*, const char*>> expected = {
         {"NAME", "Müller"},
         {"CNT", "42"},
@@ -114,7 +107,7 @@ TEST_F(RealTableTest, VisualFoxProKindsShowGermanTexts) {
 }
 
 TEST_F(RealTableTest, EmptyTextMakesVisualFoxProFieldsNull) {
-    const std::string path = Copy("gen/python3-dbf/vfp_nulls.dbf", {"vfp_nulls.fpt"});
+    const std::string path = Copy("python3-dbf/vfp_nulls.dbf", {"vfp_nulls.fpt"});
     {
         auto t = Open(path);
         for (const char* field : {"CNT", "BORN", "OK", "AMOUNT"})

@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "dbf/ErrorCodes.h"
+#include "tests/support/Fixtures.h"
 
 namespace dbf {
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(CodePageTest, SelfTestPasses) { EXPECT_TRUE(CodePage::selfTest().ok()); }
 
@@ -133,8 +126,7 @@ TEST(CodePageTest, UndeclaredPageIsGuessedFromTheSample) {
 // Calc writes language driver 0 whatever charset it was given.
 TEST(CodePageTest, CalcExportsWithoutLanguageDriverShowUmlauts) {
     for (const std::string name : {"calc_ansi", "calc_cp850", "calc_utf8"}) {
-        const std::string bytes =
-            readFile(std::string(VELDRIN_TESTDATA) + "/files/gen/libreoffice-calc/" + name + ".dbf");
+        const std::string bytes = test::fixtureBytes("libreoffice-calc/" + name + ".dbf");
         ASSERT_GT(bytes.size(), 32u) << name;
         const size_t headerLength =
             static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
+#include "tests/support/Fixtures.h"
 
 namespace dbf {
 namespace {
-
-std::string testdata(const std::string& relative) {
-    std::ifstream in(std::string(VELDRIN_TESTDATA) + "/files/" + relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A memo file header: next free block and, by layout, the block size.
 std::string header(MemoLayout layout, uint32_t nextFree, uint32_t blockSize = 512) {
@@ -65,9 +58,8 @@ class RealMemoFileTest : public ::testing::TestWithParam<RealFile> {};
 TEST_P(RealMemoFileTest, ReadsMemoAsWritten) {
     const RealFile& c = GetParam();
     Fixture f;
-    const std::string bytes = testdata(c.path);
-    ASSERT_FALSE(bytes.empty()) << c.path;
-    auto memo = f.open(bytes, c.hint);
+    const std::string bytes = test::fixtureBytes(c.path);
+        auto memo = f.open(bytes, c.hint);
     ASSERT_TRUE(memo);
     EXPECT_EQ(memo->layout(), c.layout);
     EXPECT_EQ(memo->blockSize(), c.blockSize);
@@ -84,35 +76,36 @@ TEST_P(RealMemoFileTest, ReadsMemoAsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RealMemoFileTest,
     ::testing::Values(
-        RealFile{"gen/perl-xbase/db3_memo.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512, 1,
+        RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512, 1,
                  "kurzes Memo \xE4\xF6\xFC"},
         // dBASE IV stores 8 + the data length.
-        RealFile{"gen/perl-xbase/db4_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 1,
+        RealFile{"perl-xbase/db4_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 1,
                  "Memo\r\nmit zwei Zeilen \xE4\xF6\xFC"},
-        RealFile{"ext/infused-dbf/dbase_8b.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 2,
+        RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 2,
                  "Second memo"},
         // The blocks, not the table's version byte, decide the .dbt layout.
-        RealFile{"ext/infused-dbf/dbase_8b.dbt", MemoLayout::DBase3, MemoLayout::DBase4, 512, 1,
+        RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase3, MemoLayout::DBase4, 512, 1,
                  "First memo\r\n"},
-        RealFile{"gen/perl-xbase/db3_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase3, 512, 1,
+        RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase3, 512, 1,
                  "kurzes Memo \xE4\xF6\xFC"},
-        RealFile{"gen/python3-dbf/db3_memo_cp850.dbt", MemoLayout::DBase3, MemoLayout::DBase3,
+        RealFile{"python3-dbf/db3_memo_cp850.dbt", MemoLayout::DBase3, MemoLayout::DBase3,
                  512, 1, "Ein kurzes Memo: \x84\x94\x81"},
-        RealFile{"gen/libreoffice-sdbc/LO_MEMO.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512,
+        RealFile{"libreoffice-sdbc/LO_MEMO.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512,
                  1, "Memo mit Umlauten \x84\x94\x81\xE1"},
-        RealFile{"gen/perl-xbase/fox_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 512, 1,
+        RealFile{"perl-xbase/fox_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 512, 1,
                  "FoxPro memo \xE4\xF6\xFC"},
-        RealFile{"gen/python3-dbf/fp_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 128, 4,
+        RealFile{"python3-dbf/fp_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 128, 4,
                  "FoxPro-Memo mit Umlauten \xE4\xF6\xFC\xDF"},
-        RealFile{"ext/infused-dbf/dbase_30.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
+        RealFile{"infused-dbf/dbase_30.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
                  "Domestic Life\r\nWeddings\r\n"},
         // A memo over many blocks.
-        RealFile{"ext/infused-dbf/dbase_f5.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
+        RealFile{"infused-dbf/dbase_f5.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
                  "El meu pare.\r\n", 2752}));
 
 TEST(MemoFileTest, Dbase3TextSpansBlocksUpToTheTerminator) {
     Fixture f;
-    auto memo = f.open(testdata("ext/infused-dbf/dbase_83.dbt"), MemoLayout::DBase3);
+    auto memo = f.open(test::fixtureBytes("infused-dbf/dbase_83.dbt"), MemoLayout::DBase3);
+    ASSERT_TRUE(memo);
     auto text = memo->read(1);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text->rfind("Our Original assortment...", 0), 0u);
@@ -244,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AppendTest,
 
 TEST(MemoFileTest, AppendToRealFileKeepsEarlierMemos) {
     Fixture f;
-    auto memo = f.open(testdata("gen/python3-dbf/db3_memo_cp850.dbt"), MemoLayout::DBase3);
+    auto memo = f.open(test::fixtureBytes("python3-dbf/db3_memo_cp850.dbt"), MemoLayout::DBase3);
+    ASSERT_TRUE(memo);
     const std::string before = *memo->read(1);
     auto block = memo->append("neu", MemoType::Text);
     ASSERT_TRUE(block.ok());

@@ -1,14 +1,23 @@
 #!/bin/sh
-# Reads every real table of the shared test data through dbfcat and compares the result with
-# the peer readers' readings. Tables where the peers' reading is not the right yardstick are
-# checked one by one, each with the option that states why.
+# Reads every real table of the corpus through dbfcat and compares the result with the peer
+# readers' readings. Tables where the peers' reading is not the right yardstick are checked
+# one by one, each with the option that states why.
 #   check_reader.sh DBFCAT TESTDATA
+# TESTDATA is the CMake cache variable VELDRIN_TESTDATA_DIR; empty, the run is skipped (77).
 set -u
 dbfcat=$1
 testdata=$2
 python=/usr/bin/python3
-if [ ! -x "$python" ] || [ ! -f "$testdata/check_reader.py" ]; then
-    echo "SKIP: $python or $testdata/check_reader.py is missing"
+if [ -z "$testdata" ]; then
+    echo "SKIP: no corpus: configure with -DVELDRIN_TESTDATA_DIR=<folder with check_reader.py>"
+    exit 77
+fi
+if [ ! -f "$testdata/check_reader.py" ]; then
+    echo "FAIL: VELDRIN_TESTDATA_DIR=$testdata holds no check_reader.py"
+    exit 1
+fi
+if [ ! -x "$python" ]; then
+    echo "SKIP: $python is missing"
     exit 77
 fi
 status=0

@@ -1,0 +1,24 @@
+#include "Fixtures.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace dbf::test {
+
+std::filesystem::path fixturePath(const std::string& relative) {
+    return std::filesystem::path(VELDRIN_FIXTURES_DIR) / relative;
+}
+
+std::string fixtureBytes(const std::string& relative) {
+    const std::filesystem::path path = fixturePath(relative);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("fixture cannot be opened: " + path.string());
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad())
+        throw std::runtime_error("fixture cannot be read: " + path.string());
+    return bytes;
+}
+
+}  // namespace dbf::test
