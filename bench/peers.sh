@@ -17,7 +17,7 @@ python=/usr/bin/python3
 
 gen=$build/bench/gen-table
 floor=$build/bench/floor
-dbfcat=$build/tools/dbfcat
+dbfcat=$build/tools/veldrin-dbfcat
 for f in "$gen" "$floor"; do
   [ -x "$f" ] || { echo "peers: $f is missing; build the bench targets first" >&2; exit 1; }
 done

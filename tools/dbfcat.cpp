@@ -30,6 +30,7 @@ struct Options {
     Format format = Format::Csv;
     bool deleted = false;
     bool info = false;
+    bool version = false;
     unsigned threads = 0;  // 0: one per core
     std::string path;
 };
@@ -202,8 +203,8 @@ void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
         v);
 }
 
-// The name the program was started by (veldrin-dbfcat when installed), for its messages.
-std::string programName = "dbfcat";
+// The name the program was started by, for its messages.
+std::string programName = "veldrin-dbfcat";
 
 int fail(const dbf::Status& s) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), s.message().c_str());
@@ -236,6 +237,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.deleted = true;
         } else if (a == "--info") {
             o.info = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a.rfind("--threads=", 0) == 0) {
             const char* first = a.data() + 10;
             const char* last = a.data() + a.size();
@@ -248,7 +251,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.path = a;
         }
     }
-    return !o.path.empty();
+    return o.version || !o.path.empty();
 }
 
 // What formatting a block needs besides its output, kept by each thread from block to block
@@ -473,8 +476,13 @@ int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
         std::fprintf(stderr, "Aufruf: %s [--format=csv|jsonl] [--deleted] [--info] "
-                             "[--threads=N] TABELLE\n", programName.c_str());
+                             "[--threads=N] TABELLE\n       %s --version\n",
+                     programName.c_str(), programName.c_str());
         return 2;
+    }
+    if (o.version) {
+        std::printf("%s %s\n", programName.c_str(), VELDRIN_VERSION);
+        return 0;
     }
     // --info asks for write access only to report whether the table could be changed.
     dbf::OpenOptions openOptions;
