@@ -9,7 +9,7 @@ dbfcat=$1
 testdata=$2
 python=/usr/bin/python3
 if [ -z "$testdata" ]; then
-    echo "SKIP: no corpus: configure with -DVELDRIN_TESTDATA_DIR=<folder with check_reader.py>"
+    echo "SKIP: VELDRIN_TESTDATA_DIR names no corpus (cmake -DVELDRIN_TESTDATA_DIR=FOLDER, the folder with check_reader.py)"
     exit 77
 fi
 if [ ! -f "$testdata/check_reader.py" ]; then
