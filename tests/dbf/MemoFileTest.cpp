@@ -59,7 +59,7 @@ TEST_P(RealMemoFileTest, ReadsMemoAsWritten) {
     const RealFile& c = GetParam();
     Fixture f;
     const std::string bytes = test::fixtureBytes(c.path);
-        auto memo = f.open(bytes, c.hint);
+    auto memo = f.open(bytes, c.hint);
     ASSERT_TRUE(memo);
     EXPECT_EQ(memo->layout(), c.layout);
     EXPECT_EQ(memo->blockSize(), c.blockSize);

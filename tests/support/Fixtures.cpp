@@ -15,10 +15,7 @@ std::string fixtureBytes(const std::string& relative) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
         throw std::runtime_error("fixture cannot be opened: " + path.string());
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad())
-        throw std::runtime_error("fixture cannot be read: " + path.string());
-    return bytes;
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace dbf::test

@@ -11,7 +11,7 @@ namespace dbf::test {
 std::filesystem::path fixturePath(const std::string& relative);
 
 // The bytes of tests/fixtures/`relative`. Throws std::runtime_error naming the path when the
-// file cannot be read, so that the test fails there and not later on empty bytes.
+// file cannot be opened, so that the test fails there and not later on empty bytes.
 std::string fixtureBytes(const std::string& relative);
 
 }  // namespace dbf::test
