@@ -290,6 +290,9 @@ void TDataSet::Post() {
         DropBuffer();
         SetState(TDataSetState::dsBrowse);
         Notify([](TDataSource& s) { s.NotifyRecordChanged(nullptr); });
+        // The write read the count on the disk: records others appended show now.
+        visible_->Grow(table_->recordCount());
+        ReportCountChange();
         return;
     }
     Check(table_->append(record));
@@ -351,6 +354,7 @@ void TDataSet::Delete() {
     // program is editing is not deleted under it.
     const uint32_t number = current_;
     Check(table_->markDeleted(number));
+    visible_->Grow(table_->recordCount());
     visible_->MarkDeleted(number);
     cache_.Clear();
     DropBuffer();

@@ -6,6 +6,7 @@
 #include "ErrorCodes.h"
 #include "LockScheme.h"
 #include "Messages.h"
+#include "WriteJournal.h"
 
 // Memo file layouts (block n starts at n * block size; block 0 holds the header):
 //
@@ -296,35 +297,25 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoFileFull());
 
-    // The data is safe on disk before the header points past it.
-    const uint64_t offset = first * blockSize;
-    Status written = file.writeAt(offset, block.data(), block.size());
-    if (written.ok())
-        written = file.sync();
-    if (!written.ok()) {
-        // Nothing points at the partial blocks; drop them if we can.
-        (void)file.truncate(*size);
-        return written;
-    }
+    // The data is safe on disk before the header points past it. Nothing points at the new
+    // blocks until then, so a failure anywhere takes them away again.
+    WriteJournal journal(file);
+    DBF_TRY(journal.write(first * blockSize, block));
+    DBF_TRY(journal.sync());
 
     // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
-    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock())
+    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock()) {
+        DBF_TRY(journal.commit());
         return static_cast<uint32_t>(first);
+    }
 
     char updated[4];
     if (layout == MemoLayout::FoxPro)
         bytes::putBe32(updated, static_cast<uint32_t>(newNextFree));
     else
         bytes::putLe32(updated, static_cast<uint32_t>(newNextFree));
-    Status headerWritten = file.writeAt(0, updated, sizeof updated);
-    if (headerWritten.ok())
-        headerWritten = file.sync();
-    if (!headerWritten.ok()) {
-        // A short write may have changed part of the pointer: put the old one back.
-        (void)file.writeAt(0, header, sizeof header);
-        (void)file.sync();
-        return headerWritten;
-    }
+    DBF_TRY(journal.write(0, std::string_view(updated, sizeof updated)));
+    DBF_TRY(journal.commit());
     return static_cast<uint32_t>(first);
 }
 

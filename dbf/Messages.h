@@ -18,6 +18,9 @@ std::string notRegularFile();
 std::string readOnlyFileSystem();
 std::string diskFull(const std::string& doing);
 std::string ioError(const std::string& doing, const std::string& systemText);
+// Why the system refused, in German, for an errno value; names the value for rare ones.
+std::string systemReason(int err);
+std::string fileReplaced();
 std::string openedForReadingOnly();
 std::string rangeLocked();
 std::string openedExclusively();
@@ -99,6 +102,7 @@ std::string memoFileFull();
 // Locks.
 std::string recordLocked(uint32_t number);
 std::string headerLocked();
+std::string tableLocked();
 std::string memoLocked();
 
 }  // namespace dbf::msg
