@@ -6,8 +6,8 @@
 //       "A <id>" or "E <id> <version>" and flushes.
 //   reliability_peer serve <table>
 //       one command per line on stdin, one answer per line: "ok[ <text>]" or "error <message>".
-//       Commands: goto <n>, edit, set <field> <text>, post, cancel, refresh, get <field>, count,
-//       appendmany <prefix> <n> (answers "ok <retries>"), quit.
+//       Commands: goto <n>, edit, set <field> <text>, post, cancel, delete, refresh, get <field>,
+//       count, appendmany <prefix> <n> (answers "ok <retries>"), quit.
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -96,6 +96,8 @@ std::string answer(data::TTable& table, const std::string& line) {
         table.Post();
     } else if (command == "cancel") {
         table.Cancel();
+    } else if (command == "delete") {
+        table.Delete();
     } else if (command == "refresh") {
         table.Refresh();
     } else if (command == "get") {
