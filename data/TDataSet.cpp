@@ -1,6 +1,7 @@
 #include "TDataSet.h"
 
 #include <algorithm>
+#include <new>
 
 #include "EDatabaseError.h"
 #include "Messages.h"
@@ -394,6 +395,9 @@ dbf::Value TDataSet::RowValue(int64_t position, int field) const {
         return ReadValue(position, field);
     } catch (const EDatabaseError& e) {
         return dbf::Raw{e.what()};
+    } catch (const std::bad_alloc&) {
+        // Shown in the cell: a report box would come back with every paint.
+        return dbf::Raw{msg::OutOfMemoryCell()};
     }
 }
 

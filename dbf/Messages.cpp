@@ -124,6 +124,9 @@ std::string tableFull() { return "Die Tabelle kann keine weiteren Datensätze au
 
 std::string memoFileMissingCell() { return "<Memodatei fehlt>"; }
 std::string memoUnreadableCell() { return "<Memo nicht lesbar>"; }
+std::string memoTooLongCell(uint64_t shownLimit) {
+    return "<Memo länger als " + std::to_string(shownLimit >> 20) + " MB>";
+}
 
 std::string notWritableFile() {
     return "Die Datei kann nicht geschrieben werden (keine Schreibrechte oder schreibgeschützter "

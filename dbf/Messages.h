@@ -56,6 +56,7 @@ std::string tableFull();
 // Cell texts for values that cannot be shown.
 std::string memoFileMissingCell();
 std::string memoUnreadableCell();
+std::string memoTooLongCell(uint64_t shownLimit);
 
 // Why a table is read-only.
 std::string notWritableFile();

@@ -22,6 +22,9 @@ namespace {
 constexpr size_t CodePageSampleBytes = 64 * 1024;
 constexpr size_t CpgReadLimit = 256;
 constexpr size_t ScanBlockBytes = 1 << 20;
+// The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
+// marker in a vast sparse file must not cost gigabytes and seconds at every paint.
+constexpr uint64_t MemoShownLimit = uint64_t{16} << 20;
 // How long an append waits for the header lock another program's append holds.
 constexpr std::chrono::milliseconds AppendLockWait{200};
 constexpr std::chrono::milliseconds AppendLockRetry{2};
@@ -240,11 +243,16 @@ struct Table::Impl {
                 out = Raw{memoProblem};
                 return {};
             }
-            auto read = memo->read(*block);
+            bool longer = false;
+            auto read = memo->read(*block, MemoShownLimit, &longer);
             if (!read) {
                 if (read.status().kind() != ErrorKind::Corrupt)
                     return read.status();
                 out = Raw{msg::memoUnreadableCell()};
+                return {};
+            }
+            if (longer) {
+                out = Raw{msg::memoTooLongCell(MemoShownLimit)};
                 return {};
             }
             data = std::move(read).value();

@@ -90,8 +90,8 @@ public:
     uint32_t recordLength() const;
     // Decodes one field; memos are read from the memo file (or taken from the record's staged
     // memos). Never fails for odd contents: they come back as Raw, and so does a memo whose
-    // memo file is missing or damaged (with a German marker text). Fails only when a file
-    // cannot be read.
+    // memo file is missing or damaged, or that is longer than 16 MB (each with a German
+    // marker text). Fails only when a file cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
     // Decodes every field of `record` into `values` (one per field), reusing the storage of
     // the values already there: for scans that decode record after record.

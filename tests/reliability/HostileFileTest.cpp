@@ -2,6 +2,7 @@
 // or opens with what can be read; never a crash, a hang or memory far beyond its size.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -429,6 +430,38 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
         if (std::string(c.fifo) != "t.cpg") {
             EXPECT_NE(reason.find("keine gewöhnliche Datei"), std::string::npos) << reason;
         }
+    }
+}
+
+// A memo pointer into a 2 GiB sparse tail: a dBASE III memo without its end marker, a FoxPro
+// block whose length says 2 GiB. Each read stops at the cap the cell shows, instead of
+// reading (and holding) the whole tail at every paint.
+TEST(HostileMemoFile, MemoIntoAVastSparseTailIsReadOnlyUpToTheCap) {
+    constexpr uint64_t kTail = uint64_t{2} << 30;
+    for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::FoxPro}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        TempDir dir;
+        TableFiles f = healthy(style);
+        if (style == MemoStyle::FoxPro) {
+            // Block 8, the first memo's, claims 2 GiB.
+            putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(kTail));
+        } else {
+            f.memo.erase(f.memo.find('\x1A'), 2);  // the first memo now runs into the tail
+            f.memo.resize(1024, '\0');
+        }
+        dir.write("t.dbf", f.table);
+        dir.write(f.memoPath(), f.memo);
+        std::filesystem::resize_file(dir.file(f.memoPath()), kTail);
+
+        auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"));
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        auto record = (*table)->read(1);
+        ASSERT_TRUE(record.ok());
+        AllocationMeter meter;
+        auto value = (*table)->value(*record, (*table)->fieldIndex("NOTIZ"));
+        ASSERT_TRUE(value.ok()) << value.status().message();
+        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>"}));
+        EXPECT_LE(meter.peakBytes(), uint64_t{64} << 20) << "a few times the cap, not the tail";
     }
 }
 
