@@ -5,6 +5,7 @@
 #include "Bytes.h"
 #include "ErrorCodes.h"
 #include "LockScheme.h"
+#include "LockWait.h"
 #include "Messages.h"
 #include "WriteJournal.h"
 
@@ -59,7 +60,7 @@ public:
     MemoLock& operator=(const MemoLock&) = delete;
 
     Status acquire() {
-        Status s = file_.lock(range_.start, range_.len);
+        Status s = retryWhileBrieflyLocked([&] { return file_.lock(range_.start, range_.len); });
         if (s.kind() == ErrorKind::Locked)
             return Status::error(ErrorKind::Locked, code::Locked, file_.path(),
                                  msg::memoLocked());

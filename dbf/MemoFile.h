@@ -35,8 +35,9 @@ public:
                              bool* longer = nullptr) const;
 
     // Writes `data` into newly allocated blocks at the end of the file in the file's own
-    // layout, updates the next-free pointer and flushes, all under the memo file's lock.
-    // Returns the first block. On failure the header is unchanged.
+    // layout, updates the next-free pointer and flushes, all under the memo file's lock
+    // (waiting up to about 200 ms while another program holds it). Returns the first block.
+    // On failure the file is as it was.
     Result<uint32_t> append(std::string_view data, MemoType type);
 
 private:

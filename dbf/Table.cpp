@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <ctime>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "Bytes.h"
@@ -13,6 +11,7 @@
 #include "FieldCodec.h"
 #include "Format.h"
 #include "LockScheme.h"
+#include "LockWait.h"
 #include "Messages.h"
 #include "WriteJournal.h"
 
@@ -25,9 +24,6 @@ constexpr size_t ScanBlockBytes = 1 << 20;
 // The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
 // marker in a vast sparse file must not cost gigabytes and seconds at every paint.
 constexpr uint64_t MemoShownLimit = uint64_t{16} << 20;
-// How long an append waits for the header lock another program's append holds.
-constexpr std::chrono::milliseconds AppendLockWait{200};
-constexpr std::chrono::milliseconds AppendLockRetry{2};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -968,15 +964,7 @@ Status Table::append(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
         return t.wrongSize(record);
-    auto held = lock(0);
-    // Another program appending holds the header lock for a few milliseconds: wait that long,
-    // but never without end.
-    const auto deadline = std::chrono::steady_clock::now() + AppendLockWait;
-    while (!held && held.status().kind() == ErrorKind::Locked &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(AppendLockRetry);
-        held = lock(0);
-    }
+    auto held = retryWhileBrieflyLocked([&] { return lock(0); });
     if (!held)
         return held.status();
     // Another program may have appended since we last looked.
