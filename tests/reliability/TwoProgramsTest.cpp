@@ -3,10 +3,8 @@
 // one shows in the other after a refresh, and no post undoes what the other wrote: not its
 // appended records, not a structure it changed, not a file it put in the table's place.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,12 +31,6 @@ TableFiles threeRecords(bool extraField = false) {
     b.record({"2", "Bernd", b.memo("Zweite")});
     b.record({"3", "Carla", b.memo("Dritte")});
     return b.files();
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ostringstream out;
-    out << std::ifstream(path, std::ios::binary).rdbuf();
-    return out.str();
 }
 
 class TwoProgramsTest : public ::testing::Test {

@@ -2,8 +2,6 @@
 // holds the file lock, no write of ours goes through, appends included; while it holds a
 // record lock, that record alone is refused. Skipped when the peer tools are not there.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,12 +21,6 @@ struct LockTable {
 };
 
 std::ostream& operator<<(std::ostream& os, const LockTable& c) { return os << c.name; }
-
-std::string fileBytes(const std::string& path) {
-    std::ostringstream out;
-    out << std::ifstream(path, std::ios::binary).rdbuf();
-    return out.str();
-}
 
 class XbaseLockTest : public ::testing::TestWithParam<LockTable> {
 protected:
