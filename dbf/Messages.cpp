@@ -157,6 +157,9 @@ std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
     return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +
            "brauchen " + std::to_string(needed) + " Bytes";
 }
+std::string codePageFileUnreadable(const std::string& file, const std::string& why) {
+    return "Die Codepage-Datei " + file + " kann nicht gelesen werden (" + why + ")";
+}
 std::string memoFileMissing(const std::string& expected) {
     return "Die Memodatei " + expected + " fehlt";
 }

@@ -70,6 +70,7 @@ std::string autoIncrementField(const std::string& field);
 std::string autoIncrementExhausted(const std::string& field);
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed);
 std::string memoFileMissing(const std::string& expected);
+std::string codePageFileUnreadable(const std::string& file, const std::string& why);
 std::string readOnlyTable(const std::string& reason);
 
 // Values that do not fit a field; each names the field.

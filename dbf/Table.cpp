@@ -435,12 +435,16 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
 void Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
     std::optional<std::string> cpg;
     if (auto name = companions.find(".cpg")) {
-        if (auto f = fs->open(*name, OpenMode::ReadOnly)) {
-            std::string text(CpgReadLimit, '\0');
-            if (auto n = (*f)->readAt(0, text.data(), text.size())) {
-                text.resize(*n);
-                cpg = text;
-            }
+        // One we cannot read (a FIFO, no permission) is passed over; text written now could
+        // be in another code page than the one it names, so nothing is written.
+        auto f = fs->open(*name, OpenMode::ReadOnly);
+        std::string text(CpgReadLimit, '\0');
+        auto n = f ? (*f)->readAt(0, text.data(), text.size()) : Result<size_t>(f.status());
+        if (n) {
+            text.resize(*n);
+            cpg = text;
+        } else {
+            restrict(msg::codePageFileUnreadable(*name, n.status().detail()));
         }
     }
     if (!cpg && dialect == Dialect::DBase7) {

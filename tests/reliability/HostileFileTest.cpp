@@ -389,8 +389,8 @@ TEST(HostileRange, DeletionFlagsPastTheTableFailWithoutAllocating) {
 }
 
 // A FIFO where the table or a companion should be: opening it for reading waits for a writer
-// that never comes, unless the open does not wait. The table is refused; a memo file makes
-// the table read-only with the reason; a .cpg is ignored.
+// that never comes, unless the open does not wait. The table is refused; a memo file or a
+// .cpg is passed over, and the table is read-only with the reason.
 TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
     struct Case {
         const char* fifo;
@@ -398,8 +398,7 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
         const char* expect;  // what the open ends with
     };
     const Case cases[] = {{"t.dbf", false, "refused"}, {"t.dbf", true, "refused"},
-                          {"t.dbt", false, "read-only"}, {"t.cpg", false, "writable"},
-                          {"t.cpg", true, "read-only"}};
+                          {"t.dbt", false, "read-only"}, {"t.cpg", false, "read-only"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fifo) + (c.readOnly ? " read-only" : ""));
         TempDir dir;
@@ -427,9 +426,7 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
                                                 : table.status().message());
         const std::string reason =
             table.ok() ? (*table)->readOnlyReason() : table.status().message();
-        if (std::string(c.fifo) != "t.cpg") {
-            EXPECT_NE(reason.find("keine gewöhnliche Datei"), std::string::npos) << reason;
-        }
+        EXPECT_NE(reason.find("keine gewöhnliche Datei"), std::string::npos) << reason;
     }
 }
 
