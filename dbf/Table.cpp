@@ -190,7 +190,7 @@ struct Table::Impl {
     void findMemo(const Companions& companions, OpenMode mode);
     void decideCodePage(const Companions& companions, const std::string& head);
     void checkWritable(const Companions& companions);
-    Status writeDate(WriteJournal& journal, const uint32_t* newCount);
+    Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;
     Status assignAutoIncrements(std::string& record, std::string& counters) const;
     Status writeCounters(WriteJournal& journal, const std::string& counters);
@@ -835,7 +835,7 @@ Result<std::string> Table::Impl::stageMemos(Record& record) {
 // Bytes 1..3: the last update date in the file's own year convention; with `newCount`, the
 // record count after them. An edit writes no count: the one on the disk may be newer than
 // any this table read (another program appended), and only an append moves it.
-Status Table::Impl::writeDate(WriteJournal& journal, const uint32_t* newCount) {
+Status Table::Impl::writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -917,7 +917,7 @@ Status Table::write(Record& record) {
 
     WriteJournal journal(*t.file);
     DBF_TRY(journal.write(t.recordOffset(record.number), *bytes));
-    DBF_TRY(t.writeDate(journal, nullptr));
+    DBF_TRY(t.writeDateAndCount(journal, std::nullopt));
     DBF_TRY(journal.commit());
     record.bytes = std::move(bytes).value();
     record.pendingMemos.clear();
@@ -1009,7 +1009,7 @@ Status Table::append(Record& record) {
     // The record is on the disk before the count that shows it: after a power cut the header
     // never counts a record the disk did not keep.
     DBF_TRY(journal.sync());
-    DBF_TRY(t.writeDate(journal, &number));
+    DBF_TRY(t.writeDateAndCount(journal, number));
     DBF_TRY(t.writeCounters(journal, next));
     DBF_TRY(journal.commit());
     t.headerCount = number;
