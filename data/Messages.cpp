@@ -20,6 +20,9 @@ std::string TableTypeNotSupported() {
 std::string NoTableName() {
     return "Kein Tabellenname angegeben";
 }
+std::string OutOfMemoryCell() {
+    return "<Nicht genug Arbeitsspeicher>";
+}
 std::string DeletionFlagsUnreadable(uint32_t first, uint32_t last) {
     return "Die Löschmarken der Datensätze " + std::to_string(first) + " bis " +
            std::to_string(last) + " konnten nicht gelesen werden";

@@ -13,6 +13,8 @@ std::string RecordDeletedElsewhere(uint32_t number);
 std::string SettingNeedsClosedTable();
 std::string TableTypeNotSupported();
 std::string NoTableName();
+// A cell whose value did not fit in memory.
+std::string OutOfMemoryCell();
 // The deletion flags of records `first` to `last` came back short.
 std::string DeletionFlagsUnreadable(uint32_t first, uint32_t last);
 

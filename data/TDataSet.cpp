@@ -1,6 +1,7 @@
 #include "TDataSet.h"
 
 #include <algorithm>
+#include <new>
 
 #include "EDatabaseError.h"
 #include "Messages.h"
@@ -290,6 +291,9 @@ void TDataSet::Post() {
         DropBuffer();
         SetState(TDataSetState::dsBrowse);
         Notify([](TDataSource& s) { s.NotifyRecordChanged(nullptr); });
+        // The write read the count on the disk: records others appended show now.
+        visible_->Grow(table_->recordCount());
+        ReportCountChange();
         return;
     }
     Check(table_->append(record));
@@ -351,6 +355,7 @@ void TDataSet::Delete() {
     // program is editing is not deleted under it.
     const uint32_t number = current_;
     Check(table_->markDeleted(number));
+    visible_->Grow(table_->recordCount());
     visible_->MarkDeleted(number);
     cache_.Clear();
     DropBuffer();
@@ -390,6 +395,9 @@ dbf::Value TDataSet::RowValue(int64_t position, int field) const {
         return ReadValue(position, field);
     } catch (const EDatabaseError& e) {
         return dbf::Raw{e.what()};
+    } catch (const std::bad_alloc&) {
+        // Shown in the cell: a report box would come back with every paint.
+        return dbf::Raw{msg::OutOfMemoryCell()};
     }
 }
 

@@ -11,6 +11,7 @@ inline constexpr int AccessDenied = 0x2103;
 inline constexpr int IoError = 0x2104;
 inline constexpr int DiskFull = 0x2105;
 inline constexpr int ShortFile = 0x2106;
+inline constexpr int FileReplaced = 0x2107;
 
 // Table structure (0x22xx)
 inline constexpr int NotATable = 0x2201;

@@ -42,6 +42,10 @@ public:
     // opened it alone (to pack it, for instance). Held until the file is closed. Fails at once
     // with Locked when another open file holds a conflicting one.
     virtual Status lockOpen(bool exclusive) = 0;
+
+    // Whether the path still names this open file: another program may have renamed a new
+    // file over it, or deleted it, since it was opened. Fails with IoError when not.
+    virtual Status stillAtPath() = 0;
 };
 
 class FileSystem {

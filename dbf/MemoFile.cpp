@@ -5,7 +5,9 @@
 #include "Bytes.h"
 #include "ErrorCodes.h"
 #include "LockScheme.h"
+#include "LockWait.h"
 #include "Messages.h"
+#include "WriteJournal.h"
 
 // Memo file layouts (block n starts at n * block size; block 0 holds the header):
 //
@@ -58,7 +60,7 @@ public:
     MemoLock& operator=(const MemoLock&) = delete;
 
     Status acquire() {
-        Status s = file_.lock(range_.start, range_.len);
+        Status s = retryWhileBrieflyLocked([&] { return file_.lock(range_.start, range_.len); });
         if (s.kind() == ErrorKind::Locked)
             return Status::error(ErrorKind::Locked, code::Locked, file_.path(),
                                  msg::memoLocked());
@@ -99,17 +101,24 @@ struct MemoFile::Impl {
         return out;
     }
 
-    // dBASE III text: up to the first 0x1A or the end of the file, appended to `out`, which
-    // holds what was read from `offset` on so far. Reading grows only for long texts.
-    Status readUntilEnd(uint64_t offset, std::string& out) const {
+    // dBASE III text: up to the first 0x1A, the end of the file or `limit` bytes, appended to
+    // `out`, which holds what was read from `offset` on so far. Reading grows only for long
+    // texts. Sets `longer` when the limit cut it.
+    Status readUntilEnd(uint64_t offset, std::string& out, uint64_t limit, bool& longer) const {
         for (size_t searched = 0;;) {
             const size_t end = out.find(kDbase3End, searched);
-            if (end != std::string::npos) {
+            if (end != std::string::npos && end <= limit) {
                 out.resize(end);
                 return {};
             }
+            if (out.size() > limit) {
+                out.resize(limit);
+                longer = true;
+                return {};
+            }
             const size_t had = out.size();
-            const uint64_t want = std::clamp<uint64_t>(had, blockSize, 64 * 1024);
+            const uint64_t want = std::min<uint64_t>(std::clamp<uint64_t>(had, blockSize, 64 * 1024),
+                                                     limit + 1 - had);
             out.resize(had + want);
             auto n = file->readAt(offset + had, out.data() + had, want);
             if (!n.ok())
@@ -184,11 +193,14 @@ MemoLayout MemoFile::layout() const { return impl_->layout; }
 uint32_t MemoFile::blockSize() const { return impl_->blockSize; }
 File& MemoFile::file() { return *impl_->file; }
 
-Result<std::string> MemoFile::read(uint32_t block) const {
+Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
     const std::string& path = impl_->file->path();
     const uint64_t offset = uint64_t{block} * impl_->blockSize;
     if (block < impl_->firstDataBlock())
         return corrupt(path, msg::memoPointsAtHeader(block));
+    bool cut = false;
+    if (longer)
+        *longer = false;
 
     // Most memos fit in their first block: one read brings the block head and the text.
     auto first = impl_->readBytes(offset, std::max<uint64_t>(impl_->blockSize, kFirstRead));
@@ -208,26 +220,33 @@ Result<std::string> MemoFile::read(uint32_t block) const {
         if (dbase4Block && length >= kBlockHeaderSize)
             length -= kBlockHeaderSize;
         data.erase(0, kBlockHeaderSize);
+        if (length > limit) {
+            length = limit;
+            cut = true;
+        }
         if (length <= data.size()) {
             data.resize(length);
-            return std::move(data);
+        } else {
+            // Longer texts: the rest after what the first read brought, never more than the
+            // file holds (files are not padded to whole blocks, and a damaged length may be
+            // anything).
+            auto size = impl_->file->size();
+            if (!size.ok())
+                return size.status();
+            const uint64_t restStart = offset + kBlockHeaderSize + data.size();
+            const uint64_t rest =
+                std::min(length - data.size(), *size - std::min(restStart, *size));
+            auto more = impl_->readBytes(restStart, rest);
+            if (!more.ok())
+                return more.status();
+            data += *more;
         }
-        // Longer texts: the rest after what the first read brought, never more than the file
-        // holds (files are not padded to whole blocks, and a damaged length may be anything).
-        auto size = impl_->file->size();
-        if (!size.ok())
-            return size.status();
-        const uint64_t restStart = offset + kBlockHeaderSize + data.size();
-        const uint64_t rest =
-            std::min(length - data.size(), *size - std::min(restStart, *size));
-        auto more = impl_->readBytes(restStart, rest);
-        if (!more.ok())
-            return more.status();
-        data += *more;
-        return std::move(data);
+    } else {
+        // dBASE III, also the text blocks some programs put in dBASE IV files.
+        DBF_TRY(impl_->readUntilEnd(offset, data, limit, cut));
     }
-    // dBASE III, also the text blocks some programs put in dBASE IV files.
-    DBF_TRY(impl_->readUntilEnd(offset, data));
+    if (longer)
+        *longer = cut;
     return std::move(data);
 }
 
@@ -296,35 +315,25 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoFileFull());
 
-    // The data is safe on disk before the header points past it.
-    const uint64_t offset = first * blockSize;
-    Status written = file.writeAt(offset, block.data(), block.size());
-    if (written.ok())
-        written = file.sync();
-    if (!written.ok()) {
-        // Nothing points at the partial blocks; drop them if we can.
-        (void)file.truncate(*size);
-        return written;
-    }
+    // The data is safe on disk before the header points past it. Nothing points at the new
+    // blocks until then, so a failure anywhere takes them away again.
+    WriteJournal journal(file);
+    DBF_TRY(journal.write(first * blockSize, block));
+    DBF_TRY(journal.sync());
 
     // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
-    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock())
+    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock()) {
+        DBF_TRY(journal.commit());
         return static_cast<uint32_t>(first);
+    }
 
     char updated[4];
     if (layout == MemoLayout::FoxPro)
         bytes::putBe32(updated, static_cast<uint32_t>(newNextFree));
     else
         bytes::putLe32(updated, static_cast<uint32_t>(newNextFree));
-    Status headerWritten = file.writeAt(0, updated, sizeof updated);
-    if (headerWritten.ok())
-        headerWritten = file.sync();
-    if (!headerWritten.ok()) {
-        // A short write may have changed part of the pointer: put the old one back.
-        (void)file.writeAt(0, header, sizeof header);
-        (void)file.sync();
-        return headerWritten;
-    }
+    DBF_TRY(journal.write(0, std::string_view(updated, sizeof updated)));
+    DBF_TRY(journal.commit());
     return static_cast<uint32_t>(first);
 }
 

@@ -27,12 +27,17 @@ public:
     File& file();
 
     // The bytes of the memo starting at `block`, never reading past the end of the file
-    // nor more than the file holds. Fails with Corrupt for a block past the end.
-    Result<std::string> read(uint32_t block) const;
+    // nor more than `limit` bytes; `longer`, when given, tells whether the memo goes on past
+    // the limit (a dBASE III memo without its end marker goes on to the end of the file).
+    // Fails with Corrupt for a block past the end.
+    static constexpr uint64_t NoLimit = UINT64_MAX;
+    Result<std::string> read(uint32_t block, uint64_t limit = NoLimit,
+                             bool* longer = nullptr) const;
 
     // Writes `data` into newly allocated blocks at the end of the file in the file's own
-    // layout, updates the next-free pointer and flushes, all under the memo file's lock.
-    // Returns the first block. On failure the header is unchanged.
+    // layout, updates the next-free pointer and flushes, all under the memo file's lock
+    // (waiting up to about 200 ms while another program holds it). Returns the first block.
+    // On failure the file is as it was.
     Result<uint32_t> append(std::string_view data, MemoType type);
 
 private:

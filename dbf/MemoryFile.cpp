@@ -84,6 +84,14 @@ public:
         return {};
     }
 
+    Status stillAtPath() override {
+        auto it = fs_.files_.find(path_);
+        if (it == fs_.files_.end() || it->second != node_)
+            return Status::error(ErrorKind::IoError, code::FileReplaced, path_,
+                                 msg::fileReplaced());
+        return {};
+    }
+
     void unlock(uint64_t start, uint64_t len) override {
         auto it = node_->locks.find(start);
         if (it != node_->locks.end() && it->second.first == len && it->second.second == this)

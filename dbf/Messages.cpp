@@ -1,6 +1,8 @@
 #include "Messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace dbf::msg {
 namespace {
@@ -34,6 +36,36 @@ std::string diskFull(const std::string& doing) {
 }
 std::string ioError(const std::string& doing, const std::string& systemText) {
     return "Ein-/Ausgabefehler " + doing + " (" + systemText + ")";
+}
+std::string systemReason(int err) {
+    switch (err) {
+    case ENOENT: return "Datei oder Ordner nicht gefunden";
+    case ENOTDIR: return "Ein Teil des Pfades ist kein Ordner";
+    case EISDIR: return "Der Pfad ist ein Ordner";
+    case EACCES:
+    case EPERM: return "Keine Berechtigung";
+    case EROFS: return "Das Dateisystem ist schreibgeschützt";
+    case ENOSPC: return "Kein Platz mehr auf dem Datenträger";
+    case EDQUOT: return "Das Speicherkontingent ist erschöpft";
+    case EIO: return "Der Datenträger meldet einen Lese- oder Schreibfehler";
+    case ELOOP: return "Zu viele symbolische Verknüpfungen im Pfad (Schleife?)";
+    case ENAMETOOLONG: return "Der Pfad oder ein Dateiname ist zu lang";
+    case EMFILE:
+    case ENFILE: return "Zu viele geöffnete Dateien";
+    case EBUSY: return "Die Datei oder das Gerät ist belegt";
+    case ETXTBSY: return "Die Datei ist als laufendes Programm belegt";
+    case ENOMEM: return "Nicht genug Arbeitsspeicher";
+    case ENXIO: return "Die Datei ist ein Gerät oder Socket ohne Gegenstelle";
+    default: break;
+    }
+    // The symbolic name stays readable in German text; strerror would be English.
+    const char* name = strerrorname_np(err);
+    return "Systemfehler " + (name ? std::string(name) + " (" : std::string("(")) +
+           std::to_string(err) + ")";
+}
+std::string fileReplaced() {
+    return "Die Datei wurde von einem anderen Programm ersetzt, umbenannt oder gelöscht; "
+           "geschrieben wird nur in die Datei, die geöffnet wurde";
 }
 std::string openedForReadingOnly() { return "Die Datei ist nur zum Lesen geöffnet"; }
 std::string openedExclusively() {
@@ -71,7 +103,7 @@ std::string fieldsLongerThanRecord(uint64_t sum, uint32_t recordLength) {
            " Bytes lang, ein Datensatz aber nur " + std::to_string(recordLength) + " Bytes";
 }
 std::string structureChanged() {
-    return "Die Tabellenstruktur wurde von einem anderen Programm geändert";
+    return "Die Struktur der Tabelle wurde von einem anderen Programm geändert";
 }
 
 std::string recordOutOfRange(uint32_t number, uint32_t count) {
@@ -92,6 +124,9 @@ std::string tableFull() { return "Die Tabelle kann keine weiteren Datensätze au
 
 std::string memoFileMissingCell() { return "<Memodatei fehlt>"; }
 std::string memoUnreadableCell() { return "<Memo nicht lesbar>"; }
+std::string memoTooLongCell(uint64_t shownLimit) {
+    return "<Memo länger als " + std::to_string(shownLimit >> 20) + " MB>";
+}
 
 std::string notWritableFile() {
     return "Die Datei kann nicht geschrieben werden (keine Schreibrechte oder schreibgeschützter "
@@ -121,6 +156,9 @@ std::string autoIncrementExhausted(const std::string& field) {
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
     return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +
            "brauchen " + std::to_string(needed) + " Bytes";
+}
+std::string codePageFileUnreadable(const std::string& file, const std::string& why) {
+    return "Die Codepage-Datei " + file + " kann nicht gelesen werden (" + why + ")";
 }
 std::string memoFileMissing(const std::string& expected) {
     return "Die Memodatei " + expected + " fehlt";
@@ -207,6 +245,7 @@ std::string recordLocked(uint32_t number) {
 std::string headerLocked() {
     return "Die Tabelle ist von einem anderen Programm zum Anfügen gesperrt";
 }
+std::string tableLocked() { return "Die Tabelle ist von einem anderen Programm gesperrt"; }
 std::string memoLocked() { return "Die Memodatei ist gesperrt"; }
 
 }  // namespace dbf::msg

@@ -18,6 +18,9 @@ std::string notRegularFile();
 std::string readOnlyFileSystem();
 std::string diskFull(const std::string& doing);
 std::string ioError(const std::string& doing, const std::string& systemText);
+// Why the system refused, in German, for an errno value; names the value for rare ones.
+std::string systemReason(int err);
+std::string fileReplaced();
 std::string openedForReadingOnly();
 std::string rangeLocked();
 std::string openedExclusively();
@@ -53,6 +56,7 @@ std::string tableFull();
 // Cell texts for values that cannot be shown.
 std::string memoFileMissingCell();
 std::string memoUnreadableCell();
+std::string memoTooLongCell(uint64_t shownLimit);
 
 // Why a table is read-only.
 std::string notWritableFile();
@@ -66,6 +70,7 @@ std::string autoIncrementField(const std::string& field);
 std::string autoIncrementExhausted(const std::string& field);
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed);
 std::string memoFileMissing(const std::string& expected);
+std::string codePageFileUnreadable(const std::string& file, const std::string& why);
 std::string readOnlyTable(const std::string& reason);
 
 // Values that do not fit a field; each names the field.
@@ -99,6 +104,7 @@ std::string memoFileFull();
 // Locks.
 std::string recordLocked(uint32_t number);
 std::string headerLocked();
+std::string tableLocked();
 std::string memoLocked();
 
 }  // namespace dbf::msg

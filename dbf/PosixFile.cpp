@@ -18,9 +18,11 @@ namespace {
 Status fromErrno(int err, const std::string& path, const char* what) {
     switch (err) {
     case ENOENT:
-    case ENOTDIR:
         return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
                              msg::fileNotFound());
+    case ENOTDIR:
+        return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
+                             msg::ioError(what, msg::systemReason(err)));
     case EACCES:
     case EPERM:
         return Status::error(ErrorKind::IoError, code::AccessDenied, path,
@@ -39,13 +41,14 @@ Status fromErrno(int err, const std::string& path, const char* what) {
         return Status::error(ErrorKind::Locked, code::Locked, path, msg::rangeLocked());
     default:
         return Status::error(ErrorKind::IoError, code::IoError, path,
-                             msg::ioError(what, std::strerror(err)));
+                             msg::ioError(what, msg::systemReason(err)));
     }
 }
 
 class PosixFile : public File {
 public:
-    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixFile(int fd, std::string path, const struct stat& st)
+        : fd_(fd), path_(std::move(path)), device_(st.st_dev), inode_(st.st_ino) {}
     ~PosixFile() override { ::close(fd_); }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
@@ -134,6 +137,17 @@ public:
         return {};
     }
 
+    Status stillAtPath() override {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return fromErrno(errno, path_, msg::whileWriting);
+        } else if (st.st_dev == device_ && st.st_ino == inode_) {
+            return {};
+        }
+        return Status::error(ErrorKind::IoError, code::FileReplaced, path_, msg::fileReplaced());
+    }
+
 private:
     bool onNetworkFileSystem() const {
         constexpr uint32_t nfs = 0x6969, smb = 0x517B, cifs = 0xFF534D42, smb2 = 0xFE534D42;
@@ -165,12 +179,16 @@ private:
 
     int fd_;
     std::string path_;
+    dev_t device_;
+    ino_t inode_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
-    int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Non-blocking, so that a FIFO or a device at the path cannot hang the open; such files
+    // are refused below before anything is read.
+    int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     int fd;
     do {
         fd = ::open(path.c_str(), flags);
@@ -188,7 +206,8 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
         return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
                              S_ISDIR(st.st_mode) ? msg::isFolder() : msg::notRegularFile());
     }
-    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path, st));
 }
 
 Result<std::vector<std::string>> PosixFileSystem::list(const std::string& folder) {

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <ctime>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "Bytes.h"
@@ -13,7 +11,9 @@
 #include "FieldCodec.h"
 #include "Format.h"
 #include "LockScheme.h"
+#include "LockWait.h"
 #include "Messages.h"
+#include "WriteJournal.h"
 
 namespace dbf {
 namespace {
@@ -21,9 +21,9 @@ namespace {
 constexpr size_t CodePageSampleBytes = 64 * 1024;
 constexpr size_t CpgReadLimit = 256;
 constexpr size_t ScanBlockBytes = 1 << 20;
-// How long an append waits for the header lock another program's append holds.
-constexpr std::chrono::milliseconds AppendLockWait{200};
-constexpr std::chrono::milliseconds AppendLockRetry{2};
+// The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
+// marker in a vast sparse file must not cost gigabytes and seconds at every paint.
+constexpr uint64_t MemoShownLimit = uint64_t{16} << 20;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -125,6 +125,7 @@ struct Table::Impl {
     std::string path;
     std::unique_ptr<File> file;
     std::string readOnlyReason;  // empty when records can be written
+    std::string layout;          // the header bytes that define the records, as opened
 
     char header[format::MainHeaderSize] = {};
     uint8_t version = 0;
@@ -189,17 +190,15 @@ struct Table::Impl {
     void findMemo(const Companions& companions, OpenMode mode);
     void decideCodePage(const Companions& companions, const std::string& head);
     void checkWritable(const Companions& companions);
-    Status writeHeaderCountAndDate(uint32_t newCount);
+    Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;
     Status assignAutoIncrements(std::string& record, std::string& counters) const;
-    Status writeCounters(const std::string& counters);
-    // Puts back date and count after a failed write; best effort, the write already failed.
-    void restoreHeader(const std::string& saved) {
-        (void)file->writeAt(format::OffYear, saved.data() + format::OffYear,
-                            format::OffHeaderLength - format::OffYear);
-        std::memcpy(header, saved.data(), sizeof header);
-    }
+    Status writeCounters(WriteJournal& journal, const std::string& counters);
+    std::string layoutOf(std::string head) const;
+    Status checkStructure();
+    Status revalidate();
     Result<std::string> stageMemos(Record& record);
+    Status lockRanges(const std::vector<ByteRange>& ranges, const std::string& lockedDetail);
     Status lockRanges(uint32_t number);
 
     // A field index and record buffer that fit this table.
@@ -240,11 +239,16 @@ struct Table::Impl {
                 out = Raw{memoProblem};
                 return {};
             }
-            auto read = memo->read(*block);
+            bool longer = false;
+            auto read = memo->read(*block, MemoShownLimit, &longer);
             if (!read) {
                 if (read.status().kind() != ErrorKind::Corrupt)
                     return read.status();
                 out = Raw{msg::memoUnreadableCell()};
+                return {};
+            }
+            if (longer) {
+                out = Raw{msg::memoTooLongCell(MemoShownLimit)};
                 return {};
             }
             data = std::move(read).value();
@@ -259,6 +263,7 @@ struct Table::Impl {
         return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
                              msg::wrongRecordSize(record.bytes.size(), recordLength));
     }
+    void unlockRanges(const std::vector<ByteRange>& ranges);
     void unlockRanges(uint32_t number);
 };
 
@@ -430,12 +435,16 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
 void Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
     std::optional<std::string> cpg;
     if (auto name = companions.find(".cpg")) {
-        if (auto f = fs->open(*name, OpenMode::ReadOnly)) {
-            std::string text(CpgReadLimit, '\0');
-            if (auto n = (*f)->readAt(0, text.data(), text.size())) {
-                text.resize(*n);
-                cpg = text;
-            }
+        // One we cannot read (a FIFO, no permission) is passed over; text written now could
+        // be in another code page than the one it names, so nothing is written.
+        auto f = fs->open(*name, OpenMode::ReadOnly);
+        std::string text(CpgReadLimit, '\0');
+        auto n = f ? (*f)->readAt(0, text.data(), text.size()) : Result<size_t>(f.status());
+        if (n) {
+            text.resize(*n);
+            cpg = text;
+        } else {
+            restrict(msg::codePageFileUnreadable(*name, n.status().detail()));
         }
     }
     if (!cpg && dialect == Dialect::DBase7) {
@@ -562,6 +571,7 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
 Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
                                                        const std::string& head) {
     DBF_TRY(impl->loadCount());
+    impl->layout = impl->layoutOf(head);
     impl->geometry = TableGeometry{
         impl->dialect, impl->headerLength, impl->recordLength,
         !impl->dbase2 && (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
@@ -729,27 +739,34 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     return {};
 }
 
-Status Table::Impl::lockRanges(uint32_t number) {
-    auto ranges = number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number);
+Status Table::Impl::lockRanges(const std::vector<ByteRange>& ranges,
+                               const std::string& lockedDetail) {
     for (size_t i = 0; i < ranges.size(); ++i) {
         Status s = file->lock(ranges[i].start, ranges[i].len);
         if (!s.ok()) {
             for (size_t j = 0; j < i; ++j)
                 file->unlock(ranges[j].start, ranges[j].len);
             if (s.kind() == ErrorKind::Locked)
-                return Status::error(ErrorKind::Locked, code::Locked, path,
-                                     number == 0 ? msg::headerLocked()
-                                                 : msg::recordLocked(number));
+                return Status::error(ErrorKind::Locked, code::Locked, path, lockedDetail);
             return s;
         }
     }
     return {};
 }
 
-void Table::Impl::unlockRanges(uint32_t number) {
-    auto ranges = number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number);
+Status Table::Impl::lockRanges(uint32_t number) {
+    if (number == 0)
+        return lockRanges(headerLockRanges(geometry), msg::headerLocked());
+    return lockRanges(recordLockRanges(geometry, number), msg::recordLocked(number));
+}
+
+void Table::Impl::unlockRanges(const std::vector<ByteRange>& ranges) {
     for (const auto& r : ranges)
         file->unlock(r.start, r.len);
+}
+
+void Table::Impl::unlockRanges(uint32_t number) {
+    unlockRanges(number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number));
 }
 
 Result<TableLock> Table::lock(uint32_t number) {
@@ -815,8 +832,10 @@ Result<std::string> Table::Impl::stageMemos(Record& record) {
     return bytes;
 }
 
-// Bytes 1..7: last update date in the file's own year convention, then the record count.
-Status Table::Impl::writeHeaderCountAndDate(uint32_t newCount) {
+// Bytes 1..3: the last update date in the file's own year convention; with `newCount`, the
+// record count after them. An edit writes no count: the one on the disk may be newer than
+// any this table read (another program appended), and only an append moves it.
+Status Table::Impl::writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -825,10 +844,59 @@ Status Table::Impl::writeHeaderCountAndDate(uint32_t newCount) {
     part[0] = static_cast<char>(sinceNineteenHundred ? local.tm_year : local.tm_year % 100);
     part[1] = static_cast<char>(local.tm_mon + 1);
     part[2] = static_cast<char>(local.tm_mday);
-    bytes::putLe32(part + 3, newCount);
-    DBF_TRY(file->writeAt(format::OffYear, part, sizeof part));
-    std::memcpy(header + format::OffYear, part, sizeof part);
+    const size_t size = newCount ? sizeof part : format::OffRecordCount - format::OffYear;
+    if (newCount)
+        bytes::putLe32(part + 3, *newCount);
+    DBF_TRY(journal.write(format::OffYear, std::string_view(part, size)));
+    std::memcpy(header + format::OffYear, part, size);
     return {};
+}
+
+// The header bytes that say where each field lies: lengths, descriptors, what follows them.
+// Date, count and flags change with every write, the autoincrement counters with every
+// append of a VFP program; none of them moves a field.
+std::string Table::Impl::layoutOf(std::string head) const {
+    const size_t fixed = dbase2 ? format::DBase2OffRecordLength : format::OffHeaderLength;
+    std::fill_n(head.begin(), std::min(fixed, head.size()), '\0');
+    if (!dbase2 && head.size() >= format::MainHeaderSize)
+        std::fill(head.begin() + format::OffRecordLength + 2, head.begin() + format::MainHeaderSize,
+                  '\0');
+    for (const auto& a : autoIncrements)
+        if (a.counter + format::VfpCounterSize <= head.size())
+            std::fill_n(head.begin() + static_cast<std::ptrdiff_t>(a.counter),
+                        format::VfpCounterSize, '\0');
+    return head;
+}
+
+// A program that added a field or rewrote the header in place has moved every record: a
+// write at the old offsets would land in its descriptors. The table stays read-only then.
+Status Table::Impl::checkStructure() {
+    std::string head(headerLength, '\0');
+    auto n = file->readAt(0, head.data(), head.size());
+    if (!n)
+        return n.status();
+    head.resize(*n);
+    if (layoutOf(std::move(head)) != layout) {
+        restrict(msg::structureChanged());
+        return corrupt(code::BadHeader, path, msg::structureChanged());
+    }
+    return {};
+}
+
+// Before every write (under its lock) and at a refresh: the path still names the files we
+// have open, the records lie where they lay at the open, and the count is the disk's now.
+Status Table::Impl::revalidate() {
+    for (File* f : {file.get(), memo ? &memo->file() : nullptr}) {
+        if (!f)
+            continue;
+        Status s = f->stillAtPath();
+        if (!s.ok()) {
+            restrict(msg::fileReplaced());
+            return s;
+        }
+    }
+    DBF_TRY(checkStructure());
+    return loadCount();
 }
 
 Status Table::write(Record& record) {
@@ -840,26 +908,17 @@ Status Table::write(Record& record) {
     auto held = lock(record.number);
     if (!held)
         return held.status();
-    auto before = read(record.number);
-    if (!before)
-        return before.status();
+    DBF_TRY(t.revalidate());
+    if (record.number > t.count)
+        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(record.number, t.count));
     auto bytes = t.stageMemos(record);
     if (!bytes)
         return bytes.status();
 
-    const uint64_t at = t.recordOffset(record.number);
-    const std::string oldHeader(t.header, sizeof t.header);
-    Status s = t.file->writeAt(at, bytes->data(), bytes->size());
-    if (s.ok())
-        s = t.writeHeaderCountAndDate(t.headerCount);
-    if (s.ok())
-        s = t.file->sync();
-    if (!s.ok()) {
-        t.restoreHeader(oldHeader);
-        (void)t.file->writeAt(at, before->bytes.data(), before->bytes.size());
-        (void)t.file->sync();
-        return s;
-    }
+    WriteJournal journal(*t.file);
+    DBF_TRY(journal.write(t.recordOffset(record.number), *bytes));
+    DBF_TRY(t.writeDateAndCount(journal, std::nullopt));
+    DBF_TRY(journal.commit());
     record.bytes = std::move(bytes).value();
     record.pendingMemos.clear();
     return {};
@@ -897,10 +956,11 @@ Status Table::Impl::assignAutoIncrements(std::string& record, std::string& count
     return {};
 }
 
-Status Table::Impl::writeCounters(const std::string& counters) {
+Status Table::Impl::writeCounters(WriteJournal& journal, const std::string& counters) {
     for (size_t i = 0; i < autoIncrements.size(); ++i)
-        DBF_TRY(file->writeAt(autoIncrements[i].counter, counters.data() + i * format::VfpCounterSize,
-                              format::VfpCounterSize - 1));
+        DBF_TRY(journal.write(autoIncrements[i].counter,
+                              std::string_view(counters).substr(i * format::VfpCounterSize,
+                                                                format::VfpCounterSize - 1)));
     return {};
 }
 
@@ -908,36 +968,30 @@ Status Table::append(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
         return t.wrongSize(record);
-    auto held = lock(0);
-    // Another program appending holds the header lock for a few milliseconds: wait that long,
-    // but never without end.
-    const auto deadline = std::chrono::steady_clock::now() + AppendLockWait;
-    while (!held && held.status().kind() == ErrorKind::Locked &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(AppendLockRetry);
-        held = lock(0);
-    }
+    auto held = retryWhileBrieflyLocked([&] { return lock(0); });
     if (!held)
         return held.status();
     // Another program may have appended since we last looked.
-    DBF_TRY(t.loadCount());
+    DBF_TRY(t.revalidate());
     if (t.count == UINT32_MAX)
         return Status::error(ErrorKind::NotSupported, code::BadRecord, t.path, msg::tableFull());
     const uint32_t number = t.count + 1;
     const uint64_t at = t.recordOffset(number);
+    // The new record's own lock, as xBase programs take it: a program holding the file lock
+    // holds every record's place, the new one's too, so no append slips past its file lock.
+    const auto newRecord = recordLockRanges(t.geometry, number);
+    DBF_TRY(t.lockRanges(newRecord, msg::tableLocked()));
+    struct Unlock {
+        Impl& t;
+        const std::vector<ByteRange>& ranges;
+        ~Unlock() { t.unlockRanges(ranges); }
+    } unlock{t, newRecord};
 
-    auto size = t.file->size();
-    if (!size)
-        return size.status();
-    // Keep what lies where the record goes, to put it back if the append fails.
-    std::string previous(std::min<uint64_t>(*size > at ? *size - at : 0, t.recordLength + 1), '\0');
-    if (!previous.empty()) {
-        auto n = t.file->readAt(at, previous.data(), previous.size());
-        if (!n)
-            return n.status();
-        previous.resize(*n);
-    }
-    const bool hadEndMarker = !previous.empty() && previous[0] == format::EndOfFile;
+    char marker = 0;
+    auto n = t.file->readAt(at, &marker, 1);
+    if (!n)
+        return n.status();
+    const bool hadEndMarker = *n == 1 && marker == format::EndOfFile;
 
     auto counters = t.readCounters();
     if (!counters)
@@ -950,26 +1004,14 @@ Status Table::append(Record& record) {
     std::string out = *bytes;
     if (hadEndMarker)
         out += format::EndOfFile;
-    const std::string oldHeader(t.header, sizeof t.header);
-    Status s = t.file->writeAt(at, out.data(), out.size());
+    WriteJournal journal(*t.file);
+    DBF_TRY(journal.write(at, out));
     // The record is on the disk before the count that shows it: after a power cut the header
     // never counts a record the disk did not keep.
-    if (s.ok())
-        s = t.file->sync();
-    if (s.ok())
-        s = t.writeHeaderCountAndDate(number);
-    if (s.ok())
-        s = t.writeCounters(next);
-    if (s.ok())
-        s = t.file->sync();
-    if (!s.ok()) {
-        (void)t.writeCounters(*counters);
-        t.restoreHeader(oldHeader);
-        (void)t.file->writeAt(at, previous.data(), previous.size());
-        (void)t.file->truncate(*size);
-        (void)t.file->sync();
-        return s;
-    }
+    DBF_TRY(journal.sync());
+    DBF_TRY(t.writeDateAndCount(journal, number));
+    DBF_TRY(t.writeCounters(journal, next));
+    DBF_TRY(journal.commit());
     t.headerCount = number;
     t.count = number;
     record.number = number;
@@ -985,29 +1027,14 @@ Status Table::markDeleted(uint32_t number) {
     auto held = lock(number);
     if (!held)
         return held.status();
-    // As an edit does: the old flag goes back when the flush fails.
-    auto before = read(number);
-    if (!before)
-        return before.status();
-    const uint64_t at = t.recordOffset(number);
-    Status s = t.file->writeAt(at, &format::DeletedFlag, 1);
-    if (s.ok())
-        s = t.file->sync();
-    if (!s.ok()) {
-        (void)t.file->writeAt(at, before->bytes.data(), 1);
-        (void)t.file->sync();
-    }
-    return s;
+    DBF_TRY(t.revalidate());
+    if (number > t.count)
+        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(number, t.count));
+    WriteJournal journal(*t.file);
+    DBF_TRY(journal.write(t.recordOffset(number), std::string_view(&format::DeletedFlag, 1)));
+    return journal.commit();
 }
 
-Status Table::refresh() {
-    Impl& t = *impl_;
-    const uint32_t headerLength = t.headerLength, recordLength = t.recordLength;
-    DBF_TRY(t.loadCount());
-    if (bytes::le16(t.header + format::OffHeaderLength) != headerLength ||
-        bytes::le16(t.header + format::OffRecordLength) != recordLength)
-        return corrupt(code::BadHeader, t.path, msg::structureChanged());
-    return {};
-}
+Status Table::refresh() { return impl_->revalidate(); }
 
 }  // namespace dbf

@@ -90,8 +90,8 @@ public:
     uint32_t recordLength() const;
     // Decodes one field; memos are read from the memo file (or taken from the record's staged
     // memos). Never fails for odd contents: they come back as Raw, and so does a memo whose
-    // memo file is missing or damaged (with a German marker text). Fails only when a file
-    // cannot be read.
+    // memo file is missing or damaged, or that is longer than 16 MB (each with a German
+    // marker text). Fails only when a file cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
     // Decodes every field of `record` into `values` (one per field), reusing the storage of
     // the values already there: for scans that decode record after record.
@@ -113,18 +113,27 @@ public:
     // same record nest; the ranges are released with the last of them.
     Result<TableLock> lock(uint32_t number);
 
+    // Every write first checks, under its lock, that the path still names the files this
+    // table opened (IoError when another program replaced, renamed or deleted one) and that
+    // the header places the fields as it did at the open (Corrupt when another program
+    // changed the structure); either makes the table read-only, and nothing is written. It
+    // then reads the record count on the disk, so recordCount() includes what others
+    // appended. On any failure the files are as they were before.
+    //
     // Writes a changed record in place (memo blocks first, then the record, then the header's
-    // date), flushed before it returns, under the record's lock (a lock the caller holds is
-    // kept). On failure the table is as it was before.
+    // date; never the count), flushed before it returns, under the record's lock (a lock the
+    // caller holds is kept).
     Status write(Record& record);
-    // Appends a record under the header lock, with the record count re-read under that
-    // lock. Sets record.number. Waits up to about 200 ms while another program holds the
-    // header lock, then fails with Locked.
+    // Appends a record under the header lock and the new record's lock, with the record
+    // count re-read under them. Sets record.number. Waits up to about 200 ms while another
+    // program holds the header lock, then fails with Locked; fails at once with Locked while
+    // another program holds the table's file lock.
     Status append(Record& record);
-    // Marks record `number` deleted ('*'); nothing else changes.
+    // Marks record `number` deleted ('*') under its lock; nothing else changes.
     Status markDeleted(uint32_t number);
 
-    // Re-reads the header, so records that another program appended appear.
+    // Re-reads the header, so records that another program appended appear; fails, as a
+    // write would, when the file was replaced or its structure changed.
     Status refresh();
 
 private:

@@ -1,5 +1,7 @@
 #include "TApplication.h"
 
+#include <new>
+
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -60,6 +62,8 @@ void TApplication::HandleException(std::exception_ptr exception) {
     QString message;
     try {
         std::rethrow_exception(exception);
+    } catch (const std::bad_alloc&) {
+        message = texts::kOutOfMemory;
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     } catch (...) {

@@ -14,6 +14,8 @@ inline const QString kCancel = QStringLiteral("Abbrechen");
 // The exception report adds this to every message, whatever it ends with.
 inline const QString kReportPeriod = QStringLiteral(".");
 inline const QString kUnknownException = QStringLiteral("Unbekannter Fehler");
+inline const QString kOutOfMemory =
+    QStringLiteral("Nicht genug Arbeitsspeicher für diesen Vorgang");
 
 // Delete question of the navigator and the grid.
 inline const QString kConfirmCaption = QStringLiteral("Bestätigen");

@@ -204,7 +204,7 @@ TEST(TableWrite, RefreshNoticesAChangedStructure) {
     fs.put("t.dbf", TableBuilder().field("OTHER", 'C', 3).build());
     Status s = t->refresh();
     EXPECT_EQ(s.kind(), ErrorKind::Corrupt);
-    EXPECT_NE(s.detail().find("Tabellenstruktur"), std::string::npos);
+    EXPECT_NE(s.detail().find("Struktur der Tabelle"), std::string::npos);
 }
 
 TEST(TableWrite, CurrencyKeepsToItsRange) {

@@ -1,14 +1,22 @@
 // A gallery of damaged tables, each broken in one place: every one opens with a clear error,
 // or opens with what can be read; never a crash, a hang or memory far beyond its size.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "AllocationMeter.h"
+#include "TempDir.h"
 #include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"
@@ -378,6 +386,80 @@ TEST(HostileRange, DeletionFlagsPastTheTableFailWithoutAllocating) {
     EXPECT_FALSE((*table)->deletionFlags(2, UINT32_MAX).ok());
     EXPECT_FALSE((*table)->deletionFlags(UINT32_MAX, UINT32_MAX).ok());
     EXPECT_LE(meter.peakBytes(), 64u * 1024);
+}
+
+// A FIFO where the table or a companion should be: opening it for reading waits for a writer
+// that never comes, unless the open does not wait. The table is refused; a memo file or a
+// .cpg is passed over, and the table is read-only with the reason.
+TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
+    struct Case {
+        const char* fifo;
+        bool readOnly;
+        const char* expect;  // what the open ends with
+    };
+    const Case cases[] = {{"t.dbf", false, "refused"}, {"t.dbf", true, "refused"},
+                          {"t.dbt", false, "read-only"}, {"t.cpg", false, "read-only"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fifo) + (c.readOnly ? " read-only" : ""));
+        TempDir dir;
+        const TableFiles f = healthy();
+        dir.write("t.dbf", f.table);
+        dir.write("t.dbt", f.memo);
+        ::unlink(dir.file(c.fifo).c_str());
+        ASSERT_EQ(::mkfifo(dir.file(c.fifo).c_str(), 0600), 0);
+
+        auto opening = std::async(std::launch::async, [&] {
+            return dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"),
+                                    dbf::OpenOptions{c.readOnly});
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free the blocked open before failing, so the test ends.
+            ::close(::open(dir.file(c.fifo).c_str(), O_WRONLY | O_NONBLOCK));
+            opening.wait();
+            FAIL() << "the open waited on the FIFO";
+        }
+        auto table = opening.get();
+        const std::string got = !table.ok()             ? "refused"
+                                : (*table)->canModify() ? "writable"
+                                                        : "read-only";
+        EXPECT_EQ(got, c.expect) << (table.ok() ? (*table)->readOnlyReason()
+                                                : table.status().message());
+        const std::string reason =
+            table.ok() ? (*table)->readOnlyReason() : table.status().message();
+        EXPECT_NE(reason.find("keine gewöhnliche Datei"), std::string::npos) << reason;
+    }
+}
+
+// A memo pointer into a 2 GiB sparse tail: a dBASE III memo without its end marker, a FoxPro
+// block whose length says 2 GiB. Each read stops at the cap the cell shows, instead of
+// reading (and holding) the whole tail at every paint.
+TEST(HostileMemoFile, MemoIntoAVastSparseTailIsReadOnlyUpToTheCap) {
+    constexpr uint64_t kTail = uint64_t{2} << 30;
+    for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::FoxPro}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        TempDir dir;
+        TableFiles f = healthy(style);
+        if (style == MemoStyle::FoxPro) {
+            // Block 8, the first memo's, claims 2 GiB.
+            putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(kTail));
+        } else {
+            f.memo.erase(f.memo.find('\x1A'), 2);  // the first memo now runs into the tail
+            f.memo.resize(1024, '\0');
+        }
+        dir.write("t.dbf", f.table);
+        dir.write(f.memoPath(), f.memo);
+        std::filesystem::resize_file(dir.file(f.memoPath()), kTail);
+
+        auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"));
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        auto record = (*table)->read(1);
+        ASSERT_TRUE(record.ok());
+        AllocationMeter meter;
+        auto value = (*table)->value(*record, (*table)->fieldIndex("NOTIZ"));
+        ASSERT_TRUE(value.ok()) << value.status().message();
+        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>"}));
+        EXPECT_LE(meter.peakBytes(), uint64_t{64} << 20) << "a few times the cap, not the tail";
+    }
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ using namespace dbf::test;
 
 using Clock = std::chrono::steady_clock;
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The header's count against the records the file's size holds, read from the bytes.
 void expectCountWithinFile(const std::string& path) {
     const std::string b = fileBytes(path);

@@ -38,9 +38,13 @@ PeerReading readWithGdal(const std::string& tablePath) {
     return run("ogrinfo -ro -al -q " + quoted(tablePath));
 }
 
-PeerReading readWithDbfread(const std::string& tablePath) {
+bool dbfreadInstalled() {
     static const bool available = installed("/usr/bin/python3 -c 'import dbfread'");
-    if (!available)
+    return available;
+}
+
+PeerReading readWithDbfread(const std::string& tablePath) {
+    if (!dbfreadInstalled())
         return {};
     PeerReading reading =
         run("/usr/bin/python3 -c 'import sys, dbfread\n"
@@ -50,6 +54,17 @@ PeerReading readWithDbfread(const std::string& tablePath) {
     if (reading.ok)
         reading.records = std::strtol(reading.output.c_str(), nullptr, 10);
     return reading;
+}
+
+PeerReading dumpWithDbfread(const std::string& tablePath) {
+    if (!dbfreadInstalled())
+        return {};
+    return run("/usr/bin/python3 -c 'import sys, dbfread\n"
+               "t = dbfread.DBF(sys.argv[1], load=False)\n"
+               "for flag, records in ((\" \", t), (\"*\", t.deleted)):\n"
+               "    for r in records:\n"
+               "        print(\"\\t\".join([flag] + [str(v) for v in r.values()]))' " +
+               quoted(tablePath));
 }
 
 }  // namespace reliability

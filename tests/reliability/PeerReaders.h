@@ -16,5 +16,8 @@ struct PeerReading {
 PeerReading readWithGdal(const std::string& tablePath);
 // dbfread (Debian's python3) over every record, memos included; it counts what it saw.
 PeerReading readWithDbfread(const std::string& tablePath);
+// Every record as dbfread reads it, one line each: "*" for a deleted record or " ", then each
+// field's value, all separated by tabs (memos with their line breaks as they are).
+PeerReading dumpWithDbfread(const std::string& tablePath);
 
 }  // namespace reliability

@@ -4,10 +4,17 @@
 //   reliability_peer loop <table> <seed>
 //       appends and edits records for ever; after each post the engine reported done it prints
 //       "A <id>" or "E <id> <version>" and flushes.
+//   reliability_peer stress <table> <name> <seed> <milliseconds>
+//       edits, appends and deletes records at random (ID, VER, WHO, NOTIZ) for that long,
+//       refreshing before each step; after each post the engine reported done it prints
+//       "A <id>", "E <id> <version>" or "D <id>"; a step refused because another program
+//       holds a lock is skipped, any other failure prints "X <message>"; then
+//       "done <refused steps>".
 //   reliability_peer serve <table>
 //       one command per line on stdin, one answer per line: "ok[ <text>]" or "error <message>".
-//       Commands: goto <n>, edit, set <field> <text>, post, cancel, refresh, get <field>, count,
-//       appendmany <prefix> <n> (answers "ok <retries>"), quit.
+//       Commands: goto <n>, edit, set <field> <text>, post, cancel, delete, refresh, get <field>,
+//       count, appendmany <prefix> <n> (answers "ok <retries>"), quit.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -77,6 +84,68 @@ int appendMany(data::TTable& table, const std::string& prefix, int count) {
     return retries;
 }
 
+// The memo the stress writer gives record `id` in its `version`.
+std::string stressNote(const std::string& id, long version, const std::string& who) {
+    return id + " Fassung " + std::to_string(version) + " von " + who;
+}
+
+void stressStep(data::TTable& table, const std::string& name, long& appended, std::mt19937& rng) {
+    table.Refresh();
+    const unsigned step = rng() % 10;
+    if (step < 4 || table.RecordCount() == 0) {
+        const std::string id = name + "-" + std::to_string(++appended);
+        table.Append();
+        table.FindField("ID")->SetEditText(id);
+        table.FindField("VER")->SetEditText("0");
+        table.FindField("WHO")->SetEditText(name);
+        table.FindField("NOTIZ")->SetEditText(stressNote(id, 0, name));
+        table.Post();
+        std::printf("A %s\n", id.c_str());
+        return;
+    }
+    table.SetRecNo(1 + static_cast<int64_t>(rng() % table.RecordCount()));
+    if (step == 9 && table.RecordCount() > 10) {
+        const std::string id = table.FindField("ID")->EditText();
+        table.Delete();
+        std::printf("D %s\n", id.c_str());
+        return;
+    }
+    table.Edit();  // reads the record again under its lock
+    const std::string id = table.FindField("ID")->EditText();
+    const long version = fieldNumber(table, "VER") + 1;
+    table.FindField("VER")->SetEditText(std::to_string(version));
+    table.FindField("WHO")->SetEditText(name);
+    table.FindField("NOTIZ")->SetEditText(stressNote(id, version, name));
+    table.Post();
+    std::printf("E %s %ld\n", id.c_str(), version);
+}
+
+int stress(const std::string& path, const std::string& name, unsigned seed, int milliseconds) {
+    data::TTable table(nullptr);
+    openTable(table, path);
+    std::mt19937 rng(seed);
+    long appended = 0, refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            stressStep(table, name, appended, rng);
+        } catch (const data::EDatabaseError& e) {
+            const std::string message = e.what();
+            // Another program holds the record (or the header for longer than an append
+            // waits), or deleted the record: refused, as a user would see it.
+            if (message.find("gesperrt") != std::string::npos ||
+                message.find("gelöscht") != std::string::npos)
+                ++refused;
+            else
+                std::printf("X %s\n", message.c_str());
+            table.Cancel();
+        }
+        std::fflush(stdout);
+    }
+    std::printf("done %ld\n", refused);
+    return 0;
+}
+
 std::string answer(data::TTable& table, const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -96,6 +165,8 @@ std::string answer(data::TTable& table, const std::string& line) {
         table.Post();
     } else if (command == "cancel") {
         table.Cancel();
+    } else if (command == "delete") {
+        table.Delete();
     } else if (command == "refresh") {
         table.Refresh();
     } else if (command == "get") {
@@ -145,6 +216,10 @@ int main(int argc, char** argv) {
         writeForever(argv[2], static_cast<unsigned>(std::stoul(argv[3])));
     if (mode == "serve" && argc == 3)
         return serve(argv[2]);
-    std::fprintf(stderr, "usage: reliability_peer loop <table> <seed> | serve <table>\n");
+    if (mode == "stress" && argc == 6)
+        return stress(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])),
+                      std::stoi(argv[5]));
+    std::fprintf(stderr, "usage: reliability_peer loop <table> <seed> | serve <table> | "
+                         "stress <table> <name> <seed> <milliseconds>\n");
     return 2;
 }

@@ -2,7 +2,8 @@
 // write fails in turn, in each way a disk fails. For every one the user gets a German message,
 // the input stays in the edit buffer, the files stay sound with nothing posted before lost,
 // and the same action succeeds once the fault is gone. Other programs read the files too.
-// And a power cut in the middle of a series of posts keeps every post that returned.
+// And a power cut in the middle of a series of posts keeps every post that returned, and the
+// put-back after a failed write restores only what that write changed.
 #include <functional>
 #include <random>
 #include <string>
@@ -455,6 +456,36 @@ TEST(PowerCut, WhatAPostReturnedSurvivesWhateverTheDiskKept) {
     }
     RecordProperty("cutPoints", total);
     EXPECT_GT(total, 0);
+}
+
+// Another table appended after this one opened; this one's write then fails at its flush.
+// Putting back its bytes must not put back a record count it read before the append.
+TEST(PutBack, FailedWriteRestoresOnlyTheBytesItChanged) {
+    for (bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "delete" : "edit");
+        dbf::MemoryFileSystem fs;
+        postedTable().putInto(fs);
+        auto stale = dbf::Table::open(fs, "t.dbf");
+        auto other = dbf::Table::open(fs, "t.dbf");
+        ASSERT_TRUE(stale.ok() && other.ok());
+        dbf::Record added = (*other)->blankRecord();
+        ASSERT_TRUE((*other)->setValue(added, 1, dbf::Text{"Neu"}).ok());
+        ASSERT_TRUE((*other)->append(added).ok());
+        const std::string appended = fs.bytes("t.dbf");
+
+        fs.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+            return op == dbf::FileOp::Sync
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, "t.dbf",
+                                            "Flush schlägt fehl")
+                       : dbf::Status{};
+        });
+        auto record = (*stale)->read(1);
+        ASSERT_TRUE(record.ok());
+        ASSERT_TRUE((*stale)->setValue(*record, 1, dbf::Text{"Anders"}).ok());
+        EXPECT_FALSE((deleting ? (*stale)->markDeleted(1) : (*stale)->write(*record)).ok());
+        fs.setFaultHook(nullptr);
+        EXPECT_EQ(fs.bytes("t.dbf"), appended) << "the file is as the other table left it";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <QTest>
 #include <QTimer>
+#include <new>
 #include <stdexcept>
 
 #include "FakeDialogs.h"
@@ -33,7 +34,12 @@ struct MisspeltForm : ui::TForm {
 };
 
 struct ThrowingObject : QObject {
-    bool event(QEvent*) override { throw std::runtime_error(message); }
+    // An empty message stands for memory running out.
+    bool event(QEvent*) override {
+        if (message.empty())
+            throw std::bad_alloc();
+        throw std::runtime_error(message);
+    }
     std::string message;
 };
 
@@ -89,6 +95,8 @@ private slots:
                                              << "Fehler..";
         QTest::newRow("umlauts") << "Schlüssel ungültig"
                                  << "Schlüssel ungültig.";
+        QTest::newRow("out of memory") << ""
+                                       << "Nicht genug Arbeitsspeicher für diesen Vorgang.";
     }
     void exceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn() {
         QFETCH(QString, message);
