@@ -1,0 +1,322 @@
+#include "dbf/index/Expression.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "dbf/Table.h"
+
+namespace dbf::index {
+namespace {
+
+// A customer record of a FoxPro table in code page 1252, fields at their offsets.
+struct Customer {
+    ExpressionScope scope;
+    std::string record;
+
+    Customer() : scope{{}, *CodePage::named("CP1252"), Dialect::FoxPro2, "kunden"} {
+        record = " ";
+        add("NAME", 'C', 20, 0, "Müller");
+        add("CITY", 'C', 18, 0, "Köln");
+        add("ID", 'N', 6, 0, "    42");
+        add("AMOUNT", 'N', 10, 2, "   1234.50");
+        add("NEG", 'N', 10, 2, "    -15.25");
+        add("D", 'D', 8, 0, "20240115");
+        add("EMPTYD", 'D', 8, 0, "        ");
+        add("ACTIVE", 'L', 1, 0, "T");
+        add("NOTES", 'M', 10, 0, "         1");
+    }
+
+    void add(const std::string& name, char type, uint32_t length, uint8_t decimals,
+             const std::string& utf8) {
+        Field f;
+        f.name = name;
+        f.type = type;
+        f.kind = type == 'C'   ? FieldKind::Character
+                 : type == 'N' ? FieldKind::Numeric
+                 : type == 'D' ? FieldKind::Date
+                 : type == 'L' ? FieldKind::Logical
+                               : FieldKind::Memo;
+        f.offset = static_cast<uint32_t>(record.size());
+        f.length = length;
+        f.decimals = decimals;
+        scope.fields.push_back(f);
+        std::string bytes = *scope.codePage.fromUtf8(utf8);
+        bytes.resize(length, ' ');
+        record += bytes;
+    }
+
+    Result<Expression> compile(const std::string& utf8) const {
+        return Expression::compile(*scope.codePage.fromUtf8(utf8), scope);
+    }
+};
+
+// A result as one readable string: its type letter, then the value; character results show
+// their full width between brackets.
+std::string render(const KeyValue& v, const CodePage& page) {
+    char buf[64];
+    switch (v.type) {
+    case KeyType::Character: return "C[" + page.toUtf8(v.bytes) + "]";
+    case KeyType::Numeric: std::snprintf(buf, sizeof buf, "N%.10g", v.number); return buf;
+    case KeyType::Date: return "D" + std::to_string(v.julianDay);
+    case KeyType::Logical: return v.logical ? "L.T." : "L.F.";
+    }
+    return {};
+}
+
+struct EvalCase {
+    const char* name;
+    const char* expression;
+    const char* expected;  // as render() shows it; a Character result's width is its length
+};
+
+constexpr int32_t k20240115 = 2460325;  // Julian day number of 15 Jan 2024
+
+const EvalCase kEvalCases[] = {
+    {"CharacterFieldAtFullWidth", "NAME", "C[Müller              ]"},
+    {"UpperFollowsTheCodePage", "UPPER(NAME)", "C[MÜLLER              ]"},
+    {"LowerFollowsTheCodePage", "LOWER(CITY)", "C[köln              ]"},
+    {"CompoundKeyOfDateAndNumber", "UPPER(CITY)+DTOS(D)+STR(ID,6)",
+     "C[KÖLN              20240115    42]"},
+    {"TrimmedPartMovesTheRestLeft", "TRIM(NAME)+CITY",
+     "C[MüllerKöln                            ]"},
+    {"MinusMovesBlanksToTheEnd", "NAME-CITY", "C[MüllerKöln                            ]"},
+    {"LeftFixesTheWidth", "LEFT(NAME,3)", "C[Mül]"},
+    {"RightOfPaddedField", "RIGHT(CITY,4)", "C[    ]"},
+    {"SubstrWithLength", "SUBSTR(NAME,2,3)", "C[üll]"},
+    {"SubstrToTheEnd", "SUBSTR(NAME,5)", "C[er              ]"},
+    {"AlltrimKeepsTheWidth", "ALLTRIM(STR(ID))", "C[42    ]"},
+    {"LtrimOfStr", "LTRIM(STR(ID,8))+'|'", "C[42|      ]"},
+    {"PadlWithFill", "PADL(TRIM(CITY),6,'*')", "C[**Köln]"},
+    {"PadrCutsLongText", "PADR(NAME,3)", "C[Mül]"},
+    {"PadcCentres", "PADC('ab',6,'.')", "C[..ab..]"},
+    {"StrOfFieldTakesItsWidthAndDecimals", "STR(AMOUNT)", "C[   1234.50]"},
+    {"StrRoundsHalfAwayFromZero", "STR(2.5,3)+STR(-1.005,6,2)", "C[  3 -1.01]"},
+    {"StrTooNarrowGivesStars", "STR(123456,4)", "C[****]"},
+    {"StrOfNegativeField", "STR(NEG,10,2)", "C[    -15.25]"},
+    {"StrzeroPadsAfterTheSign", "STRZERO(ID,6)+STRZERO(-5,4)", "C[000042-005]"},
+    {"ValReadsTheLeadingNumber", "VAL('  12.5abc')", "N12.5"},
+    {"NumberArithmetic", "VAL(STR(ID))*2+1-ID/2", "N64"},
+    {"NegatedField", "-ID", "N-42"},
+    {"NumericFieldValue", "AMOUNT", "N1234.5"},
+    {"DtosOfEmptyDateIsBlank", "DTOS(EMPTYD)", "C[        ]"},
+    {"DtocIsAmerican", "DTOC(D)", "C[01/15/24]"},
+    {"CtodTwoDigitYearIn1900s", "DTOS(CTOD('12/31/99'))", "C[19991231]"},
+    {"CtodOfNonsenseIsEmpty", "DTOS(CTOD('13/45/2024'))", "C[        ]"},
+    {"DateField", "D", "D2460325"},
+    {"DatePlusDays", "DTOS(D+17)", "C[20240201]"},
+    {"DateMinusDate", "D-CTOD('01/01/2024')", "N14"},
+    {"StrictDateLiteral", "D = {^2024-01-15}", "L.T."},
+    {"YearMonthDay", "YEAR(D)*10000+MONTH(D)*100+DAY(D)", "N20240115"},
+    {"IifWidthIsTheWiderBranch", "IIF(ID>40,'big','small')", "C[big  ]"},
+    {"IfIsIif", "IF(ACTIVE,NAME,LEFT(CITY,2))", "C[Müller              ]"},
+    {"EqualComparesThePrefix", "NAME = 'Mü'", "L.T."},
+    {"ExactComparesEverything", "(NAME == 'Müller') = .F.", "L.T."},
+    {"ExactOfTrimmed", "TRIM(NAME) == 'Müller'", "L.T."},
+    {"ShorterLeftIsLess", "'Mü' < 'Müller'", "L.T."},
+    {"ContainedIn", "'ll' $ NAME .AND. !('xy' $ NAME)", "L.T."},
+    {"NotEqualForms", "ID <> 1 .AND. ID # 2 .AND. ID != 3", "L.T."},
+    {"AndBindsTighterThanOr", ".T. .OR. .F. .AND. .F.", "L.T."},
+    {"NotAndComparison", ".NOT. ACTIVE .OR. AMOUNT >= 1234.5", "L.T."},
+    {"LogicalFieldAndDate", "ACTIVE .AND. D > CTOD('01/01/2024')", "L.T."},
+    {"AliasOfTheTable", "KUNDEN->NAME = kunden->NAME .AND. FIELD->ID = 42", "L.T."},
+    {"NamesInAnyCase", "upper(name) = 'MÜ'", "L.T."},
+    {"FourLetterAbbreviations", "SUBS(ALLT(CITY),1,2)+UPPE(LEFT(NAME,1))", "C[KöM]"},
+    {"BracketAndQuoteStrings", "[a'b]+\"c\"", "C[a'bc]"},
+    {"RecordNumber", "RECNO()", "N7"},
+    {"NotDeleted", "DELETED()", "L.F."},
+};
+
+class ExpressionEval : public ::testing::TestWithParam<EvalCase> {};
+
+TEST_P(ExpressionEval, GivesTheXBaseValue) {
+    const Customer c;
+    const auto e = c.compile(GetParam().expression);
+    ASSERT_TRUE(e.ok()) << e.status().detail();
+    const KeyValue v = e->evaluate(c.record, 7);
+    EXPECT_EQ(render(v, c.scope.codePage), GetParam().expected);
+    EXPECT_EQ(e->type(), v.type);
+    if (v.type == KeyType::Character) {
+        EXPECT_EQ(e->width(), v.bytes.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionEval, ::testing::ValuesIn(kEvalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Expression, DeletedFollowsTheRecordFlag) {
+    Customer c;
+    const auto e = c.compile("!DELETED()");
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(e->usesDeleted());
+    EXPECT_TRUE(e->evaluate(c.record, 1).logical);
+    c.record[0] = '*';
+    EXPECT_FALSE(e->evaluate(c.record, 1).logical);
+    EXPECT_FALSE(c.compile("UPPER(NAME)")->usesDeleted());
+}
+
+TEST(Expression, BintocSortsAsTheNumbers) {
+    const Customer c;
+    const auto one = c.compile("BINTOC(1)");
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one->evaluate(c.record, 1).bytes, std::string("\x80\x00\x00\x01", 4));
+    EXPECT_EQ(c.compile("BINTOC(-2,2)")->evaluate(c.record, 1).bytes, "\x7F\xFE");
+    EXPECT_EQ(c.compile("BINTOC(ID,1)")->width(), 1u);
+    std::string previous;
+    for (const char* n : {"-70000", "-256", "-1", "0", "1", "255", "70000"}) {
+        const std::string key = c.compile(std::string("BINTOC(") + n + ")")->evaluate(c.record, 1).bytes;
+        EXPECT_LT(previous, key) << n;
+        previous = key;
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* expression;
+    const char* detailContains;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownFunction", "SOUNDEX(NAME)", "Funktion SOUNDEX()"},
+    {"TodaysDateIsNoKey", "DTOS(DATE())", "Funktion DATE()"},
+    {"UnknownName", "NAMEX", "„NAMEX“, das kein Feld"},
+    {"OtherTable", "ORDERS->NAME", "Tabelle „ORDERS“"},
+    {"MemoField", "LEFT(NOTES,10)", "Feld „NOTES“ vom Typ M"},
+    {"TextPlusNumber", "NAME + ID", "Operator +"},
+    {"LogicalOrdered", "ACTIVE < .T.", "Operator <"},
+    {"WrongArgumentType", "UPPER(ID)", "Funktion UPPER()"},
+    {"WidthNotFixed", "PADL(NAME, ID)", "Funktion PADL()"},
+    {"TooManyArguments", "LEFT(NAME,1,2)", "Funktion LEFT()"},
+    {"IifBranchesDiffer", "IIF(ACTIVE, NAME, ID)", "Funktion IIF()"},
+    {"UnclosedCall", "STR(ID", "ab Zeichen 7"},
+    {"TrailingText", "NAME )", "ab Zeichen 6"},
+    {"UnclosedString", "NAME = 'x", "ab Zeichen 8"},
+    {"DateLiteralOfSetDate", "D = {01/02/2024}", "ab Zeichen 5"},
+    {"UnknownDotWord", "ACTIVE .XOR. ACTIVE", "ab Zeichen 8"},
+};
+
+class ExpressionError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ExpressionError, IsNotSupportedWithWhatIsMissing) {
+    const auto e = Customer().compile(GetParam().expression);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.status().kind(), ErrorKind::NotSupported);
+    EXPECT_NE(e.status().detail().find(GetParam().detailContains), std::string::npos)
+        << e.status().detail();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpressionError, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Expression, CaseOfAMultiByteCodePageIsNotGuessed) {
+    Customer c;
+    c.scope.codePage = *CodePage::named("CP932");
+    const auto e = c.compile("UPPER(NAME)");
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.status().detail().find("UPPER() kann in der Codepage CP932"), std::string::npos)
+        << e.status().detail();
+    EXPECT_TRUE(c.compile("NAME").ok());
+}
+
+TEST(Expression, NullableFieldIsNotSupported) {
+    Customer c;
+    c.scope.fields[0].nullable = true;
+    const auto e = c.compile("UPPER(NAME)");
+    ASSERT_FALSE(e.ok());
+    EXPECT_NE(e.status().detail().find("NULL"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keys that Harbour's DBFCDX and DBFNTX stored for their fixtures (tests/fixtures/harbour).
+
+std::string fixture(const std::string& name) {
+    return std::string(VELDRIN_SOURCE_DIR) + "/tests/fixtures/harbour/" + name;
+}
+
+struct StoredKey {
+    std::string table, tag, type, key, forCondition, stored;
+    uint32_t record;
+};
+
+std::vector<StoredKey> storedKeys() {
+    std::ifstream in(fixture("tiny-keys.tsv"));
+    std::vector<StoredKey> keys;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        for (std::string col; std::getline(s, col, '\t');)
+            cols.push_back(col);
+        cols.resize(7);
+        keys.push_back({cols[0], cols[1], cols[2], cols[3], cols[4], cols[6],
+                        static_cast<uint32_t>(std::stoul(cols[5]))});
+    }
+    return keys;
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+TEST(Expression, GivesTheKeysHarbourStored) {
+    const auto keys = storedKeys();
+    ASSERT_GT(keys.size(), 100u);
+    std::map<std::string, std::unique_ptr<Table>> tables;
+    std::map<std::string, std::set<uint32_t>> inTag;  // table + tag -> records
+    for (const StoredKey& k : keys) {
+        SCOPED_TRACE(k.table + " " + k.tag + " record " + std::to_string(k.record));
+        auto& table = tables[k.table];
+        if (!table) {
+            auto opened = Table::open(PosixFileSystem::instance(), fixture(k.table), {true});
+            ASSERT_TRUE(opened.ok()) << opened.status().message();
+            table = std::move(*opened);
+        }
+        const ExpressionScope scope{table->fields(), table->codePage(), table->dialect(),
+                                    k.table.substr(0, k.table.size() - 4)};
+        const auto key = Expression::compile(k.key, scope);
+        ASSERT_TRUE(key.ok()) << key.status().detail();
+        const auto record = table->read(k.record);
+        ASSERT_TRUE(record.ok());
+        const KeyValue v = key->evaluate(record->bytes, k.record);
+        if (k.type == "C") {
+            std::string_view bytes = v.bytes;
+            while (!bytes.empty() && bytes.back() == ' ')
+                bytes.remove_suffix(1);
+            EXPECT_EQ(hex(bytes), k.stored);
+        } else {
+            EXPECT_EQ(v.type, KeyType::Numeric);
+            EXPECT_DOUBLE_EQ(v.number, std::stod(k.stored));
+        }
+        inTag[k.table + "\t" + k.tag].insert(k.record);
+    }
+    // A FOR tag holds exactly the records for which its condition holds.
+    for (const StoredKey& k : keys) {
+        if (k.forCondition.empty() || !inTag.count(k.table + "\t" + k.tag))
+            continue;
+        const auto& records = inTag[k.table + "\t" + k.tag];
+        const Table& table = *tables[k.table];
+        const auto condition = Expression::compile(
+            k.forCondition, {table.fields(), table.codePage(), table.dialect(), ""});
+        ASSERT_TRUE(condition.ok()) << condition.status().detail();
+        for (uint32_t n = 1; n <= table.recordCount(); ++n)
+            EXPECT_EQ(condition->evaluate(table.read(n)->bytes, n).logical, records.count(n) == 1)
+                << k.table << " " << k.tag << " FOR " << k.forCondition << " record " << n;
+        inTag.erase(k.table + "\t" + k.tag);
+    }
+}
+
+}  // namespace
+}  // namespace dbf::index
