@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -275,6 +277,58 @@ TEST(Expression, GivesTheKeysHarbourStored) {
                 << k.table << " " << k.tag << " FOR " << k.forCondition << " record " << n;
         inTag.erase(k.table + "\t" + k.tag);
     }
+}
+
+// The keys of the real .ndx and .mdx files of the test data, as Perl XBase's index_dump read
+// them (oracles/ext/indexes): one JSON object per index with its expression and its keys.
+TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
+    const std::string data = VELDRIN_TESTDATA;
+    std::ifstream oracles(data + "/oracles/ext/indexes/xbasej-class.ndx.perl-index.jsonl");
+    if (!std::filesystem::exists(data + "/files/ext/xbasej/class.DBF") || !oracles)
+        GTEST_SKIP() << "the shared test data is missing: " << data;
+    std::ifstream lazarus(data + "/oracles/ext/indexes/lazarus-testdata.mdx.perl-index.jsonl");
+    // class.DBF's .ndx files are older than the table: they still list a record 3 that a pack
+    // removed (its bytes linger past the end marker), and the old record 4 that is now 3.
+    struct Reading {
+        std::ifstream* in;
+        std::string path;
+        uint32_t lastCurrentRecord;
+    };
+    const Reading readings[] = {{&oracles, "/files/ext/xbasej/class.DBF", 2},
+                                {&lazarus, "/files/ext/lazarus/testdata.dbf", 1000}};
+    const std::regex expression(R"re("key_expr": (null|"([^"]*)"))re");
+    const std::regex tagName(R"re("tag": "([^"]*)")re");
+    const std::regex entry(R"re(\["((?:[^"\\]|\\.)*)", (\d+)\])re");
+    size_t checked = 0;
+    for (const auto& [in, path, lastCurrentRecord] : readings) {
+        auto table = Table::open(PosixFileSystem::instance(), data + path, {true});
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(), ""};
+        for (std::string line; std::getline(*in, line);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, expression));
+            // The .mdx reading names no expression: its one tag is the field of that name.
+            std::string text = m[2].matched ? m[2].str() : "";
+            if (text.empty() && std::regex_search(line, m, tagName))
+                text = m[1];
+            SCOPED_TRACE(path + " " + text);
+            const auto key = Expression::compile(text, scope);
+            ASSERT_TRUE(key.ok()) << key.status().detail();
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), entry);
+                 it != std::sregex_iterator(); ++it) {
+                std::string stored = std::regex_replace((*it)[1].str(), std::regex(R"(\\u0000)"),
+                                                        std::string(1, '\0'));
+                const auto number = static_cast<uint32_t>(std::stoul((*it)[2]));
+                if (number > lastCurrentRecord)
+                    continue;
+                const auto record = (*table)->read(number);
+                ASSERT_TRUE(record.ok()) << record.status().message();
+                EXPECT_EQ(key->evaluate(record->bytes, number).bytes, stored) << "record " << number;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 34u);
 }
 
 }  // namespace
