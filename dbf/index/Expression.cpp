@@ -217,15 +217,37 @@ std::string upperAscii(std::string_view s) {
 // The tree
 
 enum class Fn {
-    Upper, Lower, Left, Right, Substr, Rtrim, Ltrim, Alltrim, Padl, Padr, Padc, Str, Strzero,
-    Val, Dtos, Dtoc, Ctod, Year, Month, Day, Iif, Bintoc, Recno, Deleted,
+    Upper,
+    Lower,
+    Left,
+    Right,
+    Substr,
+    Rtrim,
+    Ltrim,
+    Alltrim,
+    Padl,
+    Padr,
+    Padc,
+    Str,
+    Strzero,
+    Val,
+    Dtos,
+    Dtoc,
+    Ctod,
+    Year,
+    Month,
+    Day,
+    Iif,
+    Bintoc,
+    Recno,
+    Deleted,
 };
 
 struct FunctionSpec {
     const char* name;
     Fn fn;
     size_t minArgs, maxArgs;
-    KeyType result;  // IIF(): the type of its branches
+    KeyType result; // IIF(): the type of its branches
 };
 
 constexpr KeyType C = KeyType::Character, N = KeyType::Numeric, D = KeyType::Date,
@@ -253,29 +275,43 @@ const FunctionSpec* functionNamed(const std::string& upper) {
         const std::string_view name = f.name;
         if (name == upper)
             return &f;
-        if (upper.size() >= 4 && name.size() > upper.size() && name.substr(0, upper.size()) == upper)
+        if (upper.size() >= 4 && name.size() > upper.size() &&
+            name.substr(0, upper.size()) == upper)
             abbreviated = abbreviated ? abbreviated : &f;
     }
     return abbreviated;
 }
 
 enum class Op {
-    Constant, Field, Call, Concat, ConcatTrimmed, Add, Subtract, Multiply, Divide, Negate,
-    Compare, Contains, And, Or, Not,
+    Constant,
+    Field,
+    Call,
+    Concat,
+    ConcatTrimmed,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    Negate,
+    Compare,
+    Contains,
+    And,
+    Or,
+    Not,
 };
 enum class Cmp { Equal, Exact, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
 struct Node {
     Op op = Op::Constant;
     KeyType type = KeyType::Character;
-    size_t width = 0;                 // Character: the widest result
-    int strWidth = 10, strDecimals = 0;  // Numeric: what STR() without a width makes of it
+    size_t width = 0;                   // Character: the widest result
+    int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it
     std::vector<std::unique_ptr<Node>> args;
-    KeyValue constant;                // Constant
-    const Field* field = nullptr;     // Field
-    Fn fn = Fn::Upper;                // Call
-    Cmp cmp = Cmp::Equal;             // Compare
-    int size = 0;                     // Call: a fixed length argument (PADx, STR, BINTOC)
+    KeyValue constant;            // Constant
+    const Field* field = nullptr; // Field
+    Fn fn = Fn::Upper;            // Call
+    Cmp cmp = Cmp::Equal;         // Compare
+    int size = 0;                 // Call: a fixed length argument (PADx, STR, BINTOC)
 };
 
 struct Row {
@@ -283,7 +319,7 @@ struct Row {
     uint32_t number = 0;
 };
 
-}  // namespace
+} // namespace
 
 struct Expression::Impl {
     ExpressionScope scope;
@@ -311,7 +347,8 @@ void Expression::Impl::readField(const Field& f, const Row& row, KeyValue& out) 
         return;
     case FieldKind::Logical:
         out.type = KeyType::Logical;
-        out.logical = !bytes.empty() && std::string_view("TtYy").find(bytes[0]) != std::string_view::npos;
+        out.logical =
+            !bytes.empty() && std::string_view("TtYy").find(bytes[0]) != std::string_view::npos;
         return;
     case FieldKind::Numeric: {
         out.type = KeyType::Numeric;
@@ -319,7 +356,7 @@ void Expression::Impl::readField(const Field& f, const Row& row, KeyValue& out) 
         out.number = text && !text->empty() ? std::strtod(text->c_str(), nullptr) : 0;
         return;
     }
-    default: {  // I, B, Y: the codec knows their dialect's byte order
+    default: { // I, B, Y: the codec knows their dialect's byte order
         out.type = KeyType::Numeric;
         const Value v = decodeCell(f, bytes, scope.codePage, scope.dialect, false);
         if (const auto* i = std::get_if<int64_t>(&v))
@@ -337,10 +374,17 @@ void Expression::Impl::readField(const Field& f, const Row& row, KeyValue& out) 
 
 void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const {
     switch (n.op) {
-    case Op::Constant: out = n.constant; return;
-    case Op::Field: readField(*n.field, row, out); return;
-    case Op::Call: call(n, row, out); return;
-    default: break;
+    case Op::Constant:
+        out = n.constant;
+        return;
+    case Op::Field:
+        readField(*n.field, row, out);
+        return;
+    case Op::Call:
+        call(n, row, out);
+        return;
+    default:
+        break;
     }
     KeyValue a, b;
     eval(*n.args[0], row, a);
@@ -349,7 +393,9 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
     out = KeyValue{};
     out.type = n.type;
     switch (n.op) {
-    case Op::Concat: out.bytes = a.bytes + b.bytes; return;
+    case Op::Concat:
+        out.bytes = a.bytes + b.bytes;
+        return;
     case Op::ConcatTrimmed: {
         const std::string_view kept = trimRight(a.bytes);
         out.bytes = std::string(kept) + b.bytes + std::string(a.bytes.size() - kept.size(), ' ');
@@ -372,34 +418,68 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
         else
             out.number = a.number - b.number;
         return;
-    case Op::Multiply: out.number = a.number * b.number; return;
-    case Op::Divide: out.number = b.number == 0 ? 0 : a.number / b.number; return;
-    case Op::Negate: out.number = -a.number; return;
-    case Op::Contains: out.logical = a.bytes.empty() || b.bytes.find(a.bytes) != std::string::npos;
+    case Op::Multiply:
+        out.number = a.number * b.number;
         return;
-    case Op::And: out.logical = a.logical && b.logical; return;
-    case Op::Or: out.logical = a.logical || b.logical; return;
-    case Op::Not: out.logical = !a.logical; return;
+    case Op::Divide:
+        out.number = b.number == 0 ? 0 : a.number / b.number;
+        return;
+    case Op::Negate:
+        out.number = -a.number;
+        return;
+    case Op::Contains:
+        out.logical = a.bytes.empty() || b.bytes.find(a.bytes) != std::string::npos;
+        return;
+    case Op::And:
+        out.logical = a.logical && b.logical;
+        return;
+    case Op::Or:
+        out.logical = a.logical || b.logical;
+        return;
+    case Op::Not:
+        out.logical = !a.logical;
+        return;
     case Op::Compare: {
         int c = 0;
         switch (a.type) {
-        case KeyType::Character: c = compareText(a.bytes, b.bytes, n.cmp == Cmp::Exact); break;
-        case KeyType::Numeric: c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0; break;
-        case KeyType::Date: c = a.julianDay < b.julianDay ? -1 : a.julianDay > b.julianDay; break;
-        case KeyType::Logical: c = a.logical == b.logical ? 0 : 1; break;
+        case KeyType::Character:
+            c = compareText(a.bytes, b.bytes, n.cmp == Cmp::Exact);
+            break;
+        case KeyType::Numeric:
+            c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+            break;
+        case KeyType::Date:
+            c = a.julianDay < b.julianDay ? -1 : a.julianDay > b.julianDay;
+            break;
+        case KeyType::Logical:
+            c = a.logical == b.logical ? 0 : 1;
+            break;
         }
         switch (n.cmp) {
         case Cmp::Equal:
-        case Cmp::Exact: out.logical = c == 0; break;
-        case Cmp::NotEqual: out.logical = c != 0; break;
-        case Cmp::Less: out.logical = c < 0; break;
-        case Cmp::LessEqual: out.logical = c <= 0; break;
-        case Cmp::Greater: out.logical = c > 0; break;
-        case Cmp::GreaterEqual: out.logical = c >= 0; break;
+        case Cmp::Exact:
+            out.logical = c == 0;
+            break;
+        case Cmp::NotEqual:
+            out.logical = c != 0;
+            break;
+        case Cmp::Less:
+            out.logical = c < 0;
+            break;
+        case Cmp::LessEqual:
+            out.logical = c <= 0;
+            break;
+        case Cmp::Greater:
+            out.logical = c > 0;
+            break;
+        case Cmp::GreaterEqual:
+            out.logical = c >= 0;
+            break;
         }
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -408,9 +488,7 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
     if (n.fn != Fn::Iif)
         for (size_t i = 0; i < n.args.size(); ++i)
             eval(*n.args[i], row, v[i]);
-    const auto count = [&](size_t i) {
-        return static_cast<long long>(std::trunc(v[i].number));
-    };
+    const auto count = [&](size_t i) { return static_cast<long long>(std::trunc(v[i].number)); };
     const auto mapBytes = [&](const std::array<char, 256>& map) {
         std::string s = v[0].bytes;
         for (char& c : s)
@@ -429,11 +507,16 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
     KeyValue r;
     r.type = n.type;
     switch (n.fn) {
-    case Fn::Upper: r.bytes = mapBytes(*upper); break;
-    case Fn::Lower: r.bytes = mapBytes(*lower); break;
+    case Fn::Upper:
+        r.bytes = mapBytes(*upper);
+        break;
+    case Fn::Lower:
+        r.bytes = mapBytes(*lower);
+        break;
     case Fn::Left: {
         const long long k = std::max(0LL, count(1));
-        r.bytes = v[0].bytes.substr(0, static_cast<size_t>(std::min<long long>(k, v[0].bytes.size())));
+        r.bytes =
+            v[0].bytes.substr(0, static_cast<size_t>(std::min<long long>(k, v[0].bytes.size())));
         break;
     }
     case Fn::Right: {
@@ -448,39 +531,73 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
         const long long pos = start > 0 ? start - 1 : start < 0 ? std::max(0LL, len + start) : 0;
         if (pos < len) {
             const long long k = v.size() > 2 ? std::max(0LL, count(2)) : len - pos;
-            r.bytes = s.substr(static_cast<size_t>(pos), static_cast<size_t>(std::min(k, len - pos)));
+            r.bytes =
+                s.substr(static_cast<size_t>(pos), static_cast<size_t>(std::min(k, len - pos)));
         }
         break;
     }
-    case Fn::Rtrim: r.bytes = trimRight(v[0].bytes); break;
-    case Fn::Ltrim: r.bytes = trimLeft(v[0].bytes); break;
-    case Fn::Alltrim: r.bytes = trimLeft(trimRight(v[0].bytes)); break;
-    case Fn::Padl: r.bytes = pad(v[0].bytes, 'L'); break;
-    case Fn::Padr: r.bytes = pad(v[0].bytes, 'R'); break;
-    case Fn::Padc: r.bytes = pad(v[0].bytes, 'C'); break;
+    case Fn::Rtrim:
+        r.bytes = trimRight(v[0].bytes);
+        break;
+    case Fn::Ltrim:
+        r.bytes = trimLeft(v[0].bytes);
+        break;
+    case Fn::Alltrim:
+        r.bytes = trimLeft(trimRight(v[0].bytes));
+        break;
+    case Fn::Padl:
+        r.bytes = pad(v[0].bytes, 'L');
+        break;
+    case Fn::Padr:
+        r.bytes = pad(v[0].bytes, 'R');
+        break;
+    case Fn::Padc:
+        r.bytes = pad(v[0].bytes, 'C');
+        break;
     case Fn::Str:
     case Fn::Strzero: {
-        const int decimals = v.size() > 2 ? static_cast<int>(count(2))
-                             : v.size() > 1 ? 0 : n.args[0]->strDecimals;
+        const int decimals = v.size() > 2   ? static_cast<int>(count(2))
+                             : v.size() > 1 ? 0
+                                            : n.args[0]->strDecimals;
         r.bytes = formatNumber(v[0].number, n.size, decimals, n.fn == Fn::Strzero ? '0' : ' ');
         break;
     }
-    case Fn::Val: r.number = valueOf(v[0].bytes); break;
-    case Fn::Dtos: r.bytes = dtos(v[0].julianDay); break;
-    case Fn::Dtoc: r.bytes = dtoc(v[0].julianDay); break;
-    case Fn::Ctod: r.julianDay = ctod(v[0].bytes); break;
-    case Fn::Year: r.number = calendarDate(v[0].julianDay).year; break;
-    case Fn::Month: r.number = calendarDate(v[0].julianDay).month; break;
-    case Fn::Day: r.number = calendarDate(v[0].julianDay).day; break;
+    case Fn::Val:
+        r.number = valueOf(v[0].bytes);
+        break;
+    case Fn::Dtos:
+        r.bytes = dtos(v[0].julianDay);
+        break;
+    case Fn::Dtoc:
+        r.bytes = dtoc(v[0].julianDay);
+        break;
+    case Fn::Ctod:
+        r.julianDay = ctod(v[0].bytes);
+        break;
+    case Fn::Year:
+        r.number = calendarDate(v[0].julianDay).year;
+        break;
+    case Fn::Month:
+        r.number = calendarDate(v[0].julianDay).month;
+        break;
+    case Fn::Day:
+        r.number = calendarDate(v[0].julianDay).day;
+        break;
     case Fn::Iif: {
         KeyValue condition;
         eval(*n.args[0], row, condition);
         eval(*n.args[condition.logical ? 1 : 2], row, r);
         break;
     }
-    case Fn::Bintoc: r.bytes = bintoc(v[0].number, n.size); break;
-    case Fn::Recno: r.number = row.number; break;
-    case Fn::Deleted: r.logical = !row.record.empty() && row.record[0] == '*'; break;
+    case Fn::Bintoc:
+        r.bytes = bintoc(v[0].number, n.size);
+        break;
+    case Fn::Recno:
+        r.number = row.number;
+        break;
+    case Fn::Deleted:
+        r.logical = !row.record.empty() && row.record[0] == '*';
+        break;
     }
     out = std::move(r);
 }
@@ -494,11 +611,11 @@ enum class Tok { End, Name, Number, String, Date, Logical, DotOp, Symbol };
 
 struct Token {
     Tok kind = Tok::End;
-    std::string text;  // Name, DotOp (upper case, no dots), Symbol, String contents
+    std::string text; // Name, DotOp (upper case, no dots), Symbol, String contents
     double number = 0;
     int32_t day = 0;
     bool logical = false;
-    size_t position = 0;  // 1-based, for messages
+    size_t position = 0; // 1-based, for messages
 };
 
 Status unsupported(std::string detail) {
@@ -583,7 +700,8 @@ private:
                 const size_t close = text_.find('}', i + 1);
                 if (close == std::string_view::npos)
                     return unreadable(t);
-                const std::string_view inside = trimLeft(trimRight(text_.substr(i + 1, close - i - 1)));
+                const std::string_view inside =
+                    trimLeft(trimRight(text_.substr(i + 1, close - i - 1)));
                 t.kind = Tok::Date;
                 if (!inside.empty()) {
                     // Only the strict form {^YYYY-MM-DD}: the others depend on SET DATE.
@@ -591,8 +709,9 @@ private:
                         inside[8] != '-' || !allDigits(inside.substr(1, 4)) ||
                         !allDigits(inside.substr(6, 2)) || !allDigits(inside.substr(9, 2)))
                         return unreadable(t);
-                    t.day = validDay(digitsValue(inside.substr(1, 4)), digitsValue(inside.substr(6, 2)),
-                                     digitsValue(inside.substr(9, 2)));
+                    t.day =
+                        validDay(digitsValue(inside.substr(1, 4)), digitsValue(inside.substr(6, 2)),
+                                 digitsValue(inside.substr(9, 2)));
                     if (t.day == 0)
                         return unreadable(t);
                 }
@@ -638,14 +757,16 @@ private:
     }
     Status wrongTypes(const std::string& op) const { return unsupported(msg::expressionTypes(op)); }
 
-    static std::unique_ptr<Node> make(Op op, KeyType type, std::vector<std::unique_ptr<Node>> args) {
+    static std::unique_ptr<Node> make(Op op, KeyType type,
+                                      std::vector<std::unique_ptr<Node>> args) {
         auto n = std::make_unique<Node>();
         n->op = op;
         n->type = type;
         n->args = std::move(args);
         return n;
     }
-    static std::vector<std::unique_ptr<Node>> pair(std::unique_ptr<Node> a, std::unique_ptr<Node> b) {
+    static std::vector<std::unique_ptr<Node>> pair(std::unique_ptr<Node> a,
+                                                   std::unique_ptr<Node> b) {
         std::vector<std::unique_ptr<Node>> v;
         v.push_back(std::move(a));
         if (b)
@@ -655,7 +776,8 @@ private:
 
     // A node without fields, RECNO() or DELETED() below it is computed once, here.
     std::unique_ptr<Node> folded(std::unique_ptr<Node> n) const {
-        if (n->op == Op::Field || (n->op == Op::Call && (n->fn == Fn::Recno || n->fn == Fn::Deleted)))
+        if (n->op == Op::Field ||
+            (n->op == Op::Call && (n->fn == Fn::Recno || n->fn == Fn::Deleted)))
             return n;
         for (const auto& a : n->args)
             if (a->op != Op::Constant)
@@ -676,7 +798,8 @@ private:
                 return right;
             if ((*left)->type != KeyType::Logical || (*right)->type != KeyType::Logical)
                 return wrongTypes(".OR.");
-            left = folded(make(Op::Or, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+            left =
+                folded(make(Op::Or, KeyType::Logical, pair(std::move(*left), std::move(*right))));
         }
         return left;
     }
@@ -689,7 +812,8 @@ private:
                 return right;
             if ((*left)->type != KeyType::Logical || (*right)->type != KeyType::Logical)
                 return wrongTypes(".AND.");
-            left = folded(make(Op::And, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+            left =
+                folded(make(Op::And, KeyType::Logical, pair(std::move(*left), std::move(*right))));
         }
         return left;
     }
@@ -711,9 +835,9 @@ private:
         if (!left || peek().kind != Tok::Symbol)
             return left;
         static const std::pair<std::string_view, Cmp> kRelations[] = {
-            {"=", Cmp::Equal},     {"==", Cmp::Exact},      {"<>", Cmp::NotEqual},
-            {"#", Cmp::NotEqual},  {"!=", Cmp::NotEqual},   {"<", Cmp::Less},
-            {"<=", Cmp::LessEqual}, {">", Cmp::Greater},    {">=", Cmp::GreaterEqual},
+            {"=", Cmp::Equal},      {"==", Cmp::Exact},    {"<>", Cmp::NotEqual},
+            {"#", Cmp::NotEqual},   {"!=", Cmp::NotEqual}, {"<", Cmp::Less},
+            {"<=", Cmp::LessEqual}, {">", Cmp::Greater},   {">=", Cmp::GreaterEqual},
         };
         const std::string op = peek().text;
         const auto* rel = std::find_if(std::begin(kRelations), std::end(kRelations),
@@ -728,10 +852,11 @@ private:
         if (op == "$") {
             if (a != KeyType::Character || b != KeyType::Character)
                 return wrongTypes(op);
-            return folded(make(Op::Contains, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+            return folded(
+                make(Op::Contains, KeyType::Logical, pair(std::move(*left), std::move(*right))));
         }
-        const bool ordered = rel->second != Cmp::Equal && rel->second != Cmp::Exact &&
-                             rel->second != Cmp::NotEqual;
+        const bool ordered =
+            rel->second != Cmp::Equal && rel->second != Cmp::Exact && rel->second != Cmp::NotEqual;
         if (a != b || (a == KeyType::Logical && ordered))
             return wrongTypes(op);
         auto n = make(Op::Compare, KeyType::Logical, pair(std::move(*left), std::move(*right)));
@@ -756,7 +881,8 @@ private:
             } else if (a == KeyType::Numeric && b == KeyType::Numeric) {
                 n = make(plus ? Op::Add : Op::Subtract, KeyType::Numeric,
                          pair(std::move(*left), std::move(*right)));
-            } else if (a == KeyType::Date && (b == KeyType::Numeric || (!plus && b == KeyType::Date))) {
+            } else if (a == KeyType::Date &&
+                       (b == KeyType::Numeric || (!plus && b == KeyType::Date))) {
                 n = make(plus ? Op::Add : Op::Subtract,
                          b == KeyType::Date ? KeyType::Numeric : KeyType::Date,
                          pair(std::move(*left), std::move(*right)));
@@ -816,7 +942,8 @@ private:
             v.number = t.number;
             auto n = constant(v);
             const size_t point = t.text.find('.');
-            n->strDecimals = point == std::string::npos ? 0 : static_cast<int>(t.text.size() - point - 1);
+            n->strDecimals =
+                point == std::string::npos ? 0 : static_cast<int>(t.text.size() - point - 1);
             return n;
         }
         case Tok::String:
@@ -846,12 +973,15 @@ private:
                 const Token name = take();
                 if (name.kind != Tok::Name)
                     return unreadable(name);
-                if (t.text != "FIELD" && t.text != "_FIELD" && t.text != upperAscii(impl_.scope.alias))
-                    return unsupported(msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
+                if (t.text != "FIELD" && t.text != "_FIELD" &&
+                    t.text != upperAscii(impl_.scope.alias))
+                    return unsupported(
+                        msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
                 return fieldNamed(name);
             }
             return fieldNamed(t);
-        default: return unreadable(t);
+        default:
+            return unreadable(t);
         }
     }
 
@@ -866,8 +996,10 @@ private:
             case FieldKind::Logical:
             case FieldKind::Integer:
             case FieldKind::Double:
-            case FieldKind::Currency: break;
-            default: return unsupported(msg::expressionFieldType(f.name, f.type));
+            case FieldKind::Currency:
+                break;
+            default:
+                return unsupported(msg::expressionFieldType(f.name, f.type));
             }
             if (f.nullable)
                 return unsupported(msg::expressionNullableField(f.name));
@@ -924,9 +1056,10 @@ private:
                 return badArguments;
             auto& map = spec->fn == Fn::Upper ? impl_.upper : impl_.lower;
             map = impl_.scope.codePage.caseMapping(spec->fn == Fn::Upper ? LetterCase::Upper
-                                                                          : LetterCase::Lower);
+                                                                         : LetterCase::Lower);
             if (!map)
-                return unsupported(msg::expressionCaseMapping(spec->name, impl_.scope.codePage.name()));
+                return unsupported(
+                    msg::expressionCaseMapping(spec->name, impl_.scope.codePage.name()));
             n->width = w;
             break;
         }
@@ -943,7 +1076,9 @@ private:
             const long long len = static_cast<long long>(w);
             long long width = len;
             if (const auto start = fixed(1)) {
-                const long long pos = *start > 0 ? *start - 1 : *start < 0 ? std::max(0LL, len + *start) : 0;
+                const long long pos = *start > 0   ? *start - 1
+                                      : *start < 0 ? std::max(0LL, len + *start)
+                                                   : 0;
                 width = std::max(0LL, len - pos);
             }
             if (args.size() > 2 && fixed(2))
@@ -1010,8 +1145,11 @@ private:
             n->width = static_cast<size_t>(n->size);
             break;
         }
-        case Fn::Recno: break;
-        case Fn::Deleted: impl_.usesDeleted = true; break;
+        case Fn::Recno:
+            break;
+        case Fn::Deleted:
+            impl_.usesDeleted = true;
+            break;
         }
         n->type = spec->fn == Fn::Iif ? args[1]->type : spec->result;
         n->args = std::move(args);
@@ -1024,7 +1162,7 @@ private:
     size_t next_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 Result<Expression> Expression::compile(std::string_view text, const ExpressionScope& scope) {
     auto impl = std::make_shared<Impl>();
@@ -1037,11 +1175,17 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
     return Expression(std::move(impl));
 }
 
-KeyType Expression::type() const { return impl_->root->type; }
+KeyType Expression::type() const {
+    return impl_->root->type;
+}
 
-size_t Expression::width() const { return impl_->root->width; }
+size_t Expression::width() const {
+    return impl_->root->width;
+}
 
-bool Expression::usesDeleted() const { return impl_->usesDeleted; }
+bool Expression::usesDeleted() const {
+    return impl_->usesDeleted;
+}
 
 KeyValue Expression::evaluate(std::string_view record, uint32_t number) const {
     KeyValue out;
@@ -1051,4 +1195,4 @@ KeyValue Expression::evaluate(std::string_view record, uint32_t number) const {
     return out;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -23,7 +23,7 @@ struct ExpressionScope {
     std::vector<Field> fields;
     CodePage codePage;
     Dialect dialect = Dialect::DBase3;
-    std::string alias;  // the table's file name without folder and extension, for ALIAS->FIELD
+    std::string alias; // the table's file name without folder and extension, for ALIAS->FIELD
 };
 
 class Expression {
@@ -45,11 +45,11 @@ public:
     // their field read as an empty value, as xBase programs read them.
     KeyValue evaluate(std::string_view record, uint32_t number) const;
 
-    struct Impl;  // the compiled tree, private to Expression.cpp
+    struct Impl; // the compiled tree, private to Expression.cpp
 
 private:
     explicit Expression(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<const Impl> impl_;
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

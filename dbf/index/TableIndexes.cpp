@@ -36,8 +36,8 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
                     t.condition = std::move(*condition);
             }
             if (!problem.empty() && readOnlyReason_.empty())
-                readOnlyReason_ = msg::tagNotMaintained(scope.codePage.toUtf8(info.name),
-                                                        fileName(f), problem);
+                readOnlyReason_ =
+                    msg::tagNotMaintained(scope.codePage.toUtf8(info.name), fileName(f), problem);
             tags_.push_back(std::move(t));
         }
     }
@@ -190,7 +190,7 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
         problems.push_back(msg::tagProblem(info.name, fileName(file), detail));
     };
     std::vector<uint32_t> seen(static_cast<size_t>(table.count) + 1, 0);
-    std::set<std::string> keys;  // unique tags
+    std::set<std::string> keys; // unique tags
     std::optional<std::string> previous;
     std::string bytes;
     Status failure;
@@ -242,4 +242,4 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     return problems;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -21,9 +21,9 @@ namespace dbf::index {
 struct KeyChange {
     enum class Kind { Insert, Remove };
     Kind kind = Kind::Insert;
-    size_t file = 0;  // into the files given to TableIndexes
+    size_t file = 0; // into the files given to TableIndexes
     size_t tag = 0;
-    std::string key;  // stored key bytes
+    std::string key; // stored key bytes
     uint32_t record = 0;
     bool operator==(const KeyChange&) const = default;
 };
@@ -55,8 +55,7 @@ public:
                                                   std::string_view after,
                                                   const TableRecords& table) const;
     // The entries an appended record `number` adds.
-    Result<std::vector<KeyChange>> changesForAppend(uint32_t number,
-                                                    std::string_view record) const;
+    Result<std::vector<KeyChange>> changesForAppend(uint32_t number, std::string_view record) const;
 
     // Makes `changes` in order through the files, stopping at the first that fails; `applied`
     // then says how many took effect, for undo().
@@ -89,4 +88,4 @@ private:
     std::string readOnlyReason_;
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -9,7 +9,7 @@ namespace dbf::index {
 
 struct Customer {
     ExpressionScope scope;
-    std::string record;  // deletion flag, then the fields below with their default values
+    std::string record; // deletion flag, then the fields below with their default values
 
     Customer() : scope{{}, *CodePage::named("CP1252"), Dialect::FoxPro2, "kunden"} {
         record = " ";
@@ -59,4 +59,4 @@ private:
     }
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

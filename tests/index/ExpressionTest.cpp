@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -22,10 +22,15 @@ namespace {
 std::string render(const KeyValue& v, const CodePage& page) {
     char buf[64];
     switch (v.type) {
-    case KeyType::Character: return "C[" + page.toUtf8(v.bytes) + "]";
-    case KeyType::Numeric: std::snprintf(buf, sizeof buf, "N%.10g", v.number); return buf;
-    case KeyType::Date: return "D" + std::to_string(v.julianDay);
-    case KeyType::Logical: return v.logical ? "L.T." : "L.F.";
+    case KeyType::Character:
+        return "C[" + page.toUtf8(v.bytes) + "]";
+    case KeyType::Numeric:
+        std::snprintf(buf, sizeof buf, "N%.10g", v.number);
+        return buf;
+    case KeyType::Date:
+        return "D" + std::to_string(v.julianDay);
+    case KeyType::Logical:
+        return v.logical ? "L.T." : "L.F.";
     }
     return {};
 }
@@ -33,10 +38,10 @@ std::string render(const KeyValue& v, const CodePage& page) {
 struct EvalCase {
     const char* name;
     const char* expression;
-    const char* expected;  // as render() shows it; a Character result's width is its length
+    const char* expected; // as render() shows it; a Character result's width is its length
 };
 
-constexpr int32_t k20240115 = 2460325;  // Julian day number of 15 Jan 2024
+constexpr int32_t k20240115 = 2460325; // Julian day number of 15 Jan 2024
 
 const EvalCase kEvalCases[] = {
     {"CharacterFieldAtFullWidth", "NAME", "C[Müller              ]"},
@@ -44,8 +49,7 @@ const EvalCase kEvalCases[] = {
     {"LowerFollowsTheCodePage", "LOWER(CITY)", "C[köln              ]"},
     {"CompoundKeyOfDateAndNumber", "UPPER(CITY)+DTOS(D)+STR(ID,6)",
      "C[KÖLN              20240115    42]"},
-    {"TrimmedPartMovesTheRestLeft", "TRIM(NAME)+CITY",
-     "C[MüllerKöln                            ]"},
+    {"TrimmedPartMovesTheRestLeft", "TRIM(NAME)+CITY", "C[MüllerKöln                            ]"},
     {"MinusMovesBlanksToTheEnd", "NAME-CITY", "C[MüllerKöln                            ]"},
     {"LeftFixesTheWidth", "LEFT(NAME,3)", "C[Mül]"},
     {"RightOfPaddedField", "RIGHT(CITY,4)", "C[    ]"},
@@ -130,7 +134,8 @@ TEST(Expression, BintocSortsAsTheNumbers) {
     EXPECT_EQ(c.compile("BINTOC(ID,1)")->width(), 1u);
     std::string previous;
     for (const char* n : {"-70000", "-256", "-1", "0", "1", "255", "70000"}) {
-        const std::string key = c.compile(std::string("BINTOC(") + n + ")")->evaluate(c.record, 1).bytes;
+        const std::string key =
+            c.compile(std::string("BINTOC(") + n + ")")->evaluate(c.record, 1).bytes;
         EXPECT_LT(previous, key) << n;
         previous = key;
     }
@@ -236,7 +241,7 @@ TEST(Expression, GivesTheKeysHarbourStored) {
     const auto keys = storedKeys();
     ASSERT_GT(keys.size(), 100u);
     std::map<std::string, std::unique_ptr<Table>> tables;
-    std::map<std::string, std::set<uint32_t>> inTag;  // table + tag -> records
+    std::map<std::string, std::set<uint32_t>> inTag; // table + tag -> records
     for (const StoredKey& k : keys) {
         SCOPED_TRACE(k.table + " " + k.tag + " record " + std::to_string(k.record));
         auto& table = tables[k.table];
@@ -303,7 +308,8 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
     for (const auto& [in, path, lastCurrentRecord] : readings) {
         auto table = Table::open(PosixFileSystem::instance(), data + path, {true});
         ASSERT_TRUE(table.ok()) << table.status().message();
-        const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(), ""};
+        const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(),
+                                    ""};
         for (std::string line; std::getline(*in, line);) {
             std::smatch m;
             ASSERT_TRUE(std::regex_search(line, m, expression));
@@ -323,7 +329,8 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
                     continue;
                 const auto record = (*table)->read(number);
                 ASSERT_TRUE(record.ok()) << record.status().message();
-                EXPECT_EQ(key->evaluate(record->bytes, number).bytes, stored) << "record " << number;
+                EXPECT_EQ(key->evaluate(record->bytes, number).bytes, stored)
+                    << "record " << number;
                 ++checked;
             }
         }
@@ -331,5 +338,5 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
     EXPECT_EQ(checked, 34u);
 }
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 
 #include "dbf/ErrorCodes.h"
 #include "tests/index/Customer.h"
@@ -61,13 +61,14 @@ public:
             return e.key == key && e.record == record;
         });
         if (it == list.end())
-            return Status::error(ErrorKind::Corrupt, code::BadRecord, path_, "kein solcher Eintrag");
+            return Status::error(ErrorKind::Corrupt, code::BadRecord, path_,
+                                 "kein solcher Eintrag");
         list.erase(it);
         return {};
     }
 
     std::vector<std::vector<KeyEntry>> entries;
-    int failFrom = -1;  // the operation (counted from 0) from which on every one fails
+    int failFrom = -1; // the operation (counted from 0) from which on every one fails
 
 private:
     Status operation() {
@@ -83,7 +84,8 @@ private:
 
 TagInfo tag(std::string name, std::string key, KeyType type, uint16_t length,
             std::string condition = "", bool unique = false, bool descending = false) {
-    return {std::move(name), std::move(key), std::move(condition), type, length, unique, descending};
+    return {std::move(name), std::move(key), std::move(condition), type, length,
+            unique,          descending};
 }
 
 // Three customers and a structural index of five tags that is sound for them.
@@ -99,10 +101,9 @@ struct Indexed {
     TableIndexes indexes{c.scope, {&index}};
 
     Indexed() {
-        records = {c.record,
-                   c.with(c.with(c.with(c.record, "NAME", "Schäfer"), "ID", "7"), "ACTIVE", "F"),
-                   c.with(c.with(c.with(c.record, "NAME", "Özdemir"), "CITY", "Bonn"), "AMOUNT",
-                          "0.00")};
+        records = {
+            c.record, c.with(c.with(c.with(c.record, "NAME", "Schäfer"), "ID", "7"), "ACTIVE", "F"),
+            c.with(c.with(c.with(c.record, "NAME", "Özdemir"), "CITY", "Bonn"), "AMOUNT", "0.00")};
         EXPECT_EQ(indexes.readOnlyReason(), "");
         for (uint32_t n = 1; n <= records.size(); ++n)
             apply(indexes.changesForAppend(n, records[n - 1]));
@@ -161,7 +162,7 @@ TEST(TableIndexes, AppendsGoIntoEveryTagTheyPass) {
 
 struct PostCase {
     const char* name;
-    const char* field;  // empty: the record is deleted
+    const char* field; // empty: the record is deleted
     const char* value;
     const char* changes;
 };
@@ -253,16 +254,21 @@ const DamageCase kDamageCases[] = {
     {"RecordTwice", [](Indexed& t) { entriesOf(t, "LIVE").push_back(entriesOf(t, "LIVE").back()); },
      "Tag „LIVE“ der Indexdatei kunden.cdx: Satz 3 steht 2-mal im Tag"},
     {"RecordBeyondTheTable",
-     [](Indexed& t) { entriesOf(t, "NAME").push_back({std::string(20, 'Z'), 9}); },
+     [](Indexed& t) {
+         entriesOf(t, "NAME").push_back({std::string(20, 'Z'), 9});
+     },
      "Tag „NAME“ der Indexdatei kunden.cdx: Der Tag nennt Satz 9, die Tabelle hat nur 3 Sätze"},
-    {"OutOfOrder",
-     [](Indexed& t) { std::swap(entriesOf(t, "NAME")[0], entriesOf(t, "NAME")[1]); },
+    {"OutOfOrder", [](Indexed& t) { std::swap(entriesOf(t, "NAME")[0], entriesOf(t, "NAME")[1]); },
      "Tag „NAME“ der Indexdatei kunden.cdx: Der Tag ist bei Satz 1 nicht richtig sortiert"},
     {"DescendingTagInAscendingOrder",
-     [](Indexed& t) { std::reverse(entriesOf(t, "AMTDESC").begin(), entriesOf(t, "AMTDESC").end()); },
+     [](Indexed& t) {
+         std::reverse(entriesOf(t, "AMTDESC").begin(), entriesOf(t, "AMTDESC").end());
+     },
      "Tag „AMTDESC“ der Indexdatei kunden.cdx: Der Tag ist bei Satz 2 nicht richtig sortiert"},
     {"RecordThatFailsFor",
-     [](Indexed& t) { entriesOf(t, "ACTNAME").push_back({t.index.entries[0][2].key, 2}); },
+     [](Indexed& t) {
+         entriesOf(t, "ACTNAME").push_back({t.index.entries[0][2].key, 2});
+     },
      "Tag „ACTNAME“ der Indexdatei kunden.cdx: Satz 2 steht im Tag, erfüllt aber die "
      "FOR-Bedingung nicht"},
     {"UniqueKeyTwice",
@@ -326,5 +332,5 @@ TEST_P(TableIndexesReason, NamesTheFileTheTagAndWhatIsMissing) {
 INSTANTIATE_TEST_SUITE_P(Cases, TableIndexesReason, ::testing::ValuesIn(kReasonCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index
