@@ -126,6 +126,8 @@ double roundedScaled(double value, int decimals) {
 std::string formatNumber(double value, int width, int decimals, char fill) {
     if (width <= 0)
         return {};
+    if (!std::isfinite(value))
+        return std::string(static_cast<size_t>(width), '*');
     decimals = std::clamp(decimals, 0, 15);
     const double scaled = roundedScaled(value, decimals);
     char digits[400];
@@ -305,6 +307,7 @@ struct Node {
     Op op = Op::Constant;
     KeyType type = KeyType::Character;
     size_t width = 0;                   // Character: the widest result
+    bool varies = false;                // Character: results of other widths are possible
     int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it
     std::vector<std::unique_ptr<Node>> args;
     KeyValue constant;            // Constant
@@ -324,6 +327,7 @@ struct Row {
 struct Expression::Impl {
     ExpressionScope scope;
     std::unique_ptr<Node> root;
+    size_t width = 0;
     bool usesDeleted = false;
     std::optional<std::array<char, 256>> upper, lower;
 
@@ -763,6 +767,9 @@ private:
         n->op = op;
         n->type = type;
         n->args = std::move(args);
+        n->varies =
+            type == KeyType::Character &&
+            std::any_of(n->args.begin(), n->args.end(), [](const auto& a) { return a->varies; });
         return n;
     }
     static std::vector<std::unique_ptr<Node>> pair(std::unique_ptr<Node> a,
@@ -1019,6 +1026,31 @@ private:
         return unsupported(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
     }
 
+    // Whether a call's character result can take other widths than the widest: trimming,
+    // a length computed per record, IIF() branches of two widths.
+    static bool varies(const FunctionSpec& spec, const std::vector<std::unique_ptr<Node>>& args) {
+        const auto computed = [&](size_t i) {
+            return i < args.size() && args[i]->op != Op::Constant;
+        };
+        switch (spec.fn) {
+        case Fn::Rtrim:
+        case Fn::Ltrim:
+        case Fn::Alltrim:
+            return true;
+        case Fn::Upper:
+        case Fn::Lower:
+            return args[0]->varies;
+        case Fn::Left:
+        case Fn::Right:
+        case Fn::Substr:
+            return args[0]->varies || computed(1) || computed(2);
+        case Fn::Iif:
+            return args[1]->varies || args[2]->varies || args[1]->width != args[2]->width;
+        default:
+            return false;
+        }
+    }
+
     NodeResult functionCall(const Token& name) {
         std::vector<std::unique_ptr<Node>> args;
         if (!takeSymbol(")")) {
@@ -1152,6 +1184,7 @@ private:
             break;
         }
         n->type = spec->fn == Fn::Iif ? args[1]->type : spec->result;
+        n->varies = n->type == KeyType::Character && varies(*spec, args);
         n->args = std::move(args);
         return folded(std::move(n));
     }
@@ -1172,6 +1205,17 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
     if (!root)
         return root.status();
     impl->root = std::move(*root);
+    impl->width = impl->root->width;
+    if (impl->root->varies) {
+        // xBase fixes such a key's width by evaluating it on the blank record past the end.
+        size_t length = 1;
+        for (const Field& f : impl->scope.fields)
+            length = std::max<size_t>(length, f.offset + f.length);
+        const std::string blankRecord(length, ' ');
+        KeyValue blank;
+        impl->eval(*impl->root, Row{blankRecord, 0}, blank);
+        impl->width = blank.bytes.size();
+    }
     return Expression(std::move(impl));
 }
 
@@ -1180,7 +1224,11 @@ KeyType Expression::type() const {
 }
 
 size_t Expression::width() const {
-    return impl_->root->width;
+    return impl_->width;
+}
+
+bool Expression::widthVaries() const {
+    return impl_->root->varies;
 }
 
 bool Expression::usesDeleted() const {
@@ -1191,7 +1239,7 @@ KeyValue Expression::evaluate(std::string_view record, uint32_t number) const {
     KeyValue out;
     impl_->eval(*impl_->root, Row{record, number}, out);
     if (out.type == KeyType::Character)
-        out.bytes.resize(impl_->root->width, ' ');
+        out.bytes.resize(impl_->width, ' ');
     return out;
 }
 

@@ -35,8 +35,13 @@ public:
 
     KeyType type() const;
     // Character results: the byte width of every result, fixed when compiling as xBase fixes
-    // a key's width (a C field's length, LEFT(x,n), STR(n,w), ...).
+    // a key's width (a C field's length, LEFT(x,n), STR(n,w), ...). Results are cut or padded
+    // with blanks to it.
     size_t width() const;
+    // Whether the expression alone does not fix the width (TRIM(), IIF() of two widths, a
+    // length computed per record): xBase then takes the width of its value on the blank
+    // record past the end, as width() does, but an index may have been made on another record.
+    bool widthVaries() const;
     // Whether a record's deletion flag can change the result.
     bool usesDeleted() const;
 

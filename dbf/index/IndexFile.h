@@ -21,24 +21,24 @@ enum class KeyType { Character, Numeric, Date, Logical };
 
 struct KeyValue {
     KeyType type = KeyType::Character;
-    std::string bytes;      // Character: bytes in the table's code page, at their full width
-    double number = 0;      // Numeric
-    int32_t julianDay = 0;  // Date: Julian day number, 0 for an empty date
-    bool logical = false;   // Logical
+    std::string bytes;     // Character: bytes in the table's code page, at their full width
+    double number = 0;     // Numeric
+    int32_t julianDay = 0; // Date: Julian day number, 0 for an empty date
+    bool logical = false;  // Logical
 };
 
 struct TagInfo {
     std::string name;
-    std::string keyExpression;  // as stored, in the table's code page
-    std::string forExpression;  // empty when the tag has no FOR condition
+    std::string keyExpression; // as stored, in the table's code page
+    std::string forExpression; // empty when the tag has no FOR condition
     KeyType keyType = KeyType::Character;
-    uint16_t keyLength = 0;     // stored key bytes
+    uint16_t keyLength = 0; // stored key bytes
     bool unique = false;
     bool descending = false;
 };
 
 struct KeyEntry {
-    std::string key;  // stored key bytes, keyLength of them
+    std::string key; // stored key bytes, keyLength of them
     uint32_t record = 0;
 };
 
@@ -84,4 +84,4 @@ public:
     }
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

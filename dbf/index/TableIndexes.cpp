@@ -21,7 +21,8 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
                 problem = key.status().detail();
             } else if (key->type() != info.keyType) {
                 problem = msg::keyTypeMismatch();
-            } else if (key->type() == KeyType::Character && key->width() != info.keyLength) {
+            } else if (key->type() == KeyType::Character && key->width() != info.keyLength &&
+                       !key->widthVaries()) {
                 problem = msg::keyWidthMismatch(key->width(), info.keyLength);
             } else {
                 t.key = std::move(*key);
@@ -57,7 +58,11 @@ Result<std::optional<std::string>> TableIndexes::entryKey(const Tag& t, std::str
                                                           uint32_t number) const {
     if (t.condition && !t.condition->evaluate(record, number).logical)
         return std::optional<std::string>();
-    auto key = files_[t.file]->encodeKey(t.tag, t.key->evaluate(record, number));
+    KeyValue value = t.key->evaluate(record, number);
+    // A key of varying width is as wide as the tag says, whatever record it was made on.
+    if (value.type == KeyType::Character)
+        value.bytes.resize(files_[t.file]->tags()[t.tag].keyLength, ' ');
+    auto key = files_[t.file]->encodeKey(t.tag, value);
     if (!key.ok())
         return key.status();
     return std::optional<std::string>(std::move(*key));

@@ -49,14 +49,14 @@ const EvalCase kEvalCases[] = {
     {"LowerFollowsTheCodePage", "LOWER(CITY)", "C[köln              ]"},
     {"CompoundKeyOfDateAndNumber", "UPPER(CITY)+DTOS(D)+STR(ID,6)",
      "C[KÖLN              20240115    42]"},
-    {"TrimmedPartMovesTheRestLeft", "TRIM(NAME)+CITY", "C[MüllerKöln                            ]"},
+    {"TrimmedKeyIsAsWideAsOnTheBlankRecord", "TRIM(NAME)+CITY", "C[MüllerKöln        ]"},
     {"MinusMovesBlanksToTheEnd", "NAME-CITY", "C[MüllerKöln                            ]"},
     {"LeftFixesTheWidth", "LEFT(NAME,3)", "C[Mül]"},
     {"RightOfPaddedField", "RIGHT(CITY,4)", "C[    ]"},
     {"SubstrWithLength", "SUBSTR(NAME,2,3)", "C[üll]"},
     {"SubstrToTheEnd", "SUBSTR(NAME,5)", "C[er              ]"},
-    {"AlltrimKeepsTheWidth", "ALLTRIM(STR(ID))", "C[42    ]"},
-    {"LtrimOfStr", "LTRIM(STR(ID,8))+'|'", "C[42|      ]"},
+    {"TrimmedNumberIsAsWideAsZero", "ALLTRIM(STR(ID))", "C[4]"},
+    {"LtrimOfStr", "PADR(LTRIM(STR(ID,8))+'|',4)", "C[42| ]"},
     {"PadlWithFill", "PADL(TRIM(CITY),6,'*')", "C[**Köln]"},
     {"PadrCutsLongText", "PADR(NAME,3)", "C[Mül]"},
     {"PadcCentres", "PADC('ab',6,'.')", "C[..ab..]"},
@@ -79,7 +79,7 @@ const EvalCase kEvalCases[] = {
     {"StrictDateLiteral", "D = {^2024-01-15}", "L.T."},
     {"YearMonthDay", "YEAR(D)*10000+MONTH(D)*100+DAY(D)", "N20240115"},
     {"IifWidthIsTheWiderBranch", "IIF(ID>40,'big','small')", "C[big  ]"},
-    {"IfIsIif", "IF(ACTIVE,NAME,LEFT(CITY,2))", "C[Müller              ]"},
+    {"IifWidthIsThatOfTheBlankRecord", "IF(ACTIVE,NAME,LEFT(CITY,2))", "C[Mü]"},
     {"EqualComparesThePrefix", "NAME = 'Mü'", "L.T."},
     {"ExactComparesEverything", "(NAME == 'Müller') = .F.", "L.T."},
     {"ExactOfTrimmed", "TRIM(NAME) == 'Müller'", "L.T."},
@@ -91,7 +91,7 @@ const EvalCase kEvalCases[] = {
     {"LogicalFieldAndDate", "ACTIVE .AND. D > CTOD('01/01/2024')", "L.T."},
     {"AliasOfTheTable", "KUNDEN->NAME = kunden->NAME .AND. FIELD->ID = 42", "L.T."},
     {"NamesInAnyCase", "upper(name) = 'MÜ'", "L.T."},
-    {"FourLetterAbbreviations", "SUBS(ALLT(CITY),1,2)+UPPE(LEFT(NAME,1))", "C[KöM]"},
+    {"FourLetterAbbreviations", "SUBS(CITY,1,2)+UPPE(LEFT(NAME,1))+ALLT(' x ')", "C[KöMx]"},
     {"BracketAndQuoteStrings", "[a'b]+\"c\"", "C[a'bc]"},
     {"RecordNumber", "RECNO()", "N7"},
     {"NotDeleted", "DELETED()", "L.F."},
@@ -336,6 +336,72 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
         }
     }
     EXPECT_EQ(checked, 34u);
+}
+
+// Output of a program run through the shell, or nothing when it cannot run.
+std::optional<std::string> output(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// The big Harbour fixtures (20,000 records; tags built, then records appended and edited with
+// them open): every key of every tag, as Harbour's hbidx-check dumps them.
+TEST(Expression, GivesTheKeysOfHarboursBigTables) {
+    const std::string dir = VELDRIN_HARBOUR_DIR;
+    if (!std::filesystem::exists(dir + "/hbidx-check") ||
+        !std::filesystem::exists(dir + "/fixtures/fox_big_850.dbf"))
+        GTEST_SKIP() << "Harbour's programs and fixtures are missing: " << dir;
+    const std::string check = dir + "/hbidx-check ";
+    const std::string ntx = " --rdd=DBFNTX --cdp=DE850 --index=" + dir + "/fixtures/";
+    const std::pair<std::string, std::string> runs[] = {
+        {"fox_big_850.dbf", ""},
+        {"clip_big.dbf", ntx + "clip_big_name.ntx"},
+        {"clip_big.dbf", ntx + "clip_big_date.ntx"}};
+    const std::regex tagEntry(
+        R"re("name":\s*"([^"]*)",\s*"bag":\s*"[^"]*",\s*"expr":\s*"([^"]*)")re");
+    for (const auto& [name, options] : runs) {
+        const std::string path = dir + "/fixtures/" + name;
+        auto table = Table::open(PosixFileSystem::instance(), path, {true});
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(),
+                                    name.substr(0, name.size() - 4)};
+        const auto listing = output(check + path + options);
+        ASSERT_TRUE(listing) << check << path << options;
+        size_t tags = 0;
+        for (auto it = std::sregex_iterator(listing->begin(), listing->end(), tagEntry);
+             it != std::sregex_iterator(); ++it, ++tags) {
+            const std::string tag = (*it)[1], text = (*it)[2];
+            SCOPED_TRACE(name + " " + tag + " " + text);
+            const auto key = Expression::compile(text, scope);
+            ASSERT_TRUE(key.ok()) << key.status().detail();
+            const auto dump = output(check + path + options + " --dump=" + tag);
+            ASSERT_TRUE(dump);
+            std::stringstream lines(*dump);
+            size_t compared = 0, wrong = 0;
+            for (std::string line; std::getline(lines, line); ++compared) {
+                const size_t tab = line.rfind('\t');
+                const auto number = static_cast<uint32_t>(std::stoul(line.substr(tab + 1)));
+                const std::string stored = line.substr(0, tab);
+                const auto record = (*table)->read(number);
+                ASSERT_TRUE(record.ok());
+                const KeyValue v = key->evaluate(record->bytes, number);
+                const bool same =
+                    v.type == KeyType::Character
+                        ? v.bytes.substr(0, v.bytes.find_last_not_of(' ') + 1) == stored
+                        : std::fabs(v.number - std::stod(stored)) < 1e-9;
+                if (!same && ++wrong <= 3)
+                    ADD_FAILURE() << "record " << number << ": stored " << stored;
+            }
+            EXPECT_GT(compared, 0u);
+        }
+        EXPECT_GT(tags, 0u);
+    }
 }
 
 } // namespace

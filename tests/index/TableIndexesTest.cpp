@@ -160,6 +160,19 @@ TEST(TableIndexes, AppendsGoIntoEveryTagTheyPass) {
     EXPECT_EQ(t.render(*changes), "+NAME ADAMS@4 +ACTNAME ADAMS@4 +LIVE@4 +AMTDESC@4");
 }
 
+// A program that fixes the width of TRIM(NAME)+CITY on a record of its own (not on the blank
+// one) stores wider keys; the tag's key length decides, not the expression.
+TEST(TableIndexes, KeyOfVaryingWidthTakesTheTagsLength) {
+    const Customer c;
+    FakeIndex index("/daten/kunden.cdx", {tag("NC", "TRIM(NAME)+CITY", KeyType::Character, 24)});
+    TableIndexes indexes(c.scope, {&index});
+    EXPECT_EQ(indexes.readOnlyReason(), "");
+    const auto changes = indexes.changesForAppend(1, c.record);
+    ASSERT_TRUE(changes.ok());
+    ASSERT_EQ(changes->size(), 1u);
+    EXPECT_EQ(c.scope.codePage.toUtf8(changes->front().key), "MüllerKöln              ");
+}
+
 struct PostCase {
     const char* name;
     const char* field; // empty: the record is deleted
