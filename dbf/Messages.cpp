@@ -243,6 +243,8 @@ std::string expressionCaseMapping(const std::string& function, const std::string
            " nicht ausgewertet werden";
 }
 
+std::string expressionTooDeep() { return "Der Ausdruck ist zu tief geschachtelt"; }
+
 std::string tagNotMaintained(const std::string& tag, const std::string& indexFile,
                              const std::string& detail) {
     return "Der Tag " + quoted(tag) + " der Indexdatei " + indexFile +

@@ -112,6 +112,7 @@ std::string expressionNullableField(const std::string& field);
 std::string expressionFunctionUnknown(const std::string& function);
 std::string expressionArguments(const std::string& function);
 std::string expressionCaseMapping(const std::string& function, const std::string& page);
+std::string expressionTooDeep();
 
 // Index tags the engine cannot keep current, and what a check of a tag finds.
 std::string tagNotMaintained(const std::string& tag, const std::string& indexFile,

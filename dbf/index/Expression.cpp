@@ -116,6 +116,22 @@ int32_t ctod(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
+// A count or a number of days from a value, bounded so that no conversion overflows.
+long long wholeNumber(double value) {
+    if (std::isnan(value))
+        return 0;
+    return static_cast<long long>(std::trunc(std::clamp(value, -1e15, 1e15)));
+}
+
+// A computed day inside the calendar (1 Jan 0001 to 31 Dec 9999), else the empty date.
+int32_t dayInCalendar(long long jdn) {
+    constexpr long long kFirst = 1721426, kLast = 5373484;
+    return jdn < kFirst || jdn > kLast ? 0 : static_cast<int32_t>(jdn);
+}
+
+// The longest fixed length (PADL(), STR(), ...) a key can have: TagInfo::keyLength's range.
+constexpr long long kMaxWidth = 65535;
+
 // Half away from zero, as xBase rounds; the factor keeps 1.005 from rounding down for its
 // binary representation.
 double roundedScaled(double value, int decimals) {
@@ -130,6 +146,8 @@ std::string formatNumber(double value, int width, int decimals, char fill) {
         return std::string(static_cast<size_t>(width), '*');
     decimals = std::clamp(decimals, 0, 15);
     const double scaled = roundedScaled(value, decimals);
+    if (!std::isfinite(scaled))
+        return std::string(static_cast<size_t>(width), '*');
     char digits[400];
     std::snprintf(digits, sizeof digits, "%.0f", scaled);
     std::string text = digits;
@@ -173,7 +191,7 @@ double valueOf(std::string_view s) {
 // BINTOC(): a signed integer, big-endian with the sign bit flipped, so that the bytes sort as
 // the numbers do.
 std::string bintoc(double value, int size) {
-    const auto v = static_cast<int64_t>(std::trunc(value));
+    const auto v = static_cast<int64_t>(wholeNumber(value));
     const uint64_t bits = static_cast<uint64_t>(v) ^ (uint64_t{1} << (8 * size - 1));
     std::string out(static_cast<size_t>(size), '\0');
     for (int i = 0; i < size; ++i)
@@ -409,7 +427,7 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
         if (n.type == KeyType::Date) {
             const KeyValue& date = a.type == KeyType::Date ? a : b;
             const KeyValue& days = a.type == KeyType::Date ? b : a;
-            out.julianDay = date.julianDay + static_cast<int32_t>(std::trunc(days.number));
+            out.julianDay = dayInCalendar(date.julianDay + wholeNumber(days.number));
         } else {
             out.number = a.number + b.number;
         }
@@ -418,7 +436,7 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
         if (a.type == KeyType::Date && b.type == KeyType::Date)
             out.number = a.julianDay - b.julianDay;
         else if (a.type == KeyType::Date)
-            out.julianDay = a.julianDay - static_cast<int32_t>(std::trunc(b.number));
+            out.julianDay = dayInCalendar(a.julianDay - wholeNumber(b.number));
         else
             out.number = a.number - b.number;
         return;
@@ -492,7 +510,7 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
     if (n.fn != Fn::Iif)
         for (size_t i = 0; i < n.args.size(); ++i)
             eval(*n.args[i], row, v[i]);
-    const auto count = [&](size_t i) { return static_cast<long long>(std::trunc(v[i].number)); };
+    const auto count = [&](size_t i) { return wholeNumber(v[i].number); };
     const auto mapBytes = [&](const std::array<char, 256>& map) {
         std::string s = v[0].bytes;
         for (char& c : s)
@@ -560,7 +578,7 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
         break;
     case Fn::Str:
     case Fn::Strzero: {
-        const int decimals = v.size() > 2   ? static_cast<int>(count(2))
+        const int decimals = v.size() > 2   ? static_cast<int>(std::clamp(count(2), 0LL, 15LL))
                              : v.size() > 1 ? 0
                                             : n.args[0]->strDecimals;
         r.bytes = formatNumber(v[0].number, n.size, decimals, n.fn == Fn::Strzero ? '0' : ' ');
@@ -797,7 +815,20 @@ private:
         return n;
     }
 
-    NodeResult orExpr() {
+    // Runs a step of the descent that can nest; the text comes from an index file, so how
+    // deep it nests is bounded before the stack is.
+    template <class Step> NodeResult nested(Step step) {
+        if (depth_ >= kMaxDepth)
+            return unsupported(msg::expressionTooDeep());
+        ++depth_;
+        auto result = (this->*step)();
+        --depth_;
+        return result;
+    }
+
+    NodeResult orExpr() { return nested(&Parser::disjunction); }
+
+    NodeResult disjunction() {
         auto left = andExpr();
         while (left && takeDotOp("OR")) {
             auto right = andExpr();
@@ -827,7 +858,7 @@ private:
 
     NodeResult notExpr() {
         if (takeDotOp("NOT") || takeSymbol("!")) {
-            auto operand = notExpr();
+            auto operand = nested(&Parser::notExpr);
             if (!operand)
                 return operand;
             if ((*operand)->type != KeyType::Logical)
@@ -920,9 +951,9 @@ private:
 
     NodeResult unary() {
         if (takeSymbol("+"))
-            return unary();
+            return nested(&Parser::unary);
         if (takeSymbol("-")) {
-            auto operand = unary();
+            auto operand = nested(&Parser::unary);
             if (!operand)
                 return operand;
             if ((*operand)->type != KeyType::Numeric)
@@ -1074,7 +1105,7 @@ private:
         const auto fixed = [&](size_t i) -> std::optional<long long> {
             if (args[i]->op != Op::Constant || !is(i, KeyType::Numeric))
                 return std::nullopt;
-            return static_cast<long long>(std::trunc(args[i]->constant.number));
+            return wholeNumber(args[i]->constant.number);
         };
         const size_t w = args.empty() ? 0 : args[0]->width;
 
@@ -1128,7 +1159,7 @@ private:
         case Fn::Padl:
         case Fn::Padr:
         case Fn::Padc:
-            if (!is(0, KeyType::Character) || !fixed(1) || *fixed(1) < 0 ||
+            if (!is(0, KeyType::Character) || !fixed(1) || *fixed(1) < 0 || *fixed(1) > kMaxWidth ||
                 (args.size() > 2 && !is(2, KeyType::Character)))
                 return badArguments;
             n->size = static_cast<int>(*fixed(1));
@@ -1136,7 +1167,8 @@ private:
             break;
         case Fn::Str:
         case Fn::Strzero:
-            if (!is(0, KeyType::Numeric) || (args.size() > 1 && (!fixed(1) || *fixed(1) < 1)) ||
+            if (!is(0, KeyType::Numeric) ||
+                (args.size() > 1 && (!fixed(1) || *fixed(1) < 1 || *fixed(1) > kMaxWidth)) ||
                 (args.size() > 2 && !is(2, KeyType::Numeric)))
                 return badArguments;
             n->size = args.size() > 1 ? static_cast<int>(*fixed(1)) : args[0]->strWidth;
@@ -1193,6 +1225,8 @@ private:
     Expression::Impl& impl_;
     std::vector<Token> tokens_;
     size_t next_ = 0;
+    static constexpr int kMaxDepth = 100;
+    int depth_ = 0;
 };
 
 } // namespace

@@ -164,6 +164,8 @@ const ErrorCase kErrorCases[] = {
     {"UnclosedString", "NAME = 'x", "ab Zeichen 8"},
     {"DateLiteralOfSetDate", "D = {01/02/2024}", "ab Zeichen 5"},
     {"UnknownDotWord", "ACTIVE .XOR. ACTIVE", "ab Zeichen 8"},
+    {"PaddedBeyondAnyKey", "PADL(NAME,2000000000)", "Funktion PADL()"},
+    {"StrBeyondAnyKey", "STR(ID,70000)", "Funktion STR()"},
 };
 
 class ExpressionError : public ::testing::TestWithParam<ErrorCase> {};
@@ -178,6 +180,30 @@ TEST_P(ExpressionError, IsNotSupportedWithWhatIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpressionError, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Expressions come from index files: nesting is bounded before the stack, and numbers beyond
+// any range give no undefined conversion.
+TEST(Expression, HostileTextIsRefusedOrBounded) {
+    const Customer c;
+    for (const std::string& deep :
+         {std::string(5000, '(') + "ID" + std::string(5000, ')'), std::string(100000, '-') + "ID",
+          std::string(100000, '!') + "ACTIVE"}) {
+        const auto e = c.compile(deep);
+        ASSERT_FALSE(e.ok());
+        EXPECT_EQ(e.status().detail(), "Der Ausdruck ist zu tief geschachtelt");
+    }
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"DTOS(D + VAL('99999999999999999999999'))", "        "},
+             {"LEFT(NAME, VAL('-99999999999999999999')) + 'x'", "x"},
+             {"SUBSTR(NAME, VAL('99999999999999999999999'), 2) + 'x'", "x"},
+             {"STR(VAL('9999999999999999')*VAL('9999999999999999'), 5, 20)", "*****"}}) {
+        const auto e = c.compile(text);
+        ASSERT_TRUE(e.ok()) << text << ": " << e.status().detail();
+        std::string result = e->evaluate(c.record, 1).bytes;
+        result.erase(result.find_last_not_of(' ') + 1);
+        EXPECT_EQ(result, expected.substr(0, expected.find_last_not_of(' ') + 1)) << text;
+    }
+}
 
 TEST(Expression, CaseOfAMultiByteCodePageIsNotGuessed) {
     Customer c;
