@@ -94,8 +94,13 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
                                                             const TableRecords& table) const {
     if (!readOnlyReason_.empty())
         return readOnly();
+    // Deleting or recalling a record changes only the tags that look at DELETED().
+    const bool onlyFlag =
+        !before.empty() && before.size() == after.size() && before.substr(1) == after.substr(1);
     std::vector<KeyChange> changes;
     for (const Tag& t : tags_) {
+        if (onlyFlag && !t.key->usesDeleted() && !(t.condition && t.condition->usesDeleted()))
+            continue;
         auto oldKey = entryKey(t, before, number);
         if (!oldKey.ok())
             return oldKey.status();
