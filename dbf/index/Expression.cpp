@@ -450,7 +450,7 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
         out.number = -a.number;
         return;
     case Op::Contains:
-        out.logical = a.bytes.empty() || b.bytes.find(a.bytes) != std::string::npos;
+        out.logical = !a.bytes.empty() && b.bytes.find(a.bytes) != std::string::npos;
         return;
     case Op::And:
         out.logical = a.logical && b.logical;

@@ -84,7 +84,7 @@ const EvalCase kEvalCases[] = {
     {"ExactComparesEverything", "(NAME == 'Müller') = .F.", "L.T."},
     {"ExactOfTrimmed", "TRIM(NAME) == 'Müller'", "L.T."},
     {"ShorterLeftIsLess", "'Mü' < 'Müller'", "L.T."},
-    {"ContainedIn", "'ll' $ NAME .AND. !('xy' $ NAME)", "L.T."},
+    {"ContainedInButNotEmpty", "'ll' $ NAME .AND. !('xy' $ NAME) .AND. !('' $ NAME)", "L.T."},
     {"NotEqualForms", "ID <> 1 .AND. ID # 2 .AND. ID != 3", "L.T."},
     {"AndBindsTighterThanOr", ".T. .OR. .F. .AND. .F.", "L.T."},
     {"NotAndComparison", ".NOT. ACTIVE .OR. AMOUNT >= 1234.5", "L.T."},
