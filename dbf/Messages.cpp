@@ -258,6 +258,9 @@ std::string keyWidthMismatch(size_t width, size_t stored) {
            std::to_string(stored);
 }
 std::string forNotLogical() { return "Die FOR-Bedingung ist keine logische Bedingung"; }
+std::string noSuchTag(size_t tag) {
+    return "Die Indexdatei hat keinen Tag mit der Nummer " + std::to_string(tag + 1);
+}
 std::string tagProblem(const std::string& tag, const std::string& indexFile,
                        const std::string& detail) {
     return "Tag " + quoted(tag) + " der Indexdatei " + indexFile + ": " + detail;

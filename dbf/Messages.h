@@ -120,6 +120,7 @@ std::string tagNotMaintained(const std::string& tag, const std::string& indexFil
 std::string keyTypeMismatch();
 std::string keyWidthMismatch(size_t width, size_t stored);
 std::string forNotLogical();
+std::string noSuchTag(size_t tag);
 std::string tagProblem(const std::string& tag, const std::string& indexFile,
                        const std::string& detail);
 std::string tagRecordBeyondTable(uint32_t record, uint32_t count);

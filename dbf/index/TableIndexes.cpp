@@ -9,12 +9,12 @@
 namespace dbf::index {
 
 TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*> files)
-    : files_(std::move(files)) {
+    : codePage_(scope.codePage), files_(std::move(files)) {
     for (size_t f = 0; f < files_.size(); ++f) {
         const std::vector<TagInfo>& infos = files_[f]->tags();
         for (size_t i = 0; i < infos.size(); ++i) {
             const TagInfo& info = infos[i];
-            Tag t{f, i, std::nullopt, std::nullopt};
+            Tag t{f, i, std::nullopt, std::nullopt, {}};
             std::string problem;
             auto key = Expression::compile(info.keyExpression, scope);
             if (!key.ok()) {
@@ -36,9 +36,11 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
                 else
                     t.condition = std::move(*condition);
             }
-            if (!problem.empty() && readOnlyReason_.empty())
-                readOnlyReason_ =
-                    msg::tagNotMaintained(scope.codePage.toUtf8(info.name), fileName(f), problem);
+            if (!problem.empty())
+                t.unmaintained =
+                    msg::tagNotMaintained(codePage_.toUtf8(info.name), fileName(f), problem);
+            if (readOnlyReason_.empty())
+                readOnlyReason_ = t.unmaintained;
             tags_.push_back(std::move(t));
         }
     }
@@ -189,15 +191,19 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     for (const Tag& t : tags_)
         if (t.file == file && t.tag == tag)
             found = &t;
-    if (!found || !found->key)
-        return readOnly();
+    if (!found)
+        return Status::error(ErrorKind::NotFound, code::UnsupportedFeature, {},
+                             msg::noSuchTag(tag));
+    if (!found->unmaintained.empty())
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
+                             files_[file]->path(), found->unmaintained);
     const Tag& t = *found;
     const IndexFile& index = *files_[file];
     const TagInfo& info = index.tags()[tag];
 
     std::vector<std::string> problems;
     const auto problem = [&](const std::string& detail) {
-        problems.push_back(msg::tagProblem(info.name, fileName(file), detail));
+        problems.push_back(msg::tagProblem(codePage_.toUtf8(info.name), fileName(file), detail));
     };
     std::vector<uint32_t> seen(static_cast<size_t>(table.count) + 1, 0);
     std::set<std::string> keys; // unique tags

@@ -66,7 +66,7 @@ public:
     // Checks one tag against the table: every record that passes the FOR condition once
     // (a unique tag: each key once), each stored key that of its record, the tag's order.
     // Returns German problem texts, none when the tag is sound; fails when the tag or the
-    // table cannot be read.
+    // table cannot be read, or with NotSupported when the tag cannot be kept current.
     Result<std::vector<std::string>> check(size_t file, size_t tag,
                                            const TableRecords& table) const;
 
@@ -74,6 +74,7 @@ private:
     struct Tag {
         size_t file = 0, tag = 0;
         std::optional<Expression> key, condition;
+        std::string unmaintained;  // why the tag cannot be kept current, empty when it can
     };
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
@@ -83,6 +84,7 @@ private:
     Status readOnly() const;
     std::string fileName(size_t file) const;
 
+    CodePage codePage_;
     std::vector<IndexFile*> files_;
     std::vector<Tag> tags_;
     std::string readOnlyReason_;

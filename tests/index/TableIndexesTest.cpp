@@ -340,6 +340,11 @@ TEST_P(TableIndexesReason, NamesTheFileTheTagAndWhatIsMissing) {
     EXPECT_EQ(post.status().kind(), ErrorKind::ReadOnly);
     EXPECT_EQ(post.status().detail(), indexes.readOnlyReason());
     EXPECT_FALSE(indexes.changesForAppend(1, c.record).ok());
+    const auto check = indexes.check(1, 1, {});
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.status().kind(), ErrorKind::NotSupported);
+    EXPECT_EQ(check.status().detail(), indexes.readOnlyReason());
+    EXPECT_TRUE(indexes.check(0, 0, {}).ok()) << "a sound tag beside it can still be checked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableIndexesReason, ::testing::ValuesIn(kReasonCases),
