@@ -1,6 +1,9 @@
 #include "CodePage.h"
 
 #include <iconv.h>
+#include <locale.h>
+
+#include <cwctype>
 
 #include <algorithm>
 #include <array>
@@ -259,6 +262,31 @@ public:
             return std::string(utf8);
         }
         return kind_ == Kind::SingleByte ? encodeBytes(utf8) : encodeIconv(utf8);
+    }
+
+    std::optional<std::array<char, 256>> caseMapping(LetterCase to) const {
+        static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        if (kind_ != Kind::SingleByte || !unicode)
+            return std::nullopt;
+        std::array<char, 256> map;
+        for (int b = 0; b < 256; ++b) {
+            map[b] = static_cast<char>(b);
+            const char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : decode_[b];
+            if (cp == kReplacement)
+                continue;
+            const auto other = static_cast<char32_t>(to == LetterCase::Upper
+                                                         ? towupper_l(cp, unicode)
+                                                         : towlower_l(cp, unicode));
+            if (other < 0x80) {
+                map[b] = static_cast<char>(other);
+                continue;
+            }
+            const auto it = std::lower_bound(encode_.begin(), encode_.end(),
+                                             std::pair<char32_t, uint8_t>(other, 0));
+            if (it != encode_.end() && it->first == other)
+                map[b] = static_cast<char>(it->second);
+        }
+        return map;
     }
 
 private:
@@ -674,6 +702,12 @@ Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
                              msg::codePageReadOnly(impl_->standsFor));
     return impl_->converter->fromUtf8(utf8);
+}
+
+std::optional<std::array<char, 256>> CodePage::caseMapping(LetterCase to) const {
+    if (readOnly())
+        return std::nullopt;
+    return impl_->converter->caseMapping(to);
 }
 
 }  // namespace dbf

@@ -1,6 +1,7 @@
 // A table's code page and the conversions between it and UTF-8 (iconv).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "Status.h"
 
 namespace dbf {
+
+enum class LetterCase { Upper, Lower };
 
 class CodePage {
 public:
@@ -36,6 +39,11 @@ public:
     // Fails with InvalidValue (code BadCharacter) naming the first character the code page
     // cannot hold; the caller adds the field name.
     Result<std::string> fromUtf8(std::string_view utf8) const;
+
+    // For UPPER() and LOWER() in index keys: each byte's letter in case `to` (Unicode's case
+    // rules, kept only where this page holds the result as one byte). Nothing for multi-byte
+    // pages, whose bytes cannot be mapped one by one, and for a page that only stands in.
+    std::optional<std::array<char, 256>> caseMapping(LetterCase to) const;
 
 private:
     struct Impl;

@@ -248,4 +248,85 @@ std::string headerLocked() {
 std::string tableLocked() { return "Die Tabelle ist von einem anderen Programm gesperrt"; }
 std::string memoLocked() { return "Die Memodatei ist gesperrt"; }
 
+std::string expressionUnreadable(const std::string& expression, size_t position) {
+    return "Der Ausdruck " + quoted(expression) + " ist ab Zeichen " + std::to_string(position) +
+           " nicht lesbar";
+}
+std::string expressionTypes(const std::string& op) {
+    return "Im Ausdruck passen die Typen beim Operator " + op + " nicht zusammen";
+}
+std::string expressionOtherTable(const std::string& alias) {
+    return "Der Ausdruck verweist auf die Tabelle " + quoted(alias);
+}
+std::string expressionNameUnknown(const std::string& name) {
+    return "Der Ausdruck nennt " + quoted(name) + ", das kein Feld der Tabelle ist";
+}
+std::string expressionFieldType(const std::string& field, char type) {
+    return "Der Ausdruck verwendet das Feld " + quoted(field) + " vom Typ " + std::string(1, type) +
+           ", das dieses Programm in Ausdrücken nicht auswerten kann";
+}
+std::string expressionNullableField(const std::string& field) {
+    return "Der Ausdruck verwendet das Feld " + quoted(field) +
+           ", das NULL sein kann; solche Schlüssel kann dieses Programm nicht bilden";
+}
+std::string expressionFunctionUnknown(const std::string& function) {
+    return "Der Ausdruck verwendet die Funktion " + function +
+           "(), die dieses Programm nicht auswerten kann";
+}
+std::string expressionArguments(const std::string& function) {
+    return "Die Funktion " + function +
+           "() erhält im Ausdruck Argumente, die dieses Programm nicht auswerten kann";
+}
+std::string expressionCaseMapping(const std::string& function, const std::string& page) {
+    return "Die Funktion " + function + "() kann in der Codepage " + page +
+           " nicht ausgewertet werden";
+}
+
+std::string expressionTooDeep() { return "Der Ausdruck ist zu tief geschachtelt"; }
+
+std::string tagNotMaintained(const std::string& tag, const std::string& indexFile,
+                             const std::string& detail) {
+    return "Der Tag " + quoted(tag) + " der Indexdatei " + indexFile +
+           " kann nicht mitgeführt werden: " + detail;
+}
+std::string keyTypeMismatch() {
+    return "Der Schlüsselausdruck liefert einen anderen Typ, als der Tag speichert";
+}
+std::string keyWidthMismatch(size_t width, size_t stored) {
+    return "Der Schlüsselausdruck ergibt " + std::to_string(width) + " Zeichen, der Tag speichert " +
+           std::to_string(stored);
+}
+std::string forNotLogical() { return "Die FOR-Bedingung ist keine logische Bedingung"; }
+std::string noSuchTag(size_t tag) {
+    return "Die Indexdatei hat keinen Tag mit der Nummer " + std::to_string(tag + 1);
+}
+std::string tagProblem(const std::string& tag, const std::string& indexFile,
+                       const std::string& detail) {
+    return "Tag " + quoted(tag) + " der Indexdatei " + indexFile + ": " + detail;
+}
+std::string tagRecordBeyondTable(uint32_t record, uint32_t count) {
+    return "Der Tag nennt Satz " + std::to_string(record) + ", die Tabelle hat nur " +
+           std::to_string(count) + " Sätze";
+}
+std::string tagRecordMissing(uint32_t record) {
+    return "Satz " + std::to_string(record) + " fehlt im Tag";
+}
+std::string tagRecordRepeated(uint32_t record, size_t times) {
+    return "Satz " + std::to_string(record) + " steht " + std::to_string(times) + "-mal im Tag";
+}
+std::string tagRecordFailsFor(uint32_t record) {
+    return "Satz " + std::to_string(record) + " steht im Tag, erfüllt aber die FOR-Bedingung nicht";
+}
+std::string tagKeyStale(uint32_t record) {
+    return "Der gespeicherte Schlüssel von Satz " + std::to_string(record) +
+           " passt nicht mehr zum Satz";
+}
+std::string tagOutOfOrder(uint32_t record) {
+    return "Der Tag ist bei Satz " + std::to_string(record) + " nicht richtig sortiert";
+}
+std::string tagKeyRepeated(uint32_t record) {
+    return "Der eindeutige Tag enthält den Schlüssel von Satz " + std::to_string(record) +
+           " ein weiteres Mal";
+}
+
 }  // namespace dbf::msg

@@ -107,4 +107,34 @@ std::string headerLocked();
 std::string tableLocked();
 std::string memoLocked();
 
+// Key and FOR expressions of index tags: what the engine cannot evaluate. `position` counts
+// characters from 1.
+std::string expressionUnreadable(const std::string& expression, size_t position);
+std::string expressionTypes(const std::string& op);
+std::string expressionOtherTable(const std::string& alias);
+std::string expressionNameUnknown(const std::string& name);
+std::string expressionFieldType(const std::string& field, char type);
+std::string expressionNullableField(const std::string& field);
+std::string expressionFunctionUnknown(const std::string& function);
+std::string expressionArguments(const std::string& function);
+std::string expressionCaseMapping(const std::string& function, const std::string& page);
+std::string expressionTooDeep();
+
+// Index tags the engine cannot keep current, and what a check of a tag finds.
+std::string tagNotMaintained(const std::string& tag, const std::string& indexFile,
+                             const std::string& detail);
+std::string keyTypeMismatch();
+std::string keyWidthMismatch(size_t width, size_t stored);
+std::string forNotLogical();
+std::string noSuchTag(size_t tag);
+std::string tagProblem(const std::string& tag, const std::string& indexFile,
+                       const std::string& detail);
+std::string tagRecordBeyondTable(uint32_t record, uint32_t count);
+std::string tagRecordMissing(uint32_t record);
+std::string tagRecordRepeated(uint32_t record, size_t times);
+std::string tagRecordFailsFor(uint32_t record);
+std::string tagKeyStale(uint32_t record);
+std::string tagOutOfOrder(uint32_t record);
+std::string tagKeyRepeated(uint32_t record);
+
 }  // namespace dbf::msg

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,24 +21,24 @@ enum class KeyType { Character, Numeric, Date, Logical };
 
 struct KeyValue {
     KeyType type = KeyType::Character;
-    std::string bytes;      // Character: bytes in the table's code page, at their full width
-    double number = 0;      // Numeric
-    int32_t julianDay = 0;  // Date: Julian day number, 0 for an empty date
-    bool logical = false;   // Logical
+    std::string bytes;     // Character: bytes in the table's code page, at their full width
+    double number = 0;     // Numeric
+    int32_t julianDay = 0; // Date: Julian day number, 0 for an empty date
+    bool logical = false;  // Logical
 };
 
 struct TagInfo {
     std::string name;
-    std::string keyExpression;  // as stored, in the table's code page
-    std::string forExpression;  // empty when the tag has no FOR condition
+    std::string keyExpression; // as stored, in the table's code page
+    std::string forExpression; // empty when the tag has no FOR condition
     KeyType keyType = KeyType::Character;
-    uint16_t keyLength = 0;     // stored key bytes
+    uint16_t keyLength = 0; // stored key bytes
     bool unique = false;
     bool descending = false;
 };
 
 struct KeyEntry {
-    std::string key;  // stored key bytes, keyLength of them
+    std::string key; // stored key bytes, keyLength of them
     uint32_t record = 0;
 };
 
@@ -58,6 +59,29 @@ public:
     // touched are written and flushed before success is reported.
     virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
     virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
+
+    // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
+    // none: a unique tag holds each key once. This default walks the tag; a format descends
+    // its tree instead.
+    virtual Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const {
+        std::optional<uint32_t> found;
+        const Status walked = walk(tag, [&](const KeyEntry& e) {
+            if (e.key == key)
+                found = e.record;
+            return !found;
+        });
+        if (!walked.ok())
+            return walked;
+        return found;
+    }
+
+    // Orders two stored keys of `tag` ascending (negative, zero, positive), for checking a tag.
+    // This default compares bytes, as key forms made to sort bytewise do; a format whose
+    // stored keys do not (an .ndx number, an .mdx BCD number) overrides it.
+    virtual int compareKeys(size_t tag, std::string_view a, std::string_view b) const {
+        (void)tag;
+        return a.compare(b);
+    }
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

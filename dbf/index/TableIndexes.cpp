@@ -1,0 +1,261 @@
+#include "TableIndexes.h"
+
+#include <set>
+#include <utility>
+
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+
+namespace dbf::index {
+
+TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*> files)
+    : codePage_(scope.codePage), files_(std::move(files)) {
+    for (size_t f = 0; f < files_.size(); ++f) {
+        const std::vector<TagInfo>& infos = files_[f]->tags();
+        for (size_t i = 0; i < infos.size(); ++i) {
+            const TagInfo& info = infos[i];
+            Tag t{f, i, std::nullopt, std::nullopt, {}};
+            std::string problem;
+            auto key = Expression::compile(info.keyExpression, scope);
+            if (!key.ok()) {
+                problem = key.status().detail();
+            } else if (key->type() != info.keyType) {
+                problem = msg::keyTypeMismatch();
+            } else if (key->type() == KeyType::Character && key->width() != info.keyLength &&
+                       !key->widthVaries()) {
+                problem = msg::keyWidthMismatch(key->width(), info.keyLength);
+            } else {
+                t.key = std::move(*key);
+            }
+            if (problem.empty() && !info.forExpression.empty()) {
+                auto condition = Expression::compile(info.forExpression, scope);
+                if (!condition.ok())
+                    problem = condition.status().detail();
+                else if (condition->type() != KeyType::Logical)
+                    problem = msg::forNotLogical();
+                else
+                    t.condition = std::move(*condition);
+            }
+            if (!problem.empty())
+                t.unmaintained =
+                    msg::tagNotMaintained(codePage_.toUtf8(info.name), fileName(f), problem);
+            if (readOnlyReason_.empty())
+                readOnlyReason_ = t.unmaintained;
+            tags_.push_back(std::move(t));
+        }
+    }
+}
+
+std::string TableIndexes::fileName(size_t file) const {
+    const std::string& path = files_[file]->path();
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status TableIndexes::readOnly() const {
+    return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, {}, readOnlyReason_);
+}
+
+Result<std::optional<std::string>> TableIndexes::entryKey(const Tag& t, std::string_view record,
+                                                          uint32_t number) const {
+    if (t.condition && !t.condition->evaluate(record, number).logical)
+        return std::optional<std::string>();
+    KeyValue value = t.key->evaluate(record, number);
+    // A key of varying width is as wide as the tag says, whatever record it was made on.
+    if (value.type == KeyType::Character)
+        value.bytes.resize(files_[t.file]->tags()[t.tag].keyLength, ' ');
+    auto key = files_[t.file]->encodeKey(t.tag, value);
+    if (!key.ok())
+        return key.status();
+    return std::optional<std::string>(std::move(*key));
+}
+
+// The first record of the table, other than `leaving`, that a unique tag would hold for `key`
+// once `leaving` gives it up: what a rebuild of the tag would choose.
+Status TableIndexes::uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
+                                const TableRecords& table, std::vector<KeyChange>& out) const {
+    std::string bytes;
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        if (n == leaving)
+            continue;
+        DBF_TRY(table.read(n, bytes));
+        auto other = entryKey(t, bytes, n);
+        if (!other.ok())
+            return other.status();
+        if (*other == key) {
+            out.push_back({KeyChange::Kind::Insert, t.file, t.tag, key, n});
+            return {};
+        }
+    }
+    return {};
+}
+
+Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
+                                                            std::string_view before,
+                                                            std::string_view after,
+                                                            const TableRecords& table) const {
+    if (!readOnlyReason_.empty())
+        return readOnly();
+    // Deleting or recalling a record changes only the tags that look at DELETED().
+    const bool onlyFlag =
+        !before.empty() && before.size() == after.size() && before.substr(1) == after.substr(1);
+    std::vector<KeyChange> changes;
+    for (const Tag& t : tags_) {
+        if (onlyFlag && !t.key->usesDeleted() && !(t.condition && t.condition->usesDeleted()))
+            continue;
+        auto oldKey = entryKey(t, before, number);
+        if (!oldKey.ok())
+            return oldKey.status();
+        auto newKey = entryKey(t, after, number);
+        if (!newKey.ok())
+            return newKey.status();
+        if (*oldKey == *newKey)
+            continue;
+        const IndexFile& file = *files_[t.file];
+        const bool unique = file.tags()[t.tag].unique;
+        if (*oldKey) {
+            bool holds = true;
+            if (unique) {
+                auto holder = file.findKey(t.tag, **oldKey);
+                if (!holder.ok())
+                    return holder.status();
+                holds = *holder == number;
+            }
+            if (holds) {
+                changes.push_back({KeyChange::Kind::Remove, t.file, t.tag, **oldKey, number});
+                if (unique)
+                    DBF_TRY(uniqueHeir(t, **oldKey, number, table, changes));
+            }
+        }
+        if (*newKey) {
+            if (unique) {
+                auto holder = file.findKey(t.tag, **newKey);
+                if (!holder.ok())
+                    return holder.status();
+                if (*holder)
+                    continue;
+            }
+            changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, **newKey, number});
+        }
+    }
+    return changes;
+}
+
+Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
+                                                              std::string_view record) const {
+    if (!readOnlyReason_.empty())
+        return readOnly();
+    std::vector<KeyChange> changes;
+    for (const Tag& t : tags_) {
+        auto key = entryKey(t, record, number);
+        if (!key.ok())
+            return key.status();
+        if (!*key)
+            continue;
+        if (files_[t.file]->tags()[t.tag].unique) {
+            auto holder = files_[t.file]->findKey(t.tag, **key);
+            if (!holder.ok())
+                return holder.status();
+            if (*holder)
+                continue;
+        }
+        changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, std::move(**key), number});
+    }
+    return changes;
+}
+
+Status TableIndexes::apply(const std::vector<KeyChange>& changes, size_t& applied) {
+    applied = 0;
+    for (const KeyChange& c : changes) {
+        IndexFile& file = *files_[c.file];
+        DBF_TRY(c.kind == KeyChange::Kind::Insert ? file.insert(c.tag, c.key, c.record)
+                                                  : file.remove(c.tag, c.key, c.record));
+        ++applied;
+    }
+    return {};
+}
+
+Status TableIndexes::undo(const std::vector<KeyChange>& changes, size_t applied) {
+    for (size_t i = applied; i-- > 0;) {
+        const KeyChange& c = changes[i];
+        IndexFile& file = *files_[c.file];
+        DBF_TRY(c.kind == KeyChange::Kind::Insert ? file.remove(c.tag, c.key, c.record)
+                                                  : file.insert(c.tag, c.key, c.record));
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
+                                                     const TableRecords& table) const {
+    const Tag* found = nullptr;
+    for (const Tag& t : tags_)
+        if (t.file == file && t.tag == tag)
+            found = &t;
+    if (!found)
+        return Status::error(ErrorKind::NotFound, code::UnsupportedFeature, {},
+                             msg::noSuchTag(tag));
+    if (!found->unmaintained.empty())
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
+                             files_[file]->path(), found->unmaintained);
+    const Tag& t = *found;
+    const IndexFile& index = *files_[file];
+    const TagInfo& info = index.tags()[tag];
+
+    std::vector<std::string> problems;
+    const auto problem = [&](const std::string& detail) {
+        problems.push_back(msg::tagProblem(codePage_.toUtf8(info.name), fileName(file), detail));
+    };
+    std::vector<uint32_t> seen(static_cast<size_t>(table.count) + 1, 0);
+    std::set<std::string> keys; // unique tags
+    std::optional<std::string> previous;
+    std::string bytes;
+    Status failure;
+    const Status walked = index.walk(tag, [&](const KeyEntry& e) {
+        if (previous) {
+            const int order = index.compareKeys(tag, *previous, e.key);
+            if (info.descending ? order < 0 : order > 0)
+                problem(msg::tagOutOfOrder(e.record));
+            else if (order == 0 && info.unique)
+                problem(msg::tagKeyRepeated(e.record));
+        }
+        previous = e.key;
+        if (info.unique)
+            keys.insert(e.key);
+        if (e.record == 0 || e.record > table.count) {
+            problem(msg::tagRecordBeyondTable(e.record, table.count));
+            return true;
+        }
+        ++seen[e.record];
+        failure = table.read(e.record, bytes);
+        if (!failure.ok())
+            return false;
+        auto expected = entryKey(t, bytes, e.record);
+        if (!expected.ok()) {
+            failure = expected.status();
+            return false;
+        }
+        if (!*expected)
+            problem(msg::tagRecordFailsFor(e.record));
+        else if (**expected != e.key)
+            problem(msg::tagKeyStale(e.record));
+        return true;
+    });
+    DBF_TRY(walked);
+    DBF_TRY(failure);
+
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        if (seen[n] > 1)
+            problem(msg::tagRecordRepeated(n, seen[n]));
+        if (seen[n] > 0)
+            continue;
+        DBF_TRY(table.read(n, bytes));
+        auto expected = entryKey(t, bytes, n);
+        if (!expected.ok())
+            return expected.status();
+        if (*expected && (!info.unique || keys.insert(**expected).second))
+            problem(msg::tagRecordMissing(n));
+    }
+    return problems;
+}
+
+} // namespace dbf::index

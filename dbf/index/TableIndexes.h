@@ -1,0 +1,93 @@
+// The indexes of one table, seen through their key and FOR expressions: which entries a
+// post or an append changes, making those changes so that a failure can be taken back, and
+// checking a tag against the table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/Status.h"
+#include "dbf/index/Expression.h"
+#include "dbf/index/IndexFile.h"
+
+namespace dbf::index {
+
+// One entry to put into or take out of a tag.
+struct KeyChange {
+    enum class Kind { Insert, Remove };
+    Kind kind = Kind::Insert;
+    size_t file = 0; // into the files given to TableIndexes
+    size_t tag = 0;
+    std::string key; // stored key bytes
+    uint32_t record = 0;
+    bool operator==(const KeyChange&) const = default;
+};
+
+// The table's records by number, for checks and for unique tags: `read` fills `bytes` with the
+// stored record (deletion flag first).
+struct TableRecords {
+    uint32_t count = 0;
+    std::function<Status(uint32_t number, std::string& bytes)> read;
+};
+
+class TableIndexes {
+public:
+    // Compiles the key and FOR expression of every tag of `files` (owned by the caller, who
+    // keeps them open as long as this object).
+    TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*> files);
+
+    // Empty when every tag can be kept current; else why the table is read-only, in German,
+    // naming the index file, the tag and what the engine does not understand (the first tag).
+    const std::string& readOnlyReason() const { return readOnlyReason_; }
+
+    // The changes a post of record `number` makes, from its bytes `before` and `after`: the old
+    // entry out and the new one in, only in tags whose key or FOR result changed (a deletion
+    // thus changes only tags that depend on DELETED()). Removals come before insertions. A
+    // unique tag holds each key once: a key already there is not added, and a key taken out
+    // passes to the first other record of `table` that has it. Fails with ReadOnly when a tag
+    // cannot be kept current, or with the error of a file or of reading the table.
+    Result<std::vector<KeyChange>> changesForPost(uint32_t number, std::string_view before,
+                                                  std::string_view after,
+                                                  const TableRecords& table) const;
+    // The entries an appended record `number` adds.
+    Result<std::vector<KeyChange>> changesForAppend(uint32_t number, std::string_view record) const;
+
+    // Makes `changes` in order through the files, stopping at the first that fails; `applied`
+    // then says how many took effect, for undo().
+    Status apply(const std::vector<KeyChange>& changes, size_t& applied);
+    // Takes back the first `applied` of `changes`, the last first.
+    Status undo(const std::vector<KeyChange>& changes, size_t applied);
+
+    // Checks one tag against the table: every record that passes the FOR condition once
+    // (a unique tag: each key once), each stored key that of its record, the tag's order.
+    // Returns German problem texts, none when the tag is sound; fails when the tag or the
+    // table cannot be read, or with NotSupported when the tag cannot be kept current.
+    Result<std::vector<std::string>> check(size_t file, size_t tag,
+                                           const TableRecords& table) const;
+
+private:
+    struct Tag {
+        size_t file = 0, tag = 0;
+        std::optional<Expression> key, condition;
+        std::string unmaintained;  // why the tag cannot be kept current, empty when it can
+    };
+    // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
+    Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
+                                                uint32_t number) const;
+    Status uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
+                      const TableRecords& table, std::vector<KeyChange>& out) const;
+    Status readOnly() const;
+    std::string fileName(size_t file) const;
+
+    CodePage codePage_;
+    std::vector<IndexFile*> files_;
+    std::vector<Tag> tags_;
+    std::string readOnlyReason_;
+};
+
+} // namespace dbf::index
