@@ -1,0 +1,319 @@
+// FoxPro .cdx and .idx files: reading and checking real files, key forms, and changes that
+// Harbour's DBFCDX must still find sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "dbf/index/CdxFile.h"
+#include "dbf/index/IdxFile.h"
+#include "tests/reliability/TempDir.h"
+
+namespace dbf::index {
+namespace {
+
+const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures";
+const std::string kHarbour = HARBOUR_TOOLS;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Key types as the table's fields make them; FoxPro stores none.
+KeyTypeOf typesByTag(std::map<std::string, KeyType> types) {
+    return [types](const TagInfo& tag) -> Result<KeyType> {
+        auto it = types.find(tag.name);
+        return it == types.end() ? KeyType::Character : it->second;
+    };
+}
+// The Harbour fixtures' tags: ID, AMOUNT and ID FOR !DELETED() are numeric.
+const KeyTypeOf kHarbourTypes = typesByTag(
+    {{"ID", KeyType::Numeric}, {"AMTDESC", KeyType::Numeric}, {"LIVE", KeyType::Numeric}});
+
+Status walkInto(const IndexFile& index, size_t tag, std::vector<KeyEntry>& all) {
+    return index.walk(tag, [&](const KeyEntry& e) {
+        all.push_back(e);
+        return true;
+    });
+}
+
+std::vector<KeyEntry> entries(const IndexFile& index, size_t tag) {
+    std::vector<KeyEntry> all;
+    Status s = walkInto(index, tag, all);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return all;
+}
+
+std::vector<uint32_t> records(const std::vector<KeyEntry>& all) {
+    std::vector<uint32_t> r;
+    for (const KeyEntry& e : all)
+        r.push_back(e.record);
+    return r;
+}
+
+size_t tagNamed(const IndexFile& index, const std::string& name) {
+    const auto& tags = index.tags();
+    for (size_t i = 0; i < tags.size(); ++i)
+        if (tags[i].name == name)
+            return i;
+    ADD_FAILURE() << "no tag " << name;
+    return 0;
+}
+
+std::unique_ptr<IndexFile> openIn(MemoryFileSystem& fs, const std::string& path,
+                                  OpenMode mode = OpenMode::ReadWrite,
+                                  const KeyTypeOf& types = kHarbourTypes) {
+    auto index = openCdx(fs, path, mode, types);
+    EXPECT_TRUE(index.ok()) << index.status().message();
+    return index ? std::move(*index) : nullptr;
+}
+
+// A Harbour program's exit code and output.
+struct Run {
+    int exit = -1;
+    std::string out;
+};
+Run run(const std::string& command) {
+    Run r;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int status = pclose(p);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+bool haveHarbour() { return std::filesystem::exists(kHarbour + "/hbidx-check"); }
+#define REQUIRE_HARBOUR()                                                                     \
+    if (!haveHarbour())                                                                      \
+    GTEST_SKIP() << "Harbour programs not found in " << kHarbour                              \
+                 << " (set the CMake cache path HARBOUR_TOOLS)"
+
+// hbidx-check --dump: one "key TAB record" line per entry, in the tag's order.
+std::vector<uint32_t> harbourOrder(const std::string& table, const std::string& tag,
+                                   const std::string& options = "") {
+    Run r = run(kHarbour + "/hbidx-check '" + table + "' --dump=" + tag + " " + options);
+    EXPECT_EQ(r.exit, 0) << r.out.substr(0, 2000);
+    std::vector<uint32_t> order;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t tab = line.rfind('\t');
+        if (tab != std::string::npos)
+            order.push_back(static_cast<uint32_t>(std::stoul(line.substr(tab + 1))));
+    }
+    return order;
+}
+
+// --- Reading ----------------------------------------------------------------------------
+
+struct ExpectedTag {
+    const char* name;
+    const char* key;
+    const char* filter;
+    uint16_t length;
+    bool unique;
+    bool descending;
+    std::vector<uint32_t> order;  // hbidx-check --dump of the fixture
+    bool byteOrder = true;        // Harbour puts umlauts among their letters
+};
+
+TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
+    MemoryFileSystem fs;
+    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    ASSERT_TRUE(index);
+    const std::vector<ExpectedTag> expected = {
+        {"NAME", "UPPER(NAME)", "", 20, false, false, {5, 1, 3, 2, 4}, false},
+        {"ID", "ID", "", 8, false, false, {1, 2, 3, 4, 5}},
+        {"DATE", "DTOS(D)", "", 8, false, false, {4, 2, 1, 5, 3}},
+        {"CITYNAME", "UPPER(CITY)+DTOS(D)+STR(ID,6)", "", 32, false, false, {3, 2, 5, 4, 1}},
+        {"ACTNAME", "UPPER(NAME)", "ACTIVE", 20, false, false, {1, 3, 4}, false},
+        {"AMTDESC", "AMOUNT", "", 8, false, true, {5, 1, 2, 3, 4}},
+        {"CITYU", "UPPER(CITY)", "", 18, true, false, {3, 2, 4, 1}},
+        {"LIVE", "ID", "!DELETED()", 8, false, false, {1, 2, 3, 5}},
+    };
+    ASSERT_EQ(index->tags().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TagInfo& tag = index->tags()[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(tag.name, expected[i].name);
+        EXPECT_EQ(tag.keyExpression, expected[i].key);
+        EXPECT_EQ(tag.forExpression, expected[i].filter);
+        EXPECT_EQ(tag.keyLength, expected[i].length);
+        EXPECT_EQ(tag.unique, expected[i].unique);
+        EXPECT_EQ(tag.descending, expected[i].descending);
+        std::vector<KeyEntry> all;
+        Status s = walkInto(*index, i, all);
+        if (expected[i].byteOrder) {
+            EXPECT_TRUE(s.ok()) << s.message();
+            EXPECT_EQ(records(all), expected[i].order);
+        } else {
+            // Sound, but sorted by a code page order this engine cannot keep.
+            EXPECT_EQ(s.kind(), ErrorKind::NotSupported);
+            EXPECT_NE(s.detail().find(std::string("„") + expected[i].name + "“"), std::string::npos);
+        }
+    }
+    // Character keys come back at full width, trailing blanks restored.
+    EXPECT_EQ(entries(*index, tagNamed(*index, "CITYU"))[0].key, "D\x9ASSELDORF        ");
+}
+
+TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
+    for (const char* name : {"calls.CDX", "contacts.CDX"}) {
+        SCOPED_TRACE(name);
+        MemoryFileSystem fs;
+        fs.put("t.cdx", slurp(kFixtures + "/infused-dbf/" + name));
+        auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly,
+                            [](const TagInfo&) -> Result<KeyType> { return KeyType::Numeric; });
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->tags().size(), 2u);
+        for (size_t t = 0; t < 2; ++t) {
+            std::vector<KeyEntry> all = entries(*index, t);
+            EXPECT_FALSE(all.empty());
+            for (const KeyEntry& e : all)
+                EXPECT_EQ(e.key.size(), 4u);
+        }
+    }
+}
+
+TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
+    REQUIRE_HARBOUR();
+    for (const char* table : {"fox_tiny_850", "fox_tiny_1252", "fox_big_850", "vfp_tiny_1252"}) {
+        SCOPED_TRACE(table);
+        std::string base = kHarbour + "/fixtures/" + table;
+        auto index = openCdx(PosixFileSystem::instance(), base + ".cdx", OpenMode::ReadOnly,
+                             kHarbourTypes);
+        ASSERT_TRUE(index.ok()) << index.status().message();
+        for (size_t t = 0; t < (*index)->tags().size(); ++t) {
+            const std::string& tag = (*index)->tags()[t].name;
+            SCOPED_TRACE(tag);
+            std::vector<KeyEntry> all;
+            Status s = walkInto(**index, t, all);
+            if (s.kind() == ErrorKind::NotSupported)
+                continue;  // keys in Harbour's code page order (checked above on the tiny one)
+            EXPECT_TRUE(s.ok()) << s.message();
+            EXPECT_EQ(records(all), harbourOrder(base + ".dbf", tag));
+        }
+    }
+}
+
+// One damaged byte (or word) of the tiny fixture, and the page the check must name.
+struct Damage {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+    const char* page;
+};
+
+class CdxDamage : public ::testing::TestWithParam<Damage> {};
+
+// ID's header is at 0xC00, its only page (a root leaf) at 0x1000; its first key, 1.0, is
+// stored as BF F0 in the page's last two bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CdxDamage,
+    ::testing::Values(Damage{"RootOutsideFile", 0xC00, std::string("\0\0\x10\0", 4), "0x100000"},
+                      Damage{"UnknownNodeType", 0x1000, "\x0F", "0x1000"},
+                      Damage{"KeyCountTooLarge", 0x1002, "\xFF", "0x1000"},
+                      Damage{"SiblingOfARoot", 0x1008, std::string("\0\x0C\0\0", 4), "0x1000"},
+                      Damage{"FreeSpaceWrong", 0x100C, "\x01", "0x1000"},
+                      Damage{"NoRecordBits", 0x1014, std::string("\0", 1), "0x1000"},
+                      Damage{"KeysOutOfOrder", 0x11FE, "\xFF", "0x1000"},
+                      Damage{"RecordZero", 0x1018, std::string("\0", 1), "0x1000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CdxDamage, WalkFailsNamingThePage) {
+    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    MemoryFileSystem fs;
+    fs.put("t.cdx", bytes);
+    auto sound = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->walk(1, [](const KeyEntry&) { return true; }).ok());
+    bytes.replace(GetParam().offset, GetParam().bytes.size(), GetParam().bytes);
+    fs.put("t.cdx", bytes);
+    auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    ASSERT_TRUE(index);
+    Status s = index->walk(1, [](const KeyEntry&) { return true; });
+    ASSERT_EQ(s.kind(), ErrorKind::Corrupt) << s.message();
+    EXPECT_NE(s.detail().find(std::string("Seite ") + GetParam().page), std::string::npos)
+        << s.detail();
+    EXPECT_NE(s.detail().find("„ID“"), std::string::npos) << s.detail();
+}
+
+TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
+    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    bytes[0x402] = '\x7F';  // the directory's key count
+    MemoryFileSystem fs;
+    fs.put("t.cdx", bytes);
+    auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
+    ASSERT_FALSE(index.ok());
+    EXPECT_EQ(index.status().kind(), ErrorKind::Corrupt);
+    EXPECT_NE(index.status().detail().find("Tag-Verzeichnis"), std::string::npos);
+}
+
+TEST(CdxRead, UnknownCollationRefusesWritingOnly) {
+    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    bytes.replace(0xC00 + 0x1E0, 7, "GENERAL");  // in the ID tag's header
+    MemoryFileSystem fs;
+    fs.put("t.cdx", bytes);
+    auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_FALSE(writable.ok());
+    EXPECT_EQ(writable.status().kind(), ErrorKind::NotSupported);
+    EXPECT_EQ(writable.status().file(), "t.cdx");
+    EXPECT_NE(writable.status().detail().find("„ID“"), std::string::npos);
+    EXPECT_NE(writable.status().detail().find("GENERAL"), std::string::npos);
+    EXPECT_TRUE(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).ok());
+}
+
+// --- Key forms ----------------------------------------------------------------------------
+
+TEST(CdxKeys, NumbersEncodeAsHarbourStoredThem) {
+    MemoryFileSystem fs;
+    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    ASSERT_TRUE(index);
+    size_t amount = tagNamed(*index, "AMTDESC"), id = tagNamed(*index, "ID");
+    // record -> AMOUNT, and ID = record
+    const std::map<uint32_t, double> amounts = {{1, 1234.5}, {2, 99.9}, {3, 0}, {4, -15.25}, {5, 5000}};
+    for (const KeyEntry& e : entries(*index, amount)) {
+        KeyValue v{KeyType::Numeric, "", amounts.at(e.record)};
+        EXPECT_EQ(*index->encodeKey(amount, v), e.key) << e.record;
+    }
+    for (const KeyEntry& e : entries(*index, id)) {
+        KeyValue v{KeyType::Numeric, "", double(e.record)};
+        EXPECT_EQ(*index->encodeKey(id, v), e.key) << e.record;
+    }
+    KeyValue minusZero{KeyType::Numeric, "", -0.0};
+    KeyValue zero{KeyType::Numeric, "", 0.0};
+    EXPECT_EQ(*index->encodeKey(id, minusZero), *index->encodeKey(id, zero));
+    // Dates are stored as their Julian day number.
+    KeyValue day{KeyType::Date, "", 0, 2460325};
+    KeyValue same{KeyType::Numeric, "", 2460325};
+    auto dates = openCdx(fs, "t.cdx", OpenMode::ReadOnly, typesByTag({{"ID", KeyType::Date}}));
+    ASSERT_TRUE(dates.ok());
+    EXPECT_EQ(*(*dates)->encodeKey(id, day), *index->encodeKey(id, same));
+    // A value of another type is refused.
+    EXPECT_EQ(index->encodeKey(id, KeyValue{KeyType::Character, "1"}).status().kind(),
+              ErrorKind::InvalidValue);
+}
+
+TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
+    MemoryFileSystem fs;
+    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    ASSERT_TRUE(index);
+    size_t name = tagNamed(*index, "CITYU");
+    EXPECT_EQ(*index->encodeKey(name, KeyValue{KeyType::Character, "D\x9ASSELDORF"}),
+              entries(*index, name)[0].key);
+    EXPECT_EQ(index->encodeKey(name, KeyValue{KeyType::Character, std::string(30, 'X')})->size(), 18u);
+}
+
+}  // namespace
+}  // namespace dbf::index
