@@ -75,12 +75,12 @@ std::unique_ptr<IndexFile> openIn(MemoryFileSystem& fs, const std::string& path,
 }
 
 // A Harbour program's exit code and output.
-struct Run {
+struct ProgramRun {
     int exit = -1;
     std::string out;
 };
-Run run(const std::string& command) {
-    Run r;
+ProgramRun run(const std::string& command) {
+    ProgramRun r;
     FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
     if (!p)
         return r;
@@ -101,7 +101,7 @@ bool haveHarbour() { return std::filesystem::exists(kHarbour + "/hbidx-check"); 
 // hbidx-check --dump: one "key TAB record" line per entry, in the tag's order.
 std::vector<uint32_t> harbourOrder(const std::string& table, const std::string& tag,
                                    const std::string& options = "") {
-    Run r = run(kHarbour + "/hbidx-check '" + table + "' --dump=" + tag + " " + options);
+    ProgramRun r = run(kHarbour + "/hbidx-check '" + table + "' --dump=" + tag + " " + options);
     EXPECT_EQ(r.exit, 0) << r.out.substr(0, 2000);
     std::vector<uint32_t> order;
     std::istringstream lines(r.out);
@@ -313,6 +313,169 @@ TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
     EXPECT_EQ(*index->encodeKey(name, KeyValue{KeyType::Character, "D\x9ASSELDORF"}),
               entries(*index, name)[0].key);
     EXPECT_EQ(index->encodeKey(name, KeyValue{KeyType::Character, std::string(30, 'X')})->size(), 18u);
+}
+
+// --- Changes ------------------------------------------------------------------------------
+
+KeyValue number(double v) { return KeyValue{KeyType::Numeric, "", v}; }
+
+std::vector<uint32_t> shuffled(std::vector<uint32_t> v, unsigned seed) {
+    std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+    return v;
+}
+
+// The tiny fixture's ID tag (ID = record number) grown to `count` records by our inserts.
+struct GrownTag {
+    MemoryFileSystem fs;
+    std::unique_ptr<IndexFile> index;
+    size_t id = 0;
+    explicit GrownTag(uint32_t count) {
+        fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+        index = openIn(fs, "t.cdx");
+        id = tagNamed(*index, "ID");
+        std::vector<uint32_t> added;
+        for (uint32_t r = 6; r <= count; ++r)
+            added.push_back(r);
+        for (uint32_t r : shuffled(added, 1))
+            EXPECT_TRUE(insert(r).ok());
+    }
+    Status insert(uint32_t r) { return index->insert(id, *index->encodeKey(id, number(r)), r); }
+    Status remove(uint32_t r) { return index->remove(id, *index->encodeKey(id, number(r)), r); }
+};
+
+std::vector<uint32_t> upTo(uint32_t n) {
+    std::vector<uint32_t> v;
+    for (uint32_t r = 1; r <= n; ++r)
+        v.push_back(r);
+    return v;
+}
+
+TEST(CdxChange, InsertsSplitPagesAndRemovesFoldThemAwayAgain) {
+    GrownTag grown(3000);  // some 30 leaves under a new root
+    EXPECT_EQ(records(entries(*grown.index, grown.id)), upTo(3000));
+    size_t grownSize = grown.fs.bytes("t.cdx").size();
+    EXPECT_GT(grownSize, 13824u + 20 * 512);
+
+    std::vector<uint32_t> added = upTo(3000);
+    added.erase(added.begin(), added.begin() + 5);
+    for (uint32_t r : shuffled(added, 2))
+        ASSERT_TRUE(grown.remove(r).ok()) << r;
+    EXPECT_EQ(records(entries(*grown.index, grown.id)), upTo(5));
+    // Freed pages come back from the free list: growing again as before needs no more room.
+    for (uint32_t r : shuffled(added, 1))
+        ASSERT_TRUE(grown.insert(r).ok()) << r;
+    EXPECT_EQ(records(entries(*grown.index, grown.id)), upTo(3000));
+    EXPECT_EQ(grown.fs.bytes("t.cdx").size(), grownSize);
+    // Other tags are untouched.
+    EXPECT_EQ(records(entries(*grown.index, tagNamed(*grown.index, "LIVE"))),
+              (std::vector<uint32_t>{1, 2, 3, 5}));
+}
+
+TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
+    MemoryFileSystem fs;
+    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    auto index = openIn(fs, "t.cdx");
+    ASSERT_TRUE(index);
+    const std::string before = fs.bytes("t.cdx");
+    size_t unique = tagNamed(*index, "CITYU"), id = tagNamed(*index, "ID");
+    std::string koeln = entries(*index, unique)[1].key;
+    Status duplicate = index->insert(unique, koeln, 6);
+    EXPECT_EQ(duplicate.kind(), ErrorKind::InvalidValue);
+    EXPECT_NE(duplicate.detail().find("„CITYU“"), std::string::npos);
+    Status missing = index->remove(id, *index->encodeKey(id, number(3)), 4);
+    EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
+    EXPECT_NE(missing.detail().find("4"), std::string::npos);
+    // Another program holds the index lock.
+    auto other = fs.open("t.cdx", OpenMode::ReadWrite);
+    ASSERT_TRUE((*other)->lock(0x7FFFFFFE, 1).ok());
+    EXPECT_EQ(index->insert(id, *index->encodeKey(id, number(6)), 6).kind(), ErrorKind::Locked);
+    (*other)->unlock(0x7FFFFFFE, 1);
+    EXPECT_EQ(fs.bytes("t.cdx"), before);
+    // A file opened for reading is not written.
+    auto readOnly = openIn(fs, "t.cdx", OpenMode::ReadOnly);
+    EXPECT_FALSE(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).ok());
+    EXPECT_EQ(fs.bytes("t.cdx"), before);
+}
+
+TEST(CdxChange, EachChangeRaisesTheCounterOtherProgramsWatch) {
+    GrownTag grown(5);
+    auto counter = [&] {
+        std::string b = grown.fs.bytes("t.cdx");
+        return (uint32_t(uint8_t(b[8])) << 24) | (uint32_t(uint8_t(b[9])) << 16) |
+               (uint32_t(uint8_t(b[10])) << 8) | uint8_t(b[11]);
+    };
+    uint32_t start = counter();
+    ASSERT_TRUE(grown.insert(6).ok());
+    ASSERT_TRUE(grown.remove(6).ok());
+    EXPECT_EQ(counter(), start + 2);
+}
+
+// A write or flush that fails at any point of a change that splits pages leaves the file as
+// it was before the change.
+TEST(CdxChange, FailedWriteLeavesTheFileAsBefore) {
+    GrownTag grown(1000);
+    std::string before;
+    uint32_t splitting = 1001;
+    for (;; ++splitting) {
+        before = grown.fs.bytes("t.cdx");
+        ASSERT_TRUE(grown.insert(splitting).ok());
+        if (grown.fs.bytes("t.cdx").size() > before.size())
+            break;
+    }
+    for (FileOp failing : {FileOp::Write, FileOp::Sync}) {
+        bool succeeded = false;
+        for (int failAt = 0; !succeeded && failAt < 50; ++failAt) {
+            SCOPED_TRACE(failAt);
+            MemoryFileSystem fs;
+            fs.put("t.cdx", before);
+            auto index = openIn(fs, "t.cdx");
+            int seen = 0;
+            fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t& len) {
+                if (op != failing || seen++ != failAt)
+                    return Status();
+                if (op == FileOp::Write)
+                    len /= 2;  // a short write first
+                return Status::error(ErrorKind::IoError, 0, "t.cdx", "Schreibfehler");
+            });
+            Status s = index->insert(grown.id, *index->encodeKey(grown.id, number(splitting)), splitting);
+            fs.setFaultHook(nullptr);
+            succeeded = s.ok();
+            if (!succeeded) {
+                EXPECT_EQ(s.kind(), ErrorKind::IoError);
+                EXPECT_TRUE(fs.bytes("t.cdx") == before);
+            }
+        }
+        EXPECT_TRUE(succeeded);
+    }
+}
+
+// The big Harbour fixture (several levels, pages on the free list): entries removed and put
+// back in another order by our code, checked by Harbour itself.
+TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"})
+        std::filesystem::copy_file(kHarbour + "/fixtures/fox_big_850" + ext, dir.file(std::string("t") + ext));
+    const std::string table = dir.file("t.dbf");
+    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    for (const char* name : {"ID", "AMTDESC", "LIVE", "DATE"}) {
+        SCOPED_TRACE(name);
+        size_t tag = tagNamed(**index, name);
+        std::vector<KeyEntry> all = entries(**index, tag);
+        std::vector<KeyEntry> taken;
+        for (size_t i = 0; i < all.size(); i += 25)
+            taken.push_back(all[i]);
+        for (const KeyEntry& e : taken)
+            ASSERT_TRUE((*index)->remove(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_EQ(run(kHarbour + "/hbidx-check '" + table + "'").exit, 1) << "Harbour misses nothing";
+        std::shuffle(taken.begin(), taken.end(), std::mt19937(7));
+        for (const KeyEntry& e : taken)
+            ASSERT_TRUE((*index)->insert(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_EQ(harbourOrder(table, name), records(all));
+    }
+    ProgramRun check = run(kHarbour + "/hbidx-check '" + table + "'");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
 }
 
 }  // namespace
