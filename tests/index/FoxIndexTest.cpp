@@ -478,5 +478,71 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
 }
 
+// --- Single .idx files ---------------------------------------------------------------------
+
+// Grows a tag by keys "K0001".. and takes them out again, checking the tree each time.
+void growAndShrink(MemoryFileSystem& fs, IndexFile& index, uint32_t firstRecord) {
+    std::vector<KeyEntry> original = entries(index, 0);
+    std::vector<uint32_t> added;
+    for (uint32_t r = firstRecord; r < firstRecord + 600; ++r)
+        added.push_back(r);
+    auto keyOf = [&](uint32_t r) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%04u", r);
+        return *index.encodeKey(0, KeyValue{KeyType::Character, text});
+    };
+    for (uint32_t r : shuffled(added, 4))
+        EXPECT_TRUE(index.insert(0, keyOf(r), r).ok()) << r;
+    std::vector<KeyEntry> grown = entries(index, 0);
+    EXPECT_EQ(grown.size(), original.size() + added.size());
+    EXPECT_TRUE(std::is_sorted(grown.begin(), grown.end(),
+                               [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; }));
+    EXPECT_GT(fs.bytes(index.path()).size(), 20u * 512);
+    for (uint32_t r : shuffled(added, 5))
+        EXPECT_TRUE(index.remove(0, keyOf(r), r).ok()) << r;
+    std::vector<KeyEntry> back = entries(index, 0);
+    EXPECT_EQ(records(back), records(original));
+}
+
+TEST(IdxFile, NonCompactIndexOfPerlXBaseReadsAndGrows) {
+    MemoryFileSystem fs;
+    fs.put("name.idx", slurp(kFixtures + "/perl-xbase/name.idx"));
+    auto index = openIdx(fs, "name.idx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    ASSERT_EQ((*index)->tags().size(), 1u);
+    EXPECT_EQ((*index)->tags()[0].name, "NAME");
+    EXPECT_EQ((*index)->tags()[0].keyExpression, "NAME");
+    EXPECT_EQ((*index)->tags()[0].keyLength, 20);
+    // Perl XBase sorts the bytes of code page 850: Ö (0x99) after the letters.
+    EXPECT_EQ(records(entries(**index, 0)), (std::vector<uint32_t>{5, 1, 2, 4, 3}));
+    growAndShrink(fs, **index, 6);
+}
+
+// A compact .idx is one tag of a .cdx on its own: its header at 0, its pages after it.
+TEST(IdxFile, CompactIndexReadsAndGrows) {
+    std::string cdx = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string idx = cdx.substr(0xC00, 1024) + cdx.substr(0x1000, 512);  // the ID tag
+    idx.replace(0, 4, std::string("\0\x04\0\0", 4));                     // root at 0x400
+    idx[14] = '\x20';                                                    // compact, alone
+    MemoryFileSystem fs;
+    fs.put("id.idx", idx);
+    auto index = openIdx(fs, "id.idx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    EXPECT_EQ((*index)->tags()[0].name, "ID");
+    EXPECT_EQ((*index)->tags()[0].keyExpression, "ID");
+    EXPECT_EQ(records(entries(**index, 0)), upTo(5));
+    auto key = [&](uint32_t r) { return *(*index)->encodeKey(0, number(r)); };
+    for (uint32_t r : shuffled(upTo(800), 6)) {
+        if (r > 5)
+            ASSERT_TRUE((*index)->insert(0, key(r), r).ok()) << r;
+    }
+    EXPECT_EQ(records(entries(**index, 0)), upTo(800));
+    for (uint32_t r : shuffled(upTo(800), 7)) {
+        if (r > 5)
+            ASSERT_TRUE((*index)->remove(0, key(r), r).ok()) << r;
+    }
+    EXPECT_EQ(records(entries(**index, 0)), upTo(5));
+}
+
 }  // namespace
 }  // namespace dbf::index
