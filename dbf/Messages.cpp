@@ -270,10 +270,14 @@ std::string indexCollationNotSupported(const std::string& tag, const std::string
     return "Der Index-Tag " + quoted(tag) + " sortiert nach der Sortierfolge " +
            quoted(collation) + ", die dieses Programm nicht kennt";
 }
-std::string indexNotMachineOrder(const std::string& tag) {
+std::string indexCodePageOrder(const std::string& tag) {
     return "Der Index-Tag " + quoted(tag) +
-           " ist nicht nach Bytes sortiert, sondern nach einer Sortierfolge der Codepage, die "
+           " sortiert Zeichen ab 0x80 (etwa Umlaute) nach der Sortierfolge einer Codepage, die "
            "dieses Programm nicht kennt";
+}
+std::string indexPageSizeNotSupported(unsigned size) {
+    return "Die Indexdatei hat Seiten von " + std::to_string(size) +
+           " Bytes; dieses Programm kennt nur Seiten von 512 Bytes";
 }
 std::string indexLocked() { return "Die Indexdatei ist von einem anderen Programm gesperrt"; }
 

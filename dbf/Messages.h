@@ -125,7 +125,8 @@ std::string indexKeyTypeBad(const std::string& tag);
 std::string indexKeyMissing(const std::string& tag, uint32_t record);
 std::string indexDuplicateKey(const std::string& tag, uint32_t record);
 std::string indexCollationNotSupported(const std::string& tag, const std::string& collation);
-std::string indexNotMachineOrder(const std::string& tag);
+std::string indexCodePageOrder(const std::string& tag);
+std::string indexPageSizeNotSupported(unsigned size);
 std::string indexLocked();
 
 }  // namespace dbf::msg

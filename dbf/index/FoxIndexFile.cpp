@@ -22,7 +22,8 @@ namespace dbf::index {
 //   0 root page LE32 | 4 free-page list LE32, 0 or 0xFFFFFFFF when empty (file header only)
 //   8 change counter BE32 (file header only; raised by one on every change)
 //   12 key length LE16 | 14 options: 01 unique, 04 candidate, 08 FOR, 20 compact, 40 compound
-//   | 15 signature | 24..501 zero for machine collation (other collations name themselves here)
+//   | 15 signature | 16 header length LE16, 18 page length LE16 and 20 "RCHB" where Harbour
+//   wrote the file | 24..501 zero for machine collation (other collations name themselves here)
 //   502 LE16 1 = descending (keys are stored ascending all the same)
 //   504/506 FOR expression position/length, 508/510 key expression position/length (LE16,
 //   into the pool at 512; the lengths count the closing NUL)
@@ -56,6 +57,9 @@ constexpr uint16_t kFoxFlag = 4;
 constexpr uint8_t kUnique = 0x01;
 constexpr uint8_t kCandidate = 0x04;
 constexpr size_t kCollationFrom = 24;
+constexpr size_t kPageLengthOffset = 18;
+constexpr size_t kWriterOffset = 20;
+constexpr char kHarbourMark[] = "RCHB";
 constexpr size_t kCollationTo = 502;
 constexpr size_t kDescendingOffset = 502;
 constexpr size_t kPlainKeyExpression = 16;
@@ -326,7 +330,7 @@ private:
     // letters), and says so nowhere in the file: such a tag is sound, but not in our order.
     Status notMachineOrder() {
         return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file_.path(),
-                             msg::indexNotMachineOrder(shape_.tag));
+                             msg::indexCodePageOrder(shape_.tag));
     }
 
     // The node's greatest entry, which its parent's entry must repeat. An empty result with
@@ -579,6 +583,23 @@ private:
 
 KeyEntry lastOf(const Node& n) { return n.entries.back(); }
 
+// Moves the upper half of `node` into the new, empty `right`, which becomes its right
+// neighbour.
+void splitInto(Node& node, Node& right) {
+    auto half = static_cast<std::ptrdiff_t>(node.entries.size() / 2);
+    right.leaf = node.leaf;
+    right.otherFlags = node.otherFlags;
+    right.entries.assign(node.entries.begin() + half, node.entries.end());
+    node.entries.resize(static_cast<size_t>(half));
+    if (!node.leaf) {
+        right.children.assign(node.children.begin() + half, node.children.end());
+        node.children.resize(static_cast<size_t>(half));
+    }
+    right.left = node.page;
+    right.right = node.right;
+    node.right = right.page;
+}
+
 }  // namespace
 
 FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind)
@@ -663,6 +684,16 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
         return {};
     };
 
+    if (kind_ != Kind::PlainSingle) {
+        Result<std::string> h = readBytes(*file_, 0, kWriterOffset + 4);
+        if (!h)
+            return h.status();
+        harbourOrder_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        // Newer Harbour builds can write larger pages; this engine knows 512-byte ones only.
+        if (harbourOrder_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
+            return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                                 msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
+    }
     if (kind_ != Kind::Compound) {
         std::string base = file.substr(file.find_last_of('/') + 1);
         base = base.substr(0, base.find_last_of('.'));
@@ -721,6 +752,10 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     };
     switch (info.keyType) {
     case KeyType::Character: {
+        if (harbourOrder_ && std::any_of(value.bytes.begin(), value.bytes.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, path(),
+                                 msg::indexCodePageOrder(info.name));
         std::string key = value.bytes.substr(0, info.keyLength);
         key.resize(info.keyLength, ' ');
         return key;
@@ -886,21 +921,12 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                 if (!top)
                     return top.status();
                 node = *pages.node(route[level].page);
-                size_t half = node->entries.size() / 2;
                 Node& r = **right;
-                r.leaf = node->leaf;
-                r.entries.assign(node->entries.begin() + static_cast<std::ptrdiff_t>(half), node->entries.end());
-                node->entries.resize(half);
-                if (!node->leaf) {
-                    r.children.assign(node->children.begin() + static_cast<std::ptrdiff_t>(half), node->children.end());
-                    node->children.resize(half);
-                }
-                r.left = node->page;
-                r.right = kNone;
-                node->right = r.page;
+                splitInto(*node, r);
                 node->root = false;
                 Node& newRoot = **top;
                 newRoot.root = true;
+                newRoot.otherFlags = node->otherFlags;
                 newRoot.entries = {lastOf(*node), lastOf(r)};
                 newRoot.children = {node->page, r.page};
                 pages.touch(*node);
@@ -930,19 +956,9 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                 return right.status();
             node = *pages.node(route[level].page);
             parent = *pages.node(route[level - 1].page);
-            size_t half = node->entries.size() / 2;
             Node& r = **right;
-            r.leaf = node->leaf;
-            r.entries.assign(node->entries.begin() + static_cast<std::ptrdiff_t>(half), node->entries.end());
-            node->entries.resize(half);
-            if (!node->leaf) {
-                r.children.assign(node->children.begin() + static_cast<std::ptrdiff_t>(half), node->children.end());
-                node->children.resize(half);
-            }
-            r.left = node->page;
-            r.right = node->right;
             DBF_TRY(relink(node->right, true, r.page));
-            node->right = r.page;
+            splitInto(*node, r);
             parent->entries[ci] = lastOf(*node);
             parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci) + 1, lastOf(r));
             parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(ci) + 1, r.page);

@@ -50,6 +50,9 @@ private:
 
     std::unique_ptr<File> file_;
     Kind kind_;
+    // Written by Harbour, which sorts bytes from 0x80 on (umlauts) by the code page the
+    // program chose, not by their value.
+    bool harbourOrder_ = false;
     std::vector<Tag> tags_;
     std::vector<TagInfo> infos_;
 };

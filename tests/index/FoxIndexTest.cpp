@@ -307,12 +307,28 @@ TEST(CdxKeys, NumbersEncodeAsHarbourStoredThem) {
 TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
     MemoryFileSystem fs;
     fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    fs.put("name.idx", slurp(kFixtures + "/perl-xbase/name.idx"));
     auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
     ASSERT_TRUE(index);
-    size_t name = tagNamed(*index, "CITYU");
-    EXPECT_EQ(*index->encodeKey(name, KeyValue{KeyType::Character, "D\x9ASSELDORF"}),
-              entries(*index, name)[0].key);
-    EXPECT_EQ(index->encodeKey(name, KeyValue{KeyType::Character, std::string(30, 'X')})->size(), 18u);
+    size_t city = tagNamed(*index, "CITYU");
+    EXPECT_EQ(*index->encodeKey(city, KeyValue{KeyType::Character, "K"}), "K" + std::string(17, ' '));
+    EXPECT_EQ(index->encodeKey(city, KeyValue{KeyType::Character, std::string(30, 'X')})->size(), 18u);
+    // Harbour would sort a key with an umlaut by its code page: refused before anything is
+    // written. A file of another writer takes it in byte order.
+    Result<std::string> umlaut = index->encodeKey(city, KeyValue{KeyType::Character, "D\x9ASSELDORF"});
+    EXPECT_EQ(umlaut.status().kind(), ErrorKind::NotSupported);
+    EXPECT_NE(umlaut.status().detail().find("„CITYU“"), std::string::npos);
+    auto idx = openIdx(fs, "name.idx", OpenMode::ReadOnly, kHarbourTypes);
+    ASSERT_TRUE(idx.ok());
+    EXPECT_EQ(*(*idx)->encodeKey(0, KeyValue{KeyType::Character, "M\x81ller"}), entries(**idx, 0)[1].key);
+}
+
+TEST(CdxRead, LargerHarbourPagesOpenNot) {
+    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    bytes[19] = '\x04';  // 1024-byte pages
+    MemoryFileSystem fs;
+    fs.put("t.cdx", bytes);
+    EXPECT_EQ(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).status().kind(), ErrorKind::NotSupported);
 }
 
 // --- Changes ------------------------------------------------------------------------------
@@ -533,13 +549,15 @@ TEST(IdxFile, CompactIndexReadsAndGrows) {
     EXPECT_EQ(records(entries(**index, 0)), upTo(5));
     auto key = [&](uint32_t r) { return *(*index)->encodeKey(0, number(r)); };
     for (uint32_t r : shuffled(upTo(800), 6)) {
-        if (r > 5)
-            ASSERT_TRUE((*index)->insert(0, key(r), r).ok()) << r;
+        if (r <= 5)
+            continue;
+        ASSERT_TRUE((*index)->insert(0, key(r), r).ok()) << r;
     }
     EXPECT_EQ(records(entries(**index, 0)), upTo(800));
     for (uint32_t r : shuffled(upTo(800), 7)) {
-        if (r > 5)
-            ASSERT_TRUE((*index)->remove(0, key(r), r).ok()) << r;
+        if (r <= 5)
+            continue;
+        ASSERT_TRUE((*index)->remove(0, key(r), r).ok()) << r;
     }
     EXPECT_EQ(records(entries(**index, 0)), upTo(5));
 }
