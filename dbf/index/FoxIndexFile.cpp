@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -67,6 +69,8 @@ constexpr size_t kPlainForExpression = 236;
 constexpr size_t kPlainExpressionLength = 220;
 // The index lock of FoxPro's scheme, which Harbour's DBFCDX takes exclusively to update.
 constexpr uint64_t kLockOffset = 0x7FFFFFFE;
+constexpr auto kLockPatience = std::chrono::milliseconds(1000);
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
 struct Node {
     uint32_t page = 0;
@@ -568,8 +572,15 @@ public:
     IndexLock(const IndexLock&) = delete;
     IndexLock& operator=(const IndexLock&) = delete;
 
+    // Harbour waits for this lock and holds it only while it writes a change: so do we wait,
+    // a little, before giving up.
     Status acquire() {
         Status s = file_.lock(kLockOffset, 1);
+        for (auto waited = std::chrono::milliseconds(0);
+             s.kind() == ErrorKind::Locked && waited < kLockPatience; waited += kLockRetry) {
+            std::this_thread::sleep_for(kLockRetry);
+            s = file_.lock(kLockOffset, 1);
+        }
         if (s.kind() == ErrorKind::Locked)
             return Status::error(ErrorKind::Locked, code::Locked, file_.path(), msg::indexLocked());
         held_ = s.ok();

@@ -10,6 +10,10 @@
 #include <random>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
 #include "tests/reliability/TempDir.h"
@@ -401,11 +405,6 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     Status missing = index->remove(id, *index->encodeKey(id, number(3)), 4);
     EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
     EXPECT_NE(missing.detail().find("4"), std::string::npos);
-    // Another program holds the index lock.
-    auto other = fs.open("t.cdx", OpenMode::ReadWrite);
-    ASSERT_TRUE((*other)->lock(0x7FFFFFFE, 1).ok());
-    EXPECT_EQ(index->insert(id, *index->encodeKey(id, number(6)), 6).kind(), ErrorKind::Locked);
-    (*other)->unlock(0x7FFFFFFE, 1);
     EXPECT_EQ(fs.bytes("t.cdx"), before);
     // A file opened for reading is not written.
     auto readOnly = openIn(fs, "t.cdx", OpenMode::ReadOnly);
@@ -560,6 +559,44 @@ TEST(IdxFile, CompactIndexReadsAndGrows) {
         ASSERT_TRUE((*index)->remove(0, key(r), r).ok()) << r;
     }
     EXPECT_EQ(records(entries(**index, 0)), upTo(5));
+}
+
+// A second program that holds the index lock as Harbour's DBFCDX does while it writes (a
+// POSIX lock on byte 0x7FFFFFFE): a change waits a little, then gives up untouched.
+TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
+    reliability::TempDir dir;
+    dir.write("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    size_t id = tagNamed(**index, "ID");
+    std::string key = *(*index)->encodeKey(id, number(6));
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = ::open(dir.file("t.cdx").c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x7FFFFFFE;
+        lock.l_len = 1;
+        char c = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const std::string before = slurp(dir.file("t.cdx"));
+    Status held = (*index)->insert(id, key, 6);
+    EXPECT_EQ(held.kind(), ErrorKind::Locked);
+    EXPECT_EQ(slurp(dir.file("t.cdx")), before);
+    (void)!write(release[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE((*index)->insert(id, key, 6).ok());
+    EXPECT_EQ(records(entries(**index, id)), upTo(6));
 }
 
 }  // namespace
