@@ -47,6 +47,8 @@ Status walkInto(const IndexFile& index, size_t tag, std::vector<KeyEntry>& all) 
     });
 }
 
+KeyValue number(double v) { return KeyValue{KeyType::Numeric, "", v}; }
+
 std::vector<KeyEntry> entries(const IndexFile& index, size_t tag) {
     std::vector<KeyEntry> all;
     Status s = walkInto(index, tag, all);
@@ -185,6 +187,36 @@ TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
             for (const KeyEntry& e : all)
                 EXPECT_EQ(e.key.size(), 4u);
         }
+    }
+    // calls.dbf's first CALL_IDs are 1 to 5 in records 1 to 5: stored as 80 00 00 01...
+    MemoryFileSystem fs;
+    fs.put("calls.cdx", slurp(kFixtures + "/infused-dbf/calls.CDX"));
+    auto calls = openIn(fs, "calls.cdx", OpenMode::ReadOnly,
+                        [](const TagInfo&) -> Result<KeyType> { return KeyType::Numeric; });
+    std::vector<KeyEntry> ids = entries(*calls, tagNamed(*calls, "CALL_ID"));
+    ASSERT_GE(ids.size(), 5u);
+    for (uint32_t r = 1; r <= 5; ++r)
+        EXPECT_EQ(ids[r - 1].key, *calls->encodeKey(0, number(r)));
+}
+
+// Every .cdx of the shared test data (Visual FoxPro's): sound, one key per record.
+TEST(CdxRead, EveryCdxOfTheTestDataHoldsAKeyPerRecord) {
+    const std::string folder = VELDRIN_SOURCE_DIR "/../shared/testdata/files/ext/infused-dbf/foxprodb";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "shared test data not found in " << folder;
+    for (const char* name : {"calls", "contacts", "setup", "types"}) {
+        SCOPED_TRACE(name);
+        std::string table = slurp(folder + "/" + name + ".dbf");
+        ASSERT_GE(table.size(), 8u);
+        uint32_t count = uint8_t(table[4]) | (uint8_t(table[5]) << 8) | (uint8_t(table[6]) << 16);
+        // Their integer keys take 4 bytes, the character ones their field's width.
+        auto index = openCdx(PosixFileSystem::instance(), folder + "/" + name + ".CDX", OpenMode::ReadOnly,
+                             [](const TagInfo& t) -> Result<KeyType> {
+                                 return t.keyLength == 4 ? KeyType::Numeric : KeyType::Character;
+                             });
+        ASSERT_TRUE(index.ok()) << index.status().message();
+        for (size_t t = 0; t < (*index)->tags().size(); ++t)
+            EXPECT_EQ(entries(**index, t).size(), count) << (*index)->tags()[t].name;
     }
 }
 
@@ -336,8 +368,6 @@ TEST(CdxRead, LargerHarbourPagesOpenNot) {
 }
 
 // --- Changes ------------------------------------------------------------------------------
-
-KeyValue number(double v) { return KeyValue{KeyType::Numeric, "", v}; }
 
 std::vector<uint32_t> shuffled(std::vector<uint32_t> v, unsigned seed) {
     std::shuffle(v.begin(), v.end(), std::mt19937(seed));
