@@ -844,7 +844,9 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
             leaf.entries.begin());
     };
 
-    if (adding && (t.info.unique || t.candidate)) {
+    // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
+    // others out of the tag. A candidate tag refuses them.
+    if (t.info.unique || t.candidate) {
         DBF_TRY(descend(lowest));
         Result<Node*> leaf = pages.node(route.back().page);
         if (!leaf)
@@ -858,9 +860,13 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
             holder = *next;
             at = 0;
         }
-        if (at < holder->entries.size() && holder->entries[at].key == key)
+        bool heldByAnother = at < holder->entries.size() && holder->entries[at].key == key &&
+                             holder->entries[at].record != record;
+        if (heldByAnother && adding && t.candidate)
             return Status::error(ErrorKind::InvalidValue, code::DuplicateKey, path(),
                                  msg::indexDuplicateKey(t.info.name, record));
+        if (heldByAnother)
+            return {};
     }
 
     DBF_TRY(descend(target));
@@ -942,6 +948,9 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                 newRoot.children = {node->page, r.page};
                 pages.touch(*node);
                 root = newRoot.page;
+            } else if (!node->leaf && node->entries.empty()) {
+                node->leaf = true;  // the tag is empty now
+                pages.touch(*node);
             } else if (!node->leaf && node->children.size() == 1) {
                 Node* child = *pages.node(node->children[0]);
                 child->root = true;

@@ -427,11 +427,7 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     auto index = openIn(fs, "t.cdx");
     ASSERT_TRUE(index);
     const std::string before = fs.bytes("t.cdx");
-    size_t unique = tagNamed(*index, "CITYU"), id = tagNamed(*index, "ID");
-    std::string koeln = entries(*index, unique)[1].key;
-    Status duplicate = index->insert(unique, koeln, 6);
-    EXPECT_EQ(duplicate.kind(), ErrorKind::InvalidValue);
-    EXPECT_NE(duplicate.detail().find("„CITYU“"), std::string::npos);
+    size_t id = tagNamed(*index, "ID");
     Status missing = index->remove(id, *index->encodeKey(id, number(3)), 4);
     EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
     EXPECT_NE(missing.detail().find("4"), std::string::npos);
@@ -440,6 +436,32 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     auto readOnly = openIn(fs, "t.cdx", OpenMode::ReadOnly);
     EXPECT_FALSE(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).ok());
     EXPECT_EQ(fs.bytes("t.cdx"), before);
+}
+
+// A unique tag keeps the first record of each key and leaves the others out; a candidate
+// tag (Visual FoxPro's primary and candidate keys) refuses them.
+TEST(CdxChange, UniqueTagsHoldEachKeyOnce) {
+    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    MemoryFileSystem fs;
+    fs.put("t.cdx", bytes);
+    auto index = openIn(fs, "t.cdx");
+    size_t unique = tagNamed(*index, "CITYU");
+    std::vector<KeyEntry> before = entries(*index, unique);
+    const KeyEntry& koeln = before[1];  // record 2; record 5 is in Köln too
+    ASSERT_EQ(koeln.record, 2u);
+    EXPECT_TRUE(index->insert(unique, koeln.key, 6).ok());
+    EXPECT_TRUE(index->remove(unique, koeln.key, 5).ok());
+    EXPECT_EQ(fs.bytes("t.cdx"), bytes);
+    EXPECT_TRUE(index->remove(unique, koeln.key, 2).ok());
+    EXPECT_EQ(entries(*index, unique).size(), before.size() - 1);
+
+    bytes[0x2A00 + 14] = '\x64';  // CITYU as a candidate tag
+    fs.put("t.cdx", bytes);
+    auto candidate = openIn(fs, "t.cdx");
+    Status duplicate = candidate->insert(unique, koeln.key, 6);
+    EXPECT_EQ(duplicate.kind(), ErrorKind::InvalidValue);
+    EXPECT_NE(duplicate.detail().find("„CITYU“"), std::string::npos);
+    EXPECT_EQ(fs.bytes("t.cdx"), bytes);
 }
 
 TEST(CdxChange, EachChangeRaisesTheCounterOtherProgramsWatch) {
