@@ -241,6 +241,29 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
     }
 }
 
+// Edits by a real xBase program (appends, a changed key, a deletion) read back as it left them.
+TEST(CdxRead, EditsByHarbourReadBackAsHarbourSeesThem) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext, dir.file(std::string("t") + ext));
+        std::filesystem::permissions(dir.file(std::string("t") + ext), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+    const std::string table = dir.file("t.dbf");
+    ProgramRun edit = run(kHarbour + "/hbedit '" + table +
+                          "' set:1:ID=77 set:3:AMOUNT=-3 delete:2 appendmany:300:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n}");
+    ASSERT_EQ(edit.exit, 0) << edit.out;
+    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadOnly, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    for (const char* name : {"ID", "DATE", "AMTDESC", "LIVE", "CITYU"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint32_t> ours = records(entries(**index, tagNamed(**index, name)));
+        EXPECT_EQ(ours.size() > 5, std::string(name) != "CITYU");
+        EXPECT_EQ(ours, harbourOrder(table, name));
+    }
+}
+
 // One damaged byte (or word) of the tiny fixture, and the page the check must name.
 struct Damage {
     const char* name;
