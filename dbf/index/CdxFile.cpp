@@ -14,4 +14,4 @@ Result<std::unique_ptr<IndexFile>> openCdx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(*index));
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -15,4 +15,4 @@ namespace dbf::index {
 Result<std::unique_ptr<IndexFile>> openCdx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const KeyTypeOf& keyTypeOf);
 
-}  // namespace dbf::index
+} // namespace dbf::index

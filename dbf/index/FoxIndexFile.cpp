@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
@@ -50,8 +50,8 @@ constexpr size_t kLeafHeader = 24;
 constexpr size_t kLeafPool = kPage - kLeafHeader;
 constexpr size_t kMaxKeyLength = 240;
 constexpr unsigned kMaxDepth = 32;
-constexpr uint16_t kNumberKey = 8;   // a double, its bits turned so that bytes sort
-constexpr uint16_t kIntegerKey = 4;  // a Visual FoxPro integer, its sign bit turned
+constexpr uint16_t kNumberKey = 8;  // a double, its bits turned so that bytes sort
+constexpr uint16_t kIntegerKey = 4; // a Visual FoxPro integer, its sign bit turned
 constexpr uint16_t kRootFlag = 1;
 constexpr uint16_t kLeafFlag = 2;
 // Visual FoxPro sets this beside the others on its pages; kept as found.
@@ -79,8 +79,8 @@ struct Node {
     uint16_t otherFlags = 0;
     uint32_t left = kNone;
     uint32_t right = kNone;
-    std::vector<KeyEntry> entries;   // interior: the last entry of each child
-    std::vector<uint32_t> children;  // interior only
+    std::vector<KeyEntry> entries;  // interior: the last entry of each child
+    std::vector<uint32_t> children; // interior only
 };
 
 // What decoding and encoding the nodes of one tag need to know.
@@ -89,7 +89,20 @@ struct Shape {
     size_t keyLength = 0;
     char trail = ' ';
     std::string tag;
+    // Harbour orders the bytes from 0x80 on (umlauts) by the code page the program chose,
+    // which the file does not name: keys with them cannot be placed, nor keys beside them.
+    bool codePageOrder = false;
 };
+
+Status codePageOrderStatus(const std::string& file, const std::string& tag) {
+    return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                         msg::indexCodePageOrder(tag));
+}
+
+bool national(const std::string& key) {
+    return std::any_of(key.begin(), key.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 Status corrupt(const std::string& file, std::string detail) {
     return Status::error(ErrorKind::Corrupt, code::BadIndex, file, std::move(detail));
@@ -104,7 +117,9 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-uint64_t mask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1; }
+uint64_t mask(unsigned bits) {
+    return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
 
 size_t commonPrefix(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
@@ -269,9 +284,10 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     return page;
 }
 
-Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact) {
-    char trail = tag.info.keyType == KeyType::Character ? ' ' : '\0';
-    return Shape{compact, tag.info.keyLength, trail, tag.info.name};
+Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, bool harbourOrder) {
+    bool character = tag.info.keyType == KeyType::Character;
+    return Shape{compact, tag.info.keyLength, character ? ' ' : '\0', tag.info.name,
+                 character && harbourOrder};
 }
 
 Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
@@ -330,12 +346,8 @@ private:
     Status bad(uint32_t page, const std::string& problem) {
         return corrupt(file_.path(), msg::indexPage(shape_.tag, page, problem));
     }
-    // Harbour sorts character keys by the table's code page (German umlauts among their
-    // letters), and says so nowhere in the file: such a tag is sound, but not in our order.
-    Status notMachineOrder() {
-        return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file_.path(),
-                             msg::indexCodePageOrder(shape_.tag));
-    }
+    // Sound, maybe, but in an order this engine cannot keep.
+    Status codePageOrder() { return codePageOrderStatus(file_.path(), shape_.tag); }
 
     // The node's greatest entry, which its parent's entry must repeat. An empty result with
     // success means the walk was stopped.
@@ -374,12 +386,11 @@ private:
                 const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
                 if (e.record == 0)
                     return bad(page, msg::indexRecordZero());
+                if (shape_.codePageOrder && national(e.key))
+                    return codePageOrder();
                 if (previous_) {
                     // Compact trees order equal keys by record; non-compact ones do not.
                     int c = compare(*previous_, e, shape_.compact);
-                    if ((backwards_ ? c < 0 : c > 0) && shape_.trail == ' ' &&
-                        previous_->key != e.key)
-                        return notMachineOrder();
                     if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
                         return bad(page, msg::indexKeysOutOfOrder(e.record));
                 }
@@ -425,7 +436,7 @@ struct FileHeader {
     uint32_t end = 0;
 };
 
-}  // namespace
+} // namespace
 
 // Pages read, changed, allocated and freed by one insert or remove, written in one go; on a
 // failed write every page is put back as it was.
@@ -502,8 +513,10 @@ public:
         for (uint32_t page : dirty_) {
             std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
             if (!bytes)
-                return corrupt(file_.path(), msg::indexPage(shape_.tag, page,
-                                                            msg::indexKeyCountBad(static_cast<unsigned>(nodes_.at(page).entries.size()))));
+                return corrupt(file_.path(),
+                               msg::indexPage(shape_.tag, page,
+                                              msg::indexKeyCountBad(static_cast<unsigned>(
+                                                  nodes_.at(page).entries.size()))));
             writes.emplace_back(page, std::move(*bytes));
         }
         for (auto& [page, bytes] : freed_)
@@ -514,7 +527,8 @@ public:
         std::string head(8, '\0');
         bytes::putLe32(head.data(), header_.freeList);
         if (kind_ == Kind::PlainSingle)
-            bytes::putLe32(head.data() + 4, static_cast<uint32_t>(std::max<uint64_t>(end_, header_.end)));
+            bytes::putLe32(head.data() + 4,
+                           static_cast<uint32_t>(std::max<uint64_t>(end_, header_.end)));
         else
             bytes::putBe32(head.data() + 4, header_.counter + 1);
         writes.emplace_back(4, head);
@@ -592,7 +606,9 @@ private:
     bool held_ = false;
 };
 
-KeyEntry lastOf(const Node& n) { return n.entries.back(); }
+KeyEntry lastOf(const Node& n) {
+    return n.entries.back();
+}
 
 // Moves the upper half of `node` into the new, empty `right`, which becomes its right
 // neighbour.
@@ -611,14 +627,16 @@ void splitInto(Node& node, Node& right) {
     node.right = right.page;
 }
 
-}  // namespace
+} // namespace
 
 FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind)
     : file_(std::move(file)), kind_(kind) {}
 
 FoxIndexFile::~FoxIndexFile() = default;
 
-const std::string& FoxIndexFile::path() const { return file_->path(); }
+const std::string& FoxIndexFile::path() const {
+    return file_->path();
+}
 
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
                                                          OpenMode mode,
@@ -650,8 +668,10 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
         tag.info.unique = options & kUnique;
         tag.candidate = options & kCandidate;
         if (kind_ == Kind::PlainSingle) {
-            tag.info.keyExpression = trimmed(std::string(p + kPlainKeyExpression, kPlainExpressionLength));
-            tag.info.forExpression = trimmed(std::string(p + kPlainForExpression, kPlainExpressionLength));
+            tag.info.keyExpression =
+                trimmed(std::string(p + kPlainKeyExpression, kPlainExpressionLength));
+            tag.info.forExpression =
+                trimmed(std::string(p + kPlainForExpression, kPlainExpressionLength));
         } else {
             auto expression = [&](size_t at) -> std::optional<std::string> {
                 size_t pos = bytes::le16(p + at), len = bytes::le16(p + at + 2);
@@ -676,8 +696,8 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
                             break;
                     }
                     return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
-                                         msg::indexCollationNotSupported(tag.info.name,
-                                                                         named.empty() ? "?" : named));
+                                         msg::indexCollationNotSupported(
+                                             tag.info.name, named.empty() ? "?" : named));
                 }
             }
         }
@@ -702,8 +722,9 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
         harbourOrder_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
         // Newer Harbour builds can write larger pages; this engine knows 512-byte ones only.
         if (harbourOrder_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
-            return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
-                                 msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
+            return Status::error(
+                ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
     }
     if (kind_ != Kind::Compound) {
         std::string base = file.substr(file.find_last_of('/') + 1);
@@ -716,9 +737,10 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
         Result<std::string> h = readBytes(*file_, 0, kTagHeaderSize);
         if (!h)
             return h.status();
-        Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
+        Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
         if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
-            return corrupt(file, msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
+            return corrupt(file,
+                           msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
         std::vector<KeyEntry> names;
         DBF_TRY(TreeWalk(*file_, directory, false, [&](const KeyEntry& e) {
                     names.push_back(e);
@@ -741,7 +763,7 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
     Result<std::string> h = readBytes(*file_, t.header, 4);
     if (!h)
         return h.status();
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
 }
 
@@ -753,7 +775,7 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
                              msg::indexKeyTypeBad(info.name));
     auto ordered = [](double d) {
         if (d == 0)
-            d = 0;  // -0 sorts with 0
+            d = 0; // -0 sorts with 0
         uint64_t bits = bytes::bitsOfDouble(d);
         bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
         std::string key(8, '\0');
@@ -763,10 +785,8 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     };
     switch (info.keyType) {
     case KeyType::Character: {
-        if (harbourOrder_ && std::any_of(value.bytes.begin(), value.bytes.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, path(),
-                                 msg::indexCodePageOrder(info.name));
+        if (harbourOrder_ && national(value.bytes))
+            return codePageOrderStatus(path(), info.name);
         std::string key = value.bytes.substr(0, info.keyLength);
         key.resize(info.keyLength, ' ');
         return key;
@@ -774,12 +794,15 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     case KeyType::Numeric:
         if (info.keyLength == kIntegerKey) {
             std::string key(4, '\0');
-            bytes::putBe32(key.data(), static_cast<uint32_t>(static_cast<int32_t>(value.number)) ^ 0x80000000u);
+            bytes::putBe32(key.data(),
+                           static_cast<uint32_t>(static_cast<int32_t>(value.number)) ^ 0x80000000u);
             return key;
         }
         return ordered(value.number);
-    case KeyType::Date: return ordered(value.julianDay);
-    case KeyType::Logical: return std::string(1, value.logical ? 'T' : 'F');
+    case KeyType::Date:
+        return ordered(value.julianDay);
+    case KeyType::Logical:
+        return std::string(1, value.logical ? 'T' : 'F');
     }
     return std::string();
 }
@@ -798,7 +821,7 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     assert(key.size() == t.info.keyLength && record != 0);
     IndexLock lock(*file_);
     DBF_TRY(lock.acquire());
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
     Pages pages(*file_, kind_, shape);
     DBF_TRY(pages.begin());
     Result<std::string> h = readBytes(*file_, t.header, 4);
@@ -811,7 +834,7 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     const KeyEntry lowest{std::string(key), 0};
     struct Step {
         uint32_t page;
-        size_t child;  // index of the next step's page among this node's children
+        size_t child; // index of the next step's page among this node's children
     };
     std::vector<Step> route;
     auto descend = [&](const KeyEntry& to) -> Status {
@@ -824,6 +847,10 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
             if (!n)
                 return n.status();
             Node& node = **n;
+            if (shape.codePageOrder &&
+                std::any_of(node.entries.begin(), node.entries.end(),
+                            [](const KeyEntry& e) { return national(e.key); }))
+                return codePageOrderStatus(path(), shape.tag);
             if (node.leaf) {
                 route.push_back({page, 0});
                 return {};
@@ -838,10 +865,11 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
         }
     };
     auto leafPosition = [&](const Node& leaf, const KeyEntry& e) {
-        return static_cast<size_t>(
-            std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e,
-                             [](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, true) < 0; }) -
-            leaf.entries.begin());
+        return static_cast<size_t>(std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e,
+                                                    [](const KeyEntry& a, const KeyEntry& b) {
+                                                        return compare(a, b, true) < 0;
+                                                    }) -
+                                   leaf.entries.begin());
     };
 
     // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
@@ -878,8 +906,8 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
         // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
         while (at == leaf->entries.size() || compare(leaf->entries[at], target, true) != 0) {
             at = 0;
-            while (at < leaf->entries.size() && !(leaf->entries[at].key == target.key &&
-                                                    leaf->entries[at].record == record))
+            while (at < leaf->entries.size() &&
+                   !(leaf->entries[at].key == target.key && leaf->entries[at].record == record))
                 ++at;
             if (at < leaf->entries.size())
                 break;
@@ -949,7 +977,7 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                 pages.touch(*node);
                 root = newRoot.page;
             } else if (!node->leaf && node->entries.empty()) {
-                node->leaf = true;  // the tag is empty now
+                node->leaf = true; // the tag is empty now
                 pages.touch(*node);
             } else if (!node->leaf && node->children.size() == 1) {
                 Node* child = *pages.node(node->children[0]);
@@ -980,8 +1008,10 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
             DBF_TRY(relink(node->right, true, r.page));
             splitInto(*node, r);
             parent->entries[ci] = lastOf(*node);
-            parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci) + 1, lastOf(r));
-            parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(ci) + 1, r.page);
+            parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
+                                   lastOf(r));
+            parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
+                                    r.page);
             pages.touch(*node);
             pages.touch(*parent);
             continue;
@@ -992,7 +1022,8 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                 return l.status();
             Node merged = **l;
             merged.entries.insert(merged.entries.end(), node->entries.begin(), node->entries.end());
-            merged.children.insert(merged.children.end(), node->children.begin(), node->children.end());
+            merged.children.insert(merged.children.end(), node->children.begin(),
+                                   node->children.end());
             merged.right = node->right;
             if (pages.fits(merged)) {
                 DBF_TRY(relink(node->right, true, merged.page));
@@ -1016,4 +1047,4 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     return pages.commit(t.header, root);
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

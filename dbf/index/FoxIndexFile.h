@@ -25,8 +25,8 @@ public:
 
     struct Tag {
         TagInfo info;
-        uint32_t header = 0;     // offset of the tag header
-        bool candidate = false;  // refuses a second equal key, as unique tags do
+        uint32_t header = 0;    // offset of the tag header
+        bool candidate = false; // refuses a second equal key, as unique tags do
     };
 
     // Reads the file's header and tags; `file` is open in the mode the caller asked for.
@@ -41,9 +41,8 @@ public:
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
 
-    class Pages;  // page cache and writer of one change (FoxIndexFile.cpp)
-
 private:
+    class Pages; // page cache and writer of one change
     FoxIndexFile(std::unique_ptr<File> file, Kind kind);
     Status readTags(OpenMode mode, const KeyTypeOf& keyTypeOf);
     Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
@@ -57,4 +56,4 @@ private:
     std::vector<TagInfo> infos_;
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

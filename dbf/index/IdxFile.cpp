@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kOptionsOffset = 14;
 constexpr uint8_t kCompact = 0x20;
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const KeyTypeOf& keyTypeOf) {
@@ -22,8 +22,8 @@ Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& pa
         return n.status();
     if (*n < 1)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path, msg::indexHeaderTruncated());
-    auto kind = (options & kCompact) ? FoxIndexFile::Kind::CompactSingle
-                                     : FoxIndexFile::Kind::PlainSingle;
+    auto kind =
+        (options & kCompact) ? FoxIndexFile::Kind::CompactSingle : FoxIndexFile::Kind::PlainSingle;
     Result<std::unique_ptr<FoxIndexFile>> index =
         FoxIndexFile::open(std::move(*file), kind, mode, keyTypeOf);
     if (!index)
@@ -31,4 +31,4 @@ Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(*index));
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

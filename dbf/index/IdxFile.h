@@ -13,4 +13,4 @@ namespace dbf::index {
 Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const KeyTypeOf& keyTypeOf);
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -47,7 +47,9 @@ Status walkInto(const IndexFile& index, size_t tag, std::vector<KeyEntry>& all) 
     });
 }
 
-KeyValue number(double v) { return KeyValue{KeyType::Numeric, "", v}; }
+KeyValue number(double v) {
+    return KeyValue{KeyType::Numeric, "", v};
+}
 
 std::vector<KeyEntry> entries(const IndexFile& index, size_t tag) {
     std::vector<KeyEntry> all;
@@ -98,10 +100,12 @@ ProgramRun run(const std::string& command) {
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
-bool haveHarbour() { return std::filesystem::exists(kHarbour + "/hbidx-check"); }
-#define REQUIRE_HARBOUR()                                                                     \
-    if (!haveHarbour())                                                                      \
-    GTEST_SKIP() << "Harbour programs not found in " << kHarbour                              \
+bool haveHarbour() {
+    return std::filesystem::exists(kHarbour + "/hbidx-check");
+}
+#define REQUIRE_HARBOUR()                                                                          \
+    if (!haveHarbour())                                                                            \
+    GTEST_SKIP() << "Harbour programs not found in " << kHarbour                                   \
                  << " (set the CMake cache path HARBOUR_TOOLS)"
 
 // hbidx-check --dump: one "key TAB record" line per entry, in the tag's order.
@@ -128,8 +132,8 @@ struct ExpectedTag {
     uint16_t length;
     bool unique;
     bool descending;
-    std::vector<uint32_t> order;  // hbidx-check --dump of the fixture
-    bool byteOrder = true;        // Harbour puts umlauts among their letters
+    std::vector<uint32_t> order; // hbidx-check --dump of the fixture
+    bool maintainable = true;    // false: Harbour put umlauts among their letters
 };
 
 TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
@@ -141,10 +145,10 @@ TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
         {"NAME", "UPPER(NAME)", "", 20, false, false, {5, 1, 3, 2, 4}, false},
         {"ID", "ID", "", 8, false, false, {1, 2, 3, 4, 5}},
         {"DATE", "DTOS(D)", "", 8, false, false, {4, 2, 1, 5, 3}},
-        {"CITYNAME", "UPPER(CITY)+DTOS(D)+STR(ID,6)", "", 32, false, false, {3, 2, 5, 4, 1}},
+        {"CITYNAME", "UPPER(CITY)+DTOS(D)+STR(ID,6)", "", 32, false, false, {3, 2, 5, 4, 1}, false},
         {"ACTNAME", "UPPER(NAME)", "ACTIVE", 20, false, false, {1, 3, 4}, false},
         {"AMTDESC", "AMOUNT", "", 8, false, true, {5, 1, 2, 3, 4}},
-        {"CITYU", "UPPER(CITY)", "", 18, true, false, {3, 2, 4, 1}},
+        {"CITYU", "UPPER(CITY)", "", 18, true, false, {3, 2, 4, 1}, false},
         {"LIVE", "ID", "!DELETED()", 8, false, false, {1, 2, 3, 5}},
     };
     ASSERT_EQ(index->tags().size(), expected.size());
@@ -159,17 +163,18 @@ TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
         EXPECT_EQ(tag.descending, expected[i].descending);
         std::vector<KeyEntry> all;
         Status s = walkInto(*index, i, all);
-        if (expected[i].byteOrder) {
+        if (expected[i].maintainable) {
             EXPECT_TRUE(s.ok()) << s.message();
             EXPECT_EQ(records(all), expected[i].order);
         } else {
-            // Sound, but sorted by a code page order this engine cannot keep.
+            // Keys with umlauts, sorted by a code page order this engine cannot keep.
             EXPECT_EQ(s.kind(), ErrorKind::NotSupported);
-            EXPECT_NE(s.detail().find(std::string("„") + expected[i].name + "“"), std::string::npos);
+            EXPECT_NE(s.detail().find(std::string("„") + expected[i].name + "“"),
+                      std::string::npos);
         }
     }
-    // Character keys come back at full width, trailing blanks restored.
-    EXPECT_EQ(entries(*index, tagNamed(*index, "CITYU"))[0].key, "D\x9ASSELDORF        ");
+    // Keys come back whole, the bytes shared with the key before restored.
+    EXPECT_EQ(entries(*index, tagNamed(*index, "DATE"))[1].key, "20231201");
 }
 
 TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
@@ -201,7 +206,8 @@ TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
 
 // Every .cdx of the shared test data (Visual FoxPro's): sound, one key per record.
 TEST(CdxRead, EveryCdxOfTheTestDataHoldsAKeyPerRecord) {
-    const std::string folder = VELDRIN_SOURCE_DIR "/../shared/testdata/files/ext/infused-dbf/foxprodb";
+    const std::string folder =
+        VELDRIN_SOURCE_DIR "/../shared/testdata/files/ext/infused-dbf/foxprodb";
     if (!std::filesystem::exists(folder))
         GTEST_SKIP() << "shared test data not found in " << folder;
     for (const char* name : {"calls", "contacts", "setup", "types"}) {
@@ -210,8 +216,8 @@ TEST(CdxRead, EveryCdxOfTheTestDataHoldsAKeyPerRecord) {
         ASSERT_GE(table.size(), 8u);
         uint32_t count = uint8_t(table[4]) | (uint8_t(table[5]) << 8) | (uint8_t(table[6]) << 16);
         // Their integer keys take 4 bytes, the character ones their field's width.
-        auto index = openCdx(PosixFileSystem::instance(), folder + "/" + name + ".CDX", OpenMode::ReadOnly,
-                             [](const TagInfo& t) -> Result<KeyType> {
+        auto index = openCdx(PosixFileSystem::instance(), folder + "/" + name + ".CDX",
+                             OpenMode::ReadOnly, [](const TagInfo& t) -> Result<KeyType> {
                                  return t.keyLength == 4 ? KeyType::Numeric : KeyType::Character;
                              });
         ASSERT_TRUE(index.ok()) << index.status().message();
@@ -225,8 +231,8 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
     for (const char* table : {"fox_tiny_850", "fox_tiny_1252", "fox_big_850", "vfp_tiny_1252"}) {
         SCOPED_TRACE(table);
         std::string base = kHarbour + "/fixtures/" + table;
-        auto index = openCdx(PosixFileSystem::instance(), base + ".cdx", OpenMode::ReadOnly,
-                             kHarbourTypes);
+        auto index =
+            openCdx(PosixFileSystem::instance(), base + ".cdx", OpenMode::ReadOnly, kHarbourTypes);
         ASSERT_TRUE(index.ok()) << index.status().message();
         for (size_t t = 0; t < (*index)->tags().size(); ++t) {
             const std::string& tag = (*index)->tags()[t].name;
@@ -234,7 +240,7 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
             std::vector<KeyEntry> all;
             Status s = walkInto(**index, t, all);
             if (s.kind() == ErrorKind::NotSupported)
-                continue;  // keys in Harbour's code page order (checked above on the tiny one)
+                continue; // keys in Harbour's code page order (checked above on the tiny one)
             EXPECT_TRUE(s.ok()) << s.message();
             EXPECT_EQ(records(all), harbourOrder(base + ".dbf", tag));
         }
@@ -246,20 +252,24 @@ TEST(CdxRead, EditsByHarbourReadBackAsHarbourSeesThem) {
     REQUIRE_HARBOUR();
     reliability::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext, dir.file(std::string("t") + ext));
-        std::filesystem::permissions(dir.file(std::string("t") + ext), std::filesystem::perms::owner_write,
+        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
+                                   dir.file(std::string("t") + ext));
+        std::filesystem::permissions(dir.file(std::string("t") + ext),
+                                     std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add);
     }
     const std::string table = dir.file("t.dbf");
     ProgramRun edit = run(kHarbour + "/hbedit '" + table +
-                          "' set:1:ID=77 set:3:AMOUNT=-3 delete:2 appendmany:300:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n}");
+                          "' set:1:ID=77 set:3:AMOUNT=-3 delete:2 "
+                          "appendmany:300:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n}");
     ASSERT_EQ(edit.exit, 0) << edit.out;
-    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadOnly, kHarbourTypes);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadOnly, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
-    for (const char* name : {"ID", "DATE", "AMTDESC", "LIVE", "CITYU"}) {
+    for (const char* name : {"ID", "DATE", "AMTDESC", "LIVE"}) {
         SCOPED_TRACE(name);
         std::vector<uint32_t> ours = records(entries(**index, tagNamed(**index, name)));
-        EXPECT_EQ(ours.size() > 5, std::string(name) != "CITYU");
+        EXPECT_GT(ours.size(), 5u);
         EXPECT_EQ(ours, harbourOrder(table, name));
     }
 }
@@ -308,7 +318,7 @@ TEST_P(CdxDamage, WalkFailsNamingThePage) {
 
 TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
     std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    bytes[0x402] = '\x7F';  // the directory's key count
+    bytes[0x402] = '\x7F'; // the directory's key count
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
     auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
@@ -319,7 +329,7 @@ TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
 
 TEST(CdxRead, UnknownCollationRefusesWritingOnly) {
     std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    bytes.replace(0xC00 + 0x1E0, 7, "GENERAL");  // in the ID tag's header
+    bytes.replace(0xC00 + 0x1E0, 7, "GENERAL"); // in the ID tag's header
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
     auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, kHarbourTypes);
@@ -340,7 +350,8 @@ TEST(CdxKeys, NumbersEncodeAsHarbourStoredThem) {
     ASSERT_TRUE(index);
     size_t amount = tagNamed(*index, "AMTDESC"), id = tagNamed(*index, "ID");
     // record -> AMOUNT, and ID = record
-    const std::map<uint32_t, double> amounts = {{1, 1234.5}, {2, 99.9}, {3, 0}, {4, -15.25}, {5, 5000}};
+    const std::map<uint32_t, double> amounts = {
+        {1, 1234.5}, {2, 99.9}, {3, 0}, {4, -15.25}, {5, 5000}};
     for (const KeyEntry& e : entries(*index, amount)) {
         KeyValue v{KeyType::Numeric, "", amounts.at(e.record)};
         EXPECT_EQ(*index->encodeKey(amount, v), e.key) << e.record;
@@ -370,27 +381,43 @@ TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
     auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
     ASSERT_TRUE(index);
     size_t city = tagNamed(*index, "CITYU");
-    EXPECT_EQ(*index->encodeKey(city, KeyValue{KeyType::Character, "K"}), "K" + std::string(17, ' '));
-    EXPECT_EQ(index->encodeKey(city, KeyValue{KeyType::Character, std::string(30, 'X')})->size(), 18u);
+    EXPECT_EQ(*index->encodeKey(city, KeyValue{KeyType::Character, "K"}),
+              "K" + std::string(17, ' '));
+    EXPECT_EQ(index->encodeKey(city, KeyValue{KeyType::Character, std::string(30, 'X')})->size(),
+              18u);
     // Harbour would sort a key with an umlaut by its code page: refused before anything is
     // written. A file of another writer takes it in byte order.
-    Result<std::string> umlaut = index->encodeKey(city, KeyValue{KeyType::Character, "D\x9ASSELDORF"});
+    Result<std::string> umlaut =
+        index->encodeKey(city, KeyValue{KeyType::Character, "D\x9ASSELDORF"});
     EXPECT_EQ(umlaut.status().kind(), ErrorKind::NotSupported);
     EXPECT_NE(umlaut.status().detail().find("„CITYU“"), std::string::npos);
     auto idx = openIdx(fs, "name.idx", OpenMode::ReadOnly, kHarbourTypes);
     ASSERT_TRUE(idx.ok());
-    EXPECT_EQ(*(*idx)->encodeKey(0, KeyValue{KeyType::Character, "M\x81ller"}), entries(**idx, 0)[1].key);
+    EXPECT_EQ(*(*idx)->encodeKey(0, KeyValue{KeyType::Character, "M\x81ller"}),
+              entries(**idx, 0)[1].key);
 }
 
 TEST(CdxRead, LargerHarbourPagesOpenNot) {
     std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    bytes[19] = '\x04';  // 1024-byte pages
+    bytes[19] = '\x04'; // 1024-byte pages
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
-    EXPECT_EQ(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).status().kind(), ErrorKind::NotSupported);
+    EXPECT_EQ(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).status().kind(),
+              ErrorKind::NotSupported);
 }
 
 // --- Changes ------------------------------------------------------------------------------
+
+// A compact .idx is one tag of a .cdx on its own: its header at 0, its pages after it. The
+// CITYU tag taken out of Harbour's file (without Harbour's mark) has its keys in byte order:
+// they differ before any umlaut. `options`: 0x20 compact, 0x01 unique, 0x04 candidate.
+std::string cityuIdx(char options) {
+    std::string cdx = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string idx = cdx.substr(0x2A00, 1024) + cdx.substr(0x2E00, 512);
+    idx.replace(0, 4, std::string("\0\x04\0\0", 4)); // root at 0x400
+    idx[14] = options;
+    return idx;
+}
 
 std::vector<uint32_t> shuffled(std::vector<uint32_t> v, unsigned seed) {
     std::shuffle(v.begin(), v.end(), std::mt19937(seed));
@@ -424,7 +451,7 @@ std::vector<uint32_t> upTo(uint32_t n) {
 }
 
 TEST(CdxChange, InsertsSplitPagesAndRemovesFoldThemAwayAgain) {
-    GrownTag grown(3000);  // some 30 leaves under a new root
+    GrownTag grown(3000); // some 30 leaves under a new root
     EXPECT_EQ(records(entries(*grown.index, grown.id)), upTo(3000));
     size_t grownSize = grown.fs.bytes("t.cdx").size();
     EXPECT_GT(grownSize, 13824u + 20 * 512);
@@ -464,27 +491,43 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
 // A unique tag keeps the first record of each key and leaves the others out; a candidate
 // tag (Visual FoxPro's primary and candidate keys) refuses them.
 TEST(CdxChange, UniqueTagsHoldEachKeyOnce) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
     MemoryFileSystem fs;
-    fs.put("t.cdx", bytes);
-    auto index = openIn(fs, "t.cdx");
-    size_t unique = tagNamed(*index, "CITYU");
-    std::vector<KeyEntry> before = entries(*index, unique);
-    const KeyEntry& koeln = before[1];  // record 2; record 5 is in Köln too
+    fs.put("cityu.idx", cityuIdx('\x21'));
+    const std::string bytes = fs.bytes("cityu.idx");
+    auto index = openIdx(fs, "cityu.idx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    std::vector<KeyEntry> before = entries(**index, 0);
+    ASSERT_EQ(before.size(), 4u);
+    const KeyEntry koeln = before[1]; // record 2; record 5 is in Köln too
     ASSERT_EQ(koeln.record, 2u);
-    EXPECT_TRUE(index->insert(unique, koeln.key, 6).ok());
-    EXPECT_TRUE(index->remove(unique, koeln.key, 5).ok());
-    EXPECT_EQ(fs.bytes("t.cdx"), bytes);
-    EXPECT_TRUE(index->remove(unique, koeln.key, 2).ok());
-    EXPECT_EQ(entries(*index, unique).size(), before.size() - 1);
+    EXPECT_TRUE((*index)->insert(0, koeln.key, 6).ok());
+    EXPECT_TRUE((*index)->remove(0, koeln.key, 5).ok());
+    EXPECT_EQ(fs.bytes("cityu.idx"), bytes);
+    EXPECT_TRUE((*index)->remove(0, koeln.key, 2).ok());
+    EXPECT_EQ(entries(**index, 0).size(), 3u);
 
-    bytes[0x2A00 + 14] = '\x64';  // CITYU as a candidate tag
-    fs.put("t.cdx", bytes);
-    auto candidate = openIn(fs, "t.cdx");
-    Status duplicate = candidate->insert(unique, koeln.key, 6);
+    fs.put("cityu.idx", cityuIdx('\x24'));
+    auto candidate = openIdx(fs, "cityu.idx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(candidate.ok());
+    Status duplicate = (*candidate)->insert(0, koeln.key, 6);
     EXPECT_EQ(duplicate.kind(), ErrorKind::InvalidValue);
     EXPECT_NE(duplicate.detail().find("„CITYU“"), std::string::npos);
-    EXPECT_EQ(fs.bytes("t.cdx"), bytes);
+    EXPECT_EQ(fs.bytes("cityu.idx"), cityuIdx('\x24'));
+}
+
+// A Harbour tag with umlauts in its keys cannot take a change: where the new key goes
+// depends on an order the file does not name.
+TEST(CdxChange, RefusesHarbourTagsWithUmlauts) {
+    MemoryFileSystem fs;
+    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    const std::string before = fs.bytes("t.cdx");
+    auto index = openIn(fs, "t.cdx");
+    size_t name = tagNamed(*index, "NAME");
+    Status s =
+        index->insert(name, *index->encodeKey(name, KeyValue{KeyType::Character, "PETERS"}), 6);
+    EXPECT_EQ(s.kind(), ErrorKind::NotSupported);
+    EXPECT_NE(s.detail().find("„NAME“"), std::string::npos);
+    EXPECT_EQ(fs.bytes("t.cdx"), before);
 }
 
 TEST(CdxChange, EachChangeRaisesTheCounterOtherProgramsWatch) {
@@ -524,10 +567,11 @@ TEST(CdxChange, FailedWriteLeavesTheFileAsBefore) {
                 if (op != failing || seen++ != failAt)
                     return Status();
                 if (op == FileOp::Write)
-                    len /= 2;  // a short write first
+                    len /= 2; // a short write first
                 return Status::error(ErrorKind::IoError, 0, "t.cdx", "Schreibfehler");
             });
-            Status s = index->insert(grown.id, *index->encodeKey(grown.id, number(splitting)), splitting);
+            Status s =
+                index->insert(grown.id, *index->encodeKey(grown.id, number(splitting)), splitting);
             fs.setFaultHook(nullptr);
             succeeded = s.ok();
             if (!succeeded) {
@@ -545,9 +589,11 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     REQUIRE_HARBOUR();
     reliability::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"})
-        std::filesystem::copy_file(kHarbour + "/fixtures/fox_big_850" + ext, dir.file(std::string("t") + ext));
+        std::filesystem::copy_file(kHarbour + "/fixtures/fox_big_850" + ext,
+                                   dir.file(std::string("t") + ext));
     const std::string table = dir.file("t.dbf");
-    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
     for (const char* name : {"ID", "AMTDESC", "LIVE", "DATE"}) {
         SCOPED_TRACE(name);
@@ -558,7 +604,8 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
             taken.push_back(all[i]);
         for (const KeyEntry& e : taken)
             ASSERT_TRUE((*index)->remove(tag, e.key, e.record).ok()) << e.record;
-        EXPECT_EQ(run(kHarbour + "/hbidx-check '" + table + "'").exit, 1) << "Harbour misses nothing";
+        EXPECT_EQ(run(kHarbour + "/hbidx-check '" + table + "'").exit, 1)
+            << "Harbour misses nothing";
         std::shuffle(taken.begin(), taken.end(), std::mt19937(7));
         for (const KeyEntry& e : taken)
             ASSERT_TRUE((*index)->insert(tag, e.key, e.record).ok()) << e.record;
@@ -587,7 +634,7 @@ void growAndShrink(MemoryFileSystem& fs, IndexFile& index, uint32_t firstRecord)
     EXPECT_EQ(grown.size(), original.size() + added.size());
     EXPECT_TRUE(std::is_sorted(grown.begin(), grown.end(),
                                [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; }));
-    EXPECT_GT(fs.bytes(index.path()).size(), 20u * 512);
+    EXPECT_GT(fs.bytes(index.path()).size(), 8u * 512); // several leaves under a new root
     for (uint32_t r : shuffled(added, 5))
         EXPECT_TRUE(index.remove(0, keyOf(r), r).ok()) << r;
     std::vector<KeyEntry> back = entries(index, 0);
@@ -608,32 +655,18 @@ TEST(IdxFile, NonCompactIndexOfPerlXBaseReadsAndGrows) {
     growAndShrink(fs, **index, 6);
 }
 
-// A compact .idx is one tag of a .cdx on its own: its header at 0, its pages after it.
 TEST(IdxFile, CompactIndexReadsAndGrows) {
-    std::string cdx = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    std::string idx = cdx.substr(0xC00, 1024) + cdx.substr(0x1000, 512);  // the ID tag
-    idx.replace(0, 4, std::string("\0\x04\0\0", 4));                     // root at 0x400
-    idx[14] = '\x20';                                                    // compact, alone
+    std::string idx = cityuIdx('\x21');
     MemoryFileSystem fs;
-    fs.put("id.idx", idx);
-    auto index = openIdx(fs, "id.idx", OpenMode::ReadWrite, kHarbourTypes);
+    fs.put("cityu.idx", idx);
+    auto index = openIdx(fs, "cityu.idx", OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
-    EXPECT_EQ((*index)->tags()[0].name, "ID");
-    EXPECT_EQ((*index)->tags()[0].keyExpression, "ID");
-    EXPECT_EQ(records(entries(**index, 0)), upTo(5));
-    auto key = [&](uint32_t r) { return *(*index)->encodeKey(0, number(r)); };
-    for (uint32_t r : shuffled(upTo(800), 6)) {
-        if (r <= 5)
-            continue;
-        ASSERT_TRUE((*index)->insert(0, key(r), r).ok()) << r;
-    }
-    EXPECT_EQ(records(entries(**index, 0)), upTo(800));
-    for (uint32_t r : shuffled(upTo(800), 7)) {
-        if (r <= 5)
-            continue;
-        ASSERT_TRUE((*index)->remove(0, key(r), r).ok()) << r;
-    }
-    EXPECT_EQ(records(entries(**index, 0)), upTo(5));
+    EXPECT_EQ((*index)->tags()[0].name, "CITYU");
+    EXPECT_EQ((*index)->tags()[0].keyExpression, "UPPER(CITY)");
+    EXPECT_TRUE((*index)->tags()[0].unique);
+    // Trailing blanks restored to the full width.
+    EXPECT_EQ(entries(**index, 0)[0].key, "D\x9ASSELDORF        ");
+    growAndShrink(fs, **index, 6);
 }
 
 // A second program that holds the index lock as Harbour's DBFCDX does while it writes (a
@@ -641,7 +674,8 @@ TEST(IdxFile, CompactIndexReadsAndGrows) {
 TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     reliability::TempDir dir;
     dir.write("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
-    auto index = openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
     size_t id = tagNamed(**index, "ID");
     std::string key = *(*index)->encodeKey(id, number(6));
@@ -674,5 +708,5 @@ TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     EXPECT_EQ(records(entries(**index, id)), upTo(6));
 }
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index
