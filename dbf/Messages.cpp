@@ -15,6 +15,12 @@ std::string hex2(uint8_t v) {
 
 std::string quoted(const std::string& field) { return "„" + field + "“"; }
 
+std::string hexOffset(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
 }  // namespace
 
 std::string engineStart(int code) {
@@ -328,5 +334,70 @@ std::string tagKeyRepeated(uint32_t record) {
     return "Der eindeutige Tag enthält den Schlüssel von Satz " + std::to_string(record) +
            " ein weiteres Mal";
 }
+std::string indexPage(const std::string& tag, uint64_t page, const std::string& problem) {
+    return "Index-Tag " + quoted(tag) + ", Seite " + hexOffset(page) + ": " + problem;
+}
+std::string indexHeaderTruncated() { return "Der Kopf der Indexdatei ist abgeschnitten"; }
+std::string indexKeyLengthBad(unsigned length) {
+    return "Die Indexdatei gibt die unmögliche Schlüssellänge " + std::to_string(length) + " an";
+}
+std::string indexTagHeaderBad(uint64_t offset) {
+    return "Der Tag-Kopf bei Offset " + hexOffset(offset) + " liegt außerhalb der Indexdatei";
+}
+std::string indexExpressionBad(const std::string& tag) {
+    return "Der Ausdruck des Index-Tags " + quoted(tag) + " liegt außerhalb seines Tag-Kopfs";
+}
+std::string indexPageOutside() { return "die Seite liegt außerhalb der Indexdatei"; }
+std::string indexPageVisitedTwice() { return "die Seite kommt im Baum zweimal vor"; }
+std::string indexNodeTypeBad(unsigned attributes) {
+    return "unbekannte Seitenart " + std::to_string(attributes);
+}
+std::string indexKeyCountBad(unsigned count) {
+    return std::to_string(count) + " Schlüssel passen nicht in eine Seite";
+}
+std::string indexLeafPackingBad() { return "die Packung der Blattseite ist unmöglich"; }
+std::string indexLeafFreeSpaceBad(unsigned stated, unsigned actual) {
+    return "die Seite nennt " + std::to_string(stated) + " freie Bytes, hat aber " +
+           std::to_string(actual);
+}
+std::string indexKeysOutOfOrder(uint32_t record) {
+    return "der Schlüssel von Datensatz " + std::to_string(record) + " steht außer der Reihe";
+}
+std::string indexRecordZero() { return "ein Schlüssel verweist auf Datensatz 0"; }
+std::string indexBranchKeyWrong(uint32_t child) {
+    return "der Schlüssel zur Seite " + hexOffset(child) + " ist nicht ihr letzter";
+}
+std::string indexSiblingLinkWrong() { return "die Verweise auf die Nachbarseiten stimmen nicht"; }
+std::string indexDepthUneven() { return "die Blattseiten liegen verschieden tief"; }
+std::string indexTooDeep() { return "der Baum ist unmöglich tief"; }
+std::string indexFreeListBad(uint64_t page) {
+    return "Die Liste freier Seiten der Indexdatei ist bei Seite " + hexOffset(page) +
+           " beschädigt";
+}
+std::string indexKeyTypeBad(const std::string& tag) {
+    return "Der Schlüsseltyp passt nicht zur Schlüssellänge des Index-Tags " + quoted(tag);
+}
+std::string indexKeyMissing(const std::string& tag, uint32_t record) {
+    return "Der Index-Tag " + quoted(tag) + " enthält den Schlüssel von Datensatz " +
+           std::to_string(record) + " nicht";
+}
+std::string indexDuplicateKey(const std::string& tag, uint32_t record) {
+    return "Der Schlüssel von Datensatz " + std::to_string(record) +
+           " ist im eindeutigen Index-Tag " + quoted(tag) + " schon vorhanden";
+}
+std::string indexCollationNotSupported(const std::string& tag, const std::string& collation) {
+    return "Der Index-Tag " + quoted(tag) + " sortiert nach der Sortierfolge " +
+           quoted(collation) + ", die dieses Programm nicht kennt";
+}
+std::string indexCodePageOrder(const std::string& tag) {
+    return "Der Index-Tag " + quoted(tag) +
+           " sortiert Zeichen ab 0x80 (etwa Umlaute) nach der Sortierfolge einer Codepage, die "
+           "dieses Programm nicht kennt";
+}
+std::string indexPageSizeNotSupported(unsigned size) {
+    return "Die Indexdatei hat Seiten von " + std::to_string(size) +
+           " Bytes; dieses Programm kennt nur Seiten von 512 Bytes";
+}
+std::string indexLocked() { return "Die Indexdatei ist von einem anderen Programm gesperrt"; }
 
 }  // namespace dbf::msg

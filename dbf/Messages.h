@@ -136,5 +136,32 @@ std::string tagRecordFailsFor(uint32_t record);
 std::string tagKeyStale(uint32_t record);
 std::string tagOutOfOrder(uint32_t record);
 std::string tagKeyRepeated(uint32_t record);
+// FoxPro index files (.cdx, .idx). `tag` is the tag's name, `page` a page's offset in the file.
+inline constexpr char tagDirectory[] = "Tag-Verzeichnis";
+std::string indexPage(const std::string& tag, uint64_t page, const std::string& problem);
+std::string indexHeaderTruncated();
+std::string indexKeyLengthBad(unsigned length);
+std::string indexTagHeaderBad(uint64_t offset);
+std::string indexExpressionBad(const std::string& tag);
+std::string indexPageOutside();
+std::string indexPageVisitedTwice();
+std::string indexNodeTypeBad(unsigned attributes);
+std::string indexKeyCountBad(unsigned count);
+std::string indexLeafPackingBad();
+std::string indexLeafFreeSpaceBad(unsigned stated, unsigned actual);
+std::string indexKeysOutOfOrder(uint32_t record);
+std::string indexRecordZero();
+std::string indexBranchKeyWrong(uint32_t child);
+std::string indexSiblingLinkWrong();
+std::string indexDepthUneven();
+std::string indexTooDeep();
+std::string indexFreeListBad(uint64_t page);
+std::string indexKeyTypeBad(const std::string& tag);
+std::string indexKeyMissing(const std::string& tag, uint32_t record);
+std::string indexDuplicateKey(const std::string& tag, uint32_t record);
+std::string indexCollationNotSupported(const std::string& tag, const std::string& collation);
+std::string indexCodePageOrder(const std::string& tag);
+std::string indexPageSizeNotSupported(unsigned size);
+std::string indexLocked();
 
 }  // namespace dbf::msg

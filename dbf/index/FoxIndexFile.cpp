@@ -1,0 +1,1050 @@
+#include "FoxIndexFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "dbf/Bytes.h"
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+
+namespace dbf::index {
+
+// Layouts, checked on files written by Harbour's DBFCDX and on Visual FoxPro .cdx files.
+// Every page is 512 bytes at an offset that is a multiple of 512; 0xFFFFFFFF means "none".
+//
+// Tag header (a .cdx's file header, each of its tags, a compact .idx), 1024 bytes:
+//   0 root page LE32 | 4 free-page list LE32, 0 or 0xFFFFFFFF when empty (file header only)
+//   8 change counter BE32 (file header only; raised by one on every change)
+//   12 key length LE16 | 14 options: 01 unique, 04 candidate, 08 FOR, 20 compact, 40 compound
+//   | 15 signature | 16 header length LE16, 18 page length LE16 and 20 "RCHB" where Harbour
+//   wrote the file | 24..501 zero for machine collation (other collations name themselves here)
+//   502 LE16 1 = descending (keys are stored ascending all the same)
+//   504/506 FOR expression position/length, 508/510 key expression position/length (LE16,
+//   into the pool at 512; the lengths count the closing NUL)
+// Non-compact .idx header, 512 bytes: 0 root, 4 free list, 8 end of file (LE32), 12 key length,
+//   14 options, 15 signature, 16 key expression (220 bytes), 236 FOR expression (NUL-ended).
+// Node: 0 attributes LE16 (1 root, 2 leaf) | 2 key count LE16 | 4 left, 8 right sibling LE32
+//   compact interior, 12..: key, record BE32, child BE32; the key is its child's last key
+//   non-compact, 12..: key, then the child (interior) or the record (leaf) BE32
+//   compact leaf: 12 free bytes LE16 | 14 record mask LE32 | 18 duplicate mask | 19 trailing
+//     mask | 20 record bits | 21 duplicate bits | 22 trailing bits | 23 bytes per entry;
+//     from 24 the entries (record, then duplicate count, then trailing count, packed LE),
+//     from the page's end backwards the keys without the bytes shared with the key before
+//     and without their trailing blanks (character keys) or zero bytes (all others)
+// Free page: 0 next free page LE32, the rest zero.
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr size_t kTagHeaderSize = 1024;
+constexpr size_t kNodeHeader = 12;
+constexpr size_t kLeafHeader = 24;
+constexpr size_t kLeafPool = kPage - kLeafHeader;
+constexpr size_t kMaxKeyLength = 240;
+constexpr unsigned kMaxDepth = 32;
+constexpr uint16_t kNumberKey = 8;  // a double, its bits turned so that bytes sort
+constexpr uint16_t kIntegerKey = 4; // a Visual FoxPro integer, its sign bit turned
+constexpr uint16_t kRootFlag = 1;
+constexpr uint16_t kLeafFlag = 2;
+// Visual FoxPro sets this beside the others on its pages; kept as found.
+constexpr uint16_t kFoxFlag = 4;
+constexpr uint8_t kUnique = 0x01;
+constexpr uint8_t kCandidate = 0x04;
+constexpr size_t kCollationFrom = 24;
+constexpr size_t kPageLengthOffset = 18;
+constexpr size_t kWriterOffset = 20;
+constexpr char kHarbourMark[] = "RCHB";
+constexpr size_t kCollationTo = 502;
+constexpr size_t kDescendingOffset = 502;
+constexpr size_t kPlainKeyExpression = 16;
+constexpr size_t kPlainForExpression = 236;
+constexpr size_t kPlainExpressionLength = 220;
+// The index lock of FoxPro's scheme, which Harbour's DBFCDX takes exclusively to update.
+constexpr uint64_t kLockOffset = 0x7FFFFFFE;
+constexpr auto kLockPatience = std::chrono::milliseconds(1000);
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+
+struct Node {
+    uint32_t page = 0;
+    bool root = false;
+    bool leaf = false;
+    uint16_t otherFlags = 0;
+    uint32_t left = kNone;
+    uint32_t right = kNone;
+    std::vector<KeyEntry> entries;  // interior: the last entry of each child
+    std::vector<uint32_t> children; // interior only
+};
+
+// What decoding and encoding the nodes of one tag need to know.
+struct Shape {
+    bool compact = true;
+    size_t keyLength = 0;
+    char trail = ' ';
+    std::string tag;
+    // Harbour orders the bytes from 0x80 on (umlauts) by the code page the program chose,
+    // which the file does not name: keys with them cannot be placed, nor keys beside them.
+    bool codePageOrder = false;
+};
+
+Status codePageOrderStatus(const std::string& file, const std::string& tag) {
+    return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                         msg::indexCodePageOrder(tag));
+}
+
+bool national(const std::string& key) {
+    return std::any_of(key.begin(), key.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+Status corrupt(const std::string& file, std::string detail) {
+    return Status::error(ErrorKind::Corrupt, code::BadIndex, file, std::move(detail));
+}
+
+std::string trimmed(std::string s) {
+    size_t end = s.find('\0');
+    if (end != std::string::npos)
+        s.resize(end);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+uint64_t mask(unsigned bits) {
+    return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
+
+size_t commonPrefix(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+size_t trailing(const std::string& key, char trail) {
+    size_t n = 0;
+    while (n < key.size() && key[key.size() - 1 - n] == trail)
+        ++n;
+    return n;
+}
+
+// Order of entries: key bytes, then record number. Non-compact interior entries carry no
+// record, so there `withRecord` is false.
+int compare(const KeyEntry& a, const KeyEntry& b, bool withRecord) {
+    int c = a.key.compare(b.key);
+    if (c != 0 || !withRecord)
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
+}
+
+Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& shape,
+                        const std::function<Status(std::string)>& bad) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned recBits = u[20], dupBits = u[21], trailBits = u[22], bytes = u[23];
+    if (bytes == 0 || bytes > 8 || recBits == 0 || recBits > 32 || dupBits > 8 || trailBits > 8 ||
+        recBits + dupBits + trailBits > bytes * 8u || count * bytes > kLeafPool)
+        return bad(msg::indexLeafPackingBad());
+    size_t keyEnd = kPage;
+    std::string previous;
+    size_t stored = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < bytes; ++b)
+            v |= uint64_t{u[kLeafHeader + i * bytes + b]} << (8 * b);
+        auto record = static_cast<uint32_t>(v & mask(recBits));
+        size_t dup = (v >> recBits) & mask(dupBits);
+        size_t trail = (v >> (recBits + dupBits)) & mask(trailBits);
+        if (dup > previous.size() || dup + trail > shape.keyLength || (i == 0 && dup != 0))
+            return bad(msg::indexLeafPackingBad());
+        size_t own = shape.keyLength - dup - trail;
+        if (keyEnd < kLeafHeader + count * bytes + own)
+            return bad(msg::indexLeafPackingBad());
+        keyEnd -= own;
+        stored += own;
+        std::string key = previous.substr(0, dup);
+        key.append(p + keyEnd, own);
+        key.append(trail, shape.trail);
+        previous = key;
+        node.entries.push_back({std::move(key), record});
+    }
+    unsigned actual = static_cast<unsigned>(kLeafPool - count * bytes - stored);
+    unsigned stated = bytes::le16(p + 12);
+    if (stated != actual)
+        return bad(msg::indexLeafFreeSpaceBad(stated, actual));
+    return node;
+}
+
+// Decodes the page at `page`; fails with Corrupt naming the page.
+Result<Node> decodeNode(const std::string& file, const char* p, uint32_t page, const Shape& shape) {
+    auto bad = [&](std::string problem) {
+        return corrupt(file, msg::indexPage(shape.tag, page, problem));
+    };
+    uint16_t attributes = bytes::le16(p);
+    if (attributes > (kRootFlag | kLeafFlag | kFoxFlag))
+        return bad(msg::indexNodeTypeBad(attributes));
+    Node node;
+    node.page = page;
+    node.root = attributes & kRootFlag;
+    node.leaf = attributes & kLeafFlag;
+    node.otherFlags = attributes & kFoxFlag;
+    node.left = bytes::le32(p + 4);
+    node.right = bytes::le32(p + 8);
+    size_t count = bytes::le16(p + 2);
+    if (node.leaf && shape.compact)
+        return decodeLeaf(p, std::move(node), count, shape, bad);
+    bool withRecord = shape.compact;
+    size_t entry = shape.keyLength + (withRecord ? 8 : 4);
+    if (count * entry > kPage - kNodeHeader)
+        return bad(msg::indexKeyCountBad(static_cast<unsigned>(count)));
+    for (size_t i = 0; i < count; ++i) {
+        const char* e = p + kNodeHeader + i * entry;
+        KeyEntry k{std::string(e, shape.keyLength), 0};
+        uint32_t pointer = bytes::be32(e + entry - 4);
+        if (withRecord)
+            k.record = bytes::be32(e + shape.keyLength);
+        if (node.leaf) {
+            k.record = pointer;
+        } else {
+            node.children.push_back(pointer);
+        }
+        node.entries.push_back(std::move(k));
+    }
+    return node;
+}
+
+void putLe16(char* p, uint16_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+}
+
+// The page bytes of `node`, or nothing when its entries do not fit into one page.
+std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
+    std::string page(kPage, '\0');
+    char* p = page.data();
+    putLe16(p, static_cast<uint16_t>((node.root ? kRootFlag : 0) | (node.leaf ? kLeafFlag : 0) |
+                                     node.otherFlags));
+    putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
+    bytes::putLe32(p + 4, node.left);
+    bytes::putLe32(p + 8, node.right);
+    if (!(node.leaf && shape.compact)) {
+        bool withRecord = shape.compact;
+        size_t entry = shape.keyLength + (withRecord ? 8 : 4);
+        if (node.entries.size() * entry > kPage - kNodeHeader)
+            return std::nullopt;
+        for (size_t i = 0; i < node.entries.size(); ++i) {
+            char* e = p + kNodeHeader + i * entry;
+            std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
+            if (withRecord)
+                bytes::putBe32(e + shape.keyLength, node.entries[i].record);
+            bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
+        }
+        return page;
+    }
+    // As the writers seen do: counts wide enough for the key length, the record number
+    // taking the rest of whole bytes.
+    unsigned countBits = static_cast<unsigned>(std::bit_width(shape.keyLength));
+    uint32_t maxRecord = 1;
+    for (const KeyEntry& e : node.entries)
+        maxRecord = std::max(maxRecord, e.record);
+    unsigned bytes = (static_cast<unsigned>(std::bit_width(maxRecord)) + 2 * countBits + 7) / 8;
+    unsigned recBits = std::min(32u, bytes * 8 - 2 * countBits);
+    size_t keyEnd = kPage;
+    const std::string* previous = nullptr;
+    for (size_t i = 0; i < node.entries.size(); ++i) {
+        const std::string& key = node.entries[i].key;
+        size_t trail = trailing(key, shape.trail);
+        size_t dup = previous ? std::min(commonPrefix(*previous, key), key.size() - trail) : 0;
+        size_t own = key.size() - dup - trail;
+        if (keyEnd < kLeafHeader + (i + 1) * bytes + own)
+            return std::nullopt;
+        keyEnd -= own;
+        std::memcpy(p + keyEnd, key.data() + dup, own);
+        uint64_t v = node.entries[i].record | (uint64_t{dup} << recBits) |
+                     (uint64_t{trail} << (recBits + countBits));
+        for (unsigned b = 0; b < bytes; ++b)
+            p[kLeafHeader + i * bytes + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+        previous = &key;
+    }
+    putLe16(p + 12, static_cast<uint16_t>(keyEnd - kLeafHeader - node.entries.size() * bytes));
+    bytes::putLe32(p + 14, static_cast<uint32_t>(mask(recBits)));
+    p[18] = static_cast<char>(mask(countBits));
+    p[19] = static_cast<char>(mask(countBits));
+    p[20] = static_cast<char>(recBits);
+    p[21] = static_cast<char>(countBits);
+    p[22] = static_cast<char>(countBits);
+    p[23] = static_cast<char>(bytes);
+    return page;
+}
+
+Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, bool harbourOrder) {
+    bool character = tag.info.keyType == KeyType::Character;
+    return Shape{compact, tag.info.keyLength, character ? ' ' : '\0', tag.info.name,
+                 character && harbourOrder};
+}
+
+Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
+    std::string bytes(len, '\0');
+    Result<size_t> n = file.readAt(offset, bytes.data(), len);
+    if (!n)
+        return n.status();
+    if (*n < len)
+        return corrupt(file.path(), msg::indexHeaderTruncated());
+    return bytes;
+}
+
+// Reads and checks the node at `page` of a tag.
+Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
+    auto outside = [&] {
+        return corrupt(file.path(), msg::indexPage(shape.tag, page, msg::indexPageOutside()));
+    };
+    if (page == kNone || page % kPage != 0 || page == 0)
+        return outside();
+    std::string bytes(kPage, '\0');
+    Result<size_t> n = file.readAt(page, bytes.data(), kPage);
+    if (!n)
+        return n.status();
+    if (*n < kPage)
+        return outside();
+    return decodeNode(file.path(), bytes.data(), page, shape);
+}
+
+// Walks a tree in order (or backwards), checking it as it goes.
+class TreeWalk {
+public:
+    TreeWalk(File& file, const Shape& shape, bool backwards,
+             const std::function<bool(const KeyEntry&)>& visit)
+        : file_(file), shape_(shape), backwards_(backwards), visit_(visit) {}
+
+    Status run(uint32_t root) {
+        Result<KeyEntry> last = visitNode(root, 0);
+        if (!last)
+            return last.status();
+        if (stopped_)
+            return {};
+        for (const auto& [depth, node] : lastAtDepth_) {
+            if ((backwards_ ? node.left : node.right) != kNone)
+                return bad(node.page, msg::indexSiblingLinkWrong());
+        }
+        return {};
+    }
+
+private:
+    struct Seen {
+        uint32_t page;
+        uint32_t left;
+        uint32_t right;
+    };
+
+    Status bad(uint32_t page, const std::string& problem) {
+        return corrupt(file_.path(), msg::indexPage(shape_.tag, page, problem));
+    }
+    // Sound, maybe, but in an order this engine cannot keep.
+    Status codePageOrder() { return codePageOrderStatus(file_.path(), shape_.tag); }
+
+    // The node's greatest entry, which its parent's entry must repeat. An empty result with
+    // success means the walk was stopped.
+    Result<KeyEntry> visitNode(uint32_t page, unsigned depth) {
+        if (depth > kMaxDepth)
+            return bad(page, msg::indexTooDeep());
+        if (!seen_.insert(page).second)
+            return bad(page, msg::indexPageVisitedTwice());
+        Result<Node> read = readNode(file_, page, shape_);
+        if (!read)
+            return read.status();
+        const Node& node = *read;
+        if (node.root != (depth == 0))
+            return bad(page, msg::indexNodeTypeBad((node.root ? kRootFlag : 0) |
+                                                   (node.leaf ? kLeafFlag : 0)));
+        // Siblings: the link towards where the walk came from names the node visited before
+        // on this level, and that node's link forward names this one.
+        uint32_t back = backwards_ ? node.right : node.left;
+        auto it = lastAtDepth_.find(depth);
+        if (it == lastAtDepth_.end()) {
+            if (back != kNone)
+                return bad(page, msg::indexSiblingLinkWrong());
+        } else {
+            uint32_t forward = backwards_ ? it->second.left : it->second.right;
+            if (back != it->second.page || forward != page)
+                return bad(page, msg::indexSiblingLinkWrong());
+        }
+        lastAtDepth_[depth] = Seen{page, node.left, node.right};
+        if (node.leaf) {
+            if (leafDepth_ && *leafDepth_ != depth)
+                return bad(page, msg::indexDepthUneven());
+            leafDepth_ = depth;
+            if (node.entries.empty() && depth != 0)
+                return bad(page, msg::indexKeyCountBad(0));
+            for (size_t n = 0; n < node.entries.size(); ++n) {
+                const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
+                if (e.record == 0)
+                    return bad(page, msg::indexRecordZero());
+                if (shape_.codePageOrder && national(e.key))
+                    return codePageOrder();
+                if (previous_) {
+                    // Compact trees order equal keys by record; non-compact ones do not.
+                    int c = compare(*previous_, e, shape_.compact);
+                    if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
+                        return bad(page, msg::indexKeysOutOfOrder(e.record));
+                }
+                previous_ = e;
+                if (!stopped_ && !visit_(e)) {
+                    stopped_ = true;
+                    return KeyEntry{};
+                }
+            }
+            return node.entries.empty() ? KeyEntry{} : node.entries.back();
+        }
+        if (node.entries.empty())
+            return bad(page, msg::indexKeyCountBad(0));
+        for (size_t n = 0; n < node.children.size(); ++n) {
+            size_t i = backwards_ ? node.children.size() - 1 - n : n;
+            Result<KeyEntry> last = visitNode(node.children[i], depth + 1);
+            if (!last)
+                return last;
+            if (stopped_)
+                return KeyEntry{};
+            if (compare(*last, node.entries[i], shape_.compact) != 0)
+                return bad(page, msg::indexBranchKeyWrong(node.children[i]));
+        }
+        return node.entries.back();
+    }
+
+    File& file_;
+    const Shape& shape_;
+    bool backwards_;
+    const std::function<bool(const KeyEntry&)>& visit_;
+    std::set<uint32_t> seen_;
+    std::map<unsigned, Seen> lastAtDepth_;
+    std::optional<unsigned> leafDepth_;
+    std::optional<KeyEntry> previous_;
+    bool stopped_ = false;
+};
+
+// The change counter and free list live in the file's first header; a non-compact .idx also
+// keeps its end there.
+struct FileHeader {
+    uint32_t freeList = 0;
+    uint32_t counter = 0;
+    uint32_t end = 0;
+};
+
+} // namespace
+
+// Pages read, changed, allocated and freed by one insert or remove, written in one go; on a
+// failed write every page is put back as it was.
+class FoxIndexFile::Pages {
+public:
+    Pages(File& file, Kind kind, const Shape& shape) : file_(file), kind_(kind), shape_(shape) {}
+
+    Status begin() {
+        Result<uint64_t> size = file_.size();
+        if (!size)
+            return size.status();
+        originalSize_ = *size;
+        end_ = (*size + kPage - 1) / kPage * kPage;
+        Result<std::string> head = readBytes(file_, 0, 12);
+        if (!head)
+            return head.status();
+        header_.freeList = bytes::le32(head->data() + 4);
+        header_.counter = bytes::be32(head->data() + 8);
+        header_.end = bytes::le32(head->data() + 8);
+        return {};
+    }
+
+    Result<Node*> node(uint32_t page) {
+        auto it = nodes_.find(page);
+        if (it != nodes_.end())
+            return &it->second;
+        Result<Node> read = readNode(file_, page, shape_);
+        if (!read)
+            return read.status();
+        return &(nodes_[page] = std::move(*read));
+    }
+
+    void touch(const Node& n) { dirty_.insert(n.page); }
+
+    Result<Node*> allocate() {
+        uint32_t page = 0;
+        if (header_.freeList != 0 && header_.freeList != kNone) {
+            page = header_.freeList;
+            if (page % kPage != 0 || page + uint64_t{kPage} > end_)
+                return corrupt(file_.path(), msg::indexFreeListBad(page));
+            auto freedNow = freed_.find(page);
+            if (freedNow != freed_.end()) {
+                header_.freeList = bytes::le32(freedNow->second.data());
+            } else {
+                Result<std::string> next = readBytes(file_, page, 4);
+                if (!next)
+                    return next.status();
+                header_.freeList = bytes::le32(next->data());
+            }
+        } else {
+            page = static_cast<uint32_t>(end_);
+            end_ += kPage;
+        }
+        freed_.erase(page);
+        Node& n = nodes_[page];
+        n = Node{};
+        n.page = page;
+        dirty_.insert(page);
+        return &n;
+    }
+
+    void release(uint32_t page) {
+        nodes_.erase(page);
+        dirty_.erase(page);
+        std::string bytes(kPage, '\0');
+        bytes::putLe32(bytes.data(), header_.freeList);
+        freed_[page] = std::move(bytes);
+        header_.freeList = page;
+    }
+
+    // Writes every changed page, the headers and flushes; puts everything back on failure.
+    Status commit(uint32_t tagHeader, uint32_t root) {
+        std::vector<std::pair<uint64_t, std::string>> writes;
+        for (uint32_t page : dirty_) {
+            std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
+            if (!bytes)
+                return corrupt(file_.path(),
+                               msg::indexPage(shape_.tag, page,
+                                              msg::indexKeyCountBad(static_cast<unsigned>(
+                                                  nodes_.at(page).entries.size()))));
+            writes.emplace_back(page, std::move(*bytes));
+        }
+        for (auto& [page, bytes] : freed_)
+            writes.emplace_back(page, bytes);
+        std::string rootBytes(4, '\0');
+        bytes::putLe32(rootBytes.data(), root);
+        writes.emplace_back(tagHeader, rootBytes);
+        std::string head(8, '\0');
+        bytes::putLe32(head.data(), header_.freeList);
+        if (kind_ == Kind::PlainSingle)
+            bytes::putLe32(head.data() + 4,
+                           static_cast<uint32_t>(std::max<uint64_t>(end_, header_.end)));
+        else
+            bytes::putBe32(head.data() + 4, header_.counter + 1);
+        writes.emplace_back(4, head);
+
+        std::vector<std::pair<uint64_t, std::string>> undo;
+        Status s;
+        for (auto& [offset, bytes] : writes) {
+            if (offset < originalSize_) {
+                Result<std::string> old = readBytes(file_, offset, bytes.size());
+                if (!old) {
+                    s = old.status();
+                    break;
+                }
+                undo.emplace_back(offset, std::move(*old));
+            }
+            s = file_.writeAt(offset, bytes.data(), bytes.size());
+            if (!s)
+                break;
+        }
+        if (s)
+            s = file_.sync();
+        if (s)
+            return s;
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+            (void)file_.writeAt(it->first, it->second.data(), it->second.size());
+        (void)file_.truncate(originalSize_);
+        (void)file_.sync();
+        return s;
+    }
+
+    bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
+
+private:
+    File& file_;
+    Kind kind_;
+    const Shape& shape_;
+    uint64_t originalSize_ = 0;
+    uint64_t end_ = 0;
+    FileHeader header_;
+    std::map<uint32_t, Node> nodes_;
+    std::set<uint32_t> dirty_;
+    std::map<uint32_t, std::string> freed_;
+};
+
+namespace {
+
+// Holds the index lock for the lifetime of a change.
+class IndexLock {
+public:
+    explicit IndexLock(File& file) : file_(file) {}
+    ~IndexLock() {
+        if (held_)
+            file_.unlock(kLockOffset, 1);
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+    // Harbour waits for this lock and holds it only while it writes a change: so do we wait,
+    // a little, before giving up.
+    Status acquire() {
+        Status s = file_.lock(kLockOffset, 1);
+        for (auto waited = std::chrono::milliseconds(0);
+             s.kind() == ErrorKind::Locked && waited < kLockPatience; waited += kLockRetry) {
+            std::this_thread::sleep_for(kLockRetry);
+            s = file_.lock(kLockOffset, 1);
+        }
+        if (s.kind() == ErrorKind::Locked)
+            return Status::error(ErrorKind::Locked, code::Locked, file_.path(), msg::indexLocked());
+        held_ = s.ok();
+        return s;
+    }
+
+private:
+    File& file_;
+    bool held_ = false;
+};
+
+KeyEntry lastOf(const Node& n) {
+    return n.entries.back();
+}
+
+// Moves the upper half of `node` into the new, empty `right`, which becomes its right
+// neighbour.
+void splitInto(Node& node, Node& right) {
+    auto half = static_cast<std::ptrdiff_t>(node.entries.size() / 2);
+    right.leaf = node.leaf;
+    right.otherFlags = node.otherFlags;
+    right.entries.assign(node.entries.begin() + half, node.entries.end());
+    node.entries.resize(static_cast<size_t>(half));
+    if (!node.leaf) {
+        right.children.assign(node.children.begin() + half, node.children.end());
+        node.children.resize(static_cast<size_t>(half));
+    }
+    right.left = node.page;
+    right.right = node.right;
+    node.right = right.page;
+}
+
+} // namespace
+
+FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind)
+    : file_(std::move(file)), kind_(kind) {}
+
+FoxIndexFile::~FoxIndexFile() = default;
+
+const std::string& FoxIndexFile::path() const {
+    return file_->path();
+}
+
+Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
+                                                         OpenMode mode,
+                                                         const KeyTypeOf& keyTypeOf) {
+    std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind));
+    Status s = index->readTags(mode, keyTypeOf);
+    if (!s)
+        return s;
+    return index;
+}
+
+Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
+    const std::string& file = file_->path();
+    size_t headerSize = kind_ == Kind::PlainSingle ? kPage : kTagHeaderSize;
+    auto readTag = [&](uint32_t offset, std::string name) -> Status {
+        Result<std::string> h = readBytes(*file_, offset, headerSize);
+        if (!h)
+            return h.status().kind() == ErrorKind::Corrupt
+                       ? corrupt(file, msg::indexTagHeaderBad(offset))
+                       : h.status();
+        const char* p = h->data();
+        Tag tag;
+        tag.header = offset;
+        tag.info.name = std::move(name);
+        tag.info.keyLength = bytes::le16(p + 12);
+        if (tag.info.keyLength == 0 || tag.info.keyLength > kMaxKeyLength)
+            return corrupt(file, msg::indexKeyLengthBad(tag.info.keyLength));
+        auto options = static_cast<uint8_t>(p[14]);
+        tag.info.unique = options & kUnique;
+        tag.candidate = options & kCandidate;
+        if (kind_ == Kind::PlainSingle) {
+            tag.info.keyExpression =
+                trimmed(std::string(p + kPlainKeyExpression, kPlainExpressionLength));
+            tag.info.forExpression =
+                trimmed(std::string(p + kPlainForExpression, kPlainExpressionLength));
+        } else {
+            auto expression = [&](size_t at) -> std::optional<std::string> {
+                size_t pos = bytes::le16(p + at), len = bytes::le16(p + at + 2);
+                if (pos + len > kTagHeaderSize - kPage)
+                    return std::nullopt;
+                return trimmed(std::string(p + kPage + pos, len));
+            };
+            std::optional<std::string> key = expression(508), filter = expression(504);
+            if (!key || !filter)
+                return corrupt(file, msg::indexExpressionBad(tag.info.name));
+            tag.info.keyExpression = *key;
+            tag.info.forExpression = *filter;
+            tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
+            if (mode == OpenMode::ReadWrite) {
+                auto from = p + kCollationFrom, to = p + kCollationTo;
+                if (std::any_of(from, to, [](char c) { return c != 0; })) {
+                    std::string named;
+                    for (auto c = from; c != to; ++c) {
+                        if (*c >= 'A' && *c <= 'Z')
+                            named += *c;
+                        else if (!named.empty())
+                            break;
+                    }
+                    return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                                         msg::indexCollationNotSupported(
+                                             tag.info.name, named.empty() ? "?" : named));
+                }
+            }
+        }
+        Result<KeyType> type = keyTypeOf(tag.info);
+        if (!type)
+            return type.status();
+        tag.info.keyType = *type;
+        // Numbers and dates take 8 bytes; Visual FoxPro's integers 4.
+        bool number = tag.info.keyType == KeyType::Numeric && tag.info.keyLength == kIntegerKey;
+        bool fixed = tag.info.keyType == KeyType::Numeric || tag.info.keyType == KeyType::Date;
+        if ((fixed && !number && tag.info.keyLength != kNumberKey) ||
+            (tag.info.keyType == KeyType::Logical && tag.info.keyLength != 1))
+            return corrupt(file, msg::indexKeyTypeBad(tag.info.name));
+        tags_.push_back(std::move(tag));
+        return {};
+    };
+
+    if (kind_ != Kind::PlainSingle) {
+        Result<std::string> h = readBytes(*file_, 0, kWriterOffset + 4);
+        if (!h)
+            return h.status();
+        harbourOrder_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        // Newer Harbour builds can write larger pages; this engine knows 512-byte ones only.
+        if (harbourOrder_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
+            return Status::error(
+                ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
+    }
+    if (kind_ != Kind::Compound) {
+        std::string base = file.substr(file.find_last_of('/') + 1);
+        base = base.substr(0, base.find_last_of('.'));
+        for (char& c : base)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        DBF_TRY(readTag(0, base));
+    } else {
+        // The tag directory: a tree of tag names whose record numbers are header offsets.
+        Result<std::string> h = readBytes(*file_, 0, kTagHeaderSize);
+        if (!h)
+            return h.status();
+        Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+        if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
+            return corrupt(file,
+                           msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
+        std::vector<KeyEntry> names;
+        DBF_TRY(TreeWalk(*file_, directory, false, [&](const KeyEntry& e) {
+                    names.push_back(e);
+                    return true;
+                }).run(bytes::le32(h->data())));
+        for (const KeyEntry& e : names)
+            DBF_TRY(readTag(e.record, trimmed(e.key)));
+        // Tags come in the order they were created, which is the order of their headers.
+        std::sort(tags_.begin(), tags_.end(),
+                  [](const Tag& a, const Tag& b) { return a.header < b.header; });
+    }
+    for (const Tag& t : tags_)
+        infos_.push_back(t.info);
+    return {};
+}
+
+Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const {
+    assert(tag < tags_.size());
+    const Tag& t = tags_[tag];
+    Result<std::string> h = readBytes(*file_, t.header, 4);
+    if (!h)
+        return h.status();
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
+}
+
+Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) const {
+    assert(tag < tags_.size());
+    const TagInfo& info = tags_[tag].info;
+    if (value.type != info.keyType)
+        return Status::error(ErrorKind::InvalidValue, code::BadValue, path(),
+                             msg::indexKeyTypeBad(info.name));
+    auto ordered = [](double d) {
+        if (d == 0)
+            d = 0; // -0 sorts with 0
+        uint64_t bits = bytes::bitsOfDouble(d);
+        bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+        std::string key(8, '\0');
+        bytes::putBe32(key.data(), static_cast<uint32_t>(bits >> 32));
+        bytes::putBe32(key.data() + 4, static_cast<uint32_t>(bits));
+        return key;
+    };
+    switch (info.keyType) {
+    case KeyType::Character: {
+        if (harbourOrder_ && national(value.bytes))
+            return codePageOrderStatus(path(), info.name);
+        std::string key = value.bytes.substr(0, info.keyLength);
+        key.resize(info.keyLength, ' ');
+        return key;
+    }
+    case KeyType::Numeric:
+        if (info.keyLength == kIntegerKey) {
+            std::string key(4, '\0');
+            bytes::putBe32(key.data(),
+                           static_cast<uint32_t>(static_cast<int32_t>(value.number)) ^ 0x80000000u);
+            return key;
+        }
+        return ordered(value.number);
+    case KeyType::Date:
+        return ordered(value.julianDay);
+    case KeyType::Logical:
+        return std::string(1, value.logical ? 'T' : 'F');
+    }
+    return std::string();
+}
+
+Status FoxIndexFile::insert(size_t tag, std::string_view key, uint32_t record) {
+    return change(tag, key, record, true);
+}
+
+Status FoxIndexFile::remove(size_t tag, std::string_view key, uint32_t record) {
+    return change(tag, key, record, false);
+}
+
+Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, bool adding) {
+    assert(tag < tags_.size());
+    const Tag& t = tags_[tag];
+    assert(key.size() == t.info.keyLength && record != 0);
+    IndexLock lock(*file_);
+    DBF_TRY(lock.acquire());
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    Pages pages(*file_, kind_, shape);
+    DBF_TRY(pages.begin());
+    Result<std::string> h = readBytes(*file_, t.header, 4);
+    if (!h)
+        return h.status();
+    uint32_t root = bytes::le32(h->data());
+
+    // The path from the root to the leaf that holds (or is to hold) the entry.
+    const KeyEntry target{std::string(key), record};
+    const KeyEntry lowest{std::string(key), 0};
+    struct Step {
+        uint32_t page;
+        size_t child; // index of the next step's page among this node's children
+    };
+    std::vector<Step> route;
+    auto descend = [&](const KeyEntry& to) -> Status {
+        route.clear();
+        uint32_t page = root;
+        for (unsigned depth = 0;; ++depth) {
+            if (depth > kMaxDepth)
+                return corrupt(path(), msg::indexPage(shape.tag, page, msg::indexTooDeep()));
+            Result<Node*> n = pages.node(page);
+            if (!n)
+                return n.status();
+            Node& node = **n;
+            if (shape.codePageOrder &&
+                std::any_of(node.entries.begin(), node.entries.end(),
+                            [](const KeyEntry& e) { return national(e.key); }))
+                return codePageOrderStatus(path(), shape.tag);
+            if (node.leaf) {
+                route.push_back({page, 0});
+                return {};
+            }
+            if (node.entries.empty())
+                return corrupt(path(), msg::indexPage(shape.tag, page, msg::indexKeyCountBad(0)));
+            size_t i = 0;
+            while (i + 1 < node.entries.size() && compare(node.entries[i], to, shape.compact) < 0)
+                ++i;
+            route.push_back({page, i});
+            page = node.children[i];
+        }
+    };
+    auto leafPosition = [&](const Node& leaf, const KeyEntry& e) {
+        return static_cast<size_t>(std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e,
+                                                    [](const KeyEntry& a, const KeyEntry& b) {
+                                                        return compare(a, b, true) < 0;
+                                                    }) -
+                                   leaf.entries.begin());
+    };
+
+    // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
+    // others out of the tag. A candidate tag refuses them.
+    if (t.info.unique || t.candidate) {
+        DBF_TRY(descend(lowest));
+        Result<Node*> leaf = pages.node(route.back().page);
+        if (!leaf)
+            return leaf.status();
+        size_t at = leafPosition(**leaf, lowest);
+        const Node* holder = *leaf;
+        if (at == holder->entries.size() && holder->right != kNone) {
+            Result<Node*> next = pages.node(holder->right);
+            if (!next)
+                return next.status();
+            holder = *next;
+            at = 0;
+        }
+        bool heldByAnother = at < holder->entries.size() && holder->entries[at].key == key &&
+                             holder->entries[at].record != record;
+        if (heldByAnother && adding && t.candidate)
+            return Status::error(ErrorKind::InvalidValue, code::DuplicateKey, path(),
+                                 msg::indexDuplicateKey(t.info.name, record));
+        if (heldByAnother)
+            return {};
+    }
+
+    DBF_TRY(descend(target));
+    Node* leaf = *pages.node(route.back().page);
+    size_t at = leafPosition(*leaf, target);
+    if (adding) {
+        leaf->entries.insert(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at), target);
+    } else {
+        // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
+        while (at == leaf->entries.size() || compare(leaf->entries[at], target, true) != 0) {
+            at = 0;
+            while (at < leaf->entries.size() &&
+                   !(leaf->entries[at].key == target.key && leaf->entries[at].record == record))
+                ++at;
+            if (at < leaf->entries.size())
+                break;
+            bool more = !shape.compact && leaf->right != kNone && !leaf->entries.empty() &&
+                        leaf->entries.back().key == target.key;
+            if (!more)
+                return Status::error(ErrorKind::NotFound, code::BadIndex, path(),
+                                     msg::indexKeyMissing(t.info.name, record));
+            // Move the path one leaf to the right.
+            size_t level = route.size() - 1;
+            while (level > 0) {
+                Node* parent = *pages.node(route[level - 1].page);
+                if (route[level - 1].child + 1 < parent->children.size())
+                    break;
+                --level;
+            }
+            if (level == 0)
+                return Status::error(ErrorKind::NotFound, code::BadIndex, path(),
+                                     msg::indexKeyMissing(t.info.name, record));
+            ++route[level - 1].child;
+            for (size_t l = level; l < route.size(); ++l) {
+                Node* parent = *pages.node(route[l - 1].page);
+                Result<Node*> child = pages.node(parent->children[route[l - 1].child]);
+                if (!child)
+                    return child.status();
+                route[l] = {(*child)->page, 0};
+            }
+            leaf = *pages.node(route.back().page);
+        }
+        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    pages.touch(*leaf);
+
+    // Up the path: split what overflows, fold away what emptied, merge what fits beside its
+    // left neighbour, and give each parent its child's new last key.
+    for (size_t level = route.size(); level-- > 0;) {
+        Node* node = *pages.node(route[level].page);
+        Node* parent = level > 0 ? *pages.node(route[level - 1].page) : nullptr;
+        size_t ci = level > 0 ? route[level - 1].child : 0;
+        auto relink = [&](uint32_t neighbour, bool leftLink, uint32_t to) -> Status {
+            if (neighbour == kNone)
+                return {};
+            Result<Node*> n = pages.node(neighbour);
+            if (!n)
+                return n.status();
+            (leftLink ? (*n)->left : (*n)->right) = to;
+            pages.touch(**n);
+            return {};
+        };
+        if (!parent) {
+            if (!pages.fits(*node)) {
+                Result<Node*> right = pages.allocate();
+                if (!right)
+                    return right.status();
+                Result<Node*> top = pages.allocate();
+                if (!top)
+                    return top.status();
+                node = *pages.node(route[level].page);
+                Node& r = **right;
+                splitInto(*node, r);
+                node->root = false;
+                Node& newRoot = **top;
+                newRoot.root = true;
+                newRoot.otherFlags = node->otherFlags;
+                newRoot.entries = {lastOf(*node), lastOf(r)};
+                newRoot.children = {node->page, r.page};
+                pages.touch(*node);
+                root = newRoot.page;
+            } else if (!node->leaf && node->entries.empty()) {
+                node->leaf = true; // the tag is empty now
+                pages.touch(*node);
+            } else if (!node->leaf && node->children.size() == 1) {
+                Node* child = *pages.node(node->children[0]);
+                child->root = true;
+                pages.touch(*child);
+                root = child->page;
+                pages.release(node->page);
+            }
+            break;
+        }
+        if (node->entries.empty()) {
+            DBF_TRY(relink(node->left, false, node->right));
+            DBF_TRY(relink(node->right, true, node->left));
+            parent = *pages.node(route[level - 1].page);
+            parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci));
+            parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(ci));
+            pages.release(node->page);
+            pages.touch(*parent);
+            continue;
+        }
+        if (!pages.fits(*node)) {
+            Result<Node*> right = pages.allocate();
+            if (!right)
+                return right.status();
+            node = *pages.node(route[level].page);
+            parent = *pages.node(route[level - 1].page);
+            Node& r = **right;
+            DBF_TRY(relink(node->right, true, r.page));
+            splitInto(*node, r);
+            parent->entries[ci] = lastOf(*node);
+            parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
+                                   lastOf(r));
+            parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
+                                    r.page);
+            pages.touch(*node);
+            pages.touch(*parent);
+            continue;
+        }
+        if (!adding && ci > 0) {
+            Result<Node*> l = pages.node(parent->children[ci - 1]);
+            if (!l)
+                return l.status();
+            Node merged = **l;
+            merged.entries.insert(merged.entries.end(), node->entries.begin(), node->entries.end());
+            merged.children.insert(merged.children.end(), node->children.begin(),
+                                   node->children.end());
+            merged.right = node->right;
+            if (pages.fits(merged)) {
+                DBF_TRY(relink(node->right, true, merged.page));
+                **pages.node(merged.page) = std::move(merged);
+                Node* left = *pages.node(parent->children[ci - 1]);
+                pages.touch(*left);
+                pages.release(node->page);
+                parent = *pages.node(route[level - 1].page);
+                parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci));
+                parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(ci));
+                parent->entries[ci - 1] = lastOf(*left);
+                pages.touch(*parent);
+                continue;
+            }
+        }
+        if (compare(parent->entries[ci], lastOf(*node), shape.compact) != 0) {
+            parent->entries[ci] = lastOf(*node);
+            pages.touch(*parent);
+        }
+    }
+    return pages.commit(t.header, root);
+}
+
+} // namespace dbf::index

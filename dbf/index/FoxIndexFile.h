@@ -1,0 +1,59 @@
+// The FoxPro index family: compound .cdx files (a tag directory whose keys are tag names and
+// whose record numbers are the offsets of tag headers) and single .idx files, compact or not.
+// All of them are B+ trees of 512-byte pages; only the page layouts differ. openCdx and openIdx
+// (CdxFile.h, IdxFile.h) are the doors to this class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/index/IndexFile.h"
+
+namespace dbf::index {
+
+// The type of a tag's key: FoxPro stores none, and compact leaves drop the trailing blanks of
+// character keys but the trailing zero bytes of all others, so reading needs it. The table's
+// fields decide it (the key expression's type); a failure is what opening returns.
+using KeyTypeOf = std::function<Result<KeyType>(const TagInfo&)>;
+
+class FoxIndexFile : public IndexFile {
+public:
+    enum class Kind { Compound, CompactSingle, PlainSingle };
+
+    struct Tag {
+        TagInfo info;
+        uint32_t header = 0;    // offset of the tag header
+        bool candidate = false; // refuses a second equal key, as unique tags do
+    };
+
+    // Reads the file's header and tags; `file` is open in the mode the caller asked for.
+    static Result<std::unique_ptr<FoxIndexFile>> open(std::unique_ptr<File> file, Kind kind,
+                                                      OpenMode mode, const KeyTypeOf& keyTypeOf);
+    ~FoxIndexFile() override;
+
+    const std::string& path() const override;
+    const std::vector<TagInfo>& tags() const override { return infos_; }
+    Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
+    Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    Status insert(size_t tag, std::string_view key, uint32_t record) override;
+    Status remove(size_t tag, std::string_view key, uint32_t record) override;
+
+private:
+    class Pages; // page cache and writer of one change
+    FoxIndexFile(std::unique_ptr<File> file, Kind kind);
+    Status readTags(OpenMode mode, const KeyTypeOf& keyTypeOf);
+    Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
+
+    std::unique_ptr<File> file_;
+    Kind kind_;
+    // Written by Harbour, which sorts bytes from 0x80 on (umlauts) by the code page the
+    // program chose, not by their value.
+    bool harbourOrder_ = false;
+    std::vector<Tag> tags_;
+    std::vector<TagInfo> infos_;
+};
+
+} // namespace dbf::index
