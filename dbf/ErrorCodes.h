@@ -36,6 +36,10 @@ inline constexpr int BadValue = 0x2505;
 inline constexpr int ReadOnlyTable = 0x2601;
 inline constexpr int UnsupportedFeature = 0x2602;
 
+// Index files (0x28xx)
+inline constexpr int BadIndex = 0x2801;
+inline constexpr int KeyNotInIndex = 0x2802;
+
 // The engine could not start (code page converters missing).
 inline constexpr int EngineStart = 0x2701;
 
