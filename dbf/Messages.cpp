@@ -253,6 +253,7 @@ std::string keyOutOfOrder(uint32_t record) {
 std::string pageEmptyLeaf() { return "das Blatt ist leer"; }
 std::string compoundNtx() { return "mehrere Indexe in einer Datei (CTX)"; }
 std::string keptByItsProgram() { return "ein eigener Index, den nur sein Programm pflegt"; }
+std::string keyKindMismatch() { return "der Schlüssel hat eine andere Art als der Index"; }
 std::string indexLocked() { return "Die Indexdatei wird gerade von einem anderen Programm geändert"; }
 
 }  // namespace dbf::msg

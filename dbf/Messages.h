@@ -127,6 +127,7 @@ std::string pageEmptyLeaf();
 // What a tag uses that the engine does not maintain, for indexFeatureMissing.
 std::string compoundNtx();
 std::string keptByItsProgram();
+std::string keyKindMismatch();
 std::string indexLocked();
 
 }  // namespace dbf::msg

@@ -55,4 +55,4 @@ int Collation::compare(std::string_view a, std::string_view b) const {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-} // namespace dbf::index
+}  // namespace dbf::index

@@ -32,4 +32,4 @@ private:
     std::array<uint8_t, 256> weight_{};
 };
 
-} // namespace dbf::index
+}  // namespace dbf::index

@@ -5,6 +5,13 @@
 
 namespace dbf::index {
 
+std::string storedText(const char* p, size_t size) {
+    size_t n = 0;
+    while (n < size && p[n] != '\0')
+        ++n;
+    return std::string(p, n);
+}
+
 std::string fixedWidth(std::string_view bytes, size_t width) {
     std::string out(bytes.substr(0, width));
     out.resize(width, ' ');
@@ -35,7 +42,7 @@ std::string dtos(int32_t julianDay) {
 std::string strNumber(double number, int width, int decimals) {
     const double scale = std::pow(10.0, decimals);
     double rounded = std::round(std::fabs(number) * scale) / scale;
-    if (number < 0 && rounded != 0) // no "-0.00"
+    if (number < 0 && rounded != 0)  // no "-0.00"
         rounded = -rounded;
     char text[512];
     const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, rounded);
@@ -44,4 +51,4 @@ std::string strNumber(double number, int width, int decimals) {
     return text;
 }
 
-} // namespace dbf::index
+}  // namespace dbf::index

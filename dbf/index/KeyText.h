@@ -8,6 +8,8 @@
 
 namespace dbf::index {
 
+// A text stored in a fixed field of `size` bytes, ending at the first NUL.
+std::string storedText(const char* p, size_t size);
 // `bytes` cut or padded with blanks to `width`.
 std::string fixedWidth(std::string_view bytes, size_t width);
 // "YYYYMMDD" of a Julian day number; eight blanks for 0, the empty date.
@@ -16,4 +18,4 @@ std::string dtos(int32_t julianDay);
 // when the number does not fit.
 std::string strNumber(double number, int width, int decimals);
 
-} // namespace dbf::index
+}  // namespace dbf::index

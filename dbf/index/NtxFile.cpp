@@ -8,6 +8,8 @@
 #include "dbf/Messages.h"
 #include "dbf/index/KeyText.h"
 #include "dbf/index/PageBatch.h"
+#include "dbf/index/TreeEdit.h"
+#include "dbf/index/TreeNode.h"
 
 // Layout (little-endian), every page 1024 bytes, the header the first of them:
 //
@@ -31,40 +33,24 @@ namespace {
 
 constexpr size_t PageSize = 1024;
 constexpr size_t MaxDepth = 32;
-constexpr uint64_t LockByte = 1'000'000'000; // the Clipper scheme's index lock
+constexpr uint64_t LockByte = 1'000'000'000;  // the Clipper scheme's index lock
 
 namespace hdr {
 constexpr size_t Flags = 0, Version = 2, Root = 4, NextFree = 8, ItemSize = 12, KeySize = 14,
                  Decimals = 16, MaxItems = 18, HalfPage = 20, KeyExpression = 22, Unique = 278,
                  Descending = 280, ForExpression = 282, TagName = 538, Custom = 550;
-constexpr size_t ExpressionSize = 256, TagNameSize = 12, Updated = 12; // bytes an update rewrites
-} // namespace hdr
+constexpr size_t ExpressionSize = 256, TagNameSize = 12, Updated = 12;  // bytes an update rewrites
+}  // namespace hdr
 
 namespace flag {
 constexpr uint16_t For = 0x0001, Partial = 0x0008, Custom = 0x0020, ChangesOnly = 0x0040,
                    Template = 0x0080, SortRecno = 0x0100, LargeFile = 0x0200, MultiKey = 0x0400,
                    Compound = 0x8000, Known = 0x87FF;
-} // namespace flag
+}  // namespace flag
 
-struct Item {
-    uint32_t child = 0;
-    uint32_t record = 0;
-    std::string key;
-};
-
-struct Node {
-    uint64_t offset = 0;
-    std::vector<Item> items;
-    uint32_t last = 0; // rightmost child
-    bool leaf() const { return last == 0; }
-};
-
-std::string textField(const char* p, size_t size) {
-    size_t n = 0;
-    while (n < size && p[n] != '\0')
-        ++n;
-    return std::string(p, n);
-}
+using Item = TreeItem;
+using Node = TreeNode;
+using Step = TreeStep;
 
 class NtxFile final : public IndexFile {
 public:
@@ -85,14 +71,8 @@ private:
         uint16_t version = 0;
         uint64_t root = 0;
         uint64_t nextFree = 0;
-        uint64_t end = 0; // where a new page goes
+        uint64_t end = 0;  // where a new page goes
     };
-    // One step of the way from the root: the node and the slot taken in it.
-    struct Step {
-        Node node;
-        size_t slot;
-    };
-
     Status corrupt(uint64_t page, const std::string& problem) const {
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
                              msg::indexPageBad(page, problem));
@@ -166,10 +146,10 @@ Status NtxFile::readHeader(OpenMode mode) {
     sortByRecord_ = flags_ & flag::SortRecno;
 
     TagInfo tag;
-    tag.keyExpression = textField(h + hdr::KeyExpression, hdr::ExpressionSize);
+    tag.keyExpression = storedText(h + hdr::KeyExpression, hdr::ExpressionSize);
     if (flags_ & flag::For)
-        tag.forExpression = textField(h + hdr::ForExpression, hdr::ExpressionSize);
-    tag.name = textField(h + hdr::TagName, hdr::TagNameSize);
+        tag.forExpression = storedText(h + hdr::ForExpression, hdr::ExpressionSize);
+    tag.name = storedText(h + hdr::TagName, hdr::TagNameSize);
     if (tag.name.empty()) {
         // Clipper stores no name: the tag is known by its file's base name.
         std::string base = path().substr(path().find_last_of('/') + 1);
@@ -299,7 +279,7 @@ Result<uint64_t> NtxFile::allocate(PageBatch& batch, Head& head) {
 
 void NtxFile::release(PageBatch& batch, Head& head, uint64_t offset) {
     Node empty;
-    empty.last = storedPage(head.nextFree); // the next free page, in the first slot
+    empty.last = storedPage(head.nextFree);  // the next free page, in the first slot
     batch.put(offset, serialize(empty));
     head.nextFree = offset;
 }
@@ -404,7 +384,7 @@ Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_
     if (!node)
         return node.status();
     way.push_back({std::move(*node), 0});
-    const size_t level = way.size() - 1; // `way` grows below: no references into it
+    const size_t level = way.size() - 1;  // `way` grows below: no references into it
     // Equal keys may sit on either side of an equal interior key: look into every subtree
     // that can hold them.
     for (size_t i = 0; i <= way[level].node.items.size(); ++i) {
@@ -467,7 +447,7 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
         while (slot < node->items.size()) {
             const int c = compare(key, record, node->items[slot].key, node->items[slot].record);
             if (c == 0 && tags_[0].unique)
-                return {}; // a unique index keeps the first record of a key only
+                return {};  // a unique index keeps the first record of a key only
             if (c < 0)
                 break;
             ++slot;
@@ -479,50 +459,17 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
         offset = pageOffset(child);
     }
 
-    Item carry{0, record, std::string(key)};
-    uint64_t carryRight = 0; // the page right of `carry` after a split below
-    for (size_t level = way.size(); level-- > 0;) {
-        Node& node = way[level].node;
-        const size_t slot = way[level].slot;
-        if (carryRight != 0) {
-            // The split page keeps its place left of `carry`; the new page takes its pointer.
-            uint32_t& pointer = slot < node.items.size() ? node.items[slot].child : node.last;
-            pointer = storedPage(carryRight);
-        }
-        node.items.insert(node.items.begin() + static_cast<std::ptrdiff_t>(slot), carry);
-        if (node.items.size() <= maxItems_) {
-            batch.put(node.offset, serialize(node));
-            carryRight = 0;
-            break;
-        }
-        const size_t middle = node.items.size() / 2;
-        Node right;
-        auto at = allocate(batch, head);
-        if (!at)
-            return at.status();
-        right.offset = *at;
-        right.items.assign(node.items.begin() + static_cast<std::ptrdiff_t>(middle) + 1,
-                           node.items.end());
-        right.last = node.last;
-        carry = node.items[middle];
-        node.last = carry.child;
-        node.items.resize(middle);
-        carry.child = storedPage(node.offset);
-        batch.put(node.offset, serialize(node));
-        batch.put(right.offset, serialize(right));
-        carryRight = right.offset;
-    }
-    if (carryRight != 0) {
-        Node root;
-        auto at = allocate(batch, head);
-        if (!at)
-            return at.status();
-        root.offset = *at;
-        root.items.push_back(carry);
-        root.last = storedPage(carryRight);
-        batch.put(root.offset, serialize(root));
-        head.root = root.offset;
-    }
+    const TreePages pages{batch,
+                          maxItems_,
+                          false,
+                          [&]() { return allocate(batch, head); },
+                          [&](const Node& n) { return serialize(n); },
+                          [&](uint64_t offset) { return storedPage(offset); }};
+    auto root = insertAlongWay(pages, way, {0, record, std::string(key)});
+    if (!root)
+        return root.status();
+    if (*root != 0)
+        head.root = *root;
     return {};
 }
 
@@ -532,7 +479,7 @@ Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) 
         if (node.items.size() >= halfPage_)
             return {};
         Node& parent = way[level - 1].node;
-        const size_t slot = way[level - 1].slot; // node is child `slot` of parent
+        const size_t slot = way[level - 1].slot;  // node is child `slot` of parent
         // Prefer the right sibling; the last child has only a left one.
         const bool withRight = slot < parent.items.size();
         const size_t sep = withRight ? slot : slot - 1;
@@ -603,7 +550,7 @@ Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, 
         return found.status();
     if (!*found) {
         if (tags_[0].unique)
-            return {}; // the record shared its key with an earlier one and was never in
+            return {};  // the record shared its key with an earlier one and was never in
         return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
                              msg::keyNotInIndex(record));
     }
@@ -643,7 +590,7 @@ Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, 
     return {};
 }
 
-} // namespace
+}  // namespace
 
 Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const Collation& collation) {
@@ -655,4 +602,4 @@ Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(ntx));
 }
 
-} // namespace dbf::index
+}  // namespace dbf::index

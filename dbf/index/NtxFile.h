@@ -16,4 +16,4 @@ namespace dbf::index {
 Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const Collation& collation = Collation::machine());
 
-} // namespace dbf::index
+}  // namespace dbf::index

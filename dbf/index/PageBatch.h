@@ -52,4 +52,4 @@ private:
     uint64_t byte_;
 };
 
-} // namespace dbf::index
+}  // namespace dbf::index

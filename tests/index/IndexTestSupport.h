@@ -1,6 +1,8 @@
 // What the index tests share: fixture bytes, a whole tag as a list, keys padded to width.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,7 +18,7 @@ inline bool operator==(const KeyEntry& a, const KeyEntry& b) {
 inline std::ostream& operator<<(std::ostream& os, const KeyEntry& e) {
     return os << '"' << e.key << "\" #" << e.record;
 }
-} // namespace dbf::index
+}  // namespace dbf::index
 
 namespace dbf::index::test {
 
@@ -46,4 +48,37 @@ inline std::vector<KeyEntry> walkAll(const IndexFile& index, size_t tag = 0) {
     return entries;
 }
 
-} // namespace dbf::index::test
+// The text of a key without the blanks or NULs that pad it.
+inline std::string trimmed(std::string key) {
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\0'))
+        key.pop_back();
+    return key;
+}
+
+inline bool hasIndexDump() { return std::system("command -v index_dump >/dev/null 2>&1") == 0; }
+
+// Perl XBase's reading of `tag` in `path` (index_dump): key text and record number per entry.
+// Single-tag files need a tag argument too, or index_dump lists their (empty) tag names.
+inline std::vector<std::pair<std::string, uint32_t>> indexDump(const std::string& path,
+                                                               const std::string& tag = "-") {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    FILE* out = ::popen(("index_dump '" + path + "' '" + tag + "' 2>&1").c_str(), "r");
+    if (!out)
+        throw std::runtime_error("index_dump did not start");
+    std::string line;
+    for (int c; (c = std::fgetc(out)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        const size_t space = line.find_last_of(' ');
+        if (space == std::string::npos)
+            throw std::runtime_error("index_dump: " + line);
+        entries.emplace_back(trimmed(line.substr(0, space)), std::stoul(line.substr(space + 1)));
+        line.clear();
+    }
+    ::pclose(out);
+    return entries;
+}
+
+}  // namespace dbf::index::test

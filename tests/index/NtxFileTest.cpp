@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
-    MemoryNtx ids("clip_tiny_id.ntx"); // N(6,0)
+    MemoryNtx ids("clip_tiny_id.ntx");  // N(6,0)
     auto number = [&](double n) {
         KeyValue v;
         v.type = KeyType::Numeric;
@@ -140,7 +140,7 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_LT(number(-12), number(-3));
     EXPECT_LT(number(-3), number(0));
 
-    MemoryNtx names("clip_tiny_name.ntx"); // C(20)
+    MemoryNtx names("clip_tiny_name.ntx");  // C(20)
     KeyValue text;
     text.bytes = "M\x9aLLER";
     EXPECT_EQ(*names.index->encodeKey(0, text), walkAll(*names.index)[1].key);
@@ -148,7 +148,7 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_EQ(*names.index->encodeKey(0, text), std::string(20, 'X'));
     KeyValue date;
     date.type = KeyType::Date;
-    date.julianDay = 2457024; // 2015-01-01
+    date.julianDay = 2457024;  // 2015-01-01
     EXPECT_EQ(names.index->encodeKey(0, date)->substr(0, 8), "20150101");
     date.julianDay = 0;
     EXPECT_EQ(*names.index->encodeKey(0, date), std::string(20, ' '));
@@ -236,7 +236,7 @@ TEST(NtxFile, AFailedWriteLeavesTheFileAsBefore) {
         ntx.fs.setFaultHook({});
         if (!failed) {
             EXPECT_TRUE(s.ok());
-            EXPECT_GE(failAt, 4); // two halves, the new root, the header, the flush
+            EXPECT_GE(failAt, 4);  // two halves, the new root, the header, the flush
             break;
         }
         EXPECT_FALSE(s.ok());
@@ -323,5 +323,5 @@ TEST_F(NtxWithHarbour, EditsAndAppendsPassHarbourCheck) {
     EXPECT_EQ(check(), 0) << fileBytes(dir_.file("check.json"));
 }
 
-} // namespace
-} // namespace dbf::index
+}  // namespace
+}  // namespace dbf::index
