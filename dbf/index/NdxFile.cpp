@@ -1,14 +1,13 @@
 #include "NdxFile.h"
 
 #include <cstring>
-#include <set>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
 #include "dbf/index/KeyText.h"
+#include "dbf/index/LeafTree.h"
 #include "dbf/index/PageBatch.h"
-#include "dbf/index/TreeEdit.h"
 #include "dbf/index/TreeNode.h"
 
 // Layout (little-endian), blocks of 512 bytes, the header the first of them:
@@ -34,10 +33,8 @@ namespace {
 
 using Item = TreeItem;
 using Node = TreeNode;
-using Step = TreeStep;
 
 constexpr size_t BlockSize = 512;
-constexpr size_t MaxDepth = 32;
 constexpr uint64_t LockByte = 0xEFFFFFFE;  // the dBASE scheme's index lock
 
 namespace hdr {
@@ -64,7 +61,6 @@ private:
         uint32_t root = 0;
         uint32_t blocks = 0;
     };
-    struct Walk;
 
     Status corrupt(uint64_t block, const std::string& problem) const {
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
@@ -76,16 +72,10 @@ private:
     Result<Head> readHead(const PageBatch& batch) const;
     Result<Node> load(const PageBatch& batch, uint32_t block, const Head& head) const;
     std::string serialize(const Node& node) const;
-    // Keys of the subtree lie between `lower` and `upper` (the keys its parent holds), where given.
-    Status walkNode(Walk& w, uint32_t block, size_t depth, const std::string* lower,
-                    const std::string* upper) const;
-    // The way to the entry of `key` and `record` (any record for 0); false when it is missing.
-    Result<bool> find(const PageBatch& batch, const Head& head, uint32_t block,
-                      std::string_view key, uint32_t record, std::vector<Step>& way) const;
+    // The tree's pages as this file lays them out; `head` grows as blocks are added.
+    LeafTree tree(Head& head) const;
 
     Status change(const std::function<Status(PageBatch&, Head&)>& edit);
-    Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
-    Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
 
     std::unique_ptr<File> file_;
     const Collation& collation_;
@@ -201,64 +191,32 @@ std::string NdxFile::serialize(const Node& node) const {
     return page;
 }
 
-struct NdxFile::Walk {
-    const std::function<bool(const KeyEntry&)>& visit;
-    Head head;
-    PageBatch reader;
-    std::set<uint32_t> seen;
-    size_t leafDepth = 0;
-    bool stop = false;
-    bool any = false;
-    KeyEntry previous;
-};
-
-Status NdxFile::walkNode(Walk& w, uint32_t block, size_t depth, const std::string* lower,
-                         const std::string* upper) const {
-    if (depth > MaxDepth)
-        return corrupt(block, msg::treeTooDeep(MaxDepth));
-    if (!w.seen.insert(block).second)
-        return corrupt(block, msg::pageTwiceInTree());
-    auto node = load(w.reader, block, w.head);
-    if (!node)
-        return node.status();
-    if (node->leaf()) {
-        if (w.leafDepth == 0)
-            w.leafDepth = depth;
-        else if (w.leafDepth != depth)
-            return corrupt(block, msg::leavesUneven());
-        for (const Item& item : node->items) {
-            // Keys rise, and stay within what the parents hold for this block.
-            if ((w.any && (compare(w.previous.key, item.key) > 0 ||
-                           (tags_[0].unique && compare(w.previous.key, item.key) == 0))) ||
-                (upper && compare(item.key, *upper) > 0) ||
-                (lower && compare(item.key, *lower) < 0))
-                return corrupt(block, msg::keyOutOfOrder(item.record));
-            w.previous = {item.key, item.record};
-            w.any = true;
-            if (!w.visit(w.previous)) {
-                w.stop = true;
-                return {};
-            }
-        }
-        return {};
-    }
-    for (size_t i = 0; i <= node->items.size() && !w.stop; ++i) {
-        const bool last = i == node->items.size();
-        DBF_TRY(walkNode(w, last ? node->last : node->items[i].child, depth + 1,
-                         i == 0 ? lower : &node->items[i - 1].key,
-                         last ? upper : &node->items[i].key));
-    }
-    return {};
+LeafTree NdxFile::tree(Head& head) const {
+    LeafTree t;
+    t.load = [this, &head](const PageBatch& batch, uint32_t block) {
+        return load(batch, block, head);
+    };
+    t.serialize = [this](const Node& node) { return serialize(node); };
+    t.pointer = [](uint64_t offset) { return static_cast<uint32_t>(offset / BlockSize); };
+    t.offset = [](uint32_t block) { return uint64_t{block} * BlockSize; };
+    t.allocate = [&head](PageBatch&) -> Result<uint32_t> { return head.blocks++; };
+    t.release = [](PageBatch&, uint32_t) {};
+    t.corrupt = [this](uint32_t block, const std::string& problem) {
+        return corrupt(block, problem);
+    };
+    t.compare = [this](std::string_view a, std::string_view b) { return compare(a, b); };
+    t.maxItems = keysPerBlock_;
+    t.unique = tags_[0].unique;
+    return t;
 }
 
 Status NdxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const {
     DBF_TRY(checkTag(tag));
-    Walk w{visit, {}, PageBatch(*file_), {}, 0, false, false, {}};
-    auto head = readHead(w.reader);
+    PageBatch reader(*file_);
+    auto head = readHead(reader);
     if (!head)
         return head.status();
-    w.head = *head;
-    return walkNode(w, head->root, 1, nullptr, nullptr);
+    return tree(*head).walk(reader, head->root, visit);
 }
 
 Result<std::string> NdxFile::encodeKey(size_t tag, const KeyValue& value) const {
@@ -273,48 +231,6 @@ Result<std::string> NdxFile::encodeKey(size_t tag, const KeyValue& value) const 
     const double number = value.type == KeyType::Date ? double(value.julianDay) : value.number;
     bytes::putLe64(key.data(), bytes::bitsOfDouble(number));
     return key;
-}
-
-Result<bool> NdxFile::find(const PageBatch& batch, const Head& head, uint32_t block,
-                           std::string_view key, uint32_t record, std::vector<Step>& way) const {
-    if (way.size() >= MaxDepth)
-        return corrupt(block, msg::treeTooDeep(MaxDepth));
-    auto node = load(batch, block, head);
-    if (!node)
-        return node.status();
-    way.push_back({std::move(*node), 0});
-    const size_t level = way.size() - 1;  // `way` grows below: no references into it
-    const size_t count = way[level].node.items.size();
-    if (way[level].node.leaf()) {
-        for (size_t i = 0; i < count; ++i) {
-            const Item& item = way[level].node.items[i];
-            const int c = compare(key, item.key);
-            if (c < 0)
-                break;
-            if (c == 0 && (record == 0 || item.record == record)) {
-                way[level].slot = i;
-                return true;
-            }
-        }
-    } else {
-        // Equal keys may run on over several children: every child whose greatest key is not
-        // below `key`, up to the first whose greatest key is above it.
-        for (size_t i = 0; i <= count; ++i) {
-            const int c = i < count ? compare(key, way[level].node.items[i].key) : -1;
-            if (c > 0)
-                continue;
-            way[level].slot = i;
-            const uint32_t child =
-                i < count ? way[level].node.items[i].child : way[level].node.last;
-            auto found = find(batch, head, child, key, record, way);
-            if (!found || *found)
-                return found;
-            if (c < 0)
-                break;
-        }
-    }
-    way.pop_back();
-    return false;
 }
 
 Status NdxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {
@@ -345,102 +261,22 @@ Status NdxFile::insert(size_t tag, std::string_view key, uint32_t record) {
     if (key.size() != keyLength_ || record == 0)
         return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
                              msg::keyLengthWrong(key.size(), keyLength_));
-    return change(
-        [&](PageBatch& batch, Head& head) { return insertEntry(batch, head, key, record); });
-}
-
-Status NdxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
-    if (tags_[0].unique) {
-        std::vector<Step> other;
-        auto found = find(batch, head, head.root, key, 0, other);
-        if (!found || *found)
-            return found.status();  // a unique index keeps the first record of a key only
-    }
-    // Down to the leaf, past every equal key: a new duplicate goes after the old ones. The
-    // greatest keys in the interior need no change: the way down passes only greater ones.
-    std::vector<Step> way;
-    uint32_t block = head.root;
-    while (true) {
-        if (way.size() >= MaxDepth)
-            return corrupt(block, msg::treeTooDeep(MaxDepth));
-        auto node = load(batch, block, head);
-        if (!node)
-            return node.status();
-        size_t slot = 0;
-        while (slot < node->items.size()) {
-            if (compare(key, node->items[slot].key) < 0)
-                break;
-            ++slot;
-        }
-        const bool leaf = node->leaf();
-        const uint32_t child = slot < node->items.size() ? node->items[slot].child : node->last;
-        way.push_back({std::move(*node), slot});
-        if (leaf)
-            break;
-        block = child;
-    }
-    const TreePages pages{
-        batch,
-        keysPerBlock_,
-        true,
-        [&]() -> Result<uint64_t> { return uint64_t{head.blocks++} * BlockSize; },
-        [&](const Node& n) { return serialize(n); },
-        [](uint64_t offset) { return static_cast<uint32_t>(offset / BlockSize); }};
-    auto root = insertAlongWay(pages, way, {0, record, std::string(key)});
-    if (!root)
-        return root.status();
-    if (*root != 0)
-        head.root = static_cast<uint32_t>(*root / BlockSize);
-    return {};
+    return change([&](PageBatch& batch, Head& head) {
+        return tree(head).insert(batch, head.root, key, record);
+    });
 }
 
 Status NdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
     DBF_TRY(checkTag(tag));
-    return change(
-        [&](PageBatch& batch, Head& head) { return removeEntry(batch, head, key, record); });
-}
-
-Status NdxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
-    std::vector<Step> way;
-    auto found = find(batch, head, head.root, key, record, way);
-    if (!found)
-        return found.status();
-    if (!*found) {
-        if (tags_[0].unique)
-            return {};  // the record shared its key with an earlier one and was never in
-        return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
-                             msg::keyNotInIndex(record));
-    }
-    Node& leaf = way.back().node;
-    leaf.items.erase(leaf.items.begin() + static_cast<std::ptrdiff_t>(way.back().slot));
-    batch.put(leaf.offset, serialize(leaf));
-    // An emptied block leaves its parent, and a parent left without children leaves its own.
-    for (size_t level = way.size() - 1; level > 0; --level) {
-        const Node& node = way[level].node;
-        if (!node.items.empty() || node.last != 0)
-            break;
-        Node& parent = way[level - 1].node;
-        const size_t slot = way[level - 1].slot;
-        if (slot < parent.items.size()) {
-            parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(slot));
-        } else if (!parent.items.empty()) {
-            parent.last = parent.items.back().child;
-            parent.items.pop_back();
-        } else {
-            parent.last = 0;
-        }
-        batch.put(parent.offset, serialize(parent));
-    }
-    // A root left with one child hands the tree to it.
-    Node& root = way[0].node;
-    while (root.items.empty() && root.last != 0) {
-        head.root = root.last;
-        auto next = load(batch, head.root, head);
-        if (!next)
-            return next.status();
-        root = std::move(*next);
-    }
-    return {};
+    return change([&](PageBatch& batch, Head& head) -> Status {
+        auto removed = tree(head).remove(batch, head.root, key, record);
+        if (!removed)
+            return removed.status();
+        if (!*removed && !tags_[0].unique)  // a unique tag never held a record sharing a key
+            return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
+                                 msg::keyNotInIndex(record));
+        return {};
+    });
 }
 
 }  // namespace
