@@ -234,6 +234,11 @@ std::string keyLengthWrong(size_t bytes, size_t keyLength) {
 }
 std::string indexKeyLength(size_t bytes) { return "Schlüssellänge " + std::to_string(bytes); }
 std::string indexItemsPerPage(size_t items) { return std::to_string(items) + " Einträge je Seite"; }
+std::string indexBlockSize(size_t bytes) { return "Blockgröße " + std::to_string(bytes); }
+std::string indexTagCount(size_t tags) { return std::to_string(tags) + " Indexe in der Tabelle der Indexe"; }
+std::string indexKeyType(char type) {
+    return std::string("Schlüsselart '") + (type >= 0x20 && type < 0x7F ? type : '?') + "'";
+}
 std::string pageOffBoundary() { return "sie liegt nicht auf einer Seitengrenze"; }
 std::string pageItemCount(size_t count) { return "sie zählt " + std::to_string(count) + " Einträge"; }
 std::string pageEntryOutside(size_t entry) {
@@ -254,6 +259,11 @@ std::string pageEmptyLeaf() { return "das Blatt ist leer"; }
 std::string compoundNtx() { return "mehrere Indexe in einer Datei (CTX)"; }
 std::string keptByItsProgram() { return "ein eigener Index, den nur sein Programm pflegt"; }
 std::string keyKindMismatch() { return "der Schlüssel hat eine andere Art als der Index"; }
+std::string languageDriverOrder(uint8_t driver) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", driver);
+    return std::string("die Sortierfolge des Sprachtreibers ") + hex;
+}
 std::string indexLocked() { return "Die Indexdatei wird gerade von einem anderen Programm geändert"; }
 
 }  // namespace dbf::msg

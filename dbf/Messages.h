@@ -113,6 +113,9 @@ std::string keyLengthWrong(size_t bytes, size_t keyLength);
 // What is wrong, for indexHeaderBad and indexPageBad.
 std::string indexKeyLength(size_t bytes);
 std::string indexItemsPerPage(size_t items);
+std::string indexBlockSize(size_t bytes);
+std::string indexTagCount(size_t tags);
+std::string indexKeyType(char type);
 std::string pageOffBoundary();
 std::string pageItemCount(size_t count);
 std::string pageEntryOutside(size_t entry);
@@ -128,6 +131,7 @@ std::string pageEmptyLeaf();
 std::string compoundNtx();
 std::string keptByItsProgram();
 std::string keyKindMismatch();
+std::string languageDriverOrder(uint8_t driver);
 std::string indexLocked();
 
 }  // namespace dbf::msg

@@ -55,30 +55,50 @@ inline std::string trimmed(std::string key) {
     return key;
 }
 
-inline bool hasIndexDump() { return std::system("command -v index_dump >/dev/null 2>&1") == 0; }
+inline bool hasPerlXBase() {
+    return std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1") == 0;
+}
 
-// Perl XBase's reading of `tag` in `path` (index_dump): key text and record number per entry.
-// Single-tag files need a tag argument too, or index_dump lists their (empty) tag names.
-inline std::vector<std::pair<std::string, uint32_t>> indexDump(const std::string& path,
-                                                               const std::string& tag = "-") {
+// Perl XBase's reading of `tag` in `path` (its XBase::Index, as index_dump reads): every entry
+// as key and record number, keys of binary form (numbers, dates) in hexadecimal, text keys
+// without their padding.
+inline std::vector<std::pair<std::string, uint32_t>>
+perlIndexRead(const std::string& path, const std::string& tag = "", bool hex = false) {
+    const std::string script =
+        "my $i = XBase::Index->new($ARGV[0], ($ARGV[1] eq \"\" ? () : (tag => $ARGV[1]))) "
+        "or die XBase::Index->errstr; $i->prepare_select or die $i->errstr; "
+        "while (my ($k, $r) = $i->fetch) { print(($ARGV[2] ? unpack(\"H*\", $k) : $k), "
+        "\"\\t$r\\n\") }";
+    const std::string cmd = "perl -MXBase::Index -e '" + script + "' '" + path + "' '" + tag +
+                            "' " + (hex ? "1" : "0") + " 2>&1";
     std::vector<std::pair<std::string, uint32_t>> entries;
-    FILE* out = ::popen(("index_dump '" + path + "' '" + tag + "' 2>&1").c_str(), "r");
+    FILE* out = ::popen(cmd.c_str(), "r");
     if (!out)
-        throw std::runtime_error("index_dump did not start");
+        throw std::runtime_error("perl did not start");
     std::string line;
     for (int c; (c = std::fgetc(out)) != EOF;) {
         if (c != '\n') {
             line += static_cast<char>(c);
             continue;
         }
-        const size_t space = line.find_last_of(' ');
-        if (space == std::string::npos)
-            throw std::runtime_error("index_dump: " + line);
-        entries.emplace_back(trimmed(line.substr(0, space)), std::stoul(line.substr(space + 1)));
+        const size_t tab = line.find_last_of('\t');
+        if (tab == std::string::npos)
+            throw std::runtime_error("Perl XBase: " + line);
+        entries.emplace_back(trimmed(line.substr(0, tab)), std::stoul(line.substr(tab + 1)));
         line.clear();
     }
     ::pclose(out);
     return entries;
+}
+
+inline std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 }  // namespace dbf::index::test

@@ -204,8 +204,8 @@ TEST(NdxFile, InsertsAndRemovesKeepTheTreeInOrder) {
 }
 
 TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
-    if (!test::hasIndexDump())
-        GTEST_SKIP() << "index_dump (Perl XBase) not installed";
+    if (!test::hasPerlXBase())
+        GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
     reliability::TempDir dir;
     dir.write("orte.ndx", fileBytes(Fixtures + "xbase64/orte.ndx"));
     auto ndx = openNdx(PosixFileSystem::instance(), dir.file("orte.ndx"), OpenMode::ReadWrite);
@@ -225,7 +225,7 @@ TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
     for (const KeyEntry& e : walkAll(**ndx))
         walked.emplace_back(test::trimmed(e.key), e.record);
     EXPECT_EQ(walked.size(), 6u + 1493u - 498u);
-    EXPECT_EQ(test::indexDump(dir.file("orte.ndx")), walked);
+    EXPECT_EQ(test::perlIndexRead(dir.file("orte.ndx")), walked);
 }
 
 }  // namespace
