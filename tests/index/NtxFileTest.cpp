@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "dbf/Bytes.h"
 #include "dbf/Table.h"
@@ -244,6 +245,33 @@ TEST(NtxFile, AFailedWriteLeavesTheFileAsBefore) {
     }
 }
 
+TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
+    // A second program holds the Clipper index lock (byte 1,000,000,000) for a second.
+    reliability::TempDir dir;
+    dir.write("t.ntx", fileBytes(Fixtures + "clip_tiny_id.ntx"));
+    const std::string before = fileBytes(dir.file("t.ntx"));
+    const std::string holder = "python3 -c \"import fcntl, time; f = open('" + dir.file("t.ntx") +
+                               "', 'r+b'); fcntl.lockf(f, fcntl.LOCK_EX, 1, 1000000000); "
+                               "open('" +
+                               dir.file("held") + "', 'w').close(); time.sleep(1.5)\" &";
+    ASSERT_EQ(std::system(holder.c_str()), 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir.file("held")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("held")));
+
+    auto ntx = openNtx(PosixFileSystem::instance(), dir.file("t.ntx"), OpenMode::ReadWrite);
+    ASSERT_TRUE(ntx);
+    Status s = (*ntx)->insert(0, "000006", 6);
+    EXPECT_EQ(s.kind(), ErrorKind::Locked) << s.message();
+    EXPECT_EQ(fileBytes(dir.file("t.ntx")), before);
+
+    // Once it has let go, the insert goes through.
+    Status later = s;
+    for (int i = 0; i < 100 && !later.ok(); ++i)
+        later = (*ntx)->insert(0, "000006", 6);
+    EXPECT_TRUE(later.ok()) << later.message();
+}
+
 // Harbour's checker on a copy of its big Clipper table after edits through the engine.
 class NtxWithHarbour : public testing::Test {
 protected:
@@ -252,26 +280,94 @@ protected:
         if (!std::filesystem::exists(tools_ + "/hbidx-check") ||
             !std::filesystem::exists(tools_ + "/fixtures/clip_big.dbf"))
             GTEST_SKIP() << "Harbour peer tools not found in " << tools_;
-        for (const char* f :
-             {"clip_big.dbf", "clip_big.dbt", "clip_big_name.ntx", "clip_big_date.ntx"}) {
+    }
+    // Copies the table `name` with its memo file and its two indexes.
+    void copy(const std::string& name, const std::vector<std::string>& indexes) const {
+        std::vector<std::string> files = {name + ".dbf", name + ".dbt"};
+        for (const std::string& index : indexes)
+            files.push_back(index);
+        for (const std::string& f : files) {
             std::filesystem::copy_file(tools_ + "/fixtures/" + f, dir_.file(f));
             std::filesystem::permissions(dir_.file(f), std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::add);
         }
     }
-    int check() const {
-        const std::string cmd =
-            tools_ + "/hbidx-check " + dir_.file("clip_big.dbf") +
-            " --rdd=DBFNTX --cdp=DE850 --index=" + dir_.file("clip_big_name.ntx") +
-            " --index=" + dir_.file("clip_big_date.ntx") + " > " + dir_.file("check.json") +
-            " 2>&1";
+    int run(const std::string& program, const std::string& table,
+            const std::vector<std::string>& indexes, const std::string& rest) const {
+        std::string cmd =
+            tools_ + "/" + program + " " + dir_.file(table) + " --rdd=DBFNTX --cdp=DE850";
+        for (const std::string& index : indexes)
+            cmd += " --index=" + dir_.file(index);
+        cmd += " " + rest + " > " + dir_.file("out.txt") + " 2>&1";
         return WEXITSTATUS(std::system(cmd.c_str()));
+    }
+    // Harbour's walk of the one order in `index`: keys without trailing blanks, records.
+    std::vector<std::pair<std::string, uint32_t>> harbourWalk(const std::string& table,
+                                                              const std::string& index) const {
+        std::string base = index.substr(0, index.find('.'));
+        std::string tag = base.substr(0, 10);
+        for (char& c : tag)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(run("hbidx-check", table, {index}, "--dump=" + tag), 0);
+        std::vector<std::pair<std::string, uint32_t>> entries;
+        std::istringstream lines(fileBytes(dir_.file("out.txt")));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t tab = line.rfind('\t');
+            if (tab != std::string::npos)
+                entries.emplace_back(line.substr(0, tab), std::stoul(line.substr(tab + 1)));
+        }
+        return entries;
+    }
+    std::vector<std::pair<std::string, uint32_t>> ourWalk(const std::string& index) const {
+        auto ntx = openNtx(PosixFileSystem::instance(), dir_.file(index), OpenMode::ReadOnly,
+                           Collation::german850());
+        if (!ntx)
+            throw std::runtime_error(ntx.status().message());
+        std::vector<std::pair<std::string, uint32_t>> entries;
+        for (const KeyEntry& e : walkAll(**ntx)) {
+            std::string key = e.key;
+            key.erase(key.find_last_not_of(' ') + 1);
+            entries.emplace_back(key, e.record);
+        }
+        return entries;
+    }
+    int check() const {
+        return run("hbidx-check", "clip_big.dbf", {"clip_big_name.ntx", "clip_big_date.ntx"}, "");
     }
     std::string tools_;
     reliability::TempDir dir_;
 };
 
+TEST_F(NtxWithHarbour, WalksAsHarbourAfterItsOwnEdits) {
+    // Harbour's own pages after its edits and appends: the big table was partly built so, the
+    // tiny one is edited here (a key changed, two appends, a delete).
+    copy("clip_big", {"clip_big_name.ntx", "clip_big_date.ntx"});
+    copy("clip_tiny", {"clip_tiny_name.ntx", "clip_tiny_id.ntx"});
+    ASSERT_EQ(run("hbedit", "clip_tiny.dbf", {"clip_tiny_name.ntx", "clip_tiny_id.ntx"},
+                  "set:3:NAME=Zander append:ID=6,NAME=Aachen append:ID=0,NAME=Adams delete:2"),
+              0)
+        << fileBytes(dir_.file("out.txt"));
+    struct Case {
+        const char* table;
+        const char* index;
+        bool numeric;  // Harbour shows the number, the file holds its key text
+    };
+    for (const Case& c : {Case{"clip_big.dbf", "clip_big_name.ntx", false},
+                          Case{"clip_big.dbf", "clip_big_date.ntx", false},
+                          Case{"clip_tiny.dbf", "clip_tiny_name.ntx", false},
+                          Case{"clip_tiny.dbf", "clip_tiny_id.ntx", true}}) {
+        SCOPED_TRACE(c.index);
+        auto ours = ourWalk(c.index);
+        if (c.numeric)
+            for (auto& [key, record] : ours)
+                key = std::to_string(std::stol(key));
+        EXPECT_EQ(ours, harbourWalk(c.table, c.index));
+        EXPECT_GE(ours.size(), 6u);
+    }
+}
+
 TEST_F(NtxWithHarbour, EditsAndAppendsPassHarbourCheck) {
+    copy("clip_big", {"clip_big_name.ntx", "clip_big_date.ntx"});
     auto& fs = PosixFileSystem::instance();
     auto table = Table::open(fs, dir_.file("clip_big.dbf"));
     ASSERT_TRUE(table) << table.status().message();
@@ -320,7 +416,7 @@ TEST_F(NtxWithHarbour, EditsAndAppendsPassHarbourCheck) {
         ASSERT_TRUE((*name)->insert(0, nameKey(copy), copy.number).ok());
         ASSERT_TRUE((*date)->insert(0, dateKey(copy), copy.number).ok());
     }
-    EXPECT_EQ(check(), 0) << fileBytes(dir_.file("check.json"));
+    EXPECT_EQ(check(), 0) << fileBytes(dir_.file("out.txt"));
 }
 
 }  // namespace
