@@ -14,59 +14,11 @@
 namespace dbf::index {
 namespace {
 
+using test::emptyMdx;
 using test::fileBytes;
 using test::walkAll;
 
 const std::string Fixtures = std::string(VELDRIN_FIXTURES) + "/";
-
-struct TagSpec {
-    const char* name;
-    char type;
-    uint16_t keyLength;
-    uint8_t format = 0x10;  // | 0x08 descending, | 0x40 unique
-    const char* forExpression = nullptr;
-};
-
-// An .mdx with 1024-byte blocks whose tags are empty: file header and tag table in pages
-// 0-3, then per tag its header (two pages) and an empty root leaf (two pages).
-std::string emptyMdx(const std::vector<TagSpec>& specs) {
-    std::string b(2048 + specs.size() * 2048, '\0');
-    b[0] = 2;
-    b.replace(4, 1, "T");
-    b[20] = 2;                            // pages per block
-    bytes::putLe32(b.data() + 22, 1024);  // block size (u16; the next bytes are set below)
-    b[24] = 1;
-    b[25] = 48;
-    b[26] = 32;
-    b[28] = static_cast<char>(specs.size());
-    b[29] = 0;
-    b[31] = 0x1B;
-    bytes::putLe32(b.data() + 32, static_cast<uint32_t>(b.size() / 512));
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const TagSpec& t = specs[i];
-        const uint32_t header = static_cast<uint32_t>(4 + 4 * i);
-        char* slot = b.data() + 544 + 32 * i;
-        bytes::putLe32(slot, header);
-        std::memcpy(slot + 4, t.name, std::strlen(t.name));
-        slot[15] = 0x10;
-        slot[20] = t.type;
-        char* h = b.data() + size_t{header} * 512;
-        bytes::putLe32(h, header + 2);  // root
-        bytes::putLe32(h + 4, 2);
-        h[8] = static_cast<char>(t.format);
-        h[9] = t.type;
-        const uint16_t entry = static_cast<uint16_t>(4 + (t.keyLength + 3) / 4 * 4);
-        h[12] = static_cast<char>(t.keyLength);
-        h[14] = static_cast<char>((1024 - 8 - 4) / entry);
-        h[18] = static_cast<char>(entry);
-        std::memcpy(h + 24, t.name, std::strlen(t.name));
-        if (t.forExpression) {
-            h[245] = 1;
-            std::memcpy(h + 762, t.forExpression, std::strlen(t.forExpression));
-        }
-    }
-    return b;
-}
 
 struct MemoryMdx {
     MemoryFileSystem fs;

@@ -14,6 +14,7 @@
 namespace dbf::index {
 namespace {
 
+using test::emptyNumericNdx;
 using test::fileBytes;
 using test::walkAll;
 
@@ -31,19 +32,6 @@ struct MemoryNdx {
         index = std::move(*opened);
     }
 };
-
-// A numeric .ndx with no keys: one empty leaf in block 1.
-std::string emptyNumericNdx() {
-    std::string bytes(1024, '\0');
-    bytes::putLe32(bytes.data() + 0, 1);  // root
-    bytes::putLe32(bytes.data() + 4, 2);  // blocks
-    bytes[12] = 8;                        // key length
-    bytes[14] = 31;                       // keys per block: (512 - 8) / 16
-    bytes[16] = 1;                        // numeric
-    bytes[18] = 16;                       // entry size
-    bytes.replace(24, 6, "BETRAG");
-    return bytes;
-}
 
 std::string numberKey(double n) {
     std::string key(8, '\0');

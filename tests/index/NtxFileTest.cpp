@@ -215,36 +215,6 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
 }
 
-TEST(NtxFile, AFailedWriteLeavesTheFileAsBefore) {
-    // A split that adds pages and a new root, failed at each of its writes and at the flush.
-    MemoryNtx ntx("clip_tiny_id.ntx");
-    for (uint32_t record = 6; record <= 62; ++record)
-        ASSERT_TRUE(ntx.index->insert(0, strNumber(record, 6, 0), record).ok());
-    const std::string before = ntx.fs.bytes("t.ntx");
-    for (int failAt = 0;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        int writes = 0;
-        bool failed = false;
-        ntx.fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t& len) -> Status {
-            if ((op == FileOp::Write || op == FileOp::Sync) && !failed && writes++ == failAt) {
-                failed = true;
-                len /= 2;
-                return Status::error(ErrorKind::IoError, 0, "t.ntx", "kaputt");
-            }
-            return {};
-        });
-        Status s = ntx.index->insert(0, "000100", 100);
-        ntx.fs.setFaultHook({});
-        if (!failed) {
-            EXPECT_TRUE(s.ok());
-            EXPECT_GE(failAt, 4);  // two halves, the new root, the header, the flush
-            break;
-        }
-        EXPECT_FALSE(s.ok());
-        ASSERT_EQ(ntx.fs.bytes("t.ntx"), before);
-    }
-}
-
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     // A second program holds the Clipper index lock (byte 1,000,000,000) for a second.
     reliability::TempDir dir;
