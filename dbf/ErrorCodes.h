@@ -41,6 +41,7 @@ inline constexpr int UnsupportedFeature = 0x2602;
 inline constexpr int BadIndex = 0x2801;
 inline constexpr int IndexNotMaintainable = 0x2802;
 inline constexpr int DuplicateKey = 0x2803;
+inline constexpr int KeyNotInIndex = 0x2804;
 
 // The engine could not start (code page converters missing).
 inline constexpr int EngineStart = 0x2701;

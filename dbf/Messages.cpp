@@ -399,5 +399,61 @@ std::string indexPageSizeNotSupported(unsigned size) {
            " Bytes; dieses Programm kennt nur Seiten von 512 Bytes";
 }
 std::string indexLocked() { return "Die Indexdatei ist von einem anderen Programm gesperrt"; }
+std::string notAnIndex(const std::string& kind) {
+    return "Die Datei ist keine Indexdatei der Art " + kind;
+}
+std::string indexHeaderBad(const std::string& problem) {
+    return "Der Kopf der Indexdatei ist beschädigt: " + problem;
+}
+std::string indexPageBeyondFile(uint64_t page) {
+    return "Die Indexseite bei Offset " + std::to_string(page) + " liegt hinter dem Dateiende";
+}
+std::string indexPageBad(uint64_t page, const std::string& problem) {
+    return "Die Indexseite bei Offset " + std::to_string(page) + " ist beschädigt: " + problem;
+}
+std::string indexFeatureMissing(const std::string& tag, const std::string& feature) {
+    return "Den Index " + tag + " kann dieses Programm nicht mitführen: " + feature;
+}
+std::string keyNotInIndex(uint32_t record) {
+    return "Der Schlüssel von Datensatz " + std::to_string(record) + " fehlt im Index";
+}
+std::string noSuchTag(size_t tag) { return "Die Indexdatei hat keinen Index Nummer " + std::to_string(tag + 1); }
+std::string keyLengthWrong(size_t bytes, size_t keyLength) {
+    return "Ein Schlüssel von " + std::to_string(bytes) + " Bytes passt nicht in einen Index mit " +
+           std::to_string(keyLength) + " Bytes langen Schlüsseln";
+}
+std::string indexKeyLength(size_t bytes) { return "Schlüssellänge " + std::to_string(bytes); }
+std::string indexItemsPerPage(size_t items) { return std::to_string(items) + " Einträge je Seite"; }
+std::string indexBlockSize(size_t bytes) { return "Blockgröße " + std::to_string(bytes); }
+std::string indexTagCount(size_t tags) { return std::to_string(tags) + " Indexe in der Tabelle der Indexe"; }
+std::string indexKeyType(char type) {
+    return std::string("Schlüsselart '") + (type >= 0x20 && type < 0x7F ? type : '?') + "'";
+}
+std::string pageOffBoundary() { return "sie liegt nicht auf einer Seitengrenze"; }
+std::string pageItemCount(size_t count) { return "sie zählt " + std::to_string(count) + " Einträge"; }
+std::string pageEntryOutside(size_t entry) {
+    return "Eintrag " + std::to_string(entry + 1) + " liegt außerhalb der Seite";
+}
+std::string pageLeafAndBranch() { return "sie mischt Blatt- und Verzweigungseinträge"; }
+std::string pageRecordZero() { return "ein Eintrag nennt den Datensatz 0"; }
+std::string pageNotFree() { return "sie ist als freie Seite eingetragen, verweist aber ins Leere"; }
+std::string treeTooDeep(size_t levels) {
+    return "der Baum ist tiefer als " + std::to_string(levels) + " Ebenen";
+}
+std::string pageTwiceInTree() { return "sie kommt im Baum mehrfach vor"; }
+std::string leavesUneven() { return "die Blätter liegen in verschiedener Tiefe"; }
+std::string keyOutOfOrder(uint32_t record) {
+    return "der Schlüssel von Datensatz " + std::to_string(record) + " steht außer der Reihe";
+}
+std::string pageEmptyLeaf() { return "das Blatt ist leer"; }
+std::string compoundNtx() { return "mehrere Indexe in einer Datei (CTX)"; }
+std::string keptByItsProgram() { return "ein eigener Index, den nur sein Programm pflegt"; }
+std::string keyKindMismatch() { return "der Schlüssel hat eine andere Art als der Index"; }
+std::string languageDriverOrder(uint8_t driver) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", driver);
+    return std::string("die Sortierfolge des Sprachtreibers ") + hex;
+}
+std::string indexLocked() { return "Die Indexdatei wird gerade von einem anderen Programm geändert"; }
 
 }  // namespace dbf::msg

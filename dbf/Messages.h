@@ -162,6 +162,37 @@ std::string indexDuplicateKey(const std::string& tag, uint32_t record);
 std::string indexCollationNotSupported(const std::string& tag, const std::string& collation);
 std::string indexCodePageOrder(const std::string& tag);
 std::string indexPageSizeNotSupported(unsigned size);
+// Index files. `page` is the offset of an index page in its file.
+std::string notAnIndex(const std::string& kind);
+std::string indexHeaderBad(const std::string& problem);
+std::string indexPageBeyondFile(uint64_t page);
+std::string indexPageBad(uint64_t page, const std::string& problem);
+std::string indexFeatureMissing(const std::string& tag, const std::string& feature);
+std::string keyNotInIndex(uint32_t record);
+std::string noSuchTag(size_t tag);
+std::string keyLengthWrong(size_t bytes, size_t keyLength);
+// What is wrong, for indexHeaderBad and indexPageBad.
+std::string indexKeyLength(size_t bytes);
+std::string indexItemsPerPage(size_t items);
+std::string indexBlockSize(size_t bytes);
+std::string indexTagCount(size_t tags);
+std::string indexKeyType(char type);
+std::string pageOffBoundary();
+std::string pageItemCount(size_t count);
+std::string pageEntryOutside(size_t entry);
+std::string pageLeafAndBranch();
+std::string pageRecordZero();
+std::string pageNotFree();
+std::string treeTooDeep(size_t levels);
+std::string pageTwiceInTree();
+std::string leavesUneven();
+std::string keyOutOfOrder(uint32_t record);
+std::string pageEmptyLeaf();
+// What a tag uses that the engine does not maintain, for indexFeatureMissing.
+std::string compoundNtx();
+std::string keptByItsProgram();
+std::string keyKindMismatch();
+std::string languageDriverOrder(uint8_t driver);
 std::string indexLocked();
 
 }  // namespace dbf::msg

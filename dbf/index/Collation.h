@@ -1,0 +1,35 @@
+// The order in which an index sorts character keys: byte order, or a national order in which
+// letters with umlauts sort beside their base letter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbf::index {
+
+class Collation {
+public:
+    // Plain byte order ("machine" collation).
+    static const Collation& machine();
+    // The German order of Clipper's national sort module in code page 850, which Clipper
+    // programs and Harbour's DBFNTX with code page DE850 use: Ä after A, Ö after O, Ü after U,
+    // ß after s, each case apart; every other byte keeps its place.
+    static const Collation& german850();
+
+    const std::string& name() const { return name_; }
+    // <0, 0 or >0 as `a` sorts before, with or after `b`; keys of unequal length compare as
+    // if the shorter one ended first.
+    int compare(std::string_view a, std::string_view b) const;
+    bool isMachine() const { return this == &machine(); }
+
+private:
+    // Builds the order from byte order, in which the bytes of each `letters` run (a whole
+    // alphabet, listed in its order) take the places of the letters of the run.
+    Collation(std::string name, std::initializer_list<std::string_view> alphabets);
+    std::string name_;
+    std::array<uint8_t, 256> weight_{};
+};
+
+}  // namespace dbf::index

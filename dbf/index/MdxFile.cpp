@@ -1,0 +1,473 @@
+#include "MdxFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dbf/Bytes.h"
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+#include "dbf/index/KeyText.h"
+#include "dbf/index/LeafTree.h"
+#include "dbf/index/PageBatch.h"
+
+// Layout (little-endian). Page numbers count 512-byte pages; a tree block is `block factor`
+// pages long.
+//
+//   file header   0  u8 version (2)      1 date of the last reindex (Y-1900, M, D)
+//                 4  data file name (16) 20 u16 block factor   22 u16 block size in bytes
+//                24  u8 production flag  25 u8 tag table slots (48)  26 u8 slot size (32)
+//                28  u16 tags in use     31 u8 language driver of the key order
+//                32  u32 pages in file   36 u32 first free block (page number, 0: none)
+//                44  date of the last change (Y-1900, M, D)
+//   tag table   544  one slot per tag: 0 u32 tag header page, 4 name (11), 15 key format,
+//                    20 key type ('C', 'N', 'D')
+//   tag header    0  u32 root page       4 u32 pages the tag uses
+//                 8  u8 key format: 0x08 descending, 0x40 unique    9 u8 key type
+//                12  u16 key length     14 u16 most keys a block holds   18 u16 entry size
+//                20  u8 change counter, raised on every update     23 u8 unique
+//                24  key expression (NUL-ended)   245 u8 FOR condition present
+//               246  u8 tag holds keys  762 FOR expression (NUL-ended)
+//   block         0  u32 key count n    4 u32 next free block while the block is free
+//                 8  n entries: u32 record number in a leaf, child page in the interior,
+//                    then the key; after them, the rightmost child (0 in a leaf)
+//
+// Keys: character bytes; numbers in a 12-byte decimal form (below); dates as 8-byte doubles
+// of the Julian day number. The tree keeps every record in its leaves (LeafTree).
+
+namespace dbf::index {
+
+namespace {
+
+using Node = TreeNode;
+
+constexpr size_t PageSize = 512;
+constexpr uint64_t LockByte = 0xEFFFFFFE;  // the dBASE scheme's index lock
+
+namespace hdr {
+constexpr size_t BlockFactor = 20, BlockSize = 22, Slots = 25, SlotSize = 26, TagsInUse = 28,
+                 LanguageDriver = 31, Pages = 32, FirstFree = 36, Changed = 44, Updated = 48,
+                 TagTable = 544;
+}  // namespace hdr
+namespace slot {
+constexpr size_t HeaderPage = 0, Name = 4, NameSize = 11;
+}  // namespace slot
+namespace tag {
+constexpr size_t Root = 0, Size = 4, Format = 8, Type = 9, KeyLength = 12, KeysPerBlock = 14,
+                 EntrySize = 18, Counter = 20, Unique = 23, KeyExpression = 24,
+                 ExpressionSize = 221, HasFor = 245, HasKeys = 246, ForExpression = 762,
+                 Length = 1024;
+constexpr uint8_t Descending = 0x08, UniqueFormat = 0x40;
+}  // namespace tag
+
+// Language drivers whose keys the programs writing them sort in byte order: none given, and
+// the 0x1B that Xbase64 and the Java library xBaseJ write whatever the table's.
+bool byteOrder(uint8_t driver) {
+    return driver == 0x00 || driver == 0x1B;
+}
+
+// The 12-byte number form: byte 0 is 52 plus the count of digits before the decimal point
+// (less one for each zero right after the point when there are none), byte 1 the count of
+// digits times 4, | 0x01, | 0x80 for a negative number, then the digits, two to a byte,
+// the high nibble first. Zero is 0x34 0x01.
+std::string bcdKey(double number) {
+    std::string key(12, '\0');
+    const bool negative = number < 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", 10, std::fabs(number));
+    std::string s = text;
+    std::string whole = s.substr(0, s.find('.'));
+    std::string fraction = s.substr(s.find('.') + 1);
+    // About fifteen significant digits, as a double holds them.
+    const size_t wholeDigits = whole == "0" ? 0 : whole.size();
+    if (wholeDigits + fraction.size() > 15)
+        fraction.resize(wholeDigits >= 15 ? 0 : 15 - wholeDigits);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (whole == "0")
+        whole.clear();
+    int significant = static_cast<int>(whole.size());
+    std::string digits = whole + fraction;
+    const size_t encoded = std::min<size_t>(digits.size(), 31);
+    if (whole.empty()) {
+        size_t zeros = 0;
+        while (zeros < digits.size() && digits[zeros] == '0')
+            ++zeros;
+        significant -= static_cast<int>(zeros);
+        digits.erase(0, zeros);
+    }
+    if (digits.empty())
+        significant = 0;
+    key[0] = static_cast<char>(52 + significant);
+    key[1] = static_cast<char>((encoded << 2) | 0x01 | (negative && !digits.empty() ? 0x80 : 0));
+    for (size_t i = 0; i < digits.size() && i < 20; ++i) {
+        const int d = digits[i] - '0';
+        key[2 + i / 2] = static_cast<char>(key[2 + i / 2] | (i % 2 == 0 ? d << 4 : d));
+    }
+    return key;
+}
+
+double bcdValue(std::string_view key) {
+    double value = 0;
+    const int significant = static_cast<uint8_t>(key[0]) - 52;
+    for (size_t i = 0; i < 20; ++i) {
+        const uint8_t b = static_cast<uint8_t>(key[2 + i / 2]);
+        const int d = i % 2 == 0 ? b >> 4 : b & 0x0F;
+        value += d * std::pow(10.0, significant - 1 - static_cast<int>(i));
+    }
+    return (static_cast<uint8_t>(key[1]) & 0x80) ? -value : value;
+}
+
+struct Tag {
+    uint32_t headerPage = 0;
+    char type = 'C';
+    uint16_t keysPerBlock = 0, entrySize = 0;
+    bool knownOrder = false;
+};
+
+class MdxFile final : public IndexFile {
+public:
+    explicit MdxFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+    Status readHeader(OpenMode mode);
+
+    const std::string& path() const override { return file_->path(); }
+    const std::vector<TagInfo>& tags() const override { return tags_; }
+    Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
+    Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    Status insert(size_t tag, std::string_view key, uint32_t record) override;
+    Status remove(size_t tag, std::string_view key, uint32_t record) override;
+
+private:
+    struct Head {
+        uint32_t root = 0;
+        uint32_t pages = 0;
+        uint32_t firstFree = 0;
+        uint32_t tagPages = 0;
+    };
+
+    Status corrupt(uint32_t page, const std::string& problem) const {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexPageBad(uint64_t{page} * PageSize, problem));
+    }
+    Status checkTag(size_t tag) const;
+    int compare(size_t tag, std::string_view a, std::string_view b) const;
+    Result<Head> readHead(const PageBatch& batch, size_t tag) const;
+    Result<Node> load(const PageBatch& batch, size_t tag, uint32_t page, const Head& head) const;
+    std::string serialize(size_t tag, const Node& node) const;
+    LeafTree tree(size_t tag, Head& head) const;
+    Status change(size_t tag, const std::function<Status(PageBatch&, Head&)>& edit);
+
+    std::unique_ptr<File> file_;
+    std::vector<TagInfo> tags_;
+    std::vector<Tag> own_;
+    uint16_t blockFactor_ = 0;
+    uint8_t driver_ = 0;
+    size_t blockSize_ = 0;
+};
+
+Status MdxFile::readHeader(OpenMode mode) {
+    char h[hdr::TagTable];
+    auto got = file_->readAt(0, h, sizeof h);
+    if (!got)
+        return got.status();
+    auto bad = [&](const std::string& problem) {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(problem));
+    };
+    if (*got < sizeof h || h[0] != 0x02)
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(), msg::notAnIndex("MDX"));
+    blockFactor_ = bytes::le16(h + hdr::BlockFactor);
+    blockSize_ = bytes::le16(h + hdr::BlockSize);
+    if (blockFactor_ == 0 || blockSize_ != size_t{blockFactor_} * PageSize)
+        return bad(msg::indexBlockSize(blockSize_));
+    const size_t slotSize = static_cast<uint8_t>(h[hdr::SlotSize]);
+    const size_t inUse = bytes::le16(h + hdr::TagsInUse);
+    if (slotSize < 21 || inUse > static_cast<uint8_t>(h[hdr::Slots]) || inUse > 47)
+        return bad(msg::indexTagCount(inUse));
+    driver_ = static_cast<uint8_t>(h[hdr::LanguageDriver]);
+
+    std::string table(inUse * slotSize, '\0');
+    got = file_->readAt(hdr::TagTable, table.data(), table.size());
+    if (!got)
+        return got.status();
+    if (*got != table.size())
+        return bad(msg::indexTagCount(inUse));
+    for (size_t i = 0; i < inUse; ++i) {
+        const char* s = table.data() + i * slotSize;
+        Tag own;
+        own.headerPage = bytes::le32(s + slot::HeaderPage);
+        char t[tag::Length];
+        got = file_->readAt(uint64_t{own.headerPage} * PageSize, t, sizeof t);
+        if (!got)
+            return got.status();
+        if (own.headerPage == 0 || *got < tag::ForExpression + 1)
+            return corrupt(own.headerPage, msg::pageOffBoundary());
+        TagInfo info;
+        info.name = storedText(s + slot::Name, slot::NameSize);
+        info.name.erase(info.name.find_last_not_of(' ') + 1);
+        own.type = t[tag::Type];
+        info.keyLength = bytes::le16(t + tag::KeyLength);
+        own.keysPerBlock = bytes::le16(t + tag::KeysPerBlock);
+        own.entrySize = bytes::le16(t + tag::EntrySize);
+        const uint8_t format = static_cast<uint8_t>(t[tag::Format]);
+        info.descending = format & tag::Descending;
+        info.unique = (format & tag::UniqueFormat) || t[tag::Unique] != 0;
+        info.keyExpression = storedText(t + tag::KeyExpression, tag::ExpressionSize);
+        if (t[tag::HasFor])
+            info.forExpression =
+                storedText(t + tag::ForExpression, tag::Length - tag::ForExpression);
+        const size_t fixedLength = own.type == 'N' ? 12 : own.type == 'D' ? 8 : 0;
+        if (own.type != 'C' && own.type != 'N' && own.type != 'D')
+            return corrupt(own.headerPage, msg::indexKeyType(own.type));
+        if (info.keyLength == 0 || info.keyLength > 100 ||
+            (fixedLength && info.keyLength != fixedLength) || own.entrySize < 4 + info.keyLength)
+            return corrupt(own.headerPage, msg::indexKeyLength(info.keyLength));
+        if (own.keysPerBlock < 2 || 8 + size_t{own.keysPerBlock} * own.entrySize + 4 > blockSize_)
+            return corrupt(own.headerPage, msg::indexItemsPerPage(own.keysPerBlock));
+        info.keyType = own.type == 'N'   ? KeyType::Numeric
+                       : own.type == 'D' ? KeyType::Date
+                                         : KeyType::Character;
+        // Numbers and dates sort by value; text in its language driver's order.
+        own.knownOrder = own.type != 'C' || byteOrder(driver_);
+        if (mode == OpenMode::ReadWrite && !own.knownOrder)
+            return Status::error(
+                ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                msg::indexFeatureMissing(info.name, msg::languageDriverOrder(driver_)));
+        tags_.push_back(std::move(info));
+        own_.push_back(own);
+    }
+    return {};
+}
+
+Status MdxFile::checkTag(size_t tag) const {
+    if (tag >= tags_.size())
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(), msg::noSuchTag(tag));
+    return {};
+}
+
+int MdxFile::compare(size_t tag, std::string_view a, std::string_view b) const {
+    int c = 0;
+    switch (own_[tag].type) {
+    case 'N': {
+        const double x = bcdValue(a), y = bcdValue(b);
+        c = x < y ? -1 : x > y ? 1 : 0;
+        break;
+    }
+    case 'D': {
+        const double x = bytes::doubleFromBits(bytes::le64(a.data()));
+        const double y = bytes::doubleFromBits(bytes::le64(b.data()));
+        c = x < y ? -1 : x > y ? 1 : 0;
+        break;
+    }
+    default:
+        c = a.compare(b);
+        break;
+    }
+    return tags_[tag].descending ? -c : c;
+}
+
+Result<MdxFile::Head> MdxFile::readHead(const PageBatch& batch, size_t tag) const {
+    auto h = batch.read(0, hdr::Updated);
+    if (!h)
+        return h.status();
+    auto t = batch.read(uint64_t{own_[tag].headerPage} * PageSize, tag::Length);
+    if (!t)
+        return t.status();
+    return Head{bytes::le32(t->data() + tag::Root), bytes::le32(h->data() + hdr::Pages),
+                bytes::le32(h->data() + hdr::FirstFree), bytes::le32(t->data() + tag::Size)};
+}
+
+Result<Node> MdxFile::load(const PageBatch& batch, size_t tag, uint32_t page,
+                           const Head& head) const {
+    if (page == 0 || page % blockFactor_ != 0 || page >= head.pages)
+        return corrupt(page, msg::pageOffBoundary());
+    auto block = batch.read(uint64_t{page} * PageSize, blockSize_);
+    if (!block)
+        return block.status();
+    const Tag& own = own_[tag];
+    const char* p = block->data();
+    const uint32_t count = bytes::le32(p);
+    if (count > own.keysPerBlock)
+        return corrupt(page, msg::pageItemCount(count));
+    Node node;
+    node.offset = uint64_t{page} * PageSize;
+    node.last = bytes::le32(p + 8 + count * own.entrySize);  // 0 in a leaf
+    for (size_t i = 0; i < count; ++i) {
+        const char* e = p + 8 + i * own.entrySize;
+        const uint32_t pointer = bytes::le32(e);
+        std::string key(e + 4, tags_[tag].keyLength);
+        if (node.leaf()) {
+            if (pointer == 0)
+                return corrupt(page, msg::pageRecordZero());
+            node.items.push_back({0, pointer, std::move(key)});
+        } else {
+            if (pointer == 0)
+                return corrupt(page, msg::pageLeafAndBranch());
+            node.items.push_back({pointer, 0, std::move(key)});
+        }
+    }
+    return node;
+}
+
+std::string MdxFile::serialize(size_t tag, const Node& node) const {
+    const Tag& own = own_[tag];
+    std::string block(blockSize_, '\0');
+    char* p = block.data();
+    bytes::putLe32(p, static_cast<uint32_t>(node.items.size()));
+    for (size_t i = 0; i < node.items.size(); ++i) {
+        char* e = p + 8 + i * own.entrySize;
+        bytes::putLe32(e, node.leaf() ? node.items[i].record : node.items[i].child);
+        std::memcpy(e + 4, node.items[i].key.data(), tags_[tag].keyLength);
+    }
+    bytes::putLe32(p + 8 + node.items.size() * own.entrySize, node.last);
+    return block;
+}
+
+LeafTree MdxFile::tree(size_t tag, Head& head) const {
+    LeafTree t;
+    t.load = [this, tag, &head](const PageBatch& batch, uint32_t page) {
+        return load(batch, tag, page, head);
+    };
+    t.serialize = [this, tag](const Node& node) { return serialize(tag, node); };
+    t.pointer = [](uint64_t offset) { return static_cast<uint32_t>(offset / PageSize); };
+    t.offset = [](uint32_t page) { return uint64_t{page} * PageSize; };
+    t.allocate = [this, &head](PageBatch& batch) -> Result<uint32_t> {
+        head.tagPages += blockFactor_;
+        if (head.firstFree == 0) {
+            const uint32_t page = head.pages;
+            head.pages += blockFactor_;
+            return page;
+        }
+        const uint32_t page = head.firstFree;
+        if (page % blockFactor_ != 0 || page >= head.pages)
+            return corrupt(page, msg::pageNotFree());
+        auto block = batch.read(uint64_t{page} * PageSize, 8);
+        if (!block)
+            return block.status();
+        head.firstFree = bytes::le32(block->data() + 4);
+        return page;
+    };
+    t.release = [this, &head](PageBatch& batch, uint32_t page) {
+        std::string block(blockSize_, '\0');
+        bytes::putLe32(block.data() + 4, head.firstFree);
+        batch.put(uint64_t{page} * PageSize, std::move(block));
+        head.firstFree = page;
+        head.tagPages -= std::min<uint32_t>(head.tagPages, blockFactor_);
+    };
+    t.corrupt = [this](uint32_t page, const std::string& problem) {
+        return corrupt(page, problem);
+    };
+    if (own_[tag].knownOrder)
+        t.compare = [this, tag](std::string_view a, std::string_view b) {
+            return compare(tag, a, b);
+        };
+    t.maxItems = own_[tag].keysPerBlock;
+    t.unique = tags_[tag].unique;
+    return t;
+}
+
+Status MdxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const {
+    DBF_TRY(checkTag(tag));
+    PageBatch reader(*file_);
+    auto head = readHead(reader, tag);
+    if (!head)
+        return head.status();
+    return tree(tag, *head).walk(reader, head->root, visit);
+}
+
+Result<std::string> MdxFile::encodeKey(size_t tag, const KeyValue& value) const {
+    DBF_TRY(checkTag(tag));
+    const char type = own_[tag].type;
+    const bool fits = (type == 'C' && value.type == KeyType::Character) ||
+                      (type == 'N' && value.type == KeyType::Numeric) ||
+                      (type == 'D' && value.type == KeyType::Date);
+    if (!fits)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::indexFeatureMissing(tags_[tag].name, msg::keyKindMismatch()));
+    if (type == 'N')
+        return bcdKey(value.number);
+    if (type == 'D') {
+        std::string key(8, '\0');
+        bytes::putLe64(key.data(), bytes::bitsOfDouble(double(value.julianDay)));
+        return key;
+    }
+    return fixedWidth(value.bytes, tags_[tag].keyLength);
+}
+
+Status MdxFile::change(size_t tag, const std::function<Status(PageBatch&, Head&)>& edit) {
+    if (!own_[tag].knownOrder)
+        return Status::error(
+            ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+            msg::indexFeatureMissing(tags_[tag].name, msg::languageDriverOrder(driver_)));
+    auto lock = IndexLock::take(*file_, LockByte);
+    if (!lock)
+        return lock.status();
+    PageBatch batch(*file_);
+    auto head = readHead(batch, tag);
+    if (!head)
+        return head.status();
+    DBF_TRY(edit(batch, *head));
+    if (batch.empty())
+        return {};
+    // Tag header: root, size, change counter and whether it holds keys; file header: pages,
+    // free list and the date of the change.
+    const uint64_t at = uint64_t{own_[tag].headerPage} * PageSize;
+    auto t = batch.read(at, tag::Length);
+    auto h = batch.read(0, hdr::Updated);
+    if (!t || !h)
+        return !t ? t.status() : h.status();
+    std::string tagHeader = *t, fileHeader = *h;
+    bytes::putLe32(tagHeader.data() + tag::Root, head->root);
+    bytes::putLe32(tagHeader.data() + tag::Size, head->tagPages);
+    tagHeader[tag::Counter] = static_cast<char>(static_cast<uint8_t>(tagHeader[tag::Counter]) + 1);
+    tagHeader[tag::HasKeys] = 1;
+    bytes::putLe32(fileHeader.data() + hdr::Pages, head->pages);
+    bytes::putLe32(fileHeader.data() + hdr::FirstFree, head->firstFree);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    fileHeader[hdr::Changed] = static_cast<char>(local.tm_year);
+    fileHeader[hdr::Changed + 1] = static_cast<char>(local.tm_mon + 1);
+    fileHeader[hdr::Changed + 2] = static_cast<char>(local.tm_mday);
+    batch.put(at, std::move(tagHeader));
+    batch.put(0, std::move(fileHeader));
+    return batch.write();
+}
+
+Status MdxFile::insert(size_t tag, std::string_view key, uint32_t record) {
+    DBF_TRY(checkTag(tag));
+    if (key.size() != tags_[tag].keyLength || record == 0)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(key.size(), tags_[tag].keyLength));
+    return change(tag, [&](PageBatch& batch, Head& head) {
+        return tree(tag, head).insert(batch, head.root, key, record);
+    });
+}
+
+Status MdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
+    DBF_TRY(checkTag(tag));
+    return change(tag, [&](PageBatch& batch, Head& head) -> Status {
+        auto removed = tree(tag, head).remove(batch, head.root, key, record);
+        if (!removed)
+            return removed.status();
+        if (!*removed && !tags_[tag].unique)  // a unique tag never held a record sharing a key
+            return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
+                                 msg::keyNotInIndex(record));
+        return {};
+    });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& path, OpenMode mode) {
+    auto file = fs.open(path, mode);
+    if (!file)
+        return file.status();
+    auto mdx = std::make_unique<MdxFile>(std::move(*file));
+    DBF_TRY(mdx->readHeader(mode));
+    return std::unique_ptr<IndexFile>(std::move(mdx));
+}
+
+}  // namespace dbf::index

@@ -1,0 +1,17 @@
+// dBASE IV to 7's multi-tag production index (.mdx).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dbf/File.h"
+#include "dbf/index/IndexFile.h"
+
+namespace dbf::index {
+
+// Opens an .mdx with its tags. Fails with NotFound, Corrupt (header or tag table) or, for
+// ReadWrite, NotSupported naming the tag and what it uses that the engine cannot keep: a sort
+// order of a language driver other than byte order, or a key type it does not know.
+Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& path, OpenMode mode);
+
+}  // namespace dbf::index

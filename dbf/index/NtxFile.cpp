@@ -1,0 +1,605 @@
+#include "NtxFile.h"
+
+#include <cstring>
+#include <set>
+
+#include "dbf/Bytes.h"
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+#include "dbf/index/KeyText.h"
+#include "dbf/index/PageBatch.h"
+#include "dbf/index/TreeEdit.h"
+#include "dbf/index/TreeNode.h"
+
+// Layout (little-endian), every page 1024 bytes, the header the first of them:
+//
+//   header   0  u16 flags (0x06 plain, |0x01 FOR, 0x03 old Clipper; Harbour's own bits above)
+//            2  u16 change counter, raised on every update so other programs drop cached pages
+//            4  u32 root page       8  u32 first free page (0: none)
+//           12  u16 item size = key size + 8        14 u16 key size      16 u16 decimals
+//           18  u16 most items a page holds         20 u16 half of that
+//           22  key expression (256, NUL-ended)    278 unique (1)        280 descending (1)
+//          282  FOR expression (256)               538 tag name (12)     550 custom (1)
+//   page     0  u16 item count n, then n+1 u16 offsets of the page's item slots
+//   item     0  u32 left child page (0 in a leaf)   4 u32 record number   8 key bytes
+//
+// Page numbers are byte offsets, or page numbers with Harbour's large-file flag. The tree is a
+// B-tree whose interior items are entries too; item n of a page holds only its rightmost child.
+// A free page points at the next free one in the child field of its first slot.
+
+namespace dbf::index {
+
+namespace {
+
+constexpr size_t PageSize = 1024;
+constexpr size_t MaxDepth = 32;
+constexpr uint64_t LockByte = 1'000'000'000;  // the Clipper scheme's index lock
+
+namespace hdr {
+constexpr size_t Flags = 0, Version = 2, Root = 4, NextFree = 8, ItemSize = 12, KeySize = 14,
+                 Decimals = 16, MaxItems = 18, HalfPage = 20, KeyExpression = 22, Unique = 278,
+                 Descending = 280, ForExpression = 282, TagName = 538, Custom = 550;
+constexpr size_t ExpressionSize = 256, TagNameSize = 12, Updated = 12;  // bytes an update rewrites
+}  // namespace hdr
+
+namespace flag {
+constexpr uint16_t For = 0x0001, Partial = 0x0008, Custom = 0x0020, ChangesOnly = 0x0040,
+                   Template = 0x0080, SortRecno = 0x0100, LargeFile = 0x0200, MultiKey = 0x0400,
+                   Compound = 0x8000, Known = 0x87FF;
+}  // namespace flag
+
+using Item = TreeItem;
+using Node = TreeNode;
+using Step = TreeStep;
+
+class NtxFile final : public IndexFile {
+public:
+    NtxFile(std::unique_ptr<File> file, const Collation& collation)
+        : file_(std::move(file)), collation_(collation) {}
+
+    Status readHeader(OpenMode mode);
+
+    const std::string& path() const override { return file_->path(); }
+    const std::vector<TagInfo>& tags() const override { return tags_; }
+    Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
+    Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    Status insert(size_t tag, std::string_view key, uint32_t record) override;
+    Status remove(size_t tag, std::string_view key, uint32_t record) override;
+
+private:
+    struct Head {
+        uint16_t version = 0;
+        uint64_t root = 0;
+        uint64_t nextFree = 0;
+        uint64_t end = 0;  // where a new page goes
+    };
+    Status corrupt(uint64_t page, const std::string& problem) const {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexPageBad(page, problem));
+    }
+    uint64_t pageOffset(uint32_t stored) const {
+        return largeFile_ ? uint64_t{stored} * PageSize : stored;
+    }
+    uint32_t storedPage(uint64_t offset) const {
+        return static_cast<uint32_t>(largeFile_ ? offset / PageSize : offset);
+    }
+    int compare(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const;
+    Status checkTag(size_t tag) const;
+
+    Result<Head> readHead(const PageBatch& batch) const;
+    Result<Node> load(const PageBatch& batch, uint64_t offset) const;
+    std::string serialize(const Node& node) const;
+    Result<uint64_t> allocate(PageBatch& batch, Head& head);
+    void release(PageBatch& batch, Head& head, uint64_t offset);
+    void putHead(PageBatch& batch, Head& head) const;
+
+    Status walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,
+                    const std::function<bool(const KeyEntry&)>& visit, bool& stop,
+                    const KeyEntry*& previous, KeyEntry& held) const;
+    Result<bool> find(const PageBatch& batch, uint64_t offset, std::string_view key,
+                      uint32_t record, std::vector<Step>& way, size_t depth) const;
+    Status rebalance(PageBatch& batch, Head& head, std::vector<Step>& way);
+    // Runs `edit` under the index lock on the header as it is now (another program may have
+    // changed the tree), then writes the pages it put, and the header last.
+    Status change(const std::function<Status(PageBatch&, Head&)>& edit);
+    Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
+    Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
+
+    std::unique_ptr<File> file_;
+    const Collation& collation_;
+    std::vector<TagInfo> tags_;
+    uint16_t flags_ = 0;
+    uint16_t itemSize_ = 0, keySize_ = 0, decimals_ = 0, maxItems_ = 0, halfPage_ = 0;
+    bool largeFile_ = false;
+    bool sortByRecord_ = false;
+};
+
+Status NtxFile::readHeader(OpenMode mode) {
+    char h[PageSize];
+    auto got = file_->readAt(0, h, PageSize);
+    if (!got)
+        return got.status();
+    auto bad = [&](const std::string& problem) {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(problem));
+    };
+    if (*got < hdr::Custom + 1)
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(), msg::notAnIndex("NTX"));
+    flags_ = bytes::le16(h + hdr::Flags);
+    const uint16_t base = flags_ & 0x0007;
+    if ((flags_ & ~flag::Known) != 0 || (base != 0x0003 && base != 0x0006 && base != 0x0007))
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(), msg::notAnIndex("NTX"));
+    if (flags_ & flag::Compound)
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                             msg::indexFeatureMissing(path(), msg::compoundNtx()));
+    itemSize_ = bytes::le16(h + hdr::ItemSize);
+    keySize_ = bytes::le16(h + hdr::KeySize);
+    decimals_ = bytes::le16(h + hdr::Decimals);
+    maxItems_ = bytes::le16(h + hdr::MaxItems);
+    halfPage_ = bytes::le16(h + hdr::HalfPage);
+    if (keySize_ == 0 || keySize_ > 256 || itemSize_ != keySize_ + 8)
+        return bad(msg::indexKeyLength(keySize_));
+    // The offsets of maxItems + 1 slots and the slots themselves fill at most one page.
+    if (maxItems_ < 2 || 2 + (maxItems_ + 1) * (2 + size_t{itemSize_}) > PageSize)
+        return bad(msg::indexItemsPerPage(maxItems_));
+    largeFile_ = flags_ & flag::LargeFile;
+    sortByRecord_ = flags_ & flag::SortRecno;
+
+    TagInfo tag;
+    tag.keyExpression = storedText(h + hdr::KeyExpression, hdr::ExpressionSize);
+    if (flags_ & flag::For)
+        tag.forExpression = storedText(h + hdr::ForExpression, hdr::ExpressionSize);
+    tag.name = storedText(h + hdr::TagName, hdr::TagNameSize);
+    if (tag.name.empty()) {
+        // Clipper stores no name: the tag is known by its file's base name.
+        std::string base = path().substr(path().find_last_of('/') + 1);
+        tag.name = base.substr(0, base.find_last_of('.'));
+    }
+    // The file does not store the key's type; numeric keys are the ones with decimals.
+    tag.keyType = decimals_ > 0 ? KeyType::Numeric : KeyType::Character;
+    tag.keyLength = keySize_;
+    tag.unique = h[hdr::Unique] != 0;
+    tag.descending = h[hdr::Descending] != 0;
+    tags_.push_back(tag);
+
+    if (mode == OpenMode::ReadWrite) {
+        // Custom and partial indexes are kept by their program, not by every change.
+        const uint16_t own =
+            flag::Partial | flag::Custom | flag::ChangesOnly | flag::Template | flag::MultiKey;
+        if ((flags_ & own) || h[hdr::Custom] != 0)
+            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                                 msg::indexFeatureMissing(tag.name, msg::keptByItsProgram()));
+    }
+    return {};
+}
+
+int NtxFile::compare(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const {
+    int c = collation_.compare(a, b);
+    if (tags_[0].descending)
+        c = -c;
+    if (c == 0 && sortByRecord_)
+        c = ra < rb ? -1 : ra > rb ? 1 : 0;
+    return c;
+}
+
+Status NtxFile::checkTag(size_t tag) const {
+    if (tag != 0)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(), msg::noSuchTag(tag));
+    return {};
+}
+
+Result<NtxFile::Head> NtxFile::readHead(const PageBatch& batch) const {
+    auto h = batch.read(0, hdr::Updated);
+    if (!h)
+        return h.status();
+    Head head;
+    head.version = bytes::le16(h->data() + hdr::Version);
+    head.root = pageOffset(bytes::le32(h->data() + hdr::Root));
+    head.nextFree = pageOffset(bytes::le32(h->data() + hdr::NextFree));
+    auto size = file_->size();
+    if (!size)
+        return size.status();
+    head.end = (*size + PageSize - 1) / PageSize * PageSize;
+    return head;
+}
+
+Result<Node> NtxFile::load(const PageBatch& batch, uint64_t offset) const {
+    if (offset < PageSize || offset % PageSize != 0)
+        return corrupt(offset, msg::pageOffBoundary());
+    auto page = batch.read(offset, PageSize);
+    if (!page)
+        return page.status();
+    const char* p = page->data();
+    const uint16_t count = bytes::le16(p);
+    if (count > maxItems_)
+        return corrupt(offset, msg::pageItemCount(count));
+    Node node;
+    node.offset = offset;
+    const size_t firstSlot = 2 + (size_t{maxItems_} + 1) * 2;
+    for (size_t i = 0; i <= count; ++i) {
+        const size_t at = bytes::le16(p + 2 + 2 * i);
+        if (at < firstSlot || at + itemSize_ > PageSize)
+            return corrupt(offset, msg::pageEntryOutside(i));
+        const uint32_t child = bytes::le32(p + at);
+        if (i == count) {
+            node.last = child;
+            break;
+        }
+        node.items.push_back({child, bytes::le32(p + at + 4), std::string(p + at + 8, keySize_)});
+    }
+    for (const Item& item : node.items)
+        if ((item.child == 0) != node.leaf())
+            return corrupt(offset, msg::pageLeafAndBranch());
+    for (const Item& item : node.items)
+        if (item.record == 0)
+            return corrupt(offset, msg::pageRecordZero());
+    return node;
+}
+
+std::string NtxFile::serialize(const Node& node) const {
+    std::string page(PageSize, '\0');
+    char* p = page.data();
+    const size_t firstSlot = 2 + (size_t{maxItems_} + 1) * 2;
+    p[0] = static_cast<char>(node.items.size() & 0xFF);
+    p[1] = static_cast<char>(node.items.size() >> 8);
+    for (size_t i = 0; i <= maxItems_; ++i) {
+        const size_t at = firstSlot + i * itemSize_;
+        p[2 + 2 * i] = static_cast<char>(at & 0xFF);
+        p[3 + 2 * i] = static_cast<char>(at >> 8);
+    }
+    for (size_t i = 0; i < node.items.size(); ++i) {
+        char* slot = p + firstSlot + i * itemSize_;
+        bytes::putLe32(slot, node.items[i].child);
+        bytes::putLe32(slot + 4, node.items[i].record);
+        std::memcpy(slot + 8, node.items[i].key.data(), keySize_);
+    }
+    bytes::putLe32(p + firstSlot + node.items.size() * itemSize_, node.last);
+    return page;
+}
+
+Result<uint64_t> NtxFile::allocate(PageBatch& batch, Head& head) {
+    if (head.nextFree != 0) {
+        const uint64_t offset = head.nextFree;
+        if (offset % PageSize != 0)
+            return corrupt(offset, msg::pageOffBoundary());
+        auto page = batch.read(offset, PageSize);
+        if (!page)
+            return page.status();
+        const size_t at = bytes::le16(page->data() + 2);
+        if (at + 4 > PageSize)
+            return corrupt(offset, msg::pageNotFree());
+        head.nextFree = pageOffset(bytes::le32(page->data() + at));
+        return offset;
+    }
+    const uint64_t end = head.end;
+    head.end += PageSize;
+    batch.put(end, std::string(PageSize, '\0'));
+    return end;
+}
+
+void NtxFile::release(PageBatch& batch, Head& head, uint64_t offset) {
+    Node empty;
+    empty.last = storedPage(head.nextFree);  // the next free page, in the first slot
+    batch.put(offset, serialize(empty));
+    head.nextFree = offset;
+}
+
+void NtxFile::putHead(PageBatch& batch, Head& head) const {
+    auto h = batch.read(0, hdr::Updated);
+    std::string bytesOut = h ? *h : std::string(hdr::Updated, '\0');
+    ++head.version;
+    bytesOut[hdr::Version] = static_cast<char>(head.version & 0xFF);
+    bytesOut[hdr::Version + 1] = static_cast<char>(head.version >> 8);
+    bytes::putLe32(bytesOut.data() + hdr::Root, storedPage(head.root));
+    bytes::putLe32(bytesOut.data() + hdr::NextFree, storedPage(head.nextFree));
+    batch.put(0, std::move(bytesOut));
+}
+
+Status NtxFile::walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,
+                         const std::function<bool(const KeyEntry&)>& visit, bool& stop,
+                         const KeyEntry*& previous, KeyEntry& held) const {
+    if (depth > MaxDepth)
+        return corrupt(offset, msg::treeTooDeep(MaxDepth));
+    if (!seen.insert(offset).second)
+        return corrupt(offset, msg::pageTwiceInTree());
+    PageBatch reader(*file_);
+    auto node = load(reader, offset);
+    if (!node)
+        return node.status();
+    if (node->leaf()) {
+        if (leafDepth == 0)
+            leafDepth = depth;
+        else if (leafDepth != depth)
+            return corrupt(offset, msg::leavesUneven());
+    }
+    const bool unique = tags_[0].unique;
+    for (size_t i = 0; i <= node->items.size() && !stop; ++i) {
+        const uint32_t child = i < node->items.size() ? node->items[i].child : node->last;
+        if (child != 0)
+            DBF_TRY(walkNode(pageOffset(child), depth + 1, leafDepth, seen, visit, stop, previous,
+                             held));
+        if (i == node->items.size() || stop)
+            break;
+        const Item& item = node->items[i];
+        if (previous) {
+            const int c = compare(previous->key, previous->record, item.key, item.record);
+            if (c > 0 || (c == 0 && unique))
+                return corrupt(offset, msg::keyOutOfOrder(item.record));
+        }
+        held = {item.key, item.record};
+        previous = &held;
+        if (!visit(held))
+            stop = true;
+    }
+    return {};
+}
+
+Status NtxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const {
+    DBF_TRY(checkTag(tag));
+    PageBatch reader(*file_);
+    auto head = readHead(reader);
+    if (!head)
+        return head.status();
+    std::set<uint64_t> seen;
+    size_t leafDepth = 0;
+    bool stop = false;
+    const KeyEntry* previous = nullptr;
+    KeyEntry held;
+    return walkNode(head->root, 1, leafDepth, seen, visit, stop, previous, held);
+}
+
+Result<std::string> NtxFile::encodeKey(size_t tag, const KeyValue& value) const {
+    DBF_TRY(checkTag(tag));
+    switch (value.type) {
+    case KeyType::Character:
+        return fixedWidth(value.bytes, keySize_);
+    case KeyType::Date:
+        return fixedWidth(dtos(value.julianDay), keySize_);
+    case KeyType::Logical:
+        return fixedWidth(value.logical ? "T" : "F", keySize_);
+    case KeyType::Numeric: {
+        // STR() with leading blanks as zeros; a negative number's digits are turned
+        // below '0' ('0' - d - 4) so that it sorts before every positive one.
+        std::string text = strNumber(value.number, keySize_, decimals_);
+        size_t i = 0;
+        while (i < text.size() && text[i] == ' ')
+            text[i++] = '0';
+        if (i < text.size() && text[i] == '-') {
+            text[i] = '0';
+            for (char& c : text)
+                if (c >= '0' && c <= '9')
+                    c = static_cast<char>('0' - (c - '0') - 4);
+        }
+        return text;
+    }
+    }
+    return std::string(keySize_, ' ');
+}
+
+Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_view key,
+                           uint32_t record, std::vector<Step>& way, size_t depth) const {
+    if (depth > MaxDepth)
+        return corrupt(offset, msg::treeTooDeep(MaxDepth));
+    auto node = load(batch, offset);
+    if (!node)
+        return node.status();
+    way.push_back({std::move(*node), 0});
+    const size_t level = way.size() - 1;  // `way` grows below: no references into it
+    // Equal keys may sit on either side of an equal interior key: look into every subtree
+    // that can hold them.
+    for (size_t i = 0; i <= way[level].node.items.size(); ++i) {
+        const Node& n = way[level].node;
+        const int c =
+            i < n.items.size() ? compare(key, record, n.items[i].key, n.items[i].record) : -1;
+        if (c > 0)
+            continue;
+        const uint32_t child = i < n.items.size() ? n.items[i].child : n.last;
+        way[level].slot = i;
+        if (child != 0) {
+            auto found = find(batch, pageOffset(child), key, record, way, depth + 1);
+            if (!found || *found)
+                return found;
+        }
+        if (c < 0)
+            break;
+        if (way[level].node.items[i].record == record)
+            return true;
+    }
+    way.pop_back();
+    return false;
+}
+
+Status NtxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {
+    auto lock = IndexLock::take(*file_, LockByte);
+    if (!lock)
+        return lock.status();
+    PageBatch batch(*file_);
+    auto head = readHead(batch);
+    if (!head)
+        return head.status();
+    DBF_TRY(edit(batch, *head));
+    if (batch.empty())
+        return {};
+    putHead(batch, *head);
+    return batch.write();
+}
+
+Status NtxFile::insert(size_t tag, std::string_view key, uint32_t record) {
+    DBF_TRY(checkTag(tag));
+    if (key.size() != keySize_ || record == 0)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(key.size(), keySize_));
+    return change(
+        [&](PageBatch& batch, Head& head) { return insertEntry(batch, head, key, record); });
+}
+
+Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
+    // Down to the leaf, past every equal key: a new duplicate goes after the old ones.
+    std::vector<Step> way;
+    uint64_t offset = head.root;
+    while (true) {
+        if (way.size() >= MaxDepth)
+            return corrupt(offset, msg::treeTooDeep(MaxDepth));
+        auto node = load(batch, offset);
+        if (!node)
+            return node.status();
+        size_t slot = 0;
+        while (slot < node->items.size()) {
+            const int c = compare(key, record, node->items[slot].key, node->items[slot].record);
+            if (c == 0 && tags_[0].unique)
+                return {};  // a unique index keeps the first record of a key only
+            if (c < 0)
+                break;
+            ++slot;
+        }
+        const uint32_t child = slot < node->items.size() ? node->items[slot].child : node->last;
+        way.push_back({std::move(*node), slot});
+        if (child == 0)
+            break;
+        offset = pageOffset(child);
+    }
+
+    const TreePages pages{batch,
+                          maxItems_,
+                          false,
+                          [&]() { return allocate(batch, head); },
+                          [&](const Node& n) { return serialize(n); },
+                          [&](uint64_t offset) { return storedPage(offset); }};
+    auto root = insertAlongWay(pages, way, {0, record, std::string(key)});
+    if (!root)
+        return root.status();
+    if (*root != 0)
+        head.root = *root;
+    return {};
+}
+
+Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) {
+    for (size_t level = way.size() - 1; level > 0; --level) {
+        Node& node = way[level].node;
+        if (node.items.size() >= halfPage_)
+            return {};
+        Node& parent = way[level - 1].node;
+        const size_t slot = way[level - 1].slot;  // node is child `slot` of parent
+        // Prefer the right sibling; the last child has only a left one.
+        const bool withRight = slot < parent.items.size();
+        const size_t sep = withRight ? slot : slot - 1;
+        const uint32_t siblingPage =
+            withRight
+                ? (slot + 1 < parent.items.size() ? parent.items[slot + 1].child : parent.last)
+                : parent.items[sep].child;
+        auto sibling = load(batch, pageOffset(siblingPage));
+        if (!sibling)
+            return sibling.status();
+        Node& left = withRight ? node : *sibling;
+        Node& right = withRight ? *sibling : node;
+        Item separator = parent.items[sep];
+        separator.child = left.last;
+        if (sibling->items.size() > halfPage_) {
+            // Borrow one entry through the parent.
+            if (withRight) {
+                left.items.push_back(separator);
+                left.last = right.items.front().child;
+                Item up = right.items.front();
+                right.items.erase(right.items.begin());
+                up.child = parent.items[sep].child;
+                parent.items[sep] = up;
+            } else {
+                right.items.insert(right.items.begin(), separator);
+                Item up = left.items.back();
+                left.items.pop_back();
+                left.last = up.child;
+                up.child = parent.items[sep].child;
+                parent.items[sep] = up;
+            }
+            batch.put(left.offset, serialize(left));
+            batch.put(right.offset, serialize(right));
+            batch.put(parent.offset, serialize(parent));
+            return {};
+        }
+        // Merge right into left with the separator between them; the right page is freed.
+        left.items.push_back(separator);
+        left.items.insert(left.items.end(), right.items.begin(), right.items.end());
+        left.last = right.last;
+        batch.put(left.offset, serialize(left));
+        release(batch, head, right.offset);
+        parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(sep));
+        if (sep < parent.items.size())
+            parent.items[sep].child = storedPage(left.offset);
+        else
+            parent.last = storedPage(left.offset);
+        batch.put(parent.offset, serialize(parent));
+    }
+    Node& root = way[0].node;
+    if (root.items.empty() && !root.leaf()) {
+        head.root = pageOffset(root.last);
+        release(batch, head, root.offset);
+    }
+    return {};
+}
+
+Status NtxFile::remove(size_t tag, std::string_view key, uint32_t record) {
+    DBF_TRY(checkTag(tag));
+    return change(
+        [&](PageBatch& batch, Head& head) { return removeEntry(batch, head, key, record); });
+}
+
+Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
+    std::vector<Step> way;
+    auto found = find(batch, head.root, key, record, way, 1);
+    if (!found)
+        return found.status();
+    if (!*found) {
+        if (tags_[0].unique)
+            return {};  // the record shared its key with an earlier one and was never in
+        return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
+                             msg::keyNotInIndex(record));
+    }
+    Step& at = way.back();
+    if (at.node.leaf()) {
+        at.node.items.erase(at.node.items.begin() + static_cast<std::ptrdiff_t>(at.slot));
+        batch.put(at.node.offset, serialize(at.node));
+    } else {
+        // An interior entry gives way to the greatest entry of its left subtree.
+        const size_t holder = way.size() - 1;
+        uint64_t offset = pageOffset(at.node.items[at.slot].child);
+        while (true) {
+            if (way.size() > MaxDepth)
+                return corrupt(offset, msg::treeTooDeep(MaxDepth));
+            auto node = load(batch, offset);
+            if (!node)
+                return node.status();
+            const bool leaf = node->leaf();
+            const size_t slot = node->items.size();
+            way.push_back({std::move(*node), slot});
+            if (leaf)
+                break;
+            offset = pageOffset(way.back().node.last);
+        }
+        Node& leaf = way.back().node;
+        if (leaf.items.empty())
+            return corrupt(leaf.offset, msg::pageEmptyLeaf());
+        Item& target = way[holder].node.items[way[holder].slot];
+        target.record = leaf.items.back().record;
+        target.key = leaf.items.back().key;
+        leaf.items.pop_back();
+        way.back().slot = leaf.items.size();
+        batch.put(way[holder].node.offset, serialize(way[holder].node));
+        batch.put(leaf.offset, serialize(leaf));
+    }
+    DBF_TRY(rebalance(batch, head, way));
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
+                                           const Collation& collation) {
+    auto file = fs.open(path, mode);
+    if (!file)
+        return file.status();
+    auto ntx = std::make_unique<NtxFile>(std::move(*file), collation);
+    DBF_TRY(ntx->readHeader(mode));
+    return std::unique_ptr<IndexFile>(std::move(ntx));
+}
+
+}  // namespace dbf::index

@@ -1,0 +1,97 @@
+#include "PageBatch.h"
+
+#include <chrono>
+#include <thread>
+
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+
+namespace dbf::index {
+
+namespace {
+constexpr std::chrono::milliseconds LockWait{500};
+constexpr std::chrono::milliseconds LockRetry{2};
+}  // namespace
+
+Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
+        if (it->offset == offset && it->bytes.size() == len)
+            return it->bytes;
+    std::string bytes(len, '\0');
+    auto got = file_.readAt(offset, bytes.data(), len);
+    if (!got)
+        return got.status();
+    if (*got != len)
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, file_.path(),
+                             msg::indexPageBeyondFile(offset));
+    return bytes;
+}
+
+void PageBatch::put(uint64_t offset, std::string bytes) {
+    for (Page& p : pages_)
+        if (p.offset == offset && p.bytes.size() == bytes.size()) {
+            p.bytes = std::move(bytes);
+            return;
+        }
+    pages_.push_back({offset, std::move(bytes)});
+}
+
+Status PageBatch::write() {
+    auto size = file_.size();
+    if (!size)
+        return size.status();
+    std::vector<std::string> old;
+    for (const Page& p : pages_) {
+        std::string bytes(p.bytes.size(), '\0');
+        auto got = file_.readAt(p.offset, bytes.data(), bytes.size());
+        if (!got)
+            return got.status();
+        bytes.resize(*got);
+        old.push_back(std::move(bytes));
+    }
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        Status s = file_.writeAt(pages_[i].offset, pages_[i].bytes.data(), pages_[i].bytes.size());
+        if (!s.ok()) {
+            putBack(old, i + 1, *size);
+            return s;
+        }
+    }
+    Status s = file_.sync();
+    if (!s.ok()) {
+        putBack(old, pages_.size(), *size);
+        return s;
+    }
+    pages_.clear();
+    return {};
+}
+
+void PageBatch::putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize) {
+    // Best effort: the write that failed may have landed in part, so it is put back too.
+    for (size_t i = written; i-- > 0;)
+        if (!old[i].empty())
+            (void)file_.writeAt(pages_[i].offset, old[i].data(), old[i].size());
+    (void)file_.truncate(oldSize);
+    (void)file_.sync();
+    pages_.clear();
+}
+
+Result<IndexLock> IndexLock::take(File& file, uint64_t byte) {
+    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+    for (;;) {
+        Status s = file.lock(byte, 1);
+        if (s.ok())
+            return IndexLock(file, byte);
+        if (s.kind() != ErrorKind::Locked || std::chrono::steady_clock::now() >= deadline)
+            return s.kind() == ErrorKind::Locked ? Status::error(ErrorKind::Locked, code::Locked,
+                                                                 file.path(), msg::indexLocked())
+                                                 : s;
+        std::this_thread::sleep_for(LockRetry);
+    }
+}
+
+IndexLock::~IndexLock() {
+    if (file_)
+        file_->unlock(byte_, 1);
+}
+
+}  // namespace dbf::index

@@ -1,0 +1,55 @@
+// The pages one change of an index touches, written together: in the order they were put,
+// then flushed. When a write or the flush fails, the pages already written get their old
+// bytes back and a file that grew is cut back, so the index is as before the change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dbf/File.h"
+
+namespace dbf::index {
+
+class PageBatch {
+public:
+    explicit PageBatch(File& file) : file_(file) {}
+
+    // The bytes at `offset`: those put in this batch, else those in the file. Fails with
+    // Corrupt when the file ends before `len` bytes.
+    Result<std::string> read(uint64_t offset, size_t len) const;
+    // Replaces the bytes at `offset` when the batch is written.
+    void put(uint64_t offset, std::string bytes);
+    bool empty() const { return pages_.empty(); }
+
+    // Writes every page put, then flushes. On failure the file is put back as it was.
+    Status write();
+
+private:
+    struct Page {
+        uint64_t offset;
+        std::string bytes;
+    };
+    void putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize);
+    File& file_;
+    std::vector<Page> pages_;
+};
+
+// Holds an index file's update lock (one byte, exclusive) as long as it lives. Another
+// program holds it only while it changes the index, so a short wait is enough.
+class IndexLock {
+public:
+    static Result<IndexLock> take(File& file, uint64_t byte);
+    IndexLock(IndexLock&& other) noexcept : file_(other.file_), byte_(other.byte_) {
+        other.file_ = nullptr;
+    }
+    IndexLock& operator=(IndexLock&&) = delete;
+    ~IndexLock();
+
+private:
+    IndexLock(File& file, uint64_t byte) : file_(&file), byte_(byte) {}
+    File* file_;
+    uint64_t byte_;
+};
+
+}  // namespace dbf::index
