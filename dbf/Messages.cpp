@@ -417,7 +417,6 @@ std::string indexFeatureMissing(const std::string& tag, const std::string& featu
 std::string keyNotInIndex(uint32_t record) {
     return "Der Schlüssel von Datensatz " + std::to_string(record) + " fehlt im Index";
 }
-std::string noSuchTag(size_t tag) { return "Die Indexdatei hat keinen Index Nummer " + std::to_string(tag + 1); }
 std::string keyLengthWrong(size_t bytes, size_t keyLength) {
     return "Ein Schlüssel von " + std::to_string(bytes) + " Bytes passt nicht in einen Index mit " +
            std::to_string(keyLength) + " Bytes langen Schlüsseln";
@@ -454,6 +453,5 @@ std::string languageDriverOrder(uint8_t driver) {
     std::snprintf(hex, sizeof hex, "0x%02X", driver);
     return std::string("die Sortierfolge des Sprachtreibers ") + hex;
 }
-std::string indexLocked() { return "Die Indexdatei wird gerade von einem anderen Programm geändert"; }
 
 }  // namespace dbf::msg

@@ -169,7 +169,6 @@ std::string indexPageBeyondFile(uint64_t page);
 std::string indexPageBad(uint64_t page, const std::string& problem);
 std::string indexFeatureMissing(const std::string& tag, const std::string& feature);
 std::string keyNotInIndex(uint32_t record);
-std::string noSuchTag(size_t tag);
 std::string keyLengthWrong(size_t bytes, size_t keyLength);
 // What is wrong, for indexHeaderBad and indexPageBad.
 std::string indexKeyLength(size_t bytes);
