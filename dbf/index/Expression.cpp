@@ -259,6 +259,8 @@ enum class Fn {
     Day,
     Iif,
     Bintoc,
+    Space,
+    Empty,
     Recno,
     Deleted,
 };
@@ -285,6 +287,7 @@ constexpr FunctionSpec kFunctions[] = {
     {"YEAR", Fn::Year, 1, 1, N},       {"MONTH", Fn::Month, 1, 1, N},
     {"DAY", Fn::Day, 1, 1, N},         {"IIF", Fn::Iif, 3, 3, C},
     {"IF", Fn::Iif, 3, 3, C},          {"BINTOC", Fn::Bintoc, 1, 2, C},
+    {"SPACE", Fn::Space, 1, 1, C},     {"EMPTY", Fn::Empty, 1, 1, L},
     {"RECNO", Fn::Recno, 0, 0, N},     {"DELETED", Fn::Deleted, 0, 0, L},
 };
 
@@ -613,6 +616,25 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
     }
     case Fn::Bintoc:
         r.bytes = bintoc(v[0].number, n.size);
+        break;
+    case Fn::Space:
+        r.bytes.assign(static_cast<size_t>(n.size), ' ');
+        break;
+    case Fn::Empty:
+        switch (v[0].type) {
+        case KeyType::Character:
+            r.logical = v[0].bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+            break;
+        case KeyType::Numeric:
+            r.logical = v[0].number == 0;
+            break;
+        case KeyType::Date:
+            r.logical = v[0].julianDay == 0;
+            break;
+        case KeyType::Logical:
+            r.logical = !v[0].logical;
+            break;
+        }
         break;
     case Fn::Recno:
         r.number = row.number;
@@ -1209,6 +1231,13 @@ private:
             n->width = static_cast<size_t>(n->size);
             break;
         }
+        case Fn::Space:
+            if (!fixed(0) || *fixed(0) < 0 || *fixed(0) > kMaxWidth)
+                return badArguments;
+            n->size = static_cast<int>(*fixed(0));
+            n->width = static_cast<size_t>(n->size);
+            break;
+        case Fn::Empty:
         case Fn::Recno:
             break;
         case Fn::Deleted:

@@ -93,6 +93,11 @@ const EvalCase kEvalCases[] = {
     {"NamesInAnyCase", "upper(name) = 'MÜ'", "L.T."},
     {"FourLetterAbbreviations", "SUBS(CITY,1,2)+UPPE(LEFT(NAME,1))+ALLT(' x ')", "C[KöMx]"},
     {"BracketAndQuoteStrings", "[a'b]+\"c\"", "C[a'bc]"},
+    {"EmptyOfEveryType",
+     "!EMPTY(NAME) .AND. EMPTY(SPACE(3)+'\t') .AND. EMPTY(EMPTYD) .AND. !EMPTY(ID) .AND. "
+     "EMPTY(.F.)",
+     "L.T."},
+    {"SpaceInABranch", "IIF(ACTIVE, SPACE(4), LEFT(NAME,4))", "C[    ]"},
     {"RecordNumber", "RECNO()", "N7"},
     {"NotDeleted", "DELETED()", "L.F."},
 };

@@ -317,8 +317,8 @@ const char kPrefix[] = "Der Tag „T“ der Indexdatei kunden.cdx kann nicht mit
 const ReasonCase kReasonCases[] = {
     {"UnknownFunction", tag("T", "SOUNDEX(NAME)", KeyType::Character, 4),
      "Der Ausdruck verwendet die Funktion SOUNDEX(), die dieses Programm nicht auswerten kann"},
-    {"UnknownForFunction", tag("T", "NAME", KeyType::Character, 20, "EMPTY(CITY)"),
-     "Der Ausdruck verwendet die Funktion EMPTY(), die dieses Programm nicht auswerten kann"},
+    {"UnknownForFunction", tag("T", "NAME", KeyType::Character, 20, "ISALPHA(CITY)"),
+     "Der Ausdruck verwendet die Funktion ISALPHA(), die dieses Programm nicht auswerten kann"},
     {"OtherWidth", tag("T", "UPPER(NAME)", KeyType::Character, 10),
      "Der Schlüsselausdruck ergibt 20 Zeichen, der Tag speichert 10"},
     {"OtherType", tag("T", "NAME", KeyType::Numeric, 8),
