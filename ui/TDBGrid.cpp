@@ -51,6 +51,7 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
     setItemDelegate(new TDBGridDelegate(*this));
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
+    connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::ShowReadOnlyReason);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
     connect(&model_, &TDBGridModel::WindowChanged, this, &TDBGrid::UpdateScrollBar);
     // The vertical scroll bar moves the window, never Qt's view over the few rows it has.
@@ -153,6 +154,12 @@ void TDBGrid::SizeColumns() {
         const int title = titles.horizontalAdvance(QString::fromStdString(field->FieldName()));
         setColumnWidth(c, std::max(values, title) + padding);
     }
+}
+
+// A read-only table says why where the user tries to type, without changing the layout.
+void TDBGrid::ShowReadOnlyReason() {
+    const bool readOnly = model_.Active() && !DataSet()->CanModify();
+    setToolTip(readOnly ? QString::fromStdString(DataSet()->ReadOnlyReason()) : QString());
 }
 
 void TDBGrid::FollowCurrentRecord(int row) {

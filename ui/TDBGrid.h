@@ -83,6 +83,7 @@ private:
     bool CanInsert() const { return CanDelete() && Has(TDBGridOption::dgEditing); }
     void ApplyOptions();
     void SizeColumns();
+    void ShowReadOnlyReason();
     void FollowCurrentRecord(int row);
     // The scroll bar: range the window's possible tops, value its top.
     void UpdateScrollBar();
