@@ -575,9 +575,12 @@ void blankCell(const Field& f, char* out) {
     case FieldKind::Currency:
     case FieldKind::DateTime:
     case FieldKind::Timestamp:
-    case FieldKind::Varchar:
     case FieldKind::Varbinary:
         std::memset(out, 0, f.length);
+        return;
+    case FieldKind::Varchar:  // empty: blanks, and the length 0 in the last byte
+        std::memset(out, ' ', f.length);
+        out[f.length - 1] = 0;
         return;
     case FieldKind::Memo:
     case FieldKind::BinaryMemo:
@@ -618,7 +621,8 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
             return b.status();
         if (b->size() > f.length)
             return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
-        std::memset(out, 0, f.length);
+        // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
+        std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
         std::memcpy(out, b->data(), b->size());
         bool shorter = b->size() < f.length;
         if (shorter)

@@ -176,9 +176,11 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
     auto t = openOk(fs);
     Record r = t->blankRecord();
     EXPECT_EQ(*t->value(r, 0), Value(Null{})) << "new records start null";
+    EXPECT_EQ(r.bytes.substr(1, 6), std::string("     \0", 6));
     ASSERT_TRUE(t->setValue(r, 0, Text{"abc"}).ok());
     ASSERT_TRUE(t->setValue(r, 1, int64_t{-2}).ok());
-    EXPECT_EQ(r.bytes.substr(1, 10), std::string("abc\0\0\x03\xFE\xFF\xFF\xFF", 10));
+    // Padded with blanks, the length in the last byte, as Visual FoxPro's own files are.
+    EXPECT_EQ(r.bytes.substr(1, 10), std::string("abc  \x03\xFE\xFF\xFF\xFF", 10));
     EXPECT_EQ(r.bytes[11], '\x01') << "length bit set, null bit clear";
     ASSERT_TRUE(t->append(r).ok());
     auto back = t->read(1);
