@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "TDataSet.h"
 #include "dbf/ErrorCodes.h"
+#include "dbf/FieldCodec.h"
 
 namespace data {
 
@@ -65,6 +66,14 @@ bool TField::ReadOnly() const {
 
 bool TField::IsMemo() const {
     return field_.kind == FieldKind::Memo;
+}
+
+int TField::MaxEditLength() const {
+    const bool text = field_.kind == FieldKind::Character || field_.kind == FieldKind::Varchar;
+    if (!text || field_.binary || !dataSet_.Active() ||
+        dbf::multiByte(dataSet_.table_->codePage()))
+        return 0;
+    return int(field_.length);
 }
 
 int TField::Decimals() const {

@@ -25,6 +25,10 @@ public:
     int DisplayWidth() const;
     bool ReadOnly() const; // the engine cannot write this field, or the table is read-only
     bool IsMemo() const;   // edited as whole text in a multi-line editor
+    // The most characters the cell editor takes: the field's length for text in a code page
+    // of one byte per character; 0 (no limit) where a character may take several bytes,
+    // which only the engine can count, and for other kinds.
+    int MaxEditLength() const;
 
     // Of the data set's current record (the edit buffer while editing or inserting).
     dbf::Value Value() const;

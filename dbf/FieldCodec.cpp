@@ -349,7 +349,17 @@ Result<std::string> textBytes(const Field& f, const Value& v, const CodePage& cp
     return std::move(converted).value();
 }
 
+std::string textTooLong(const Field& f, size_t bytes, const CodePage& cp) {
+    const bool inBytes = f.binary || multiByte(cp);
+    return msg::textTooLong(f.name, bytes, f.length,
+                            inBytes ? msg::TextUnit::Bytes : msg::TextUnit::Characters);
+}
+
 }  // namespace
+
+bool multiByte(const CodePage& codePage) {
+    return codePage.fromUtf8("\xE6\x97\xA5").ok();  // U+65E5, an ideograph
+}
 
 std::optional<std::string> canonicalDecimal(std::string_view stored) {
     std::string_view s = trimmed(stored);
@@ -609,7 +619,7 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         if (!b)
             return b.status();
         if (b->size() > f.length)
-            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
+            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
         std::memset(out, ' ', f.length);
         std::memcpy(out, b->data(), b->size());
         return EncodedCell{};
@@ -620,7 +630,7 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         if (!b)
             return b.status();
         if (b->size() > f.length)
-            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
+            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
         // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
         std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
         std::memcpy(out, b->data(), b->size());

@@ -296,6 +296,11 @@ bool TDBGrid::IsMemoColumn(int column) const {
            DataSet()->Fields(column)->IsMemo();
 }
 
+int TDBGrid::MaxEditLength(int column) const {
+    const data::TField* field = model_.Active() ? DataSet()->Fields(column) : nullptr;
+    return field ? field->MaxEditLength() : 0;
+}
+
 void TDBGrid::EditorLoaded(QWidget* editor, const QModelIndex& index) {
     editor_ = editor;
     editIndex_ = index;

@@ -48,6 +48,8 @@ public:
 
     // Called by the cell editors.
     bool IsMemoColumn(int column) const;
+    // Characters the column's editor takes, 0 for no limit (see TField::MaxEditLength).
+    int MaxEditLength(int column) const;
     // The editor holds the cell's text now (memo lines end in LF there).
     void EditorLoaded(QWidget* editor, const QModelIndex& index);
     // Enter, Tab, Backtab, Escape, Up, Down, PageUp, PageDown in the editor; true when used.

@@ -24,6 +24,8 @@ QWidget* TDBGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
     } else {
         auto* line = new QLineEdit(parent);
         line->setFrame(false);
+        if (const int most = grid_.MaxEditLength(index.column()); most > 0)
+            line->setMaxLength(most);
         editor = line;
     }
     editor->setAutoFillBackground(true);

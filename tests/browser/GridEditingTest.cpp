@@ -247,21 +247,44 @@ private slots:
         QCOMPARE(records.value(3), QString("Dora|False"));
     }
 
+    void editorOfATextFieldTakesNoMoreCharactersThanTheFieldHolds() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf"); // CP850: one byte per character
+        TypeText("Maximiliane Musterfrau");
+        QCOMPARE(b.EditorText(), QString("Maximilian")); // the field's 10 characters
+        b.Key(Qt::Key_Down);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+        QCOMPARE(RowText(b.Grid(), 0), QString("Maximilian|Wahr"));
+    }
+
     void textThatDoesNotFitIsReportedAndKept() {
         FakeDialogs dialogs;
+        TableFolder folder;
+        QFile cpg(folder.Path("drei.cpg"));
+        QVERIFY(cpg.open(QIODevice::WriteOnly) && cpg.write("UTF-8") == 5);
+        cpg.close();
         OpenBrowser b("drei.dbf");
-        const QByteArray before = FileBytes(b.path);
-        TypeText("Maximiliane Musterfrau"); // longer than the field's 10 characters
+        b.form->Table1->Close();
+        b.Table().SetTableName(folder.Path("drei.dbf").toStdString());
+        b.Table().Open();
+        b.Grid().setFocus();
+        const QByteArray before = FileBytes(folder.Path("drei.dbf"));
+        const QString typed = QString::fromUtf8("Größenwahn"); // 10 characters, 12 bytes
+        TypeText(typed);
+        QCOMPARE(b.EditorText(), typed);
         b.Key(Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 1);
         QCOMPARE(dialogs.boxes[0].request.icon, QMessageBox::Critical);
-        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
+        QVERIFY2(dialogs.boxes[0].request.text.contains(
+                     "Der Text ist 12 Bytes lang, das Feld fasst 10 Bytes"),
+                 qPrintable(dialogs.boxes[0].request.text));
+        QCOMPARE(b.EditorText(), typed);
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.Table().RecNo(), 1);
         b.Key(Qt::Key_Return); // still does not fit: reported again, still kept
         QCOMPARE(int(dialogs.boxes.size()), 2);
-        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
-        QCOMPARE(FileBytes(b.path), before);
+        QCOMPARE(b.EditorText(), typed);
+        QCOMPARE(FileBytes(folder.Path("drei.dbf")), before);
     }
 
     void recordLockedByAnotherProgramIsReportedAndNotEdited() {

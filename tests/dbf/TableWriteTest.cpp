@@ -321,6 +321,8 @@ TEST_P(ValueThatDoesNotFit, IsRefusedNamingTheField) {
                         .field("PREIS", 'N', 8, 2)
                         .field("TAG", 'D', 8)
                         .field("OK", 'L', 1)
+                        .field("ZIFFER", 'N', 1)
+                        .field("ZEHNTEL", 'N', 4, 1)
                         .build());
     auto t = openOk(fs);
     Record r = t->blankRecord();
@@ -337,13 +339,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValueThatDoesNotFit,
     ::testing::Values(
         Misfit{"TextTooLong", 0, Text{"Anneliese"}, code::ValueTooLong,
-               "Der Text für das Feld „NAME“ ist 9 Zeichen lang, das Feld fasst nur 5"},
+               "Feld „NAME“: Der Text ist 9 Zeichen lang, das Feld fasst 5 Zeichen"},
         Misfit{"CharacterNotInCodePage", 0, Text{"5 €"}, code::BadCharacter,
                "Feld „NAME“: Das Zeichen „€“ ist in der Codepage CP437 nicht darstellbar"},
         Misfit{"TooManyDigits", 1, int64_t{123456}, code::BadNumber,
                "Die Zahl passt nicht in das Feld „MENGE“ (höchstens 5 Stellen)"},
         Misfit{"TooManyDecimals", 2, Decimal{"3.456"}, code::BadNumber,
                "Das Feld „PREIS“ hat nur 2 Nachkommastellen"},
+        Misfit{"TooManyDigitsForOne", 5, int64_t{12}, code::BadNumber,
+               "Die Zahl passt nicht in das Feld „ZIFFER“ (höchstens 1 Stelle)"},
+        Misfit{"MoreThanOneDecimal", 6, Decimal{"1.25"}, code::BadNumber,
+               "Das Feld „ZEHNTEL“ hat nur 1 Nachkommastelle"},
+        Misfit{"DecimalsInAWholeNumber", 1, Decimal{"1.5"}, code::BadNumber,
+               "Das Feld „MENGE“ hat keine Nachkommastellen"},
         Misfit{"NotANumber", 1, Text{"zwölf"}, code::BadNumber,
                "Der Wert für das Feld „MENGE“ ist keine Zahl"},
         Misfit{"NoSuchDay", 3, Date{2023, 2, 29}, code::BadDate,
@@ -353,6 +361,32 @@ INSTANTIATE_TEST_SUITE_P(
         Misfit{"UnreadableValue", 0, Raw{"x"}, code::BadValue,
                "Der Wert passt nicht zum Typ des Feldes „NAME“"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A field holds bytes: where a character may take several, the message counts bytes.
+TEST(TableWrite, TextTooLongCountsBytesInAMultiByteCodePage) {
+    struct Case {
+        const char* cpg;
+        uint32_t length;
+        const char* text;
+        const char* detail;
+    } cases[] = {
+        {"UTF-8", 20, "Grüße aus Köln-Süd!!",  // 20 characters
+         "Feld „NAME“: Der Text ist 24 Bytes lang, das Feld fasst 20 Bytes"},
+        {"UTF-8", 1, "ä", "Feld „NAME“: Der Text ist 2 Bytes lang, das Feld fasst 1 Byte"},
+        {"CP932", 4, "日本語", "Feld „NAME“: Der Text ist 6 Bytes lang, das Feld fasst 4 Bytes"},
+        {"CP850", 4, "Grüße", "Feld „NAME“: Der Text ist 5 Zeichen lang, das Feld fasst 4 Zeichen"},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        fs.put("t.dbf", TableBuilder().field("NAME", 'C', c.length).build());
+        fs.put("t.cpg", c.cpg);
+        auto t = openOk(fs);
+        Record r = t->blankRecord();
+        Status s = t->setValue(r, 0, Text{c.text});
+        EXPECT_EQ(s.code(), code::ValueTooLong) << c.cpg << " " << c.text;
+        EXPECT_EQ(s.detail(), c.detail) << c.cpg << " " << c.text;
+    }
+}
 
 TEST(TableWrite, TextFitsByItsLengthInTheTablesCodePage) {
     MemoryFileSystem fs;
