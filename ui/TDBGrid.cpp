@@ -307,6 +307,18 @@ void TDBGrid::EditorLoaded(QWidget* editor, const QModelIndex& index) {
     editorOriginal_ = TDBGridDelegate::EditorText(editor);
 }
 
+// Showing the editor leaves the record as it is; its first change puts the record into
+// editing and takes its lock. A record another program holds is reported, and the
+// editor goes with the change.
+void TDBGrid::EditorChanged(QWidget* editor) {
+    if (editor != editor_ || !model_.Active() ||
+        DataSet()->State() != data::TDataSetState::dsBrowse ||
+        TDBGridDelegate::EditorText(editor) == editorOriginal_)
+        return;
+    if (!TApplication::Guard([this] { DataSet()->Edit(); }))
+        CloseEditorWithoutWriting();
+}
+
 void TDBGrid::UpdateData() {
     if (!editor_ || !editIndex_.isValid() || !model_.Active())
         return;
@@ -338,14 +350,36 @@ void TDBGrid::CloseEditorWithoutWriting() {
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    const bool opens = index.isValid() && (model_.flags(index) & Qt::ItemIsEditable) &&
-                       state() != EditingState &&
-                       (trigger == AllEditTriggers || (editTriggers() & trigger));
-    // The record goes into editing (and is locked) as the editor opens.
-    if (opens && DataSet()->State() == data::TDataSetState::dsBrowse &&
-        !TApplication::Guard([this] { DataSet()->Edit(); }))
-        return false;
+    // A click on the current cell opens its editor at once. Qt would wait for a possible
+    // double click first and meanwhile take typed keys for a search in the column.
+    if (trigger == SelectedClicked && (editTriggers() & SelectedClicked))
+        trigger = AllEditTriggers;
     return QTableView::edit(index, trigger, event);
+}
+
+// The grid never searches by typed keys: they belong in the current cell.
+void TDBGrid::keyboardSearch(const QString&) {}
+
+// A printable key edits the current record's cell with that key, whatever came before it
+// (a click, a scroll, a move, a refresh, a failed post), however fast it follows.
+bool TDBGrid::TypeIntoCurrentCell(QKeyEvent& event) {
+    const bool modified =
+        event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (modified || event.text().isEmpty() || !event.text().front().isPrint())
+        return false;
+    if (QWidget* editor = editor_) {
+        editor->setFocus();
+        QApplication::sendEvent(editor, &event);
+        return true;
+    }
+    const QModelIndex cell = model_.index(model_.CurrentRow(), column_);
+    if (!cell.isValid())
+        return true;
+    if (cell != currentIndex())
+        FollowCurrentRecord(model_.CurrentRow());
+    if (Has(TDBGridOption::dgEditing))
+        edit(cell, AnyKeyPressed, &event);
+    return true;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -425,6 +459,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     if (!model_.Active())
         return QTableView::keyPressEvent(event);
     const bool control = event->modifiers() & Qt::ControlModifier;
+    if (TypeIntoCurrentCell(*event))
+        return;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

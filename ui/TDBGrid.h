@@ -52,6 +52,9 @@ public:
     int MaxEditLength(int column) const;
     // The editor holds the cell's text now (memo lines end in LF there).
     void EditorLoaded(QWidget* editor, const QModelIndex& index);
+    bool IsOpenEditor(const QWidget* editor) const { return editor && editor == editor_; }
+    // The editor's text changed, by the user or by a reset to the field's text.
+    void EditorChanged(QWidget* editor);
     // Enter, Tab, Backtab, Escape, Up, Down, PageUp, PageDown in the editor; true when used.
     bool EditorKey(QKeyEvent& event);
     void EditorFocusLost();
@@ -68,6 +71,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     using QTableView::edit;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyboardSearch(const QString& search) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void commitData(QWidget* editor) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +96,7 @@ private:
     void ScrollBarMoved(int top);
     // Moves the data set by an arrow, page or Ctrl+Home/End key; true when it was one.
     bool MoveByKey(const QKeyEvent& event);
+    bool TypeIntoCurrentCell(QKeyEvent& event);
     // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
     bool CommitEditor();
     void CloseEditorWithoutWriting();
