@@ -139,7 +139,10 @@ void TDBGrid::ApplyOptions() {
                         : QAbstractItemView::NoEditTriggers);
 }
 
-// Each column as wide as its field's values or its title, whichever is wider.
+// Measured once as the table opens: each column as wide as its title or the values of the
+// first screen of records, whichever is wider, not as its declared width (a C(254) field
+// of short names would push the others off the screen). At least a few characters, at most
+// about the view; the user may resize them.
 void TDBGrid::SizeColumns() {
     const data::TDataSet* dataSet = model_.DataSet();
     if (!dataSet || !model_.Active())
@@ -147,12 +150,16 @@ void TDBGrid::SizeColumns() {
     const QFontMetrics cells = fontMetrics();
     const QFontMetrics titles(horizontalHeader()->font());
     const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    const int64_t screenRows = std::max(viewport()->height(), rowHeight) / rowHeight + 1;
+    const int least = cells.horizontalAdvance(QStringLiteral("0000")) + padding;
+    const int most = std::max(least, viewport()->width() - padding);
     for (int c = 0; c < model_.columnCount(); ++c) {
-        const data::TField* field = dataSet->Fields(c);
-        const int values =
-            cells.horizontalAdvance(QLatin1Char('0')) * std::min(field->DisplayWidth(), 64);
-        const int title = titles.horizontalAdvance(QString::fromStdString(field->FieldName()));
-        setColumnWidth(c, std::max(values, title) + padding);
+        int width = titles.horizontalAdvance(QString::fromStdString(dataSet->Fields(c)->FieldName()));
+        for (int64_t p = model_.Top(); p < model_.Top() + screenRows; ++p)
+            width = std::max(width, cells.horizontalAdvance(QString::fromStdString(
+                                        dataSet->RowDisplayText(p, c))));
+        setColumnWidth(c, std::clamp(width + padding, least, most));
     }
 }
 

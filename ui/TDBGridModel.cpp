@@ -76,11 +76,13 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     const data::TField* field = dataSet->Fields(index.column());
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignVCenter | (IsNumber(*field) ? Qt::AlignRight : Qt::AlignLeft));
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
-        return {};
-    const dbf::Value value = dataSet->RowValue(top_ + index.row(), index.column());
-    return QString::fromStdString(role == Qt::DisplayRole ? field->DisplayText(value)
-                                                          : field->EditText(value));
+    const int64_t position = top_ + index.row();
+    if (role == Qt::DisplayRole)
+        return QString::fromStdString(dataSet->RowDisplayText(position, index.column()));
+    if (role == Qt::EditRole)
+        return QString::fromStdString(
+            field->EditText(dataSet->RowValue(position, index.column())));
+    return {};
 }
 
 QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -9,6 +9,7 @@
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
 #include "dbf/File.h"
+#include "tests/support/TableBuilder.h"
 
 namespace {
 
@@ -227,6 +228,77 @@ private slots:
         QCOMPARE(form->Table1->RecNo(), 500);
         QCOMPARE(RowText(grid, 0), QString("N500"));
         QCOMPARE(std::get<dbf::Text>(form->Table1->RowValue(1, 0)).utf8, std::string("Neu"));
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
+    void columnsAreAsWideAsTheirTitlesAndFirstValuesNotTheirDeclaredWidths() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        dbf::test::TableBuilder b;
+        b.field("NAME", 'C', 254).field("K", 'C', 1).field("BEMERKUNG", 'C', 3)
+            .field("LANG", 'C', 200);
+        for (const char* name : {"Anton", "Berta", "Cäsar"})
+            b.record({name, "x", "ab", name});
+        b.record({"Dora", "y", "", std::string(200, 'W')});
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/t.dbf", b.build());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/t.dbf");
+        form->Table1->Open();
+        const ui::TDBGrid& grid = *form->DBGrid1;
+        const QFontMetrics cells = grid.fontMetrics();
+        const QFontMetrics titles(grid.horizontalHeader()->font());
+        auto fits = [&](int column, int textWidth) {
+            const int width = grid.columnWidth(column);
+            return width >= textWidth && width <= textWidth + 3 * cells.averageCharWidth() + 16;
+        };
+        QVERIFY2(fits(0, cells.horizontalAdvance("Cäsar")), qPrintable(QString::number(grid.columnWidth(0))));
+        QVERIFY(fits(2, titles.horizontalAdvance("BEMERKUNG"))); // the title is wider
+        QVERIFY(grid.columnWidth(1) >= cells.horizontalAdvance("0000")); // a sensible minimum
+        QVERIFY(grid.columnWidth(3) <= grid.viewport()->width()); // and about the view at most
+        QVERIFY(grid.columnWidth(3) > grid.viewport()->width() / 2);
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
+    void memoCellsShowTheStartOfTheirFirstLineAndReadTheirMemoOnce() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        dbf::test::TableBuilder b(dbf::test::MemoStyle::DBase3);
+        b.field("NOTIZ", 'M', 10);
+        // One line of a megabyte, a character of two UTF-8 bytes across the cut.
+        b.record({b.memo("a" + std::string(1 << 19, '\xE4'))});
+        b.record({b.memo("Erste Zeile\r\nzweite Zeile")});
+        const dbf::test::TableFiles files = b.files();
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/t.dbf", files.table);
+        memory.put("/m/t.dbt", files.memo);
+        uint64_t memoRead = 0;
+        memory.setFaultHook([&](dbf::FileOp op, const std::string& path, uint64_t, size_t& len) {
+            if (op == dbf::FileOp::Read && path == "/m/t.dbt")
+                memoRead += len;
+            return dbf::Status();
+        });
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/t.dbf");
+        form->Table1->Open();
+        form->grab();
+        const ui::TDBGrid& grid = *form->DBGrid1;
+        const QString first = grid.model()->index(0, 0).data().toString();
+        QVERIFY2(first.size() > 100 && first.size() <= 300, qPrintable(QString::number(first.size())));
+        QCOMPARE(first, "a" + QString(first.size() - 1, QChar(0xE4)));
+        QCOMPARE(RowText(grid, 1), QString("Erste Zeile"));
+        QVERIFY(memoRead > 0);
+        memoRead = 0;
+        form->DBGrid1->viewport()->repaint();
+        form->grab();
+        QCOMPARE(memoRead, uint64_t(0)); // painted again from what was read
+        QCOMPARE(grid.model()->index(0, 0).data(Qt::EditRole).toString().size(), (1 << 19) + 1);
         form->Table1->Close();
         form->Table1->SetFileSystem(nullptr);
     }
