@@ -17,6 +17,7 @@
 #include "DialogService.h"
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
+#include "TDBGridIndicator.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -39,6 +40,7 @@ constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
 
 TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     : QTableView(parent), TControl(owner, *this) {
+    setVerticalHeader(new TDBGridIndicator(this));
     setModel(&model_);
     setFocusPolicy(Qt::StrongFocus);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,6 +1,5 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -9,6 +8,7 @@
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
 #include "dbf/File.h"
+#include "ui/TDBGridModel.h"
 #include "tests/support/TableBuilder.h"
 
 namespace {
@@ -328,24 +328,63 @@ private slots:
         QCOMPARE(alignment(4), Qt::AlignLeft);  // PLZ, text of digits
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
 
-        auto mark = [&](int row) {
-            return model.headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
-        };
+        auto mark = [&](int row) { return model.headerData(row, Qt::Vertical, ui::kIndicatorRole); };
         form->Table1->SetRecNo(3);
-        QVERIFY(mark(1).isNull());
-        const QIcon browse = mark(2);
-        QVERIFY(!browse.isNull());
+        QVERIFY(!mark(1).isValid());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Browse)));
         form->Table1->Edit();
-        const QIcon edit = mark(2);
-        QVERIFY(!edit.isNull() && edit.cacheKey() != browse.cacheKey());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Edit)));
         form->Table1->Cancel();
         const int nameWidth = grid.columnWidth(1);
         form->Table1->Insert();
         QCOMPARE(grid.columnWidth(1), nameWidth); // a new row keeps the columns as they are
-        const QIcon insert = mark(2);
-        QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() &&
-                insert.cacheKey() != edit.cacheKey());
-        QVERIFY(mark(3).isNull());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Insert)));
+        QVERIFY(!mark(3).isValid());
+    }
+
+    // The indicator column is as wide as the design's 14 pixels at 120 dpi make it on the
+    // screen, its rows as high as the font makes them.
+    void indicatorMarksAreWholeAtEveryResolution_data() {
+        QTest::addColumn<int>("dpi");
+        for (const int dpi : {96, 120, 144, 192})
+            QTest::newRow(qPrintable(QString("%1 dpi").arg(dpi))) << dpi;
+    }
+    void indicatorMarksAreWholeAtEveryResolution() {
+        QFETCH(int, dpi);
+        FakeDialogs dialogs;
+        TableFolder folder;
+        std::unique_ptr<TForm2> form(StartBrowser({folder.Path("drei.dbf")}));
+        ui::TDBGrid& grid = *form->DBGrid1;
+        QHeaderView& indicator = *grid.verticalHeader();
+        indicator.setFixedWidth(qRound(14 * dpi / 120.0));
+        indicator.setDefaultSectionSize(qRound(15 * dpi / 96.0) + 6);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        for (const auto state : {data::TDataSetState::dsBrowse, data::TDataSetState::dsEdit,
+                                 data::TDataSetState::dsInsert}) {
+            if (state == data::TDataSetState::dsEdit)
+                form->Table1->Edit();
+            if (state == data::TDataSetState::dsInsert) {
+                form->Table1->Cancel();
+                form->Table1->Insert();
+            }
+            const QRect section(0, indicator.sectionViewportPosition(0), indicator.width(),
+                                indicator.sectionSize(0));
+            const QImage image = indicator.grab(section).toImage();
+            QRect ink; // the dark pixels of the mark
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 96)
+                        ink |= QRect(x, y, 1, 1);
+            const QString where = QString("%1 in %2x%3").arg(int(state)).arg(image.width()).arg(image.height());
+            QVERIFY2(!ink.isEmpty(), qPrintable(where));
+            // Inside the section with room to spare, and in the shape's own proportions
+            // (a mark cut at an edge is narrower than it is drawn).
+            QVERIFY2(image.rect().adjusted(1, 1, -1, -1).contains(ink), qPrintable(where));
+            const int side = std::min(image.width(), image.height()) - 2;
+            QVERIFY2(ink.width() >= side * 4 / 12 && ink.height() >= side * 7 / 12,
+                     qPrintable(where + QString(": %1x%2").arg(ink.width()).arg(ink.height())));
+        }
     }
 };
 
