@@ -1,6 +1,7 @@
 #include "FieldCodec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -678,7 +679,10 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
             auto text = decimalTextOf(f, v, 0);
             if (!text)
                 return text.status();
-            d = std::strtod(text->c_str(), nullptr);
+            // Not strtod: it reads the C library locale's decimal point, in German a comma.
+            const char* end = text->data() + text->size();
+            if (std::from_chars(text->data(), end, d).ec != std::errc())
+                return invalid(code::BadNumber, msg::notANumber(f.name));
         }
         if (!std::isfinite(d))
             return invalid(code::BadNumber, msg::notANumber(f.name));

@@ -2,6 +2,8 @@
 // detail naming the field, failed writes leave the file as it was, locks conflict.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <ctime>
 
 #include "tests/support/TableBuilder.h"
@@ -186,6 +188,31 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
     auto back = t->read(1);
     EXPECT_EQ(*t->value(*back, 0), Value(Text{"abc"}));
     EXPECT_EQ(*t->value(*back, 1), Value(int64_t{-2}));
+}
+
+// The program runs in the user's locale, whose decimal point may be a comma.
+TEST(TableWrite, DoublesAreWrittenTheSameInAGermanLocale) {
+    char folder[] = "/tmp/veldrin-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string made = std::string("localedef -i de_DE -f UTF-8 ") + folder +
+                             "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) {
+        std::system((std::string("rm -rf ") + folder).c_str());
+        GTEST_SKIP() << "localedef cannot make a German locale here";
+    }
+    setenv("LOCPATH", folder, 1);
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder(0x30).field("B", 'B', 8).build());
+    auto t = openOk(fs);
+    Record r = t->blankRecord();
+    const Status s = t->setValue(r, 0, Decimal{"-12.75"});
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::system((std::string("rm -rf ") + folder).c_str());
+    ASSERT_TRUE(german);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(*t->value(r, 0), Value(-12.75));
 }
 
 TEST(TableWrite, DBase7IntegersSortAsBytes) {
