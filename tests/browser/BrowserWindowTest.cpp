@@ -151,6 +151,8 @@ private slots:
                             row = files.index(r, 0, root);
                     return row.isValid();
                 }());
+                // Qt's own texts are German too.
+                QCOMPARE(files.headerData(1, Qt::Horizontal).toString(), QString("Größe"));
                 QCOMPARE(row.siblingAtColumn(1).data().toString(), QString("74,2 KiB"));
                 QCOMPARE(row.siblingAtColumn(3).data().toString(), QString("18.12.2026 19:35"));
                 const QFontMetrics cells = details->fontMetrics();
