@@ -35,9 +35,28 @@ struct OpenBrowser {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
     void Click(ui::TNavigateBtn button) const { form->DBNavigator->Button(button)->click(); }
+    // Opens drei.dbf anew from a copy in memory whose writes fail as on a full disk while
+    // `diskFull` is set.
+    void OpenInMemoryWithFailingWrites() {
+        Table().Close();
+        memory.put("/m/drei.dbf", FileBytes(folder.Path("drei.dbf")).toStdString());
+        Table().SetFileSystem(&memory);
+        Table().SetTableName("/m/drei.dbf");
+        Table().Open();
+        Grid().setFocus();
+        memory.setFaultHook([this](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+            return diskFull && op == dbf::FileOp::Write
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
+                                            "Kein Platz auf dem Gerät")
+                       : dbf::Status();
+        });
+        diskFull = true;
+    }
 
     TableFolder folder;
     QString path;
+    dbf::MemoryFileSystem memory; // outlives the window, whose table may use it
+    bool diskFull = false;
     std::unique_ptr<TForm2> form;
 };
 
@@ -159,7 +178,6 @@ private slots:
         FakeDialogs dialogs;
         OpenBrowser b(before == "scroll" ? "kunden.dbf" : "drei.dbf");
         ui::TDBGrid& grid = b.Grid();
-        dbf::MemoryFileSystem memory; // for the failed post
         auto cell = [&](int row) { return grid.visualRect(grid.model()->index(row, 0)).center(); };
         if (before == "click") {
             QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell(0));
@@ -174,22 +192,11 @@ private slots:
             grid.setCurrentIndex(grid.model()->index(0, 1)); // NAME
             grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
         } else {
-            b.Table().Close();
-            memory.put("/m/drei.dbf", FileBytes(b.path).toStdString());
-            b.Table().SetFileSystem(&memory);
-            b.Table().SetTableName("/m/drei.dbf");
-            b.Table().Open();
-            grid.setFocus();
-            memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-                return op == dbf::FileOp::Write
-                           ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
-                                                "Kein Platz auf dem Gerät")
-                           : dbf::Status();
-            });
+            b.OpenInMemoryWithFailingWrites();
             TypeText("Xaver");
             b.Key(Qt::Key_Down);
             QCOMPARE(int(dialogs.boxes.size()), 1);
-            memory.setFaultHook({});
+            b.diskFull = false;
         }
         if (before == "scroll")
             recNo = int(b.Table().RecNo()); // the record the window's rows brought along
@@ -201,10 +208,6 @@ private slots:
         QCOMPARE(b.Table().Fields(column)->DisplayText(), cellText.toStdString());
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         b.Click(ui::TNavigateBtn::nbCancel);
-        if (before == "failed post") {
-            b.Table().Close();
-            b.Table().SetFileSystem(nullptr);
-        }
     }
 
     void cancelledOrUnpostedChangesWriteNothing_data() {
@@ -420,19 +423,7 @@ private slots:
     void failedPostIsReportedAndTheRecordStaysInEditing() {
         FakeDialogs dialogs;
         OpenBrowser b("leer.dbf");
-        b.form->Table1->Close();
-        dbf::MemoryFileSystem memory;
-        memory.put("/m/drei.dbf", FileBytes(b.folder.Path("drei.dbf")).toStdString());
-        b.Table().SetFileSystem(&memory);
-        b.Table().SetTableName("/m/drei.dbf");
-        b.Table().Open();
-        b.Grid().setFocus();
-        memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-            return op == dbf::FileOp::Write
-                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
-                                            "Kein Platz auf dem Gerät")
-                       : dbf::Status();
-        });
+        b.OpenInMemoryWithFailingWrites();
         TypeText("Xaver");
         b.Key(Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 1);
@@ -441,12 +432,10 @@ private slots:
         QCOMPARE(b.Table().RecNo(), 1);
         QCOMPARE(b.Grid().currentIndex().row(), 0);
         QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr")); // the input is kept
-        memory.setFaultHook({});
+        b.diskFull = false;
         b.Click(ui::TNavigateBtn::nbPost);
         QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
         QCOMPARE(int(dialogs.boxes.size()), 1);
-        b.Table().Close();
-        b.Table().SetFileSystem(nullptr);
     }
 
     void memoIsEditedInAMultiLineEditorOverTheCell() {
