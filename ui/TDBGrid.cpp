@@ -157,7 +157,8 @@ void TDBGrid::SizeColumns() {
     const int least = cells.horizontalAdvance(QStringLiteral("0000")) + padding;
     const int most = std::max(least, viewport()->width() - padding);
     for (int c = 0; c < model_.columnCount(); ++c) {
-        int width = titles.horizontalAdvance(QString::fromStdString(dataSet->Fields(c)->FieldName()));
+        const QString title = QString::fromStdString(dataSet->Fields(c)->FieldName());
+        int width = titles.horizontalAdvance(title);
         for (int64_t p = model_.Top(); p < model_.Top() + screenRows; ++p)
             width = std::max(width, cells.horizontalAdvance(QString::fromStdString(
                                         dataSet->RowDisplayText(p, c))));

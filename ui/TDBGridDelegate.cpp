@@ -20,14 +20,16 @@ QWidget* TDBGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
     if (grid_.IsMemoColumn(index.column())) {
         auto* memo = new QPlainTextEdit(parent);
         memo->setTabChangesFocus(true);
-        connect(memo, &QPlainTextEdit::textChanged, &grid_, [this, memo] { grid_.EditorChanged(memo); });
+        connect(memo, &QPlainTextEdit::textChanged, &grid_,
+                [this, memo] { grid_.EditorChanged(memo); });
         editor = memo;
     } else {
         auto* line = new QLineEdit(parent);
         line->setFrame(false);
         if (const int most = grid_.MaxEditLength(index.column()); most > 0)
             line->setMaxLength(most);
-        connect(line, &QLineEdit::textChanged, &grid_, [this, line] { grid_.EditorChanged(line); });
+        connect(line, &QLineEdit::textChanged, &grid_,
+                [this, line] { grid_.EditorChanged(line); });
         editor = line;
     }
     editor->setAutoFillBackground(true);

@@ -255,7 +255,8 @@ private slots:
             const int width = grid.columnWidth(column);
             return width >= textWidth && width <= textWidth + 3 * cells.averageCharWidth() + 16;
         };
-        QVERIFY2(fits(0, cells.horizontalAdvance("Cäsar")), qPrintable(QString::number(grid.columnWidth(0))));
+        QVERIFY2(fits(0, cells.horizontalAdvance("Cäsar")),
+                 qPrintable(QString::number(grid.columnWidth(0))));
         QVERIFY(fits(2, titles.horizontalAdvance("BEMERKUNG"))); // the title is wider
         QVERIFY(grid.columnWidth(1) >= cells.horizontalAdvance("0000")); // a sensible minimum
         QVERIFY(grid.columnWidth(3) <= grid.viewport()->width()); // and about the view at most
@@ -290,7 +291,8 @@ private slots:
         form->grab();
         const ui::TDBGrid& grid = *form->DBGrid1;
         const QString first = grid.model()->index(0, 0).data().toString();
-        QVERIFY2(first.size() > 100 && first.size() <= 300, qPrintable(QString::number(first.size())));
+        QVERIFY2(first.size() > 100 && first.size() <= 300,
+                 qPrintable(QString::number(first.size())));
         QCOMPARE(first, "a" + QString(first.size() - 1, QChar(0xE4)));
         QCOMPARE(RowText(grid, 1), QString("Erste Zeile"));
         QVERIFY(memoRead > 0);
@@ -328,7 +330,9 @@ private slots:
         QCOMPARE(alignment(4), Qt::AlignLeft);  // PLZ, text of digits
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
 
-        auto mark = [&](int row) { return model.headerData(row, Qt::Vertical, ui::kIndicatorRole); };
+        auto mark = [&](int row) {
+            return model.headerData(row, Qt::Vertical, ui::kIndicatorRole);
+        };
         form->Table1->SetRecNo(3);
         QVERIFY(!mark(1).isValid());
         QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Browse)));
@@ -376,7 +380,8 @@ private slots:
                 for (int x = 0; x < image.width(); ++x)
                     if (qGray(image.pixel(x, y)) < 96)
                         ink |= QRect(x, y, 1, 1);
-            const QString where = QString("%1 in %2x%3").arg(int(state)).arg(image.width()).arg(image.height());
+            const QString where =
+                QString("%1 in %2x%3").arg(int(state)).arg(image.width()).arg(image.height());
             QVERIFY2(!ink.isEmpty(), qPrintable(where));
             // Inside the section with room to spare, and in the shape's own proportions
             // (a mark cut at an edge is narrower than it is drawn).
