@@ -173,6 +173,10 @@ void TDBGrid::ShowReadOnlyReason() {
 }
 
 void TDBGrid::FollowCurrentRecord(int row) {
+    // An editor left on another row (the navigator moved, a refresh showed the rows anew)
+    // would write into the current record.
+    if (editor_ && (!editIndex_.isValid() || editIndex_.row() != row))
+        CloseEditorWithoutWriting();
     if (row < 0)
         return;
     following_ = true;
@@ -353,9 +357,13 @@ bool TDBGrid::CommitEditor() {
 
 void TDBGrid::CloseEditorWithoutWriting() {
     if (QWidget* editor = editor_) {
+        const bool hadFocus = editor->hasFocus();
         editor_ = nullptr;
         editIndex_ = QPersistentModelIndex();
         closeEditor(editor, QAbstractItemDelegate::NoHint);
+        // Qt drops the editors of rows it shows anew without taking the focus back.
+        if (hadFocus)
+            setFocus();
     }
 }
 

@@ -169,6 +169,8 @@ private slots:
         QTest::newRow("refresh") << "refresh" << "Cora" << 1 << "Cora";
         QTest::newRow("scroll bar dragged") << "scroll" << "Bea" << 12 << "Bea";
         QTest::newRow("failed post") << "failed post" << "Bea" << 1 << "Bea";
+        QTest::newRow("editor shown, then navigator next") << "f2+next" << "Bea" << 2 << "Bea";
+        QTest::newRow("editor shown, then refresh") << "f2+refresh" << "Bea" << 1 << "Bea";
     }
     void typingGoesIntoTheCurrentCellWhateverCameBefore() {
         QFETCH(QString, before);
@@ -188,6 +190,9 @@ private slots:
         } else if (before == "refresh") {
             b.Click(ui::TNavigateBtn::nbRefresh);
             grid.setFocus();
+        } else if (before.startsWith("f2+")) {
+            b.Key(Qt::Key_F2);
+            b.Click(before == "f2+next" ? ui::TNavigateBtn::nbNext : ui::TNavigateBtn::nbRefresh);
         } else if (before == "scroll") {
             grid.setCurrentIndex(grid.model()->index(0, 1)); // NAME
             grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
