@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "dbf/Messages.h"
+
 namespace data::msg {
 
 std::string TableNotOpen() {
@@ -24,6 +26,9 @@ std::string OutOfMemoryCell() {
     return "<Nicht genug Arbeitsspeicher>";
 }
 std::string DeletionFlagsUnreadable(uint32_t first, uint32_t last) {
+    if (first == last)
+        return "Die Löschmarke des Datensatzes " + std::to_string(first) +
+               " konnte nicht gelesen werden";
     return "Die Löschmarken der Datensätze " + std::to_string(first) + " bis " +
            std::to_string(last) + " konnten nicht gelesen werden";
 }
@@ -39,7 +44,8 @@ std::string NotAWholeNumber() {
     return "ist keine ganze Zahl";
 }
 std::string TooManyDecimals(int decimals) {
-    return "hat mehr als " + std::to_string(decimals) + " Nachkommastellen";
+    return "hat mehr als " + dbf::msg::counted(uint64_t(decimals), "Nachkommastelle",
+                                               "Nachkommastellen");
 }
 std::string NumberTooLarge() {
     return "ist zu groß";

@@ -5,21 +5,20 @@
 namespace data {
 
 const dbf::Record& RecordCache::Get(const dbf::Table& table, uint32_t number) {
-    dbf::Record& slot = slots_[number % kSlots];
-    if (slot.number != number) {
+    Slot& slot = slots_[number % kSlots];
+    if (slot.record.number != number) {
+        slot = {};
         auto record = table.read(number);
-        if (!record.ok()) {
-            slot = {};
+        if (!record.ok())
             throw EDatabaseError(record.status());
-        }
-        slot = std::move(record).value();
-        slot.number = number;
+        slot.record = std::move(record).value();
+        slot.record.number = number;
     }
-    return slot;
+    return slot.record;
 }
 
 void RecordCache::Clear() {
-    for (dbf::Record& slot : slots_)
+    for (Slot& slot : slots_)
         slot = {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "dbf/Table.h"
 
@@ -15,11 +17,26 @@ public:
     // The record, read through the engine when it is not held; throws EDatabaseError when
     // the read fails. The reference is valid until the next call.
     const dbf::Record& Get(const dbf::Table& table, uint32_t number);
+    // A text of field `field` of the record, made by `make(record)` the first time and kept
+    // with the record (a memo's cell text, whose memo block is not read again on every
+    // repaint). Throws as Get, or what `make` throws.
+    template <class Make>
+    const std::string& Text(const dbf::Table& table, uint32_t number, int field, Make make) {
+        const dbf::Record& record = Get(table, number);
+        std::map<int, std::string>& texts = slots_[number % kSlots].texts;
+        if (const auto kept = texts.find(field); kept != texts.end())
+            return kept->second;
+        return texts.emplace(field, make(record)).first->second;
+    }
     void Clear();
 
 private:
     static constexpr size_t kSlots = 256;
-    std::array<dbf::Record, kSlots> slots_; // number 0: empty slot
+    struct Slot {
+        dbf::Record record; // number 0: empty slot
+        std::map<int, std::string> texts;
+    };
+    std::array<Slot, kSlots> slots_;
 };
 
 } // namespace data

@@ -401,22 +401,44 @@ dbf::Value TDataSet::RowValue(int64_t position, int field) const {
     }
 }
 
-dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
-    const dbf::Record* record = nullptr;
+std::string TDataSet::RowDisplayText(int64_t position, int field) const {
+    if (!Active() || field < 0 || field >= FieldCount())
+        return {};
+    const TField& f = *fields_[size_t(field)];
+    try {
+        const RowRecord row = RowAt(position);
+        if (!f.IsMemo() || row.buffer || row.number == 0)
+            return f.DisplayText(ReadValue(position, field));
+        return cache_.Text(*table_, row.number, field, [&](const dbf::Record& record) {
+            return f.DisplayText(Decode(record, field));
+        });
+    } catch (const EDatabaseError& e) {
+        return f.DisplayText(dbf::Raw{e.what()});
+    }
+}
+
+TDataSet::RowRecord TDataSet::RowAt(int64_t position) const {
     if (Editing()) {
         const int64_t current = RecNo();
         if (position == current)
-            record = &buffer_;
-        else if (state_ == TDataSetState::dsInsert && position > current)
+            return {&buffer_, 0};
+        if (state_ == TDataSetState::dsInsert && position > current)
             --position;
     }
-    if (!record) {
-        const uint32_t number = visible_->RecordAt(position);
-        if (number == 0)
-            return dbf::Null{};
-        record = &cache_.Get(*table_, number);
-    }
-    auto value = table_->value(*record, size_t(field));
+    return {nullptr, visible_->RecordAt(position)};
+}
+
+dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
+    const RowRecord row = RowAt(position);
+    if (row.buffer)
+        return Decode(*row.buffer, field);
+    if (row.number == 0)
+        return dbf::Null{};
+    return Decode(cache_.Get(*table_, row.number), field);
+}
+
+dbf::Value TDataSet::Decode(const dbf::Record& record, int field) const {
+    auto value = table_->value(record, size_t(field));
     if (!value.ok())
         throw EDatabaseError(value.status());
     return std::move(value).value();

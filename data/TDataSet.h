@@ -106,6 +106,10 @@ public:
     // painting must not: a row that cannot be read (say, another program shortened the
     // file) gives Raw with the error text.
     dbf::Value RowValue(int64_t position, int field) const;
+    // What a grid cell shows of that value (TField::DisplayText), never throwing either. A
+    // memo's text is kept with its record, so its memo block is read once, not on every
+    // repaint.
+    std::string RowDisplayText(int64_t position, int field) const;
 
     // Data sources attach themselves; they hear of every change.
     void AttachDataSource(TDataSource* source);
@@ -138,8 +142,16 @@ private:
     void NotifyDataSetChanged();
     // DataSetChanged when the count learnt differs from the one last reported.
     void ReportCountChange();
+    // The record shown at a position: the edit buffer (number 0) for the current one while
+    // editing, else the record's number, 0 beyond the records (buffer null).
+    struct RowRecord {
+        const dbf::Record* buffer = nullptr;
+        uint32_t number = 0;
+    };
+    RowRecord RowAt(int64_t position) const;
     // RowValue, throwing when the row cannot be read.
     dbf::Value ReadValue(int64_t position, int field) const;
+    dbf::Value Decode(const dbf::Record& record, int field) const;
     // Current field value, from the edit buffer while editing.
     dbf::Value CurrentValue(int field) const;
     // Stores a value of field `field` in the edit buffer (the field's setter).

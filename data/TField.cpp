@@ -1,5 +1,6 @@
 #include "TField.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "EDatabaseError.h"
@@ -7,6 +8,7 @@
 #include "Messages.h"
 #include "TDataSet.h"
 #include "dbf/ErrorCodes.h"
+#include "dbf/FieldCodec.h"
 
 namespace data {
 
@@ -22,8 +24,18 @@ bool IsBinaryKind(FieldKind kind) {
            kind == FieldKind::Unknown;
 }
 
+// A memo cell shows the start of its first line: laying out a line of a megabyte takes
+// seconds, and no cell is that wide.
+constexpr size_t kMemoLineShown = 300; // bytes, at a character's start
+
 std::string FirstLine(const std::string& text) {
-    return text.substr(0, text.find_first_of("\r\n"));
+    size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    if (end > kMemoLineShown) {
+        end = kMemoLineShown;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end; // not inside a UTF-8 sequence
+    }
+    return text.substr(0, end);
 }
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
@@ -34,37 +46,20 @@ template <class... F> Overloaded(F...) -> Overloaded<F...>;
 TField::TField(TDataSet& dataSet, int index, const dbf::Field& field)
     : dataSet_(dataSet), index_(index), field_(field) {}
 
-int TField::DisplayWidth() const {
-    switch (field_.kind) {
-    case FieldKind::Logical:
-        return 6;
-    case FieldKind::Date:
-        return 10;
-    case FieldKind::DateTime:
-    case FieldKind::Timestamp:
-        return 19;
-    case FieldKind::Memo:
-        return 20;
-    case FieldKind::Integer:
-    case FieldKind::AutoIncrement:
-        return 11;
-    case FieldKind::Double:
-    case FieldKind::Currency:
-        return 20;
-    case FieldKind::BinaryMemo:
-    case FieldKind::Varbinary:
-        return int(kHexBytesShown * 3 + 1);
-    default:
-        return int(field_.length);
-    }
-}
-
 bool TField::ReadOnly() const {
     return !field_.writable || IsBinaryKind(field_.kind) || !dataSet_.CanModify();
 }
 
 bool TField::IsMemo() const {
     return field_.kind == FieldKind::Memo;
+}
+
+int TField::MaxEditLength() const {
+    const bool text = field_.kind == FieldKind::Character || field_.kind == FieldKind::Varchar;
+    if (!text || field_.binary || !dataSet_.Active() ||
+        dbf::multiByte(dataSet_.table_->codePage()))
+        return 0;
+    return int(field_.length);
 }
 
 int TField::Decimals() const {

@@ -1,7 +1,8 @@
 // A field of a data set: the current record's value of one table field, as display text
 // (what a grid cell shows) and edit text (what the cell editor holds), with a setter that
 // checks the text. German conventions: "Wahr"/"Falsch", decimal comma without thousands
-// separators, dd.mm.yyyy, hh:mm:ss. Memos show their first line and are edited whole.
+// separators, dd.mm.yyyy, hh:mm:ss. Memos show the start of their first line and are
+// edited whole.
 // Binary and unknown fields show hexadecimal or raw text and are read-only.
 #pragma once
 
@@ -21,10 +22,12 @@ public:
     const std::string& FieldName() const { return field_.name; }
     int Index() const { return index_; }
     const dbf::Field& Definition() const { return field_; }
-    // Characters a column needs to show the field's values (the name not counted).
-    int DisplayWidth() const;
     bool ReadOnly() const; // the engine cannot write this field, or the table is read-only
     bool IsMemo() const;   // edited as whole text in a multi-line editor
+    // The most characters the cell editor takes: the field's length for text in a code page
+    // of one byte per character; 0 (no limit) where a character may take several bytes,
+    // which only the engine can count, and for other kinds.
+    int MaxEditLength() const;
 
     // Of the data set's current record (the edit buffer while editing or inserting).
     dbf::Value Value() const;

@@ -1,6 +1,7 @@
 #include "FieldCodec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -349,7 +350,17 @@ Result<std::string> textBytes(const Field& f, const Value& v, const CodePage& cp
     return std::move(converted).value();
 }
 
+std::string textTooLong(const Field& f, size_t bytes, const CodePage& cp) {
+    const bool inBytes = f.binary || multiByte(cp);
+    return msg::textTooLong(f.name, bytes, f.length,
+                            inBytes ? msg::TextUnit::Bytes : msg::TextUnit::Characters);
+}
+
 }  // namespace
+
+bool multiByte(const CodePage& codePage) {
+    return codePage.fromUtf8("\xE6\x97\xA5").ok();  // U+65E5, an ideograph
+}
 
 std::optional<std::string> canonicalDecimal(std::string_view stored) {
     std::string_view s = trimmed(stored);
@@ -575,9 +586,12 @@ void blankCell(const Field& f, char* out) {
     case FieldKind::Currency:
     case FieldKind::DateTime:
     case FieldKind::Timestamp:
-    case FieldKind::Varchar:
     case FieldKind::Varbinary:
         std::memset(out, 0, f.length);
+        return;
+    case FieldKind::Varchar:  // empty: blanks, and the length 0 in the last byte
+        std::memset(out, ' ', f.length);
+        out[f.length - 1] = 0;
         return;
     case FieldKind::Memo:
     case FieldKind::BinaryMemo:
@@ -606,7 +620,7 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         if (!b)
             return b.status();
         if (b->size() > f.length)
-            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
+            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
         std::memset(out, ' ', f.length);
         std::memcpy(out, b->data(), b->size());
         return EncodedCell{};
@@ -617,8 +631,9 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         if (!b)
             return b.status();
         if (b->size() > f.length)
-            return invalid(code::ValueTooLong, msg::textTooLong(f.name, b->size(), f.length));
-        std::memset(out, 0, f.length);
+            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
+        // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
+        std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
         std::memcpy(out, b->data(), b->size());
         bool shorter = b->size() < f.length;
         if (shorter)
@@ -664,7 +679,10 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
             auto text = decimalTextOf(f, v, 0);
             if (!text)
                 return text.status();
-            d = std::strtod(text->c_str(), nullptr);
+            // Not strtod: it reads the C library locale's decimal point, in German a comma.
+            const char* end = text->data() + text->size();
+            if (std::from_chars(text->data(), end, d).ec != std::errc())
+                return invalid(code::BadNumber, msg::notANumber(f.name));
         }
         if (!std::isfinite(d))
             return invalid(code::BadNumber, msg::notANumber(f.name));

@@ -34,6 +34,11 @@ void decodeCell(const Field& field, std::string_view bytes, const CodePage& code
 // from the code page, reusing the string of the text `out` holds.
 void setText(Value& out, std::string_view bytes, const CodePage& codePage);
 
+// Whether a character may take more than one byte in this code page (UTF-8, the East Asian
+// double-byte pages), so that a text field holds fewer characters than bytes. Those pages
+// hold ideographs; a page of one byte per character has room for none of them.
+bool multiByte(const CodePage& codePage);
+
 // Canonical decimal text of a stored number ("-0.5" for " -.5"), "" for a blank one,
 // nothing for text that is no number.
 std::optional<std::string> canonicalDecimal(std::string_view stored);

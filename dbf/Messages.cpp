@@ -23,6 +23,10 @@ std::string hexOffset(uint64_t v) {
 
 }  // namespace
 
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string engineStart(int code) {
     char buf[160];
     std::snprintf(buf, sizeof buf,
@@ -83,19 +87,19 @@ std::string inFile(const std::string& detail, const std::string& file) {
 }
 
 std::string fileTooShort(uint64_t size) {
-    return "Die Datei ist zu kurz für eine dBASE-Tabelle (" + std::to_string(size) + " Bytes)";
+    return "Die Datei ist zu kurz für eine dBASE-Tabelle (" + counted(size, "Byte", "Bytes") + ")";
 }
 std::string notATable(uint8_t version) {
     return "Die Datei ist keine dBASE-Tabelle (unbekanntes Kennbyte " + hex2(version) + ")";
 }
 std::string recordLengthZero() { return "Der Tabellenkopf gibt die Datensatzlänge 0 an"; }
 std::string headerTooShort(uint32_t headerLength, uint32_t needed) {
-    return "Der Tabellenkopf ist mit " + std::to_string(headerLength) +
-           " Bytes zu kurz (mindestens " + std::to_string(needed) + " Bytes nötig)";
+    return "Der Tabellenkopf ist mit " + counted(headerLength, "Byte", "Bytes") +
+           " zu kurz (mindestens " + counted(needed, "Byte", "Bytes") + " nötig)";
 }
 std::string headerBeyondFile(uint32_t headerLength, uint64_t fileSize) {
-    return "Der Tabellenkopf (" + std::to_string(headerLength) +
-           " Bytes) ist länger als die Datei (" + std::to_string(fileSize) + " Bytes)";
+    return "Der Tabellenkopf (" + counted(headerLength, "Byte", "Bytes") +
+           ") ist länger als die Datei (" + counted(fileSize, "Byte", "Bytes") + ")";
 }
 std::string noDescriptorTerminator() {
     return "Die Feldbeschreibungen im Tabellenkopf sind nicht abgeschlossen (0x0D fehlt)";
@@ -105,8 +109,8 @@ std::string badFieldType(int fieldNumber, uint8_t type) {
            ")";
 }
 std::string fieldsLongerThanRecord(uint64_t sum, uint32_t recordLength) {
-    return "Die Felder sind zusammen " + std::to_string(sum) +
-           " Bytes lang, ein Datensatz aber nur " + std::to_string(recordLength) + " Bytes";
+    return "Die Felder sind zusammen " + counted(sum, "Byte", "Bytes") +
+           " lang, ein Datensatz aber nur " + counted(recordLength, "Byte", "Bytes");
 }
 std::string structureChanged() {
     return "Die Struktur der Tabelle wurde von einem anderen Programm geändert";
@@ -114,13 +118,13 @@ std::string structureChanged() {
 
 std::string recordOutOfRange(uint32_t number, uint32_t count) {
     return "Den Datensatz " + std::to_string(number) + " gibt es nicht (die Tabelle hat " +
-           std::to_string(count) + " Datensätze)";
+           counted(count, "Datensatz", "Datensätze") + ")";
 }
 std::string recordTruncated(uint32_t number) {
     return "Der Datensatz " + std::to_string(number) + " ist unvollständig (Datei zu kurz)";
 }
 std::string wrongRecordSize(size_t size, uint32_t recordLength) {
-    return "Der Datensatzpuffer hat " + std::to_string(size) + " Bytes statt " +
+    return "Der Datensatzpuffer hat " + counted(size, "Byte", "Bytes") + " statt " +
            std::to_string(recordLength);
 }
 std::string noSuchField(size_t index) {
@@ -160,8 +164,8 @@ std::string autoIncrementExhausted(const std::string& field) {
     return "Das Feld " + quoted(field) + " hat keine weiteren Autoinkrement-Werte";
 }
 std::string nullFlagsMismatch(uint32_t stored, uint32_t needed) {
-    return "Das Feld _NullFlags ist " + std::to_string(stored) + " Bytes lang, die Felder " +
-           "brauchen " + std::to_string(needed) + " Bytes";
+    return "Das Feld _NullFlags ist " + counted(stored, "Byte", "Bytes") +
+           " lang, die Felder brauchen " + counted(needed, "Byte", "Bytes");
 }
 std::string codePageFileUnreadable(const std::string& file, const std::string& why) {
     return "Die Codepage-Datei " + file + " kann nicht gelesen werden (" + why + ")";
@@ -173,17 +177,21 @@ std::string readOnlyTable(const std::string& reason) {
     return "Die Tabelle kann nicht geändert werden: " + reason;
 }
 
-std::string textTooLong(const std::string& field, size_t bytes, uint32_t length) {
-    return "Der Text für das Feld " + quoted(field) + " ist " + std::to_string(bytes) +
-           " Zeichen lang, das Feld fasst nur " + std::to_string(length);
+std::string textTooLong(const std::string& field, size_t size, uint32_t length, TextUnit unit) {
+    const char* one = unit == TextUnit::Bytes ? "Byte" : "Zeichen";
+    const char* many = unit == TextUnit::Bytes ? "Bytes" : "Zeichen";
+    return "Feld " + quoted(field) + ": Der Text ist " + counted(size, one, many) +
+           " lang, das Feld fasst " + counted(length, one, many);
 }
 std::string tooManyDigits(const std::string& field, uint32_t length) {
     return "Die Zahl passt nicht in das Feld " + quoted(field) + " (höchstens " +
-           std::to_string(length) + " Stellen)";
+           counted(length, "Stelle", "Stellen") + ")";
 }
 std::string tooManyDecimals(const std::string& field, int decimals) {
-    return "Das Feld " + quoted(field) + " hat nur " + std::to_string(decimals) +
-           " Nachkommastellen";
+    if (decimals <= 0)
+        return "Das Feld " + quoted(field) + " hat keine Nachkommastellen";
+    return "Das Feld " + quoted(field) + " hat nur " +
+           counted(uint64_t(decimals), "Nachkommastelle", "Nachkommastellen");
 }
 std::string notANumber(const std::string& field) {
     return "Der Wert für das Feld " + quoted(field) + " ist keine Zahl";
@@ -222,7 +230,7 @@ std::string codePageReadOnly(int page) {
 }
 
 std::string memoHeaderTruncated(size_t bytes) {
-    return "Der Kopf der Memodatei ist abgeschnitten (" + std::to_string(bytes) + " Bytes)";
+    return "Der Kopf der Memodatei ist abgeschnitten (" + counted(bytes, "Byte", "Bytes") + ")";
 }
 std::string memoPointsAtHeader(uint32_t block) {
     return "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " + std::to_string(block) +

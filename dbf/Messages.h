@@ -7,6 +7,9 @@
 
 namespace dbf::msg {
 
+// A count with its noun in the right number: counted(1, "Byte", "Bytes") is "1 Byte".
+std::string counted(uint64_t n, const char* one, const char* many);
+
 // The engine itself could not start; `code` shown as four hexadecimal digits.
 std::string engineStart(int code);
 
@@ -74,7 +77,9 @@ std::string codePageFileUnreadable(const std::string& file, const std::string& w
 std::string readOnlyTable(const std::string& reason);
 
 // Values that do not fit a field; each names the field.
-std::string textTooLong(const std::string& field, size_t bytes, uint32_t length);
+// Text fields hold bytes; in a code page of one byte per character they are characters.
+enum class TextUnit { Characters, Bytes };
+std::string textTooLong(const std::string& field, size_t size, uint32_t length, TextUnit unit);
 std::string tooManyDigits(const std::string& field, uint32_t length);
 std::string tooManyDecimals(const std::string& field, int decimals);
 std::string notANumber(const std::string& field);

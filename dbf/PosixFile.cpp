@@ -206,6 +206,12 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
         return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
                              S_ISDIR(st.st_mode) ? msg::isFolder() : msg::notRegularFile());
     }
+    // Root may write any file; one its owner protected by taking away every write bit is
+    // still not written, as the owner expects.
+    if (mode == OpenMode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ::close(fd);
+        return fromErrno(EACCES, path, msg::whileOpening);
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path, st));
 }

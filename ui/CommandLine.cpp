@@ -42,8 +42,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 
 std::vector<std::string> ArgumentsFromArgv(int argc, const char* const* argv) {
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc && argv[i] && argv[i][0] != '\0'; ++i)
-        arguments.emplace_back(argv[i]);
+    // The shell hands an empty quoted pair over as an empty argument; such pairs vanish.
+    for (int i = 1; i < argc && argv[i]; ++i)
+        if (argv[i][0] != '\0')
+            arguments.emplace_back(argv[i]);
     return arguments;
 }
 

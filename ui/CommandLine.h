@@ -17,7 +17,7 @@ namespace ui {
 // cutting a path would name another file. A NUL ends the line.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
-// The arguments after the program name from argv, up to the first empty one.
+// The non-empty arguments after the program name from argv.
 std::vector<std::string> ArgumentsFromArgv(int argc, const char* const* argv);
 
 // The application title: the executable's file name without its folder and without

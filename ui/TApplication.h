@@ -25,7 +25,7 @@ public:
     static TApplication* Instance();
 
     const QString& Title() const { return title_; }
-    // Arguments after the program name, up to the first empty one.
+    // Non-empty arguments after the program name.
     int ParamCount() const { return static_cast<int>(arguments_.size()); }
     // Argument n (from 1), or empty when there are fewer.
     std::string ParamStr(int n) const;

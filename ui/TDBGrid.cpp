@@ -17,6 +17,7 @@
 #include "DialogService.h"
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
+#include "TDBGridIndicator.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -39,6 +40,7 @@ constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
 
 TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     : QTableView(parent), TControl(owner, *this) {
+    setVerticalHeader(new TDBGridIndicator(this));
     setModel(&model_);
     setFocusPolicy(Qt::StrongFocus);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -51,6 +53,7 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
     setItemDelegate(new TDBGridDelegate(*this));
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
+    connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::ShowReadOnlyReason);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
     connect(&model_, &TDBGridModel::WindowChanged, this, &TDBGrid::UpdateScrollBar);
     // The vertical scroll bar moves the window, never Qt's view over the few rows it has.
@@ -138,7 +141,10 @@ void TDBGrid::ApplyOptions() {
                         : QAbstractItemView::NoEditTriggers);
 }
 
-// Each column as wide as its field's values or its title, whichever is wider.
+// Measured once as the table opens: each column as wide as its title or the values of the
+// first screen of records, whichever is wider, not as its declared width (a C(254) field
+// of short names would push the others off the screen). At least a few characters, at most
+// about the view; the user may resize them.
 void TDBGrid::SizeColumns() {
     const data::TDataSet* dataSet = model_.DataSet();
     if (!dataSet || !model_.Active())
@@ -146,16 +152,31 @@ void TDBGrid::SizeColumns() {
     const QFontMetrics cells = fontMetrics();
     const QFontMetrics titles(horizontalHeader()->font());
     const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    const int64_t screenRows = std::max(viewport()->height(), rowHeight) / rowHeight + 1;
+    const int least = cells.horizontalAdvance(QStringLiteral("0000")) + padding;
+    const int most = std::max(least, viewport()->width() - padding);
     for (int c = 0; c < model_.columnCount(); ++c) {
-        const data::TField* field = dataSet->Fields(c);
-        const int values =
-            cells.horizontalAdvance(QLatin1Char('0')) * std::min(field->DisplayWidth(), 64);
-        const int title = titles.horizontalAdvance(QString::fromStdString(field->FieldName()));
-        setColumnWidth(c, std::max(values, title) + padding);
+        const QString title = QString::fromStdString(dataSet->Fields(c)->FieldName());
+        int width = titles.horizontalAdvance(title);
+        for (int64_t p = model_.Top(); p < model_.Top() + screenRows; ++p)
+            width = std::max(width, cells.horizontalAdvance(QString::fromStdString(
+                                        dataSet->RowDisplayText(p, c))));
+        setColumnWidth(c, std::clamp(width + padding, least, most));
     }
 }
 
+// A read-only table says why where the user tries to type, without changing the layout.
+void TDBGrid::ShowReadOnlyReason() {
+    const bool readOnly = model_.Active() && !DataSet()->CanModify();
+    setToolTip(readOnly ? QString::fromStdString(DataSet()->ReadOnlyReason()) : QString());
+}
+
 void TDBGrid::FollowCurrentRecord(int row) {
+    // An editor left on another row (the navigator moved, a refresh showed the rows anew)
+    // would write into the current record.
+    if (editor_ && (!editIndex_.isValid() || editIndex_.row() != row))
+        CloseEditorWithoutWriting();
     if (row < 0)
         return;
     following_ = true;
@@ -289,10 +310,27 @@ bool TDBGrid::IsMemoColumn(int column) const {
            DataSet()->Fields(column)->IsMemo();
 }
 
+int TDBGrid::MaxEditLength(int column) const {
+    const data::TField* field = model_.Active() ? DataSet()->Fields(column) : nullptr;
+    return field ? field->MaxEditLength() : 0;
+}
+
 void TDBGrid::EditorLoaded(QWidget* editor, const QModelIndex& index) {
     editor_ = editor;
     editIndex_ = index;
     editorOriginal_ = TDBGridDelegate::EditorText(editor);
+}
+
+// Showing the editor leaves the record as it is; its first change puts the record into
+// editing and takes its lock. A record another program holds is reported, and the
+// editor goes with the change.
+void TDBGrid::EditorChanged(QWidget* editor) {
+    if (editor != editor_ || !model_.Active() ||
+        DataSet()->State() != data::TDataSetState::dsBrowse ||
+        TDBGridDelegate::EditorText(editor) == editorOriginal_)
+        return;
+    if (!TApplication::Guard([this] { DataSet()->Edit(); }))
+        CloseEditorWithoutWriting();
 }
 
 void TDBGrid::UpdateData() {
@@ -319,21 +357,47 @@ bool TDBGrid::CommitEditor() {
 
 void TDBGrid::CloseEditorWithoutWriting() {
     if (QWidget* editor = editor_) {
+        const bool hadFocus = editor->hasFocus();
         editor_ = nullptr;
         editIndex_ = QPersistentModelIndex();
         closeEditor(editor, QAbstractItemDelegate::NoHint);
+        // Qt drops the editors of rows it shows anew without taking the focus back.
+        if (hadFocus)
+            setFocus();
     }
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    const bool opens = index.isValid() && (model_.flags(index) & Qt::ItemIsEditable) &&
-                       state() != EditingState &&
-                       (trigger == AllEditTriggers || (editTriggers() & trigger));
-    // The record goes into editing (and is locked) as the editor opens.
-    if (opens && DataSet()->State() == data::TDataSetState::dsBrowse &&
-        !TApplication::Guard([this] { DataSet()->Edit(); }))
-        return false;
+    // A click on the current cell opens its editor at once. Qt would wait for a possible
+    // double click first and meanwhile take typed keys for a search in the column.
+    if (trigger == SelectedClicked && (editTriggers() & SelectedClicked))
+        trigger = AllEditTriggers;
     return QTableView::edit(index, trigger, event);
+}
+
+// The grid never searches by typed keys: they belong in the current cell.
+void TDBGrid::keyboardSearch(const QString&) {}
+
+// A printable key edits the current record's cell with that key, whatever came before it
+// (a click, a scroll, a move, a refresh, a failed post), however fast it follows.
+bool TDBGrid::TypeIntoCurrentCell(QKeyEvent& event) {
+    const bool modified =
+        event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (modified || event.text().isEmpty() || !event.text().front().isPrint())
+        return false;
+    if (QWidget* editor = editor_) {
+        editor->setFocus();
+        QApplication::sendEvent(editor, &event);
+        return true;
+    }
+    const QModelIndex cell = model_.index(model_.CurrentRow(), column_);
+    if (!cell.isValid())
+        return true;
+    if (cell != currentIndex())
+        FollowCurrentRecord(model_.CurrentRow());
+    if (Has(TDBGridOption::dgEditing))
+        edit(cell, AnyKeyPressed, &event);
+    return true;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -413,6 +477,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     if (!model_.Active())
         return QTableView::keyPressEvent(event);
     const bool control = event->modifiers() & Qt::ControlModifier;
+    if (TypeIntoCurrentCell(*event))
+        return;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -48,8 +48,13 @@ public:
 
     // Called by the cell editors.
     bool IsMemoColumn(int column) const;
+    // Characters the column's editor takes, 0 for no limit (see TField::MaxEditLength).
+    int MaxEditLength(int column) const;
     // The editor holds the cell's text now (memo lines end in LF there).
     void EditorLoaded(QWidget* editor, const QModelIndex& index);
+    bool IsOpenEditor(const QWidget* editor) const { return editor && editor == editor_; }
+    // The editor's text changed, by the user or by a reset to the field's text.
+    void EditorChanged(QWidget* editor);
     // Enter, Tab, Backtab, Escape, Up, Down, PageUp, PageDown in the editor; true when used.
     bool EditorKey(QKeyEvent& event);
     void EditorFocusLost();
@@ -66,6 +71,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     using QTableView::edit;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyboardSearch(const QString& search) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void commitData(QWidget* editor) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -83,12 +89,14 @@ private:
     bool CanInsert() const { return CanDelete() && Has(TDBGridOption::dgEditing); }
     void ApplyOptions();
     void SizeColumns();
+    void ShowReadOnlyReason();
     void FollowCurrentRecord(int row);
     // The scroll bar: range the window's possible tops, value its top.
     void UpdateScrollBar();
     void ScrollBarMoved(int top);
     // Moves the data set by an arrow, page or Ctrl+Home/End key; true when it was one.
     bool MoveByKey(const QKeyEvent& event);
+    bool TypeIntoCurrentCell(QKeyEvent& event);
     // UpdateData at our edge: a text that does not fit is reported and stays in the editor.
     bool CommitEditor();
     void CloseEditorWithoutWriting();

@@ -20,10 +20,16 @@ QWidget* TDBGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
     if (grid_.IsMemoColumn(index.column())) {
         auto* memo = new QPlainTextEdit(parent);
         memo->setTabChangesFocus(true);
+        connect(memo, &QPlainTextEdit::textChanged, &grid_,
+                [this, memo] { grid_.EditorChanged(memo); });
         editor = memo;
     } else {
         auto* line = new QLineEdit(parent);
         line->setFrame(false);
+        if (const int most = grid_.MaxEditLength(index.column()); most > 0)
+            line->setMaxLength(most);
+        connect(line, &QLineEdit::textChanged, &grid_,
+                [this, line] { grid_.EditorChanged(line); });
         editor = line;
     }
     editor->setAutoFillBackground(true);
@@ -31,6 +37,10 @@ QWidget* TDBGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
 }
 
 void TDBGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // An open editor keeps what the user typed while the rows around it are shown anew
+    // (the record going into editing is one such moment).
+    if (grid_.IsOpenEditor(editor))
+        return;
     SetEditorText(editor, index.data(Qt::EditRole).toString());
     grid_.EditorLoaded(editor, index);
 }

@@ -3,38 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Glyph.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
 namespace ui {
 
 namespace {
-
-enum class Indicator { Browse, Edit, Insert };
-
-// The indicator column's marks: an arrow while browsing, a cursor bar while editing,
-// a star while inserting.
-QIcon IndicatorIcon(Indicator kind) {
-    return DrawnIcon(12, [kind](QPainter& p) {
-        switch (kind) {
-        case Indicator::Browse:
-            p.drawPolygon(QPolygonF({QPointF(3, 2), QPointF(9, 6), QPointF(3, 10)}));
-            break;
-        case Indicator::Edit:
-            p.drawRect(QRectF(5.25, 1.5, 1.5, 9));
-            p.drawRect(QRectF(3.5, 1.5, 5, 1.2));
-            p.drawRect(QRectF(3.5, 9.3, 5, 1.2));
-            break;
-        case Indicator::Insert:
-            p.setPen(QPen(Qt::black, 1.4, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(6, 2), QPointF(6, 10));
-            p.drawLine(QPointF(2.5, 4), QPointF(9.5, 8));
-            p.drawLine(QPointF(2.5, 8), QPointF(9.5, 4));
-            break;
-        }
-    });
-}
 
 // Numbers line up at the right, as figures in a column are read.
 bool IsNumber(const data::TField& field) {
@@ -76,11 +50,13 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     const data::TField* field = dataSet->Fields(index.column());
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignVCenter | (IsNumber(*field) ? Qt::AlignRight : Qt::AlignLeft));
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
-        return {};
-    const dbf::Value value = dataSet->RowValue(top_ + index.row(), index.column());
-    return QString::fromStdString(role == Qt::DisplayRole ? field->DisplayText(value)
-                                                          : field->EditText(value));
+    const int64_t position = top_ + index.row();
+    if (role == Qt::DisplayRole)
+        return QString::fromStdString(dataSet->RowDisplayText(position, index.column()));
+    if (role == Qt::EditRole)
+        return QString::fromStdString(
+            field->EditText(dataSet->RowValue(position, index.column())));
+    return {};
 }
 
 QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -89,15 +65,15 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
             return {};
         return QString::fromStdString(DataSet()->Fields(section)->FieldName());
     }
-    if (role != Qt::DecorationRole || section != currentRow_ || section < 0 || section >= rows_)
+    if (role != kIndicatorRole || section != currentRow_ || section < 0 || section >= rows_)
         return {};
     switch (DataSet()->State()) {
     case data::TDataSetState::dsEdit:
-        return IndicatorIcon(Indicator::Edit);
+        return int(TIndicator::Edit);
     case data::TDataSetState::dsInsert:
-        return IndicatorIcon(Indicator::Insert);
+        return int(TIndicator::Insert);
     default:
-        return IndicatorIcon(Indicator::Browse);
+        return int(TIndicator::Browse);
     }
 }
 

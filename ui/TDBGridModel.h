@@ -15,6 +15,11 @@ class TDataSet;
 
 namespace ui {
 
+// What the indicator column marks at the current record's row (kIndicatorRole of the
+// vertical header data, an int); the other rows have no mark.
+enum class TIndicator { Browse, Edit, Insert };
+inline constexpr int kIndicatorRole = Qt::UserRole;
+
 class TDBGridModel : public QAbstractTableModel, public data::TDataLink {
     Q_OBJECT
 public:

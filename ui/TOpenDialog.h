@@ -20,7 +20,8 @@ public:
     bool SetProperty(std::string_view name, const core::PropertyValue& value) override;
 
     // Shows the dialog modally; true when the user chose a file. A typed name without an
-    // extension gets DefaultExt.
+    // extension gets DefaultExt; when no such file exists but one whose extension differs
+    // only in case does, that one is chosen. Sizes and dates are shown in German.
     bool Execute();
     // The chosen file as a full path, in the file system's encoding.
     const std::string& FileName() const { return fileName_; }

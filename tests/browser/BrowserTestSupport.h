@@ -89,8 +89,9 @@ inline QByteArray FileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Types text where the keyboard focus is, key by key, as a user does.
+// Types text where the keyboard focus is, key by key, as a user does (umlauts too).
 inline void TypeText(const QString& text) {
     for (const QChar c : text)
-        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(),
+                            Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
 }

@@ -1,6 +1,8 @@
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QScreen>
+#include <QTreeView>
 #include <memory>
 
 #include "BrowserTestSupport.h"
@@ -72,6 +74,10 @@ private slots:
                                                    << "@/drei.dbf" << true << 1 << 0;
         QTest::newRow("dialog accepts a missing file") << QStringList{} << "@/neu.dbf"
                                                        << "@/neu.dbf" << false << 1 << 1;
+        QTest::newRow("dialog finds the extension in upper case")
+            << QStringList{} << "@/GROSS" << "@/GROSS.DBF" << true << 1 << 0;
+        QTest::newRow("an argument is used exactly as typed")
+            << QStringList{"@/GROSS.dbf"} << "" << "@/GROSS.dbf" << false << 0 << 1;
     }
     void formCreateChoosesAndOpensTheTable() {
         QFETCH(QStringList, arguments);
@@ -83,6 +89,7 @@ private slots:
         TableFolder folder;
         QDir(folder.dir.path()).mkdir("mit blank");
         QFile::copy(folder.Path("drei.dbf"), folder.Path("mit blank/drei.dbf"));
+        QFile::copy(folder.Path("drei.dbf"), folder.Path("GROSS.DBF"));
         const QString previous = QDir::currentPath();
         QDir::setCurrent(folder.dir.path());
         auto place = [&](QString s) { return s.replace('@', folder.dir.path()); };
@@ -116,6 +123,53 @@ private slots:
             QCOMPARE(form->DBGrid1->model()->rowCount(), 0);
             QCOMPARE(EnabledButtons(*form->DBNavigator), 0);
         }
+    }
+
+    // German sizes and dates whatever the system's locale, in columns wide enough to read.
+    void openDialogShowsGermanDetailsInColumnsWideEnough() {
+        TableFolder folder;
+        const QString path = folder.Path("gross.dbf");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(75981, ' ')); // 74,2 KiB
+            QVERIFY(file.setFileTime(QDateTime(QDate(2026, 12, 18), QTime(19, 35)),
+                                     QFileDevice::FileModificationTime));
+        }
+        FakeDialogs dialogs;
+        dialogs.chooseFile = [&](QFileDialog& d) {
+            [&] {
+                d.setDirectory(folder.dir.path());
+                auto* details = d.findChild<QTreeView*>("treeView");
+                QVERIFY(details);
+                const QAbstractItemModel& files = *details->model();
+                QModelIndex row;
+                QTRY_VERIFY([&] {
+                    const QModelIndex root = details->rootIndex();
+                    for (int r = 0; r < files.rowCount(root); ++r)
+                        if (files.index(r, 0, root).data().toString() == "gross.dbf")
+                            row = files.index(r, 0, root);
+                    return row.isValid();
+                }());
+                // Qt's own texts are German too.
+                QCOMPARE(files.headerData(1, Qt::Horizontal).toString(), QString("Größe"));
+                QCOMPARE(row.siblingAtColumn(1).data().toString(), QString("74,2 KiB"));
+                QCOMPARE(row.siblingAtColumn(3).data().toString(), QString("18.12.2026 19:35"));
+                const QFontMetrics cells = details->fontMetrics();
+                const QFontMetrics titles(details->header()->font());
+                for (int column = 1; column <= 3; ++column) {
+                    const int width = details->header()->sectionSize(column);
+                    const QString text = row.siblingAtColumn(column).data().toString();
+                    const QString title = files.headerData(column, Qt::Horizontal).toString();
+                    QVERIFY2(width > cells.horizontalAdvance(text) &&
+                                 width > titles.horizontalAdvance(title),
+                             qPrintable(QString("%1 / %2: %3").arg(text, title).arg(width)));
+                }
+            }();
+            return false;
+        };
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        QCOMPARE(dialogs.fileDialogs, 1);
     }
 
     void openDialogOffersTablesAndShowsTheReadOnlyBox() {

@@ -1,10 +1,12 @@
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <memory>
 
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
+#include "tests/reliability/ChildProcess.h"
 
 namespace {
 
@@ -33,9 +35,28 @@ struct OpenBrowser {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
     void Click(ui::TNavigateBtn button) const { form->DBNavigator->Button(button)->click(); }
+    // Opens drei.dbf anew from a copy in memory whose writes fail as on a full disk while
+    // `diskFull` is set.
+    void OpenInMemoryWithFailingWrites() {
+        Table().Close();
+        memory.put("/m/drei.dbf", FileBytes(folder.Path("drei.dbf")).toStdString());
+        Table().SetFileSystem(&memory);
+        Table().SetTableName("/m/drei.dbf");
+        Table().Open();
+        Grid().setFocus();
+        memory.setFaultHook([this](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+            return diskFull && op == dbf::FileOp::Write
+                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
+                                            "Kein Platz auf dem Gerät")
+                       : dbf::Status();
+        });
+        diskFull = true;
+    }
 
     TableFolder folder;
     QString path;
+    dbf::MemoryFileSystem memory; // outlives the window, whose table may use it
+    bool diskFull = false;
     std::unique_ptr<TForm2> form;
 };
 
@@ -80,18 +101,118 @@ private slots:
         QCOMPARE(records, QStringList({"Xaver|True", "Bernd|False", "Clara|True"}));
     }
 
-    void enterAndF2OpenTheEditorWithTheCellText_data() {
-        QTest::addColumn<int>("key");
-        QTest::newRow("Enter") << int(Qt::Key_Return);
-        QTest::newRow("F2") << int(Qt::Key_F2);
+    // Showing a cell's editor neither edits nor locks the record; the first change does.
+    void shownEditorLeavesTheRecordUnlockedUntilItChanges_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("F2") << "f2";
+        QTest::newRow("click on the current cell") << "click";
+        QTest::newRow("double click into another row") << "double";
     }
-    void enterAndF2OpenTheEditorWithTheCellText() {
-        QFETCH(int, key);
+    void shownEditorLeavesTheRecordUnlockedUntilItChanges() {
+        QFETCH(QString, how);
         FakeDialogs dialogs;
         OpenBrowser b("drei.dbf");
-        b.Key(Qt::Key(key));
-        QCOMPARE(b.EditorText(), QString("Anna"));
+        const QByteArray before = FileBytes(b.path);
+        reliability::ChildProcess other({RELIABILITY_PEER, "serve", b.path.toStdString()});
+        QCOMPARE(other.readLine(20000).value_or(""), std::string("ok ready"));
+        QWidget* viewport = b.Grid().viewport();
+        const int row = how == "double" ? 1 : 0;
+        const QPoint cell = b.Grid().visualRect(b.Grid().model()->index(row, 0)).center();
+        const QString text = row == 0 ? "Anna" : "Bernd";
+        QCOMPARE(other.ask(QString("goto %1").arg(row + 1).toStdString()), std::string("ok"));
+        if (how == "enter")
+            b.Key(Qt::Key_Return);
+        else if (how == "f2")
+            b.Key(Qt::Key_F2);
+        else if (how == "click")
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, cell);
+        else // as the window system delivers a double click
+            for (const auto action : {QTest::MouseClick, QTest::MousePress, QTest::MouseDClick,
+                                      QTest::MouseRelease})
+                QTest::mouseEvent(action, viewport, Qt::LeftButton, {}, cell);
+        QCOMPARE(b.EditorText(), text);
+        QCOMPARE(b.Table().RecNo(), row + 1);
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(other.ask("edit"), std::string("ok")); // not locked by us
+        QCOMPARE(other.ask("cancel"), std::string("ok"));
+
+        b.Key(Qt::Key_Down); // left unchanged: nothing written, still no lock
+        QVERIFY(!b.Editor());
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        QCOMPARE(other.ask("edit"), std::string("ok"));
+        QCOMPARE(other.ask("cancel"), std::string("ok"));
+        QCOMPARE(FileBytes(b.path), before);
+
+        b.Key(Qt::Key_Up);
+        b.Key(Qt::Key_F2);
+        b.Key(Qt::Key_End);
+        TypeText("!"); // the first change edits and locks the record
+        QCOMPARE(b.EditorText(), text + "!");
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        QVERIFY(other.ask("edit").find("gesperrt") != std::string::npos);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+    }
+
+    // Typed keys go into the current record's cell, never into a search for another record.
+    void typingGoesIntoTheCurrentCellWhateverCameBefore_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("recNo");       // the record typed into
+        QTest::addColumn<QString>("cellText"); // its cell afterwards
+        QTest::newRow("click on the current cell, a letter another record starts with")
+            << "click" << "Bea" << 1 << "Bea";
+        QTest::newRow("click on the current cell, a letter no record starts with")
+            << "click" << "Zoe" << 1 << "Zoe";
+        QTest::newRow("click into another row") << "click row 3" << "Bea" << 3 << "Bea";
+        QTest::newRow("Ctrl+End") << "ctrl+end" << "Anke" << 3 << "Anke";
+        QTest::newRow("refresh") << "refresh" << "Cora" << 1 << "Cora";
+        QTest::newRow("scroll bar dragged") << "scroll" << "Bea" << 12 << "Bea";
+        QTest::newRow("failed post") << "failed post" << "Bea" << 1 << "Bea";
+        QTest::newRow("editor shown, then navigator next") << "f2+next" << "Bea" << 2 << "Bea";
+        QTest::newRow("editor shown, then refresh") << "f2+refresh" << "Bea" << 1 << "Bea";
+    }
+    void typingGoesIntoTheCurrentCellWhateverCameBefore() {
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        QFETCH(int, recNo);
+        QFETCH(QString, cellText);
+        FakeDialogs dialogs;
+        OpenBrowser b(before == "scroll" ? "kunden.dbf" : "drei.dbf");
+        ui::TDBGrid& grid = b.Grid();
+        auto cell = [&](int row) { return grid.visualRect(grid.model()->index(row, 0)).center(); };
+        if (before == "click") {
+            QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell(0));
+        } else if (before == "click row 3") {
+            QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell(2));
+        } else if (before == "ctrl+end") {
+            b.Key(Qt::Key_End, Qt::ControlModifier);
+        } else if (before == "refresh") {
+            b.Click(ui::TNavigateBtn::nbRefresh);
+            grid.setFocus();
+        } else if (before.startsWith("f2+")) {
+            b.Key(Qt::Key_F2);
+            b.Click(before == "f2+next" ? ui::TNavigateBtn::nbNext : ui::TNavigateBtn::nbRefresh);
+        } else if (before == "scroll") {
+            grid.setCurrentIndex(grid.model()->index(0, 1)); // NAME
+            grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+        } else {
+            b.OpenInMemoryWithFailingWrites();
+            TypeText("Xaver");
+            b.Key(Qt::Key_Down);
+            QCOMPARE(int(dialogs.boxes.size()), 1);
+            b.diskFull = false;
+        }
+        if (before == "scroll")
+            recNo = int(b.Table().RecNo()); // the record the window's rows brought along
+        TypeText(typed);
+        QCOMPARE(b.Table().RecNo(), recNo);
+        QCOMPARE(b.EditorText(), cellText);
+        b.Key(Qt::Key_Return);
+        const int column = before == "scroll" ? 1 : 0;
+        QCOMPARE(b.Table().Fields(column)->DisplayText(), cellText.toStdString());
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
+        b.Click(ui::TNavigateBtn::nbCancel);
     }
 
     void cancelledOrUnpostedChangesWriteNothing_data() {
@@ -247,21 +368,44 @@ private slots:
         QCOMPARE(records.value(3), QString("Dora|False"));
     }
 
+    void editorOfATextFieldTakesNoMoreCharactersThanTheFieldHolds() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf"); // CP850: one byte per character
+        TypeText("Maximiliane Musterfrau");
+        QCOMPARE(b.EditorText(), QString("Maximilian")); // the field's 10 characters
+        b.Key(Qt::Key_Down);
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+        QCOMPARE(RowText(b.Grid(), 0), QString("Maximilian|Wahr"));
+    }
+
     void textThatDoesNotFitIsReportedAndKept() {
         FakeDialogs dialogs;
+        TableFolder folder;
+        QFile cpg(folder.Path("drei.cpg"));
+        QVERIFY(cpg.open(QIODevice::WriteOnly) && cpg.write("UTF-8") == 5);
+        cpg.close();
         OpenBrowser b("drei.dbf");
-        const QByteArray before = FileBytes(b.path);
-        TypeText("Maximiliane Musterfrau"); // longer than the field's 10 characters
+        b.form->Table1->Close();
+        b.Table().SetTableName(folder.Path("drei.dbf").toStdString());
+        b.Table().Open();
+        b.Grid().setFocus();
+        const QByteArray before = FileBytes(folder.Path("drei.dbf"));
+        const QString typed = QString::fromUtf8("Größenwahn"); // 10 characters, 12 bytes
+        TypeText(typed);
+        QCOMPARE(b.EditorText(), typed);
         b.Key(Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 1);
         QCOMPARE(dialogs.boxes[0].request.icon, QMessageBox::Critical);
-        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
+        QVERIFY2(dialogs.boxes[0].request.text.contains(
+                     "Der Text ist 12 Bytes lang, das Feld fasst 10 Bytes"),
+                 qPrintable(dialogs.boxes[0].request.text));
+        QCOMPARE(b.EditorText(), typed);
         QCOMPARE(b.Table().State(), data::TDataSetState::dsEdit);
         QCOMPARE(b.Table().RecNo(), 1);
         b.Key(Qt::Key_Return); // still does not fit: reported again, still kept
         QCOMPARE(int(dialogs.boxes.size()), 2);
-        QCOMPARE(b.EditorText(), QString("Maximiliane Musterfrau"));
-        QCOMPARE(FileBytes(b.path), before);
+        QCOMPARE(b.EditorText(), typed);
+        QCOMPARE(FileBytes(folder.Path("drei.dbf")), before);
     }
 
     void recordLockedByAnotherProgramIsReportedAndNotEdited() {
@@ -284,19 +428,7 @@ private slots:
     void failedPostIsReportedAndTheRecordStaysInEditing() {
         FakeDialogs dialogs;
         OpenBrowser b("leer.dbf");
-        b.form->Table1->Close();
-        dbf::MemoryFileSystem memory;
-        memory.put("/m/drei.dbf", FileBytes(b.folder.Path("drei.dbf")).toStdString());
-        b.Table().SetFileSystem(&memory);
-        b.Table().SetTableName("/m/drei.dbf");
-        b.Table().Open();
-        b.Grid().setFocus();
-        memory.setFaultHook([](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
-            return op == dbf::FileOp::Write
-                       ? dbf::Status::error(dbf::ErrorKind::IoError, 28, "/m/drei.dbf",
-                                            "Kein Platz auf dem Gerät")
-                       : dbf::Status();
-        });
+        b.OpenInMemoryWithFailingWrites();
         TypeText("Xaver");
         b.Key(Qt::Key_Down);
         QCOMPARE(int(dialogs.boxes.size()), 1);
@@ -305,12 +437,10 @@ private slots:
         QCOMPARE(b.Table().RecNo(), 1);
         QCOMPARE(b.Grid().currentIndex().row(), 0);
         QCOMPARE(RowText(b.Grid(), 0), QString("Xaver|Wahr")); // the input is kept
-        memory.setFaultHook({});
+        b.diskFull = false;
         b.Click(ui::TNavigateBtn::nbPost);
         QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
         QCOMPARE(int(dialogs.boxes.size()), 1);
-        b.Table().Close();
-        b.Table().SetFileSystem(nullptr);
     }
 
     void memoIsEditedInAMultiLineEditorOverTheCell() {

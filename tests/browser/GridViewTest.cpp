@@ -1,6 +1,5 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -9,6 +8,8 @@
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
 #include "dbf/File.h"
+#include "ui/TDBGridModel.h"
+#include "tests/support/TableBuilder.h"
 
 namespace {
 
@@ -231,6 +232,79 @@ private slots:
         form->Table1->SetFileSystem(nullptr);
     }
 
+    void columnsAreAsWideAsTheirTitlesAndFirstValuesNotTheirDeclaredWidths() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        dbf::test::TableBuilder b;
+        b.field("NAME", 'C', 254).field("K", 'C', 1).field("BEMERKUNG", 'C', 3)
+            .field("LANG", 'C', 200);
+        for (const char* name : {"Anton", "Berta", "Cäsar"})
+            b.record({name, "x", "ab", name});
+        b.record({"Dora", "y", "", std::string(200, 'W')});
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/t.dbf", b.build());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/t.dbf");
+        form->Table1->Open();
+        const ui::TDBGrid& grid = *form->DBGrid1;
+        const QFontMetrics cells = grid.fontMetrics();
+        const QFontMetrics titles(grid.horizontalHeader()->font());
+        auto fits = [&](int column, int textWidth) {
+            const int width = grid.columnWidth(column);
+            return width >= textWidth && width <= textWidth + 3 * cells.averageCharWidth() + 16;
+        };
+        QVERIFY2(fits(0, cells.horizontalAdvance("Cäsar")),
+                 qPrintable(QString::number(grid.columnWidth(0))));
+        QVERIFY(fits(2, titles.horizontalAdvance("BEMERKUNG"))); // the title is wider
+        QVERIFY(grid.columnWidth(1) >= cells.horizontalAdvance("0000")); // a sensible minimum
+        QVERIFY(grid.columnWidth(3) <= grid.viewport()->width()); // and about the view at most
+        QVERIFY(grid.columnWidth(3) > grid.viewport()->width() / 2);
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
+    void memoCellsShowTheStartOfTheirFirstLineAndReadTheirMemoOnce() {
+        FakeDialogs dialogs;
+        std::unique_ptr<TForm2> form(StartBrowser({}));
+        dbf::test::TableBuilder b(dbf::test::MemoStyle::DBase3);
+        b.field("NOTIZ", 'M', 10);
+        // One line of a megabyte, a character of two UTF-8 bytes across the cut.
+        b.record({b.memo("a" + std::string(1 << 19, '\xE4'))});
+        b.record({b.memo("Erste Zeile\r\nzweite Zeile")});
+        const dbf::test::TableFiles files = b.files();
+        dbf::MemoryFileSystem memory;
+        memory.put("/m/t.dbf", files.table);
+        memory.put("/m/t.dbt", files.memo);
+        uint64_t memoRead = 0;
+        memory.setFaultHook([&](dbf::FileOp op, const std::string& path, uint64_t, size_t& len) {
+            if (op == dbf::FileOp::Read && path == "/m/t.dbt")
+                memoRead += len;
+            return dbf::Status();
+        });
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->Table1->SetFileSystem(&memory);
+        form->Table1->SetTableName("/m/t.dbf");
+        form->Table1->Open();
+        form->grab();
+        const ui::TDBGrid& grid = *form->DBGrid1;
+        const QString first = grid.model()->index(0, 0).data().toString();
+        QVERIFY2(first.size() > 100 && first.size() <= 300,
+                 qPrintable(QString::number(first.size())));
+        QCOMPARE(first, "a" + QString(first.size() - 1, QChar(0xE4)));
+        QCOMPARE(RowText(grid, 1), QString("Erste Zeile"));
+        QVERIFY(memoRead > 0);
+        memoRead = 0;
+        form->DBGrid1->viewport()->repaint();
+        form->grab();
+        QCOMPARE(memoRead, uint64_t(0)); // painted again from what was read
+        QCOMPARE(grid.model()->index(0, 0).data(Qt::EditRole).toString().size(), (1 << 19) + 1);
+        form->Table1->Close();
+        form->Table1->SetFileSystem(nullptr);
+    }
+
     void columnsAreTheFieldsAndTheIndicatorMarksTheCurrentRecord() {
         FakeDialogs dialogs;
         TableFolder folder;
@@ -257,23 +331,65 @@ private slots:
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
 
         auto mark = [&](int row) {
-            return model.headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
+            return model.headerData(row, Qt::Vertical, ui::kIndicatorRole);
         };
         form->Table1->SetRecNo(3);
-        QVERIFY(mark(1).isNull());
-        const QIcon browse = mark(2);
-        QVERIFY(!browse.isNull());
+        QVERIFY(!mark(1).isValid());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Browse)));
         form->Table1->Edit();
-        const QIcon edit = mark(2);
-        QVERIFY(!edit.isNull() && edit.cacheKey() != browse.cacheKey());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Edit)));
         form->Table1->Cancel();
         const int nameWidth = grid.columnWidth(1);
         form->Table1->Insert();
         QCOMPARE(grid.columnWidth(1), nameWidth); // a new row keeps the columns as they are
-        const QIcon insert = mark(2);
-        QVERIFY(!insert.isNull() && insert.cacheKey() != browse.cacheKey() &&
-                insert.cacheKey() != edit.cacheKey());
-        QVERIFY(mark(3).isNull());
+        QCOMPARE(mark(2), QVariant(int(ui::TIndicator::Insert)));
+        QVERIFY(!mark(3).isValid());
+    }
+
+    // The indicator column is as wide as the design's 14 pixels at 120 dpi make it on the
+    // screen, its rows as high as the font makes them.
+    void indicatorMarksAreWholeAtEveryResolution_data() {
+        QTest::addColumn<int>("dpi");
+        for (const int dpi : {96, 120, 144, 192})
+            QTest::newRow(qPrintable(QString("%1 dpi").arg(dpi))) << dpi;
+    }
+    void indicatorMarksAreWholeAtEveryResolution() {
+        QFETCH(int, dpi);
+        FakeDialogs dialogs;
+        TableFolder folder;
+        std::unique_ptr<TForm2> form(StartBrowser({folder.Path("drei.dbf")}));
+        ui::TDBGrid& grid = *form->DBGrid1;
+        QHeaderView& indicator = *grid.verticalHeader();
+        indicator.setFixedWidth(qRound(14 * dpi / 120.0));
+        indicator.setDefaultSectionSize(qRound(15 * dpi / 96.0) + 6);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        for (const auto state : {data::TDataSetState::dsBrowse, data::TDataSetState::dsEdit,
+                                 data::TDataSetState::dsInsert}) {
+            if (state == data::TDataSetState::dsEdit)
+                form->Table1->Edit();
+            if (state == data::TDataSetState::dsInsert) {
+                form->Table1->Cancel();
+                form->Table1->Insert();
+            }
+            const QRect section(0, indicator.sectionViewportPosition(0), indicator.width(),
+                                indicator.sectionSize(0));
+            const QImage image = indicator.grab(section).toImage();
+            QRect ink; // the dark pixels of the mark
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 96)
+                        ink |= QRect(x, y, 1, 1);
+            const QString where =
+                QString("%1 in %2x%3").arg(int(state)).arg(image.width()).arg(image.height());
+            QVERIFY2(!ink.isEmpty(), qPrintable(where));
+            // Inside the section with room to spare, and in the shape's own proportions
+            // (a mark cut at an edge is narrower than it is drawn).
+            QVERIFY2(image.rect().adjusted(1, 1, -1, -1).contains(ink), qPrintable(where));
+            const int side = std::min(image.width(), image.height()) - 2;
+            QVERIFY2(ink.width() >= side * 4 / 12 && ink.height() >= side * 7 / 12,
+                     qPrintable(where + QString(": %1x%2").arg(ink.width()).arg(ink.height())));
+        }
     }
 };
 

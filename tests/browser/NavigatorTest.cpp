@@ -134,6 +134,39 @@ private slots:
         QCOMPARE(form->Table1->State(), data::TDataSetState::dsBrowse);
         QCOMPARE(QApplication::focusWidget(), form->DBGrid1); // no editor opened
     }
+
+    void readOnlyTableSaysWhyInTheGridsToolTip_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason"); // the start of the tool tip; empty: none
+        QTest::newRow("writable") << "writable" << "";
+        QTest::newRow("no write permission bit, even for root")
+            << "chmod" << "Die Datei kann nicht geschrieben werden";
+        QTest::newRow("memo file missing") << "memo" << "Die Memodatei ";
+        QTest::newRow("opened read-only") << "option" << "Die Tabelle wurde nur zum Lesen";
+    }
+    void readOnlyTableSaysWhyInTheGridsToolTip() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        FakeDialogs dialogs;
+        TableFolder folder;
+        QString table = folder.Path(how == "memo" ? "kunden.dbf" : "drei.dbf");
+        if (how == "chmod")
+            QFile::setPermissions(table, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (how == "memo")
+            QFile::remove(folder.Path("kunden.dbt"));
+        std::unique_ptr<TForm2> form(StartBrowser({table}));
+        if (how == "option")
+            ReopenReadOnly(*form->Table1);
+        QVERIFY(form->Table1->Active());
+        const QString tip = form->DBGrid1->toolTip();
+        QCOMPARE(form->Table1->CanModify(), reason.isEmpty());
+        QVERIFY2(reason.isEmpty() ? tip.isEmpty() : tip.startsWith(reason), qPrintable(tip));
+        if (!reason.isEmpty())
+            QCOMPARE(tip.toStdString(), form->Table1->ReadOnlyReason());
+        form->Table1->Close();
+        QVERIFY(form->DBGrid1->toolTip().isEmpty());
+        QCOMPARE(int(dialogs.boxes.size()), 0);
+    }
 };
 
 BROWSER_TEST_MAIN(NavigatorTest)

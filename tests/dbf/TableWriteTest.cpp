@@ -2,6 +2,8 @@
 // detail naming the field, failed writes leave the file as it was, locks conflict.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <ctime>
 
 #include "tests/support/TableBuilder.h"
@@ -176,14 +178,41 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
     auto t = openOk(fs);
     Record r = t->blankRecord();
     EXPECT_EQ(*t->value(r, 0), Value(Null{})) << "new records start null";
+    EXPECT_EQ(r.bytes.substr(1, 6), std::string("     \0", 6));
     ASSERT_TRUE(t->setValue(r, 0, Text{"abc"}).ok());
     ASSERT_TRUE(t->setValue(r, 1, int64_t{-2}).ok());
-    EXPECT_EQ(r.bytes.substr(1, 10), std::string("abc\0\0\x03\xFE\xFF\xFF\xFF", 10));
+    // Padded with blanks, the length in the last byte, as Visual FoxPro's own files are.
+    EXPECT_EQ(r.bytes.substr(1, 10), std::string("abc  \x03\xFE\xFF\xFF\xFF", 10));
     EXPECT_EQ(r.bytes[11], '\x01') << "length bit set, null bit clear";
     ASSERT_TRUE(t->append(r).ok());
     auto back = t->read(1);
     EXPECT_EQ(*t->value(*back, 0), Value(Text{"abc"}));
     EXPECT_EQ(*t->value(*back, 1), Value(int64_t{-2}));
+}
+
+// The program runs in the user's locale, whose decimal point may be a comma.
+TEST(TableWrite, DoublesAreWrittenTheSameInAGermanLocale) {
+    char folder[] = "/tmp/veldrin-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string made = std::string("localedef -i de_DE -f UTF-8 ") + folder +
+                             "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) {
+        std::system((std::string("rm -rf ") + folder).c_str());
+        GTEST_SKIP() << "localedef cannot make a German locale here";
+    }
+    setenv("LOCPATH", folder, 1);
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder(0x30).field("B", 'B', 8).build());
+    auto t = openOk(fs);
+    Record r = t->blankRecord();
+    const Status s = t->setValue(r, 0, Decimal{"-12.75"});
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::system((std::string("rm -rf ") + folder).c_str());
+    ASSERT_TRUE(german);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(*t->value(r, 0), Value(-12.75));
 }
 
 TEST(TableWrite, DBase7IntegersSortAsBytes) {
@@ -319,6 +348,8 @@ TEST_P(ValueThatDoesNotFit, IsRefusedNamingTheField) {
                         .field("PREIS", 'N', 8, 2)
                         .field("TAG", 'D', 8)
                         .field("OK", 'L', 1)
+                        .field("ZIFFER", 'N', 1)
+                        .field("ZEHNTEL", 'N', 4, 1)
                         .build());
     auto t = openOk(fs);
     Record r = t->blankRecord();
@@ -335,13 +366,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValueThatDoesNotFit,
     ::testing::Values(
         Misfit{"TextTooLong", 0, Text{"Anneliese"}, code::ValueTooLong,
-               "Der Text für das Feld „NAME“ ist 9 Zeichen lang, das Feld fasst nur 5"},
+               "Feld „NAME“: Der Text ist 9 Zeichen lang, das Feld fasst 5 Zeichen"},
         Misfit{"CharacterNotInCodePage", 0, Text{"5 €"}, code::BadCharacter,
                "Feld „NAME“: Das Zeichen „€“ ist in der Codepage CP437 nicht darstellbar"},
         Misfit{"TooManyDigits", 1, int64_t{123456}, code::BadNumber,
                "Die Zahl passt nicht in das Feld „MENGE“ (höchstens 5 Stellen)"},
         Misfit{"TooManyDecimals", 2, Decimal{"3.456"}, code::BadNumber,
                "Das Feld „PREIS“ hat nur 2 Nachkommastellen"},
+        Misfit{"TooManyDigitsForOne", 5, int64_t{12}, code::BadNumber,
+               "Die Zahl passt nicht in das Feld „ZIFFER“ (höchstens 1 Stelle)"},
+        Misfit{"MoreThanOneDecimal", 6, Decimal{"1.25"}, code::BadNumber,
+               "Das Feld „ZEHNTEL“ hat nur 1 Nachkommastelle"},
+        Misfit{"DecimalsInAWholeNumber", 1, Decimal{"1.5"}, code::BadNumber,
+               "Das Feld „MENGE“ hat keine Nachkommastellen"},
         Misfit{"NotANumber", 1, Text{"zwölf"}, code::BadNumber,
                "Der Wert für das Feld „MENGE“ ist keine Zahl"},
         Misfit{"NoSuchDay", 3, Date{2023, 2, 29}, code::BadDate,
@@ -351,6 +388,32 @@ INSTANTIATE_TEST_SUITE_P(
         Misfit{"UnreadableValue", 0, Raw{"x"}, code::BadValue,
                "Der Wert passt nicht zum Typ des Feldes „NAME“"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A field holds bytes: where a character may take several, the message counts bytes.
+TEST(TableWrite, TextTooLongCountsBytesInAMultiByteCodePage) {
+    struct Case {
+        const char* cpg;
+        uint32_t length;
+        const char* text;
+        const char* detail;
+    } cases[] = {
+        {"UTF-8", 20, "Grüße aus Köln-Süd!!",  // 20 characters
+         "Feld „NAME“: Der Text ist 24 Bytes lang, das Feld fasst 20 Bytes"},
+        {"UTF-8", 1, "ä", "Feld „NAME“: Der Text ist 2 Bytes lang, das Feld fasst 1 Byte"},
+        {"CP932", 4, "日本語", "Feld „NAME“: Der Text ist 6 Bytes lang, das Feld fasst 4 Bytes"},
+        {"CP850", 4, "Grüße", "Feld „NAME“: Der Text ist 5 Zeichen lang, das Feld fasst 4 Zeichen"},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        fs.put("t.dbf", TableBuilder().field("NAME", 'C', c.length).build());
+        fs.put("t.cpg", c.cpg);
+        auto t = openOk(fs);
+        Record r = t->blankRecord();
+        Status s = t->setValue(r, 0, Text{c.text});
+        EXPECT_EQ(s.code(), code::ValueTooLong) << c.cpg << " " << c.text;
+        EXPECT_EQ(s.detail(), c.detail) << c.cpg << " " << c.text;
+    }
+}
 
 TEST(TableWrite, TextFitsByItsLengthInTheTablesCodePage) {
     MemoryFileSystem fs;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,17 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
 TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
     for (const char* threads : {"--threads=0", "--threads=x", "--threads=", "--threads=3k"})
         EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").status, 2) << threads;
+}
+
+TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
+    const auto info = [&] { return dbfcat("--info " + table()).out; };
+    EXPECT_EQ(info().find("Nur lesbar"), std::string::npos) << info();
+    ::chmod(table().c_str(), 0444);  // read-only for its owner, and so for root too
+    EXPECT_NE(info().find("Nur lesbar: Die Datei kann nicht geschrieben werden"),
+              std::string::npos) << info();
+    ::chmod(table().c_str(), 0644);
+    std::remove((dir_ + "/t.dbt").c_str());
+    EXPECT_NE(info().find("Nur lesbar: Die Memodatei"), std::string::npos) << info();
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ private slots:
         QCOMPARE(ui::SplitCommandLine(std::string_view(line.constData(), line.size())), expected);
     }
 
-    void argvEndsAtFirstEmptyArgument() {
+    void argvSkipsEveryEmptyArgument() {
         const char* argv[] = {"veldrin", "a.dbf", "", "b.dbf"};
-        QCOMPARE(ui::ArgumentsFromArgv(4, argv), Arguments{"a.dbf"});
+        QCOMPARE(ui::ArgumentsFromArgv(4, argv), (Arguments{"a.dbf", "b.dbf"}));
+        const char* emptyFirst[] = {"veldrin", "", "kunden.dbf"}; // veldrin "" kunden.dbf
+        QCOMPARE(ui::ArgumentsFromArgv(3, emptyFirst), Arguments{"kunden.dbf"});
         const char* onlyEmpty[] = {"veldrin", ""};
         QVERIFY(ui::ArgumentsFromArgv(2, onlyEmpty).empty());
         const char* blank[] = {"veldrin", "mit blank.dbf"};
