@@ -27,10 +27,8 @@ protected:
     // Copies a test table and its companions; returns the copy's path.
     std::string Copy(const std::string& relative, const std::vector<std::string>& companions = {}) {
         const fs::path source = dbf::test::fixturePath(relative);
-        // Fixtures may lack a write bit; a copy without one would open read-only.
         auto copy = [&](const fs::path& from) {
-            fs::copy_file(from, dir_ / from.filename());
-            fs::permissions(dir_ / from.filename(), fs::perms::owner_write, fs::perm_options::add);
+            dbf::test::copyWritable(from, dir_ / from.filename());
         };
         for (const auto& c : companions)
             copy(source.parent_path() / c);

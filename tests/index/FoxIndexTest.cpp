@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/Fixtures.h"
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
 #include "tests/reliability/TempDir.h"
@@ -252,11 +253,8 @@ TEST(CdxRead, EditsByHarbourReadBackAsHarbourSeesThem) {
     REQUIRE_HARBOUR();
     reliability::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
-                                   dir.file(std::string("t") + ext));
-        std::filesystem::permissions(dir.file(std::string("t") + ext),
-                                     std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add);
+        dbf::test::copyWritable(kFixtures + "/harbour/fox_tiny_850" + ext,
+                                dir.file(std::string("t") + ext));
     }
     const std::string table = dir.file("t.dbf");
     ProgramRun edit = run(kHarbour + "/hbedit '" + table +
@@ -589,8 +587,8 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     REQUIRE_HARBOUR();
     reliability::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"})
-        std::filesystem::copy_file(kHarbour + "/fixtures/fox_big_850" + ext,
-                                   dir.file(std::string("t") + ext));
+        dbf::test::copyWritable(kHarbour + "/fixtures/fox_big_850" + ext,
+                                dir.file(std::string("t") + ext));
     const std::string table = dir.file("t.dbf");
     auto index =
         openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);

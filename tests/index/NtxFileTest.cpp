@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Fixtures.h"
 #include "dbf/Bytes.h"
 #include "dbf/Table.h"
 #include "dbf/index/KeyText.h"
@@ -256,11 +257,8 @@ protected:
         std::vector<std::string> files = {name + ".dbf", name + ".dbt"};
         for (const std::string& index : indexes)
             files.push_back(index);
-        for (const std::string& f : files) {
-            std::filesystem::copy_file(tools_ + "/fixtures/" + f, dir_.file(f));
-            std::filesystem::permissions(dir_.file(f), std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::add);
-        }
+        for (const std::string& f : files)
+            dbf::test::copyWritable(tools_ + "/fixtures/" + f, dir_.file(f));
     }
     int run(const std::string& program, const std::string& table,
             const std::vector<std::string>& indexes, const std::string& rest) const {

@@ -18,4 +18,10 @@ std::string fixtureBytes(const std::string& relative) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+void copyWritable(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
 }  // namespace dbf::test

@@ -14,4 +14,8 @@ std::filesystem::path fixturePath(const std::string& relative);
 // file cannot be opened, so that the test fails there and not later on empty bytes.
 std::string fixtureBytes(const std::string& relative);
 
+// Copies `from` to `to` and gives the copy its owner's write bit: fixtures and the shared test
+// data may be read-only, and a table without any write bit opens read-only.
+void copyWritable(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace dbf::test
