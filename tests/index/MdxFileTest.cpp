@@ -58,6 +58,9 @@ TEST(MdxFile, ReadsTheLazarusProductionIndex) {
         {"Van Gestel", 16},     {"Van Gestel", 17},     {"Van Gestel", 18},
         {"Yilmaz", 1},          {"Yilmaz", 2},          {"Yilmaz", 3}};
     EXPECT_EQ(walked, expected);
+    KeyValue name;
+    name.bytes = "Leysen";
+    EXPECT_EQ(*mdx.index->encodeKey(0, name), walkAll(*mdx.index)[12].key);
 }
 
 TEST(MdxFile, ATagInALanguageDriversOrderIsNotChanged) {
