@@ -436,6 +436,10 @@ std::string indexTagCount(size_t tags) { return std::to_string(tags) + " Indexe 
 std::string indexKeyType(char type) {
     return std::string("Schlüsselart '") + (type >= 0x20 && type < 0x7F ? type : '?') + "'";
 }
+std::string indexSizeMismatch(uint32_t blocks, uint64_t fileSize) {
+    return "er zählt " + std::to_string(blocks) + " Seiten, die Datei ist aber nur " +
+           std::to_string(fileSize) + " Bytes lang";
+}
 std::string pageOffBoundary() { return "sie liegt nicht auf einer Seitengrenze"; }
 std::string pageItemCount(size_t count) { return "sie zählt " + std::to_string(count) + " Einträge"; }
 std::string pageEntryOutside(size_t entry) {

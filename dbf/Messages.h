@@ -180,6 +180,7 @@ std::string indexKeyLength(size_t bytes);
 std::string indexItemsPerPage(size_t items);
 std::string indexBlockSize(size_t bytes);
 std::string indexTagCount(size_t tags);
+std::string indexSizeMismatch(uint32_t blocks, uint64_t fileSize);
 std::string indexKeyType(char type);
 std::string pageOffBoundary();
 std::string pageItemCount(size_t count);

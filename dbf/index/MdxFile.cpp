@@ -275,8 +275,17 @@ Result<MdxFile::Head> MdxFile::readHead(const PageBatch& batch, size_t tag) cons
     auto t = batch.read(uint64_t{own_[tag].headerPage} * PageSize, tag::Length);
     if (!t)
         return t.status();
-    return Head{bytes::le32(t->data() + tag::Root), bytes::le32(h->data() + hdr::Pages),
-                bytes::le32(h->data() + hdr::FirstFree), bytes::le32(t->data() + tag::Size)};
+    Head head{bytes::le32(t->data() + tag::Root), bytes::le32(h->data() + hdr::Pages),
+              bytes::le32(h->data() + hdr::FirstFree), bytes::le32(t->data() + tag::Size)};
+    // New blocks go where the page count says the file ends: a count past the end would write
+    // far beyond it.
+    auto size = file_->size();
+    if (!size)
+        return size.status();
+    if (uint64_t{head.pages} * PageSize > (*size + blockSize_ - 1) / blockSize_ * blockSize_)
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(msg::indexSizeMismatch(head.pages, *size)));
+    return head;
 }
 
 Result<Node> MdxFile::load(const PageBatch& batch, size_t tag, uint32_t page,

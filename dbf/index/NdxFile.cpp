@@ -146,7 +146,16 @@ Result<NdxFile::Head> NdxFile::readHead(const PageBatch& batch) const {
     auto h = batch.read(0, hdr::Updated);
     if (!h)
         return h.status();
-    return Head{bytes::le32(h->data() + hdr::Root), bytes::le32(h->data() + hdr::Blocks)};
+    Head head{bytes::le32(h->data() + hdr::Root), bytes::le32(h->data() + hdr::Blocks)};
+    // New blocks go where the count says the file ends: a count past the end would write
+    // far beyond it.
+    auto size = file_->size();
+    if (!size)
+        return size.status();
+    if (uint64_t{head.blocks} * BlockSize > (*size + BlockSize - 1) / BlockSize * BlockSize)
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(msg::indexSizeMismatch(head.blocks, *size)));
+    return head;
 }
 
 Result<Node> NdxFile::load(const PageBatch& batch, uint32_t block, const Head& head) const {

@@ -1,5 +1,6 @@
 #include "NtxFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -136,12 +137,14 @@ Status NtxFile::readHeader(OpenMode mode) {
     keySize_ = bytes::le16(h + hdr::KeySize);
     decimals_ = bytes::le16(h + hdr::Decimals);
     maxItems_ = bytes::le16(h + hdr::MaxItems);
-    halfPage_ = bytes::le16(h + hdr::HalfPage);
     if (keySize_ == 0 || keySize_ > 256 || itemSize_ != keySize_ + 8)
         return bad(msg::indexKeyLength(keySize_));
     // The offsets of maxItems + 1 slots and the slots themselves fill at most one page.
     if (maxItems_ < 2 || 2 + (maxItems_ + 1) * (2 + size_t{itemSize_}) > PageSize)
         return bad(msg::indexItemsPerPage(maxItems_));
+    // A page is refilled below half of what it holds; never more than half, or a merge of two
+    // pages would not fit in one.
+    halfPage_ = std::min<uint16_t>(bytes::le16(h + hdr::HalfPage), maxItems_ / 2);
     largeFile_ = flags_ & flag::LargeFile;
     sortByRecord_ = flags_ & flag::SortRecno;
 

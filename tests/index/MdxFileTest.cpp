@@ -58,6 +58,9 @@ TEST(MdxFile, ReadsTheLazarusProductionIndex) {
         {"Van Gestel", 16},     {"Van Gestel", 17},     {"Van Gestel", 18},
         {"Yilmaz", 1},          {"Yilmaz", 2},          {"Yilmaz", 3}};
     EXPECT_EQ(walked, expected);
+    KeyValue name;
+    name.bytes = "Leysen";
+    EXPECT_EQ(*mdx.index->encodeKey(0, name), walkAll(*mdx.index)[12].key);
 }
 
 TEST(MdxFile, ATagInALanguageDriversOrderIsNotChanged) {
@@ -203,22 +206,32 @@ TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     dir.write("t.mdx", emptyMdx({{"NAME", 'C', 10}, {"BETRAG", 'N', 12}, {"DATUM", 'D', 8}}));
     auto mdx = openMdx(PosixFileSystem::instance(), dir.file("t.mdx"), OpenMode::ReadWrite);
     ASSERT_TRUE(mdx);
-    for (uint32_t record = 1; record <= 400; ++record) {
+    auto keys = [&](uint32_t record) {
         KeyValue name, amount, date;
         name.bytes = "N" + std::to_string(record * 7919 % 1000);
         amount.type = KeyType::Numeric;
         amount.number = double(int(record * 37 % 2000) - 1000) / 8;
         date.type = KeyType::Date;
         date.julianDay = 2451545 + int32_t(record * 13 % 3000);
-        ASSERT_TRUE((*mdx)->insert(0, *(*mdx)->encodeKey(0, name), record).ok());
-        ASSERT_TRUE((*mdx)->insert(1, *(*mdx)->encodeKey(1, amount), record).ok());
-        ASSERT_TRUE((*mdx)->insert(2, *(*mdx)->encodeKey(2, date), record).ok());
-    }
+        return std::vector<std::string>{*(*mdx)->encodeKey(0, name), *(*mdx)->encodeKey(1, amount),
+                                        *(*mdx)->encodeKey(2, date)};
+    };
+    for (uint32_t record = 1; record <= 400; ++record)
+        for (size_t tag = 0; tag < 3; ++tag)
+            ASSERT_TRUE((*mdx)->insert(tag, keys(record)[tag], record).ok());
+    // The 150 records of the earliest dates leave again, and with them whole leaves of the
+    // date tag, whose blocks go to the free list.
+    const auto byDate = walkAll(**mdx, 2);
+    for (size_t i = 0; i < 150; ++i)
+        for (size_t tag = 0; tag < 3; ++tag)
+            ASSERT_TRUE((*mdx)->remove(tag, keys(byDate[i].record)[tag], byDate[i].record).ok());
+    EXPECT_NE(bytes::le32(test::fileBytes(dir.file("t.mdx")).data() + 36), 0u);  // a free block
     for (size_t tag = 0; tag < 3; ++tag) {
         SCOPED_TRACE((*mdx)->tags()[tag].name);
         std::vector<std::pair<std::string, uint32_t>> walked;
         for (const KeyEntry& e : walkAll(**mdx, tag))
             walked.emplace_back(tag == 0 ? test::trimmed(e.key) : test::hexOf(e.key), e.record);
+        EXPECT_EQ(walked.size(), 250u);
         EXPECT_EQ(test::perlIndexRead(dir.file("t.mdx"), (*mdx)->tags()[tag].name, tag != 0),
                   walked);
     }

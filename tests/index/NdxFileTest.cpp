@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"EntrySizeTooSmall", 18, std::string("\x10\x00", 2)},
                     Damage{"TooManyKeysPerBlock", 14, std::string("\x20\x00", 2)},
                     Damage{"RootBeyondBlockCount", 0, std::string("\x02\x00\x00\x00", 4)},
+                    Damage{"BlockCountBeyondTheFile", 4, std::string("\x00\x00\x01\x00", 4)},
                     Damage{"MoreKeysThanABlockHolds", 512, std::string("\x12\x00\x00\x00", 4)},
                     Damage{"LeafPointsAtItself", 512 + 4 + 28, std::string("\x01\x00\x00\x00", 4)},
                     Damage{"RecordZero", 512 + 8, std::string(4, '\0')},
