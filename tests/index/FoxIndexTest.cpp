@@ -123,6 +123,19 @@ std::vector<uint32_t> harbourOrder(const std::string& table, const std::string& 
     return order;
 }
 
+// Perl XBase's index_dump: "key record" lines in the order the keys are stored (ascending).
+std::vector<uint32_t> perlOrder(const std::string& cdx, const std::string& tag) {
+    ProgramRun r = run("/usr/bin/index_dump --type=char --tag=" + tag + " '" + cdx + "'");
+    std::vector<uint32_t> order;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t space = line.rfind(' ');
+        if (space != std::string::npos)
+            order.push_back(static_cast<uint32_t>(std::stoul(line.substr(space + 1))));
+    }
+    return order;
+}
+
 // --- Reading ----------------------------------------------------------------------------
 
 struct ExpectedTag {
@@ -243,6 +256,14 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
                 continue; // keys in Harbour's code page order (checked above on the tiny one)
             EXPECT_TRUE(s.ok()) << s.message();
             EXPECT_EQ(records(all), harbourOrder(base + ".dbf", tag));
+            // Perl XBase prints keys raw: only character keys keep to one line.
+            bool character = (*index)->tags()[t].keyType == KeyType::Character;
+            if (character && std::filesystem::exists("/usr/bin/index_dump")) {
+                std::vector<uint32_t> stored = perlOrder(base + ".cdx", tag);
+                if ((*index)->tags()[t].descending)
+                    std::reverse(stored.begin(), stored.end());
+                EXPECT_EQ(records(all), stored) << "index_dump";
+            }
         }
     }
 }
