@@ -337,6 +337,28 @@ TEST_P(CdxDamage, WalkFailsNamingThePage) {
     EXPECT_NE(s.detail().find("„ID“"), std::string::npos) << s.detail();
 }
 
+// Any one byte changed anywhere: opening and walking every tag end with a status, never
+// with a read outside the buffers (run under the sanitizers in CI).
+TEST(CdxRead, AnyDamagedByteEndsInAStatus) {
+    const std::string sound = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    for (size_t at = 0; at < sound.size(); at += 3) {
+        std::string bytes = sound;
+        bytes[at] = static_cast<char>(bytes[at] ^ (at % 2 ? 0xFF : 0x41));
+        MemoryFileSystem fs;
+        fs.put("t.cdx", bytes);
+        auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
+        if (!index)
+            continue;
+        for (size_t t = 0; t < (*index)->tags().size(); ++t)
+            (void)(*index)->walk(t, [](const KeyEntry&) { return true; });
+    }
+    std::string cut = sound.substr(0, 0xA10);
+    MemoryFileSystem fs;
+    fs.put("t.cdx", cut);
+    auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
+    EXPECT_FALSE(index.ok());
+}
+
 TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
     std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
     bytes[0x402] = '\x7F'; // the directory's key count
