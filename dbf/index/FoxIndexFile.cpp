@@ -629,8 +629,8 @@ void splitInto(Node& node, Node& right) {
 
 } // namespace
 
-FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind)
-    : file_(std::move(file)), kind_(kind) {}
+FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode)
+    : file_(std::move(file)), kind_(kind), mode_(mode) {}
 
 FoxIndexFile::~FoxIndexFile() = default;
 
@@ -641,7 +641,7 @@ const std::string& FoxIndexFile::path() const {
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
                                                          OpenMode mode,
                                                          const KeyTypeOf& keyTypeOf) {
-    std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind));
+    std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind, mode));
     Status s = index->readTags(mode, keyTypeOf);
     if (!s)
         return s;
@@ -819,6 +819,9 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     assert(tag < tags_.size());
     const Tag& t = tags_[tag];
     assert(key.size() == t.info.keyLength && record != 0);
+    if (mode_ == OpenMode::ReadOnly)
+        return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
+                             msg::openedForReadingOnly());
     IndexLock lock(*file_);
     DBF_TRY(lock.acquire());
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);

@@ -527,7 +527,8 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     EXPECT_EQ(fs.bytes("t.cdx"), before);
     // A file opened for reading is not written.
     auto readOnly = openIn(fs, "t.cdx", OpenMode::ReadOnly);
-    EXPECT_FALSE(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).ok());
+    EXPECT_EQ(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).kind(),
+              ErrorKind::ReadOnly);
     EXPECT_EQ(fs.bytes("t.cdx"), before);
 }
 
