@@ -642,13 +642,13 @@ Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> f
                                                          OpenMode mode,
                                                          const KeyTypeOf& keyTypeOf) {
     std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind, mode));
-    Status s = index->readTags(mode, keyTypeOf);
+    Status s = index->readTags(keyTypeOf);
     if (!s)
         return s;
     return index;
 }
 
-Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
+Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
     const std::string& file = file_->path();
     size_t headerSize = kind_ == Kind::PlainSingle ? kPage : kTagHeaderSize;
     auto readTag = [&](uint32_t offset, std::string name) -> Status {
@@ -685,7 +685,7 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
             tag.info.keyExpression = *key;
             tag.info.forExpression = *filter;
             tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
-            if (mode == OpenMode::ReadWrite) {
+            if (mode_ == OpenMode::ReadWrite) {
                 auto from = p + kCollationFrom, to = p + kCollationTo;
                 if (std::any_of(from, to, [](char c) { return c != 0; })) {
                     std::string named;

@@ -44,7 +44,7 @@ public:
 private:
     class Pages; // page cache and writer of one change
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
-    Status readTags(OpenMode mode, const KeyTypeOf& keyTypeOf);
+    Status readTags(const KeyTypeOf& keyTypeOf);
     Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
 
     std::unique_ptr<File> file_;
