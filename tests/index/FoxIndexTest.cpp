@@ -659,6 +659,44 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
 }
 
+// A tag emptied down to its root leaf and grown again by our code alone (folds, a collapsed
+// root, splits, new roots), on a table that Harbour first grew to 800 records.
+TEST(CdxChange, HarbourFindsATagWeEmptiedAndRegrewSound) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
+                                   dir.file(std::string("t") + ext));
+        std::filesystem::permissions(dir.file(std::string("t") + ext),
+                                     std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+    const std::string table = dir.file("t.dbf");
+    ProgramRun grow = run(kHarbour + "/hbedit '" + table +
+                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
+    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    for (const char* name : {"ID", "AMTDESC"}) {
+        SCOPED_TRACE(name);
+        size_t tag = tagNamed(**index, name);
+        std::vector<KeyEntry> all = entries(**index, tag);
+        ASSERT_EQ(all.size(), 800u);
+        std::vector<KeyEntry> order = all;
+        std::shuffle(order.begin(), order.end(), std::mt19937(8));
+        for (const KeyEntry& e : order)
+            ASSERT_TRUE((*index)->remove(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_TRUE(entries(**index, tag).empty());
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        for (const KeyEntry& e : order)
+            ASSERT_TRUE((*index)->insert(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_EQ(harbourOrder(table, name), records(all));
+    }
+    ProgramRun check = run(kHarbour + "/hbidx-check '" + table + "'");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
 // --- Single .idx files ---------------------------------------------------------------------
 
 // Grows a tag by keys "K0001".. and takes them out again, checking the tree each time.
