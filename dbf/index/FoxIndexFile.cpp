@@ -629,8 +629,8 @@ void splitInto(Node& node, Node& right) {
 
 } // namespace
 
-FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind)
-    : file_(std::move(file)), kind_(kind) {}
+FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode)
+    : file_(std::move(file)), kind_(kind), mode_(mode) {}
 
 FoxIndexFile::~FoxIndexFile() = default;
 
@@ -641,14 +641,14 @@ const std::string& FoxIndexFile::path() const {
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
                                                          OpenMode mode,
                                                          const KeyTypeOf& keyTypeOf) {
-    std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind));
-    Status s = index->readTags(mode, keyTypeOf);
+    std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind, mode));
+    Status s = index->readTags(keyTypeOf);
     if (!s)
         return s;
     return index;
 }
 
-Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
+Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
     const std::string& file = file_->path();
     size_t headerSize = kind_ == Kind::PlainSingle ? kPage : kTagHeaderSize;
     auto readTag = [&](uint32_t offset, std::string name) -> Status {
@@ -685,7 +685,7 @@ Status FoxIndexFile::readTags(OpenMode mode, const KeyTypeOf& keyTypeOf) {
             tag.info.keyExpression = *key;
             tag.info.forExpression = *filter;
             tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
-            if (mode == OpenMode::ReadWrite) {
+            if (mode_ == OpenMode::ReadWrite) {
                 auto from = p + kCollationFrom, to = p + kCollationTo;
                 if (std::any_of(from, to, [](char c) { return c != 0; })) {
                     std::string named;
@@ -819,6 +819,9 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     assert(tag < tags_.size());
     const Tag& t = tags_[tag];
     assert(key.size() == t.info.keyLength && record != 0);
+    if (mode_ == OpenMode::ReadOnly)
+        return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
+                             msg::openedForReadingOnly());
     IndexLock lock(*file_);
     DBF_TRY(lock.acquire());
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);

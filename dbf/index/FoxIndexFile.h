@@ -43,12 +43,13 @@ public:
 
 private:
     class Pages; // page cache and writer of one change
-    FoxIndexFile(std::unique_ptr<File> file, Kind kind);
-    Status readTags(OpenMode mode, const KeyTypeOf& keyTypeOf);
+    FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
+    Status readTags(const KeyTypeOf& keyTypeOf);
     Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
 
     std::unique_ptr<File> file_;
     Kind kind_;
+    OpenMode mode_;
     // Written by Harbour, which sorts bytes from 0x80 on (umlauts) by the code page the
     // program chose, not by their value.
     bool harbourOrder_ = false;

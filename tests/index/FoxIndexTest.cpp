@@ -124,6 +124,19 @@ std::vector<uint32_t> harbourOrder(const std::string& table, const std::string& 
     return order;
 }
 
+// Perl XBase's index_dump: "key record" lines in the order the keys are stored (ascending).
+std::vector<uint32_t> perlOrder(const std::string& cdx, const std::string& tag) {
+    ProgramRun r = run("/usr/bin/index_dump --type=char --tag=" + tag + " '" + cdx + "'");
+    std::vector<uint32_t> order;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t space = line.rfind(' ');
+        if (space != std::string::npos)
+            order.push_back(static_cast<uint32_t>(std::stoul(line.substr(space + 1))));
+    }
+    return order;
+}
+
 // --- Reading ----------------------------------------------------------------------------
 
 struct ExpectedTag {
@@ -244,6 +257,14 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
                 continue; // keys in Harbour's code page order (checked above on the tiny one)
             EXPECT_TRUE(s.ok()) << s.message();
             EXPECT_EQ(records(all), harbourOrder(base + ".dbf", tag));
+            // Perl XBase prints keys raw: only character keys keep to one line.
+            bool character = (*index)->tags()[t].keyType == KeyType::Character;
+            if (character && std::filesystem::exists("/usr/bin/index_dump")) {
+                std::vector<uint32_t> stored = perlOrder(base + ".cdx", tag);
+                if ((*index)->tags()[t].descending)
+                    std::reverse(stored.begin(), stored.end());
+                EXPECT_EQ(records(all), stored) << "index_dump";
+            }
         }
     }
 }
@@ -312,6 +333,28 @@ TEST_P(CdxDamage, WalkFailsNamingThePage) {
     EXPECT_NE(s.detail().find(std::string("Seite ") + GetParam().page), std::string::npos)
         << s.detail();
     EXPECT_NE(s.detail().find("„ID“"), std::string::npos) << s.detail();
+}
+
+// Any one byte changed anywhere: opening and walking every tag end with a status, never
+// with a read outside the buffers (run under the sanitizers in CI).
+TEST(CdxRead, AnyDamagedByteEndsInAStatus) {
+    const std::string sound = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    for (size_t at = 0; at < sound.size(); at += 3) {
+        std::string bytes = sound;
+        bytes[at] = static_cast<char>(bytes[at] ^ (at % 2 ? 0xFF : 0x41));
+        MemoryFileSystem fs;
+        fs.put("t.cdx", bytes);
+        auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
+        if (!index)
+            continue;
+        for (size_t t = 0; t < (*index)->tags().size(); ++t)
+            (void)(*index)->walk(t, [](const KeyEntry&) { return true; });
+    }
+    std::string cut = sound.substr(0, 0xA10);
+    MemoryFileSystem fs;
+    fs.put("t.cdx", cut);
+    auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes);
+    EXPECT_FALSE(index.ok());
 }
 
 TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
@@ -482,7 +525,8 @@ TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     EXPECT_EQ(fs.bytes("t.cdx"), before);
     // A file opened for reading is not written.
     auto readOnly = openIn(fs, "t.cdx", OpenMode::ReadOnly);
-    EXPECT_FALSE(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).ok());
+    EXPECT_EQ(readOnly->insert(id, *index->encodeKey(id, number(6)), 6).kind(),
+              ErrorKind::ReadOnly);
     EXPECT_EQ(fs.bytes("t.cdx"), before);
 }
 
@@ -606,6 +650,44 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
             << "Harbour misses nothing";
         std::shuffle(taken.begin(), taken.end(), std::mt19937(7));
         for (const KeyEntry& e : taken)
+            ASSERT_TRUE((*index)->insert(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_EQ(harbourOrder(table, name), records(all));
+    }
+    ProgramRun check = run(kHarbour + "/hbidx-check '" + table + "'");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
+// A tag emptied down to its root leaf and grown again by our code alone (folds, a collapsed
+// root, splits, new roots), on a table that Harbour first grew to 800 records.
+TEST(CdxChange, HarbourFindsATagWeEmptiedAndRegrewSound) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
+                                   dir.file(std::string("t") + ext));
+        std::filesystem::permissions(dir.file(std::string("t") + ext),
+                                     std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+    const std::string table = dir.file("t.dbf");
+    ProgramRun grow = run(kHarbour + "/hbedit '" + table +
+                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
+    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    for (const char* name : {"ID", "AMTDESC"}) {
+        SCOPED_TRACE(name);
+        size_t tag = tagNamed(**index, name);
+        std::vector<KeyEntry> all = entries(**index, tag);
+        ASSERT_EQ(all.size(), 800u);
+        std::vector<KeyEntry> order = all;
+        std::shuffle(order.begin(), order.end(), std::mt19937(8));
+        for (const KeyEntry& e : order)
+            ASSERT_TRUE((*index)->remove(tag, e.key, e.record).ok()) << e.record;
+        EXPECT_TRUE(entries(**index, tag).empty());
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        for (const KeyEntry& e : order)
             ASSERT_TRUE((*index)->insert(tag, e.key, e.record).ok()) << e.record;
         EXPECT_EQ(harbourOrder(table, name), records(all));
     }
