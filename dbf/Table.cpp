@@ -18,8 +18,14 @@
 namespace dbf {
 namespace {
 
-constexpr size_t CodePageSampleBytes = 64 * 1024;
+// The code page guess reads this many blocks of records, each about this long, and at most
+// this many memos, each cut to a length.
+constexpr uint32_t SampleBlocks = 16;
+constexpr uint32_t SampleBlockBytes = 4096;
+constexpr size_t SampleMemos = 16;
+constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
+constexpr uint32_t ContainerRecordsChecked = 64;
 constexpr size_t ScanBlockBytes = 1 << 20;
 // How long an append waits for the header lock another program's append holds.
 constexpr std::chrono::milliseconds AppendLockWait{200};
@@ -134,10 +140,13 @@ struct Table::Impl {
     uint32_t headerCount = 0;
     uint32_t count = 0;
     bool dbase2 = false;  // the FoxBASE version byte with the dBASE II layout
+    bool databaseContainer = false;  // a VFP .dbc: memos in .dct, structural index .dcx
 
     std::vector<Field> fields;
     std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
     CodePage codePage;
+    std::vector<std::string> sample;  // what the code page was guessed from, if it was
+    std::string codePageOverride;     // OpenOptions::codePage
     std::unique_ptr<MemoFile> memo;
     std::string memoProblem;  // why memo cells cannot be read, or empty
     TableGeometry geometry;
@@ -187,7 +196,9 @@ struct Table::Impl {
     static Result<std::unique_ptr<Table>> finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
                                                      const std::string& head);
     void findMemo(const Companions& companions, OpenMode mode);
-    void decideCodePage(const Companions& companions, const std::string& head);
+    Status decideCodePage(const Companions& companions, const std::string& head);
+    std::vector<std::string> textSample() const;
+    Status checkContainerRecords() const;
     void checkWritable(const Companions& companions);
     Status writeHeaderCountAndDate(uint32_t newCount);
     Result<std::string> readCounters() const;
@@ -255,6 +266,14 @@ struct Table::Impl {
             setText(out, data, codePage);
         return {};
     }
+    // Our own writes never change the guess of a table that declares no code page: text
+    // that would make the next open read the table in another page is refused.
+    Status checkGuessKept(const Field& f, std::string_view bytes) const {
+        if (codePage.keepsGuess(sample, bytes))
+            return {};
+        return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
+                             msg::guessWouldChange(f.name, codePage.name()));
+    }
     Status wrongSize(const Record& record) const {
         return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
                              msg::wrongRecordSize(record.bytes.size(), recordLength));
@@ -268,9 +287,10 @@ Status Table::Impl::parseFields(const std::string& head) {
     const format::DescriptorLayout& d = dbase7 ? format::Descriptor48 : format::Descriptor32;
     size_t pos = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
     bool terminated = false;
-    uint32_t offset = 1;  // the deletion flag is byte 0
-    uint64_t widths = 1;
     int number = 0;
+    std::vector<Field> found;          // _NullFlags included
+    std::vector<bool> hidden;          // found[i] is _NullFlags
+    std::vector<size_t> descriptors;   // where found[i]'s descriptor starts
     // Count fields by scanning for the terminator: header lengths include NUL padding
     // (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
     while (pos < headerLength) {
@@ -295,41 +315,63 @@ Status Table::Impl::parseFields(const std::string& head) {
             return corrupt(code::BadField, path, msg::badFieldType(number, typeByte));
         f.length = static_cast<uint8_t>(p[d.length]);
         f.decimals = static_cast<uint8_t>(p[d.decimals]);
-        if (!dbase7 && f.type == 'C') {
-            // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte.
-            f.length += 256u * f.decimals;
-            f.decimals = 0;
-        }
         uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
         f.kind = fieldKindOf(f.type, dialect, f.length, flags);
-        f.offset = offset;
         // The VFP "binary" flag on C and V only turns off code page translation in VFP;
         // the text is still text (written in the table's code page by its programs).
         f.binary = f.kind == FieldKind::Varbinary;
         f.nullable = (flags & format::VfpFlagNullable) != 0;
-        offset += f.length;
-        widths += f.length;
         // VFP counts up only integer fields; the flag on any other field means nothing.
         f.autoIncrement = f.kind == FieldKind::AutoIncrement ||
                           (vfp && (flags & format::VfpFlagAutoIncrement) &&
                            f.kind == FieldKind::Integer);
-        // dBASE 7 @ and O are stored in ways the sources disagree on: read, never written.
-        f.writable = f.kind != FieldKind::Unknown && f.kind != FieldKind::Timestamp &&
-                     !(dbase7 && f.kind == FieldKind::Double) && !f.autoIncrement;
-        if (vfp && f.type == '0' && lower(f.name) == "_nullflags") {
+        f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
+        const bool isNullFlags = vfp && f.type == '0' && lower(f.name) == "_nullflags";
+        if (isNullFlags) {
             f.nullable = false;
             f.writable = true;
+        }
+        hidden.push_back(isNullFlags);
+        descriptors.push_back(descriptor);
+        found.push_back(std::move(f));
+    }
+
+    // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte, but some
+    // writers put decimals into a C field's byte: the reading whose lengths add up holds.
+    uint64_t plain = 1, clipper = 1;
+    for (const auto& f : found) {
+        plain += f.length;
+        clipper += f.length + (!dbase7 && f.type == 'C' ? 256u * f.decimals : 0);
+    }
+    const bool highBytes = clipper != plain && (clipper == recordLength ||
+                                                (plain != recordLength && clipper <= recordLength));
+    const uint64_t widths = highBytes ? clipper : plain;
+    // Descriptors that fill the header without a terminator (GIS writers that end it with
+    // 0x0A, 0x00 or nothing) are a table when their lengths add up to the record.
+    const bool endsWithoutTerminator =
+        std::all_of(head.begin() + pos, head.begin() + headerLength,
+                    [](char c) { return c == '\n' || c == '\0'; });
+    if (!terminated && (widths != recordLength || !endsWithoutTerminator))
+        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
+    if (widths > recordLength)
+        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
+    uint32_t offset = 1;  // the deletion flag is byte 0
+    for (size_t i = 0; i < found.size(); ++i) {
+        Field& f = found[i];
+        if (highBytes && f.type == 'C') {
+            f.length += 256u * f.decimals;
+            f.decimals = 0;
+        }
+        f.offset = offset;
+        offset += f.length;
+        if (hidden[i]) {
             nullFlags = f;
             continue;
         }
         if (vfp && f.autoIncrement)
-            autoIncrements.push_back({fields.size(), descriptor + format::OffVfpNextValue});
+            autoIncrements.push_back({fields.size(), descriptors[i] + format::OffVfpNextValue});
         fields.push_back(std::move(f));
     }
-    if (!terminated)
-        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
-    if (widths > recordLength)
-        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
 
     if (vfp) {
         // Bits in _NullFlags: each V/Q field takes a "shorter" bit, each nullable field a
@@ -393,8 +435,9 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         return;
     const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2 ||
                      dialect == Dialect::FoxBase;
-    const char* first = fox ? ".fpt" : ".dbt";
-    const char* second = fox ? ".dbt" : ".fpt";
+    // A VFP database container keeps its memos in a .dct, laid out as an .fpt.
+    const char* first = databaseContainer ? ".dct" : fox ? ".fpt" : ".dbt";
+    const char* second = databaseContainer ? ".fpt" : fox ? ".dbt" : ".fpt";
     std::optional<std::string> found = companions.find(first);
     if (!found)
         found = companions.find(second);
@@ -415,7 +458,8 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         restrict(opened.status().detail());
         return;
     }
-    MemoLayout layout = lower(found->substr(found->size() - 4)) == ".fpt" ? MemoLayout::FoxPro
+    const std::string extension = lower(found->substr(found->size() - 4));
+    MemoLayout layout = extension == ".fpt" || extension == ".dct" ? MemoLayout::FoxPro
                         : version == 0x83                                 ? MemoLayout::DBase3
                                                                           : MemoLayout::DBase4;
     auto m = MemoFile::open(std::move(opened).value(), layout);
@@ -427,7 +471,14 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
     memo = std::move(m).value();
 }
 
-void Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
+Status Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
+    if (!codePageOverride.empty()) {
+        auto named = CodePage::named(codePageOverride);
+        if (!named)
+            return named.status().withFile(path);
+        codePage = std::move(named).value();
+        return {};
+    }
     std::optional<std::string> cpg;
     if (auto name = companions.find(".cpg")) {
         if (auto f = fs->open(*name, OpenMode::ReadOnly)) {
@@ -445,38 +496,84 @@ void Table::Impl::decideCodePage(const Companions& companions, const std::string
         if (auto name = codePageOfDriverName(driver)) {
             if (auto cp = CodePage::named(*name)) {
                 codePage = *cp;
-                return;
+                return {};
             }
         }
     }
-    // A bounded sample of the text fields of the first records, for tables that declare
-    // no code page.
-    std::string sample;
-    uint32_t records =
-        std::min<uint32_t>(count, std::max<uint32_t>(1, CodePageSampleBytes / recordLength));
-    std::string block(uint64_t(records) * recordLength, '\0');
-    if (records > 0) {
-        auto n = file->readAt(headerLength, block.data(), block.size());
-        if (n)
-            block.resize(*n - *n % recordLength);
-        else
-            block.clear();
-    }
-    for (size_t r = 0; r + recordLength <= block.size(); r += recordLength)
-        for (const auto& f : fields)
-            if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
-                sample.append(block, r + f.offset, f.length);
     // dBASE II has no language driver byte: byte 29 lies inside its field descriptors.
     const auto languageDriver =
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
-    codePage = CodePage::forTable(languageDriver, cpg, sample);
+    codePage = CodePage::forTable(languageDriver, cpg, {});
+    if (!codePage.declared()) {
+        sample = textSample();
+        codePage = CodePage::forTable(languageDriver, cpg, sample);
+    }
+    return {};
+}
+
+// Text for guessing the code page: the text fields of a few blocks of records spread over the
+// table (non-ASCII text may start only far into it), and the text memos of those records, up
+// to a bound. Trailing blanks are dropped; each block and each memo is one piece.
+std::vector<std::string> Table::Impl::textSample() const {
+    std::vector<std::string> pieces;
+    const uint32_t perBlock = std::max<uint32_t>(1, SampleBlockBytes / recordLength);
+    const uint32_t blocks = count == 0 ? 0 : (count - 1) / perBlock + 1;
+    const uint32_t taken = std::min(blocks, SampleBlocks);
+    size_t memos = 0;
+    std::string bytes;
+    for (uint32_t i = 0; i < taken; ++i) {
+        // Evenly spread, the first and the last block among them.
+        const uint64_t block = taken == 1 ? 0 : uint64_t(i) * (blocks - 1) / (taken - 1);
+        const uint32_t first = static_cast<uint32_t>(block * perBlock + 1);
+        const uint32_t n = std::min(perBlock, count - first + 1);
+        bytes.resize(uint64_t(n) * recordLength);
+        auto got = file->readAt(recordOffset(first), bytes.data(), bytes.size());
+        if (!got)
+            continue;
+        bytes.resize(*got - *got % recordLength);
+        std::string text;
+        for (size_t r = 0; r + recordLength <= bytes.size(); r += recordLength) {
+            for (const auto& f : fields) {
+                std::string_view cell(bytes.data() + r + f.offset, f.length);
+                if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary) {
+                    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\0'))
+                        cell.remove_suffix(1);
+                    (text += cell) += '\n';
+                } else if (f.kind == FieldKind::Memo && memo && memos < SampleMemos) {
+                    const auto at = memoBlockOf(f, cell);
+                    auto data = at ? memo->read(*at) : Result<std::string>(std::string());
+                    if (data && !data->empty()) {
+                        data->resize(std::min(data->size(), SampleMemoBytes));
+                        pieces.push_back(std::move(data).value());
+                        ++memos;
+                    }
+                }
+            }
+        }
+        pieces.push_back(std::move(text));
+    }
+    return pieces;
+}
+
+// Other programs name their files .dbc too (compressed tables among them): their header may
+// pass for a table's, but what follows is no records with deletion flags.
+Status Table::Impl::checkContainerRecords() const {
+    const uint32_t n = std::min<uint32_t>(count, ContainerRecordsChecked);
+    std::string bytes(uint64_t(n) * recordLength, '\0');
+    auto got = file->readAt(headerLength, bytes.data(), bytes.size());
+    if (!got)
+        return got.status();
+    for (size_t at = 0; at + recordLength <= *got; at += recordLength)
+        if (bytes[at] != format::ActiveFlag && bytes[at] != format::DeletedFlag)
+            return corrupt(code::NotATable, path, msg::containerWithoutRecords());
+    return {};
 }
 
 void Table::Impl::checkWritable(const Companions& companions) {
     if (dbase2)
         return;  // read-only already; its header has none of these bytes
     if (header[format::OffFlags] & format::FlagStructuralIndex) {
-        for (const char* ext : {".mdx", ".cdx"})
+        for (const char* ext : {".mdx", ".cdx", ".dcx"})
             if (auto index = companions.find(ext))
                 restrict(msg::indexNotMaintained(*index));
     }
@@ -499,6 +596,8 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
+    impl->databaseContainer = lower(path).ends_with(".dbc");
+    impl->codePageOverride = options.codePage;
 
     OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
     auto opened = fs.open(path, mode);
@@ -562,12 +661,14 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
 Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
                                                        const std::string& head) {
     DBF_TRY(impl->loadCount());
+    if (impl->databaseContainer)
+        DBF_TRY(impl->checkContainerRecords());
     impl->geometry = TableGeometry{
         impl->dialect, impl->headerLength, impl->recordLength,
         !impl->dbase2 && (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
-    impl->decideCodePage(companions, head);
+    DBF_TRY(impl->decideCodePage(companions, head));
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
@@ -713,6 +814,7 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
                     ErrorKind::InvalidValue, code::BadCharacter, t.path,
                     msg::characterNotInCodePage(f.name, converted.status().detail()));
             data = std::move(converted).value();
+            DBF_TRY(t.checkGuessKept(f, data));
         }
         record.pendingMemos[index] = std::move(data);
         setBit(flags, flagBytes, f.nullBit, false);
@@ -723,6 +825,8 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
     if (!result)
         return result.status().withFile(t.path);
+    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
+        DBF_TRY(t.checkGuessKept(f, encoded));
     std::memcpy(cell, encoded.data(), f.length);
     setBit(flags, flagBytes, f.nullBit, result->null);
     setBit(flags, flagBytes, f.lengthBit, result->shorter);
