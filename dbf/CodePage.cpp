@@ -787,11 +787,10 @@ struct CodePage::Impl {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view added = {}) {
+std::string joined(const std::vector<std::string>& pieces) {
     std::string all;
     for (const auto& piece : pieces)
         (all += piece) += '\n';
-    all += added;
     return all;
 }
 
@@ -890,11 +889,8 @@ bool CodePage::declared() const { return impl_->declared; }
 
 const CodePageGuess& CodePage::guess() const { return impl_->guess; }
 
-bool CodePage::keepsGuess(const std::vector<std::string>& sample, std::string_view added) const {
-    if (declared() || isAscii(added))
-        return true;
-    const auto conv = converterFor(verdictOf(joined(sample, added)).page);
-    return conv == impl_->converter;
+bool CodePage::keepsGuess(const std::vector<std::string>& sample) const {
+    return declared() || converterFor(verdictOf(joined(sample)).page) == impl_->converter;
 }
 
 bool CodePage::readOnly() const { return impl_->standsFor != 0; }

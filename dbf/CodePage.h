@@ -29,9 +29,9 @@ public:
     // CodePage.cpp for the rule.
     static CodePage forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
                              const std::vector<std::string>& sample);
-    // Whether `sample` with `added` (text about to be written) is still guessed as this page;
-    // always true for a declared page.
-    bool keepsGuess(const std::vector<std::string>& sample, std::string_view added) const;
+    // Whether `sample` (as forTable takes it) is guessed as this page; always true for a
+    // declared page.
+    bool keepsGuess(const std::vector<std::string>& sample) const;
     // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
     static Result<CodePage> named(const std::string& name);
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).

@@ -197,7 +197,11 @@ struct Table::Impl {
                                                      const std::string& head);
     void findMemo(const Companions& companions, OpenMode mode);
     Status decideCodePage(const Companions& companions, const std::string& head);
-    std::vector<std::string> textSample() const;
+    // `changed`, when given, stands for its record as it is about to be written (or appended,
+    // for number 0): the sample the next open would take.
+    std::vector<std::string> textSample(const Record* changed = nullptr) const;
+    std::string sampledMemo(const Field& f, size_t index, std::string_view cell,
+                            const Record* staged) const;
     Status checkContainerRecords() const;
     void checkWritable(const Companions& companions);
     Status writeHeaderCountAndDate(uint32_t newCount);
@@ -267,9 +271,12 @@ struct Table::Impl {
         return {};
     }
     // Our own writes never change the guess of a table that declares no code page: text
-    // that would make the next open read the table in another page is refused.
-    Status checkGuessKept(const Field& f, std::string_view bytes) const {
-        if (codePage.keepsGuess(sample, bytes))
+    // beyond ASCII that would make the next open read the table in another page is refused.
+    // `changed` is the record with the text in it.
+    Status checkGuessKept(const Field& f, std::string_view text, const Record& changed) const {
+        if (codePage.declared() ||
+            std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }) ||
+            codePage.keepsGuess(textSample(&changed)))
             return {};
         return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
                              msg::guessWouldChange(f.name, codePage.name()));
@@ -514,10 +521,12 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
 // Text for guessing the code page: the text fields of a few blocks of records spread over the
 // table (non-ASCII text may start only far into it), and the text memos of those records, up
 // to a bound. Trailing blanks are dropped; each block and each memo is one piece.
-std::vector<std::string> Table::Impl::textSample() const {
+std::vector<std::string> Table::Impl::textSample(const Record* changed) const {
     std::vector<std::string> pieces;
+    const uint32_t records = count + (changed && changed->number == 0 ? 1 : 0);
+    const uint32_t changedNumber = !changed ? 0 : changed->number == 0 ? records : changed->number;
     const uint32_t perBlock = std::max<uint32_t>(1, SampleBlockBytes / recordLength);
-    const uint32_t blocks = count == 0 ? 0 : (count - 1) / perBlock + 1;
+    const uint32_t blocks = records == 0 ? 0 : (records - 1) / perBlock + 1;
     const uint32_t taken = std::min(blocks, SampleBlocks);
     size_t memos = 0;
     std::string bytes;
@@ -525,26 +534,32 @@ std::vector<std::string> Table::Impl::textSample() const {
         // Evenly spread, the first and the last block among them.
         const uint64_t block = taken == 1 ? 0 : uint64_t(i) * (blocks - 1) / (taken - 1);
         const uint32_t first = static_cast<uint32_t>(block * perBlock + 1);
-        const uint32_t n = std::min(perBlock, count - first + 1);
+        const uint32_t n = std::min(perBlock, records - first + 1);
         bytes.resize(uint64_t(n) * recordLength);
         auto got = file->readAt(recordOffset(first), bytes.data(), bytes.size());
         if (!got)
             continue;
         bytes.resize(*got - *got % recordLength);
+        if (changedNumber >= first && changedNumber < first + n) {
+            const size_t at = uint64_t(changedNumber - first) * recordLength;
+            bytes.resize(std::max(bytes.size(), at + recordLength));
+            bytes.replace(at, recordLength, changed->bytes);
+        }
         std::string text;
         for (size_t r = 0; r + recordLength <= bytes.size(); r += recordLength) {
-            for (const auto& f : fields) {
+            const Record* staged = first + r / recordLength == changedNumber ? changed : nullptr;
+            for (size_t index = 0; index < fields.size(); ++index) {
+                const Field& f = fields[index];
                 std::string_view cell(bytes.data() + r + f.offset, f.length);
                 if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary) {
                     while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\0'))
                         cell.remove_suffix(1);
                     (text += cell) += '\n';
-                } else if (f.kind == FieldKind::Memo && memo && memos < SampleMemos) {
-                    const auto at = memoBlockOf(f, cell);
-                    auto data = at ? memo->read(*at) : Result<std::string>(std::string());
-                    if (data && !data->empty()) {
-                        data->resize(std::min(data->size(), SampleMemoBytes));
-                        pieces.push_back(std::move(data).value());
+                } else if (f.kind == FieldKind::Memo && memos < SampleMemos) {
+                    std::string data = sampledMemo(f, index, cell, staged);
+                    if (!data.empty()) {
+                        data.resize(std::min(data.size(), SampleMemoBytes));
+                        pieces.push_back(std::move(data));
                         ++memos;
                     }
                 }
@@ -553,6 +568,20 @@ std::vector<std::string> Table::Impl::textSample() const {
         pieces.push_back(std::move(text));
     }
     return pieces;
+}
+
+// A memo's text for the sample: the one staged in `staged` (a record about to be written),
+// else what the memo file holds; "" when there is none or it cannot be read.
+std::string Table::Impl::sampledMemo(const Field& f, size_t index, std::string_view cell,
+                                     const Record* staged) const {
+    if (staged)
+        if (auto it = staged->pendingMemos.find(index); it != staged->pendingMemos.end())
+            return it->second;
+    const auto block = memoBlockOf(f, cell);
+    if (!block || !memo)
+        return {};
+    auto data = memo->read(*block);
+    return data ? std::move(data).value() : std::string();
 }
 
 // Other programs name their files .dbc too (compressed tables among them): their header may
@@ -814,7 +843,9 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
                     ErrorKind::InvalidValue, code::BadCharacter, t.path,
                     msg::characterNotInCodePage(f.name, converted.status().detail()));
             data = std::move(converted).value();
-            DBF_TRY(t.checkGuessKept(f, data));
+            Record changed = record;
+            changed.pendingMemos[index] = data;
+            DBF_TRY(t.checkGuessKept(f, data, changed));
         }
         record.pendingMemos[index] = std::move(data);
         setBit(flags, flagBytes, f.nullBit, false);
@@ -825,8 +856,11 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
     if (!result)
         return result.status().withFile(t.path);
-    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
-        DBF_TRY(t.checkGuessKept(f, encoded));
+    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary) {
+        Record changed = record;
+        std::memcpy(changed.bytes.data() + f.offset, encoded.data(), f.length);
+        DBF_TRY(t.checkGuessKept(f, encoded, changed));
+    }
     std::memcpy(cell, encoded.data(), f.length);
     setBit(flags, flagBytes, f.nullBit, result->null);
     setBit(flags, flagBytes, f.lengthBit, result->shorter);
