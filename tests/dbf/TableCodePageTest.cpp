@@ -65,70 +65,63 @@ TEST(TableCodePage, TextFarIntoTheTableIsSampled) {
     EXPECT_EQ(*t->value(*t->read(647), 0), Value(Text{"محمد"}));
 }
 
-// Writes `text` into field 0 of record 1 and opens the table again.
-struct Written {
-    Status status;
-    std::unique_ptr<Table> again;
-};
-
-Written writeAndReopen(MemoryFileSystem& fs, const std::string& text) {
+// Writes `text` into field `index` of record 1.
+Status writeText(MemoryFileSystem& fs, size_t index, const std::string& text) {
     auto t = openOk(fs);
     Record r = std::move(t->read(1)).value();
-    Written w;
-    w.status = t->setValue(r, 0, Text{text});
-    if (w.status.ok())
-        w.status = t->write(r);
-    w.again = openOk(fs);
-    return w;
+    Status s = t->setValue(r, index, Text{text});
+    return s.ok() ? t->write(r) : s;
 }
 
-TEST(TableCodePage, TextBeyondAsciiInAnAsciiTableKeepsTheGuess) {
-    MemoryFileSystem fs;
-    fs.put("t.dbf", TableBuilder().languageDriver(0).field("NAME", 'C', 20)
-                        .record({"Anna"}).record({"Bert"}).build());
+// After the write the table opens in the page it was read in, and the text reads back.
+void expectWriteKeepsTheGuess(MemoryFileSystem& fs, size_t index, const std::string& text) {
     const std::string page = openOk(fs)->codePage().name();
-    const Written w = writeAndReopen(fs, "Ärger im Büro");
-    ASSERT_TRUE(w.status.ok()) << w.status.message();
-    EXPECT_EQ(w.again->codePage().name(), page);
-    EXPECT_EQ(*w.again->value(*w.again->read(1), 0), Value(Text{"Ärger im Büro"}));
+    const Status s = writeText(fs, index, text);
+    ASSERT_TRUE(s.ok()) << s.message();
+    auto again = openOk(fs);
+    EXPECT_EQ(again->codePage().name(), page);
+    EXPECT_EQ(*again->value(*again->read(1), index), Value(Text{text}));
 }
 
-// Found by the fuzzer: DOS text in a table that declares no page, edited with a letter beyond
-// ASCII, read in another page after the edit.
-TEST(TableCodePage, FuzzedDosTableKeepsItsGuessAfterAnEdit) {
+// The write is refused, says why, and leaves the file as it was.
+void expectWriteRefused(MemoryFileSystem& fs, size_t index, const std::string& text) {
+    const std::string before = fs.bytes("t.dbf");
+    const Status s = writeText(fs, index, text);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.kind(), ErrorKind::InvalidValue);
+    EXPECT_NE(s.detail().find("gibt keine Codepage an"), std::string::npos) << s.detail();
+    EXPECT_NE(s.detail().find("„" + openOk(fs)->fields()[index].name + "“"), std::string::npos)
+        << s.detail();
+    EXPECT_EQ(fs.bytes("t.dbf"), before);
+}
+
+TEST(TableCodePage, OwnWritesIntoAnAsciiTableKeepTheGuessOrAreRefused) {
+    MemoryFileSystem fs;
+    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
+                        .record({"Anna"}).record({"Bert"}).build());
+    expectWriteKeepsTheGuess(fs, 0, "Ärger im Büro");
+    // "Œ" is written in CP1252 as a byte that reads as a DOS letter in its word: with nothing
+    // else beyond ASCII, the next open would take the table for CP850.
+    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
+                        .record({"Anna"}).build());
+    expectWriteRefused(fs, 0, "Œuvre, Œil");
+}
+
+// Found by the fuzzer: DOS and Windows letters in a table that declares no page; an edit that
+// overwrote the Windows ones made the next open read the table as DOS text.
+TEST(TableCodePage, FuzzedTableKeepsItsGuessAfterAnEdit) {
     std::ifstream in(std::string(VELDRIN_SOURCE_DIR) +
                          "/fuzz/crashes/guessed-code-page-flips-after-edit.in",
                      std::ios::binary);
     const std::string input{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(input.empty());
-    const fuzz::FuzzInput decoded = fuzz::decodeInput(
-        reinterpret_cast<const uint8_t*>(input.data()), input.size());
     MemoryFileSystem fs;
-    fs.put("t.dbf", decoded.table);
-    const std::string page = openOk(fs)->codePage().name();
-    const Written w = writeAndReopen(fs, "Ärger1");
-    ASSERT_TRUE(w.status.ok()) << w.status.message();
-    EXPECT_EQ(w.again->codePage().name(), page);
-    EXPECT_EQ(*w.again->value(*w.again->read(1), 0), Value(Text{"Ärger1"}));
-}
-
-// "Œ" is written in CP1252 as a byte that reads as a DOS letter in its word: with nothing else
-// beyond ASCII, the next open would take the table for CP850. The write is refused and says
-// why.
-TEST(TableCodePage, TextThatWouldChangeTheGuessIsRefused) {
-    MemoryFileSystem fs;
-    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
-                        .record({"Anna"}).build());
-    const std::string before = fs.bytes("t.dbf");
-    auto t = openOk(fs);
-    Record r = std::move(t->read(1)).value();
-    const Status s = t->setValue(r, 0, Text{"Œuvre, Œil"});
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.kind(), ErrorKind::InvalidValue);
-    EXPECT_NE(s.detail().find("gibt keine Codepage an"), std::string::npos) << s.detail();
-    EXPECT_NE(s.detail().find("„TITEL“"), std::string::npos) << s.detail();
-    EXPECT_EQ(r.bytes, t->read(1)->bytes);
-    EXPECT_EQ(fs.bytes("t.dbf"), before);
+    fs.put("t.dbf", fuzz::decodeInput(reinterpret_cast<const uint8_t*>(input.data()),
+                                      input.size()).table);
+    const size_t notiz = 5;  // record 1 holds most of the Windows letters here
+    ASSERT_EQ(openOk(fs)->fields()[notiz].name, "NOTIZ");
+    expectWriteRefused(fs, notiz, "Ärger31");
+    expectWriteKeepsTheGuess(fs, 0, "Ärger1");
 }
 
 }  // namespace
