@@ -594,14 +594,18 @@ size_t nonAsciiBytes(std::string_view text) {
         text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
 }
 
-// Letters and their case, whatever the machine's locale.
-locale_t unicodeLocale() {
+// Letters and their case, whatever the machine's locale (glibc has C.UTF-8 built in; without
+// it only ASCII letters are known).
+template <int (*classify)(wint_t, locale_t), int (*ascii)(wint_t)>
+bool is(char32_t cp) {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return unicode;
+    const auto wc = static_cast<wint_t>(cp);
+    return (unicode ? classify(wc, unicode) : cp < 0x80 && ascii(wc)) != 0;
 }
-bool isLetter(char32_t cp) { return iswalpha_l(static_cast<wint_t>(cp), unicodeLocale()) != 0; }
-bool isUpper(char32_t cp) { return iswupper_l(static_cast<wint_t>(cp), unicodeLocale()) != 0; }
-bool isLower(char32_t cp) { return iswlower_l(static_cast<wint_t>(cp), unicodeLocale()) != 0; }
+bool isLetter(char32_t cp) { return is<iswalpha_l, iswalpha>(cp); }
+bool isUpper(char32_t cp) { return is<iswupper_l, iswupper>(cp); }
+bool isLower(char32_t cp) { return is<iswlower_l, iswlower>(cp); }
+bool isControl(char32_t cp) { return is<iswcntrl_l, iswcntrl>(cp); }
 
 // DOS (CP850) or Windows (CP1252) text of Western Europe, where detectors are weak: count the
 // bytes only DOS text has (0x80..0x9F, where CP850 keeps its accented letters and German
@@ -709,7 +713,7 @@ constexpr size_t kConvincingBytes = 16;
 // ("MĀller") or a control character.
 int readability(std::string_view text, const std::string& page) {
     const auto conv = converterFor(page);
-    if (!conv || !unicodeLocale())
+    if (!conv)
         return INT32_MIN;
     std::string utf8;
     conv->toUtf8(text, utf8);
@@ -721,7 +725,7 @@ int readability(std::string_view text, const std::string& page) {
         pos += len;
         const bool letter = isLetter(cp);
         if (cp >= 0x80) {
-            if (cp == kReplacement || iswcntrl_l(static_cast<wint_t>(cp), unicodeLocale()))
+            if (cp == kReplacement || isControl(cp))
                 score -= 2;
             else if (!letter)
                 score -= 1;

@@ -145,8 +145,7 @@ struct Table::Impl {
     std::vector<Field> fields;
     std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
     CodePage codePage;
-    std::vector<std::string> sample;  // what the code page was guessed from, if it was
-    std::string codePageOverride;     // OpenOptions::codePage
+    std::string codePageOverride;  // OpenOptions::codePage
     std::unique_ptr<MemoFile> memo;
     std::string memoProblem;  // why memo cells cannot be read, or empty
     TableGeometry geometry;
@@ -272,11 +271,18 @@ struct Table::Impl {
     }
     // Our own writes never change the guess of a table that declares no code page: text
     // beyond ASCII that would make the next open read the table in another page is refused.
-    // `changed` is the record with the text in it.
-    Status checkGuessKept(const Field& f, std::string_view text, const Record& changed) const {
+    // `bytes` are the encoded cell, or the memo's text, about to go into field `index`.
+    Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const {
         if (codePage.declared() ||
-            std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }) ||
-            codePage.keepsGuess(textSample(&changed)))
+            std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+            return {};
+        const Field& f = fields[index];
+        Record changed = record;
+        if (isMemoKind(f.kind))
+            changed.pendingMemos[index] = bytes;
+        else
+            changed.bytes.replace(f.offset, f.length, bytes);
+        if (codePage.keepsGuess(textSample(&changed)))
             return {};
         return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
                              msg::guessWouldChange(f.name, codePage.name()));
@@ -511,10 +517,8 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
     const auto languageDriver =
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
     codePage = CodePage::forTable(languageDriver, cpg, {});
-    if (!codePage.declared()) {
-        sample = textSample();
-        codePage = CodePage::forTable(languageDriver, cpg, sample);
-    }
+    if (!codePage.declared())
+        codePage = CodePage::forTable(languageDriver, cpg, textSample());
     return {};
 }
 
@@ -843,9 +847,7 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
                     ErrorKind::InvalidValue, code::BadCharacter, t.path,
                     msg::characterNotInCodePage(f.name, converted.status().detail()));
             data = std::move(converted).value();
-            Record changed = record;
-            changed.pendingMemos[index] = data;
-            DBF_TRY(t.checkGuessKept(f, data, changed));
+            DBF_TRY(t.checkGuessKept(record, index, data));
         }
         record.pendingMemos[index] = std::move(data);
         setBit(flags, flagBytes, f.nullBit, false);
@@ -856,11 +858,8 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
     if (!result)
         return result.status().withFile(t.path);
-    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary) {
-        Record changed = record;
-        std::memcpy(changed.bytes.data() + f.offset, encoded.data(), f.length);
-        DBF_TRY(t.checkGuessKept(f, encoded, changed));
-    }
+    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
+        DBF_TRY(t.checkGuessKept(record, index, encoded));
     std::memcpy(cell, encoded.data(), f.length);
     setBit(flags, flagBytes, f.nullBit, result->null);
     setBit(flags, flagBytes, f.lengthBit, result->shorter);
