@@ -269,16 +269,23 @@ struct Table::Impl {
             setText(out, data, codePage);
         return {};
     }
-    // Our own writes never change the guess of a table that declares no code page: text
-    // beyond ASCII that would make the next open read the table in another page is refused.
-    // `bytes` are the encoded cell, or the memo's text, about to go into field `index`.
+    // Our own writes never change the guess of a table that declares no code page: text that
+    // would make the next open read the table in another page is refused. That is text beyond
+    // ASCII, or text that replaces such text (the table's other text would read otherwise once
+    // it is gone). `bytes` are the encoded cell, or the memo's text, about to go into field
+    // `index`; a memo is checked whenever it is written, its old text being in the memo file.
     Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const {
-        if (codePage.declared() ||
-            std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
-            return {};
+        const auto ascii = [](std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+        };
         const Field& f = fields[index];
+        const bool memoField = isMemoKind(f.kind);
+        if (codePage.declared() ||
+            (!memoField && ascii(bytes) &&
+             ascii(std::string_view(record.bytes).substr(f.offset, f.length))))
+            return {};
         Record changed = record;
-        if (isMemoKind(f.kind))
+        if (memoField)
             changed.pendingMemos[index] = bytes;
         else
             changed.bytes.replace(f.offset, f.length, bytes);
@@ -826,6 +833,8 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
         auto* binary = std::get_if<Binary>(&value);
         if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
             (binary && binary->bytes.empty())) {
+            if (f.kind == FieldKind::Memo)
+                DBF_TRY(t.checkGuessKept(record, index, {}));
             record.pendingMemos.erase(index);
             putMemoBlock(f, cell, 0);
             setBit(flags, flagBytes, f.nullBit, f.nullable);

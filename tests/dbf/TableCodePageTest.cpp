@@ -95,7 +95,7 @@ void expectWriteRefused(MemoryFileSystem& fs, size_t index, const std::string& t
     EXPECT_EQ(fs.bytes("t.dbf"), before);
 }
 
-TEST(TableCodePage, OwnWritesIntoAnAsciiTableKeepTheGuessOrAreRefused) {
+TEST(TableCodePage, OwnWritesKeepTheGuessOrAreRefused) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
                         .record({"Anna"}).record({"Bert"}).build());
@@ -105,6 +105,12 @@ TEST(TableCodePage, OwnWritesIntoAnAsciiTableKeepTheGuessOrAreRefused) {
     fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
                         .record({"Anna"}).build());
     expectWriteRefused(fs, 0, "Œuvre, Œil");
+    // Plain text over the DOS letters of record 1 would leave "Café" of record 2 to be read
+    // as Windows text, and so shown otherwise.
+    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
+                        .record({"M\x81ller Stra\xE1" "e"}).record({"Caf\xE9"}).build());
+    ASSERT_EQ(openOk(fs)->codePage().name(), "CP850");
+    expectWriteRefused(fs, 0, "Meier");
 }
 
 // Found by the fuzzer: DOS and Windows letters in a table that declares no page; an edit that
