@@ -33,6 +33,10 @@ inline void putBe32(char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);
 }
+inline void putBe64(char* p, uint64_t v) {
+    putBe32(p, static_cast<uint32_t>(v >> 32));
+    putBe32(p + 4, static_cast<uint32_t>(v));
+}
 
 inline double doubleFromBits(uint64_t bits) {
     double d;

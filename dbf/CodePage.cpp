@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 #include <locale.h>
+#include <uchardet/uchardet.h>
+#include <wctype.h>
 
 #include <cwctype>
 
@@ -444,6 +446,13 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
     if (builtIn)
         for (size_t i = 0; i < builtIn->high.size(); ++i)
             conv->decode_[0x80 + i] = builtIn->high[i];
+    // The Windows pages leave a few bytes of 0x80..0x9F undefined; Windows and other readers
+    // map them to the C1 controls of the same number, so they survive an edit (a soft return
+    // 8D 0A in a CP1252 memo).
+    if (name.rfind("CP125", 0) == 0)
+        for (int b = 0x80; b <= 0x9F; ++b)
+            if (conv->decode_[b] == kReplacement)
+                conv->decode_[b] = static_cast<char32_t>(b);
     if (singleByte || builtIn) {
         conv->kind_ = Kind::SingleByte;
         for (int b = 0; b < 256; ++b) {
@@ -583,29 +592,219 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
     return choice;
 }
 
-// A table that declares no code page. All-ASCII text reads the same in every page: CP1252.
-// Text that is valid UTF-8 and has multi-byte sequences is UTF-8 (other pages hardly ever
-// form valid sequences by chance). Otherwise the table is DOS (CP850) or Windows (CP1252)
-// text: count the bytes only DOS text has (0x80..0x9F, where CP850 keeps its accented letters
-// and German umlauts, and 0xE1, its ß) against the bytes of Windows letters (0xC0..0xFF
-// without 0xE1); CP850 wins only with more. Bytes 0x80..0x9F are rare in Windows text
-// (€, typographic quotes), CP850 letters rare above 0xC0 (box drawing, a few capitals).
-std::string guessUndeclared(std::string_view sample) {
-    if (isAscii(sample))
-        return "CP1252";
-    // A sample may end mid-character.
-    const size_t invalid = firstInvalidUtf8(sample);
-    if (invalid == std::string_view::npos || isCutUtf8(sample.substr(invalid)))
-        return "UTF-8";
-    size_t dos = 0, windows = 0;
-    for (char c : sample) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 0x80 && b <= 0x9F) || b == 0xE1)
-            ++dos;
-        else if (b >= 0xC0)
-            ++windows;
+// ---------------------------------------------------------------------------------------------
+// Guessing the page of a table that declares none
+
+// Text with a multi-byte UTF-8 sequence and nothing that is not UTF-8, but for a sequence cut
+// short at the end of a line (a field that ended mid-character).
+bool isUtf8Text(std::string_view text) {
+    bool multibyte = false;
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        const size_t len = decodeUtf8(text, pos, cp);
+        if (len > 1)
+            multibyte = true;
+        if (len > 0) {
+            pos += len;
+            continue;
+        }
+        const size_t end = std::min(text.find('\n', pos), text.size());
+        if (!isCutUtf8(text.substr(pos, end - pos)))
+            return false;
+        pos = end;
     }
-    return dos > windows ? "CP850" : "CP1252";
+    return multibyte;
+}
+
+size_t nonAsciiBytes(std::string_view text) {
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+}
+
+// Letters and their case, whatever the machine's locale (glibc has C.UTF-8 built in; without
+// it only ASCII letters are known).
+template <int (*classify)(wint_t, locale_t), int (*ascii)(wint_t)>
+bool is(char32_t cp) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const auto wc = static_cast<wint_t>(cp);
+    return (unicode ? classify(wc, unicode) : cp < 0x80 && ascii(wc)) != 0;
+}
+bool isLetter(char32_t cp) { return is<iswalpha_l, iswalpha>(cp); }
+bool isUpper(char32_t cp) { return is<iswupper_l, iswupper>(cp); }
+bool isLower(char32_t cp) { return is<iswlower_l, iswlower>(cp); }
+bool isControl(char32_t cp) { return is<iswcntrl_l, iswcntrl>(cp); }
+
+// DOS (CP850) or Windows (CP1252) text of Western Europe, where detectors are weak: count the
+// bytes only DOS text has (0x80..0x9F, where CP850 keeps its accented letters and German
+// umlauts, and 0xE1, its ß) against the bytes of Windows letters (0xC0..0xFF without 0xE1);
+// CP850 wins only with more. Bytes 0x80..0x9F are rare in Windows text (€, typographic
+// quotes, dashes, the ellipsis), and where they are, they do not read as CP850 letters of
+// their word ("don’t" would be "donÆt", "do…Petits" "doàPetits"): those count for Windows.
+// CP850 letters are rare above 0xC0 (box drawing, a few capitals).
+std::string westernChoice(std::string_view text) {
+    static const std::array<char32_t, 256> dos = [] {
+        std::array<char32_t, 256> table{};
+        const auto conv = converterFor("CP850");
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            std::string utf8;
+            conv->toUtf8(std::string_view(&byte, 1), utf8);
+            decodeUtf8(utf8, 0, table[b]);
+        }
+        return table;
+    }();
+    const auto at = [&](size_t i) { return dos[static_cast<unsigned char>(text[i])]; };
+    enum class Reads { Dos, Windows, Either };
+    // How a byte of 0x80..0x9F reads: a CP850 letter in its word, or a Windows mark.
+    const auto reads = [&](size_t i) {
+        const char32_t c = at(i);
+        const char32_t before = i > 0 ? at(i - 1) : U' ';
+        const char32_t after = i + 1 < text.size() ? at(i + 1) : U' ';
+        if (!isLetter(c))
+            return Reads::Windows;
+        if (!isLetter(before) && !isLetter(after))
+            return Reads::Either;  // "à" alone, or "…" between blanks
+        if ((isUpper(c) && isLower(before)) || (isLower(c) && isUpper(after)))
+            return Reads::Windows;
+        return Reads::Dos;
+    };
+    size_t dosBytes = 0, windowsBytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const Reads r = b == 0xE1              ? Reads::Dos
+                        : b >= 0x80 && b <= 0x9F ? reads(i)
+                        : b >= 0xC0              ? Reads::Windows
+                                                 : Reads::Either;
+        dosBytes += r == Reads::Dos;
+        windowsBytes += r == Reads::Windows;
+    }
+    return dosBytes > windowsBytes ? "CP850" : "CP1252";
+}
+
+// The detector's verdict (libuchardet: the language models browsers use), "" when it has none.
+std::string detectorVerdict(std::string_view text) {
+    const uchardet_t detector = uchardet_new();
+    if (!detector)
+        return {};
+    std::string verdict;
+    if (uchardet_handle_data(detector, text.data(), text.size()) == 0) {
+        uchardet_data_end(detector);
+        verdict = uchardet_get_charset(detector);
+    }
+    uchardet_delete(detector);
+    return verdict;
+}
+
+// How the detector's verdicts are taken. Western verdicts on short or DOS text are often
+// wrong (German CP850 comes back as Mac Central European, French CP850 as CP852), so the
+// candidates of a verdict compete in how well the text reads in each.
+enum class Family { Western, CentralEuropean, Other };
+
+struct DetectedPage {
+    const char* verdict;
+    Family family;
+    const char* page;  // the page we read it as, for Other
+};
+
+constexpr DetectedPage kDetected[] = {
+    {"ISO-8859-1", Family::Western, nullptr},      {"ISO-8859-3", Family::Western, nullptr},
+    {"ISO-8859-4", Family::Western, nullptr},      {"ISO-8859-10", Family::Western, nullptr},
+    {"ISO-8859-15", Family::Western, nullptr},     {"WINDOWS-1252", Family::Western, nullptr},
+    {"IBM437", Family::Western, nullptr},          {"IBM850", Family::Western, nullptr},
+    {"MAC-ROMAN", Family::Western, nullptr},       {"ISO-8859-2", Family::CentralEuropean, nullptr},
+    {"WINDOWS-1250", Family::CentralEuropean, nullptr},
+    {"IBM852", Family::CentralEuropean, nullptr},  {"MAC-CENTRALEUROPE", Family::CentralEuropean, nullptr},
+    {"ISO-8859-16", Family::CentralEuropean, nullptr},
+    {"IBM866", Family::Other, "CP866"},            {"IBM855", Family::Other, "CP855"},
+    {"WINDOWS-1251", Family::Other, "CP1251"},     {"ISO-8859-5", Family::Other, "ISO-8859-5"},
+    {"KOI8-R", Family::Other, "KOI8-R"},           {"KOI8-U", Family::Other, "KOI8-U"},
+    {"MAC-CYRILLIC", Family::Other, "MAC-CYRILLIC"},
+    {"ISO-8859-7", Family::Other, "CP1253"},       {"WINDOWS-1253", Family::Other, "CP1253"},
+    {"ISO-8859-8", Family::Other, "CP1255"},       {"WINDOWS-1255", Family::Other, "CP1255"},
+    {"ISO-8859-6", Family::Other, "CP1256"},       {"WINDOWS-1256", Family::Other, "CP1256"},
+    {"ISO-8859-9", Family::Other, "CP1254"},       {"WINDOWS-1254", Family::Other, "CP1254"},
+    {"ISO-8859-13", Family::Other, "CP1257"},      {"WINDOWS-1257", Family::Other, "CP1257"},
+    {"TIS-620", Family::Other, "CP874"},           {"ISO-8859-11", Family::Other, "CP874"},
+    {"WINDOWS-874", Family::Other, "CP874"},       {"BIG5", Family::Other, "CP950"},
+    {"GB18030", Family::Other, "GB18030"},         {"EUC-TW", Family::Other, "EUC-TW"},
+    {"SHIFT_JIS", Family::Other, "CP932"},         {"EUC-JP", Family::Other, "EUC-JP"},
+    {"EUC-KR", Family::Other, "CP949"},            {"UHC", Family::Other, "CP949"},
+};
+
+// Below this many bytes beyond ASCII a verdict against the Western pages needs the text to
+// read better in its page, not only as well.
+constexpr size_t kConvincingBytes = 16;
+
+// How well `text` reads in `page`: each character beyond ASCII counts one up when it is a
+// letter, down when it is a symbol or box drawing, a capital inside a word in small letters
+// ("MĀller") or a control character.
+int readability(std::string_view text, const std::string& page) {
+    const auto conv = converterFor(page);
+    if (!conv)
+        return INT32_MIN;
+    std::string utf8;
+    conv->toUtf8(text, utf8);
+    int score = 0;
+    bool afterSmallLetter = false;
+    for (size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = kReplacement;
+        const size_t len = std::max<size_t>(1, decodeUtf8(utf8, pos, cp));
+        pos += len;
+        const bool letter = isLetter(cp);
+        if (cp >= 0x80) {
+            if (cp == kReplacement || isControl(cp))
+                score -= 2;
+            else if (!letter)
+                score -= 1;
+            else if (afterSmallLetter && isUpper(cp))
+                score -= 1;
+            else
+                score += 1;
+        }
+        afterSmallLetter = letter && isLower(cp);
+    }
+    return score;
+}
+
+struct Verdict {
+    std::string page;
+    std::string detected;  // the detector's verdict, "" when the text alone decided
+};
+
+// The page of text that is not all ASCII. A UTF-8 sequence decides for UTF-8.
+Verdict verdictOf(std::string_view text) {
+    if (isAscii(text))
+        return {"CP1252", {}};
+    if (isUtf8Text(text))
+        return {"UTF-8", {}};
+    const std::string western = westernChoice(text);
+    Verdict verdict{western, detectorVerdict(text)};
+    const auto known = std::find_if(std::begin(kDetected), std::end(kDetected),
+                                    [&](const DetectedPage& d) { return verdict.detected == d.verdict; });
+    if (known == std::end(kDetected) || known->family == Family::Western)
+        return verdict;
+    const bool convincing = nonAsciiBytes(text) >= kConvincingBytes;
+    // Candidates in order of preference: the first of the best readers wins.
+    std::vector<std::string> candidates;
+    if (known->family == Family::Other) {
+        candidates = convincing ? std::vector<std::string>{known->page, western}
+                                : std::vector<std::string>{western, known->page};
+    } else if (western == "CP850") {
+        candidates = {"CP850", "CP852", "CP1250"};  // German reads alike in CP850 and CP852
+    } else {
+        // Central European Windows text reads as well in CP1252: only the detector tells.
+        candidates = convincing ? std::vector<std::string>{"CP1250", "ISO-8859-2", "CP1252"}
+                                : std::vector<std::string>{"CP1252", "CP1250", "ISO-8859-2"};
+    }
+    int best = INT32_MIN;
+    for (const auto& candidate : candidates) {
+        const int score = readability(text, candidate);
+        if (score > best) {
+            best = score;
+            verdict.page = candidate;
+        }
+    }
+    return verdict;
 }
 
 }  // namespace
@@ -614,10 +813,40 @@ struct CodePage::Impl {
     std::shared_ptr<const Converter> converter;
     bool declared = false;
     int standsFor = 0;  // see PageChoice
+    CodePageGuess guess;
 };
 
+namespace {
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const auto& piece : pieces)
+        (all += piece) += '\n';
+    return all;
+}
+
+// The guess for a sample, and how far its pieces agree with it.
+std::pair<std::string, CodePageGuess> guessUndeclared(const std::vector<std::string>& sample) {
+    Verdict verdict = verdictOf(joined(sample));
+    size_t beyondAscii = 0, agreeing = 0;
+    for (const auto& piece : sample) {
+        const size_t n = nonAsciiBytes(piece);
+        if (n == 0)
+            continue;
+        beyondAscii += n;
+        if (verdictOf(piece).page == verdict.page)
+            agreeing += n;
+    }
+    CodePageGuess guess{std::move(verdict.detected), 100};
+    if (beyondAscii > 0)
+        guess.confidence = static_cast<int>(agreeing * 100 / beyondAscii);
+    return {std::move(verdict.page), std::move(guess)};
+}
+
+}  // namespace
+
 CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
-                            std::string_view sample) {
+                            const std::vector<std::string>& sample) {
     std::optional<PageChoice> choice;
     if (cpgText)
         choice = choiceForCpg(*cpgText);
@@ -637,7 +866,11 @@ CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::str
         impl->converter = converterFor(choice->name);
         impl->standsFor = choice->standsFor;
     } else {
-        impl->converter = converterFor(guessUndeclared(sample));
+        auto [page, guess] = guessUndeclared(sample);
+        impl->converter = converterFor(page);
+        if (!impl->converter)  // a page iconv lacks here
+            impl->converter = converterFor("CP1252");
+        impl->guess = std::move(guess);
     }
     CodePage page;
     page.impl_ = std::move(impl);
@@ -684,6 +917,12 @@ Status CodePage::selfTest() {
 const std::string& CodePage::name() const { return impl_->converter->name(); }
 
 bool CodePage::declared() const { return impl_->declared; }
+
+const CodePageGuess& CodePage::guess() const { return impl_->guess; }
+
+bool CodePage::keepsGuess(const std::vector<std::string>& sample) const {
+    return declared() || converterFor(verdictOf(joined(sample)).page) == impl_->converter;
+}
 
 bool CodePage::readOnly() const { return impl_->standsFor != 0; }
 

@@ -7,27 +7,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Status.h"
 
 namespace dbf {
 
 enum class LetterCase { Upper, Lower };
+// How a table that declares no code page was read: what the detector said and how sure the
+// guess is.
+struct CodePageGuess {
+    std::string detected;  // the detector's verdict ("IBM866"); "" when the text alone decided
+    // Of the text beyond ASCII, the share (per cent, by bytes) in sampled pieces that read as
+    // the guess on their own too; 100 for a sample without such text.
+    int confidence = 100;
+};
 
 class CodePage {
 public:
     // Decides the code page of a table from its language driver byte and, when present,
-    // the text of its .cpg companion. When neither declares one, `sample` (the text bytes of
-    // the first records, a bounded amount) decides; see CodePage.cpp for that rule.
+    // the text of its .cpg companion. When neither declares one, `sample` decides: the text
+    // bytes of the table in pieces (a block of records, a memo), a bounded amount; see
+    // CodePage.cpp for the rule.
     static CodePage forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
-                             std::string_view sample);
+                             const std::vector<std::string>& sample);
+    // Whether `sample` (as forTable takes it) is guessed as this page; always true for a
+    // declared page.
+    bool keepsGuess(const std::vector<std::string>& sample) const;
     // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
     static Result<CodePage> named(const std::string& name);
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
     static Status selfTest();
 
     const std::string& name() const;  // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
-    bool declared() const;            // false when the table named none and the fallback is used
+    bool declared() const;            // false when the table named none and the page is guessed
+    const CodePageGuess& guess() const;  // meaningful only when not declared
     // True when the declared page is missing here and a near one stands in for reading:
     // fromUtf8 then refuses any non-ASCII text (NotSupported).
     bool readOnly() const;

@@ -91,13 +91,19 @@ std::optional<DateTime> dateTimeOf(int64_t jdn, int64_t ms) {
 }
 
 // dBASE 7 stores numbers so that their bytes sort in numeric order: big-endian with the
-// sign bit flipped (integers), or with every bit flipped for negative doubles.
+// sign bit flipped (integers), or with every bit flipped for negative doubles. Visual FoxPro
+// stores its O doubles the same way (only its B doubles are little-endian).
+constexpr uint64_t kSignBit = 1ull << 63;
 int32_t dbase7Int(const char* p) { return static_cast<int32_t>(bytes::be32(p) ^ 0x80000000u); }
 void putDbase7Int(char* p, int32_t v) { bytes::putBe32(p, static_cast<uint32_t>(v) ^ 0x80000000u); }
 double dbase7Double(const char* p) {
     uint64_t bits = bytes::be64(p);
-    bits = (bits & (1ull << 63)) ? bits & ~(1ull << 63) : ~bits;
+    bits = (bits & kSignBit) ? bits & ~kSignBit : ~bits;
     return bytes::doubleFromBits(bits);
+}
+void putDbase7Double(char* p, double d) {
+    const uint64_t bits = bytes::bitsOfDouble(d);
+    bytes::putBe64(p, (bits & kSignBit) ? ~bits : bits | kSignBit);
 }
 
 // Binary cells that hold no valid value are shown as their bytes in hex.
@@ -137,7 +143,8 @@ bool isCanonicalDecimal(std::string_view s) {
 
 void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
     std::string_view t = trimmed(bytes);
-    if (t.empty() || allOf(t, '*')) {
+    // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
+    if (t.empty() || allOf(t, '*') || t == "." || t == "0.") {
         out = Null{};
     } else if (isCanonicalDecimal(t)) {
         // The common case: the stored text goes into the value's string as it is.
@@ -204,11 +211,12 @@ Value decodeDateTime(std::string_view bytes) {
     return *t;
 }
 
-// dBASE 7 @: milliseconds since 0001-01-01 taken as day 1, as an order-preserving double.
+// dBASE 7 @: milliseconds since 0001-01-01 taken as day 1, a big-endian double as it is (real
+// dBASE 7 tables do not flip its sign bit as they do for O).
 Value decodeTimestamp(std::string_view bytes) {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }))
         return Null{};
-    double ms = dbase7Double(bytes.data());
+    double ms = bytes::doubleFromBits(bytes::be64(bytes.data()));
     if (!std::isfinite(ms) || ms < 0 || ms > 4.0e14)
         return rawHex(bytes);
     auto total = static_cast<int64_t>(std::llround(ms));
@@ -501,7 +509,7 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
             out = int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
         return;
     case FieldKind::Double:
-        if (dbase7)
+        if (f.type == 'O')
             out = allZero() ? Value(Null{}) : Value(dbase7Double(bytes.data()));
         else
             out = bytes::doubleFromBits(bytes::le64(bytes.data()));
@@ -686,18 +694,27 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         }
         if (!std::isfinite(d))
             return invalid(code::BadNumber, msg::notANumber(f.name));
-        bytes::putLe64(out, bytes::bitsOfDouble(d));
+        if (f.type == 'O')
+            putDbase7Double(out, d);
+        else
+            bytes::putLe64(out, bytes::bitsOfDouble(d));
         return EncodedCell{};
     }
     case FieldKind::Currency:
         return encodeCurrency(f, v, out);
-    case FieldKind::DateTime: {
+    case FieldKind::DateTime:
+    case FieldKind::Timestamp: {
         auto* t = std::get_if<DateTime>(&v);
         if (!t || !validDate(t->date.year, t->date.month, t->date.day) || t->hour < 0 ||
             t->hour > 23 || t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 59 ||
             t->millisecond < 0 || t->millisecond > 999)
             return invalid(code::BadDate, msg::notADate(f.name));
         int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
+        if (f.kind == FieldKind::Timestamp) {
+            const int64_t day = jdnOf(t->date) - JdnFirstDay + 1;
+            bytes::putBe64(out, bytes::bitsOfDouble(static_cast<double>(day * MsPerDay + ms)));
+            return EncodedCell{};
+        }
         bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
         bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
         return EncodedCell{};

@@ -92,6 +92,10 @@ std::string fileTooShort(uint64_t size) {
 std::string notATable(uint8_t version) {
     return "Die Datei ist keine dBASE-Tabelle (unbekanntes Kennbyte " + hex2(version) + ")";
 }
+std::string containerWithoutRecords() {
+    return "Die Datei ist keine Visual-FoxPro-Datenbank: was auf den Tabellenkopf folgt, sind "
+           "keine Datensätze (etwa komprimierte Daten)";
+}
 std::string recordLengthZero() { return "Der Tabellenkopf gibt die Datensatzlänge 0 an"; }
 std::string headerTooShort(uint32_t headerLength, uint32_t needed) {
     return "Der Tabellenkopf ist mit " + counted(headerLength, "Byte", "Bytes") +
@@ -222,6 +226,11 @@ std::string codePageNotSupported(const std::string& name) {
 }
 std::string conversionMissing(const std::string& page) {
     return "Die Zeichensatzumwandlung zwischen UTF-8 und " + page + " fehlt (iconv)";
+}
+std::string guessWouldChange(const std::string& field, const std::string& page) {
+    return "Feld " + quoted(field) + ": Die Tabelle gibt keine Codepage an und wird als " + page +
+           " gelesen; mit diesem Text würde sie beim nächsten Öffnen als eine andere Codepage "
+           "erkannt und falsch angezeigt. Eine .cpg-Datei neben der Tabelle legt die Codepage fest";
 }
 std::string codePageReadOnly(int page) {
     return "Die Codepage " + std::to_string(page) +

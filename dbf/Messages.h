@@ -41,6 +41,7 @@ std::string inFile(const std::string& detail, const std::string& file);
 // Opening: the file is no table, or its header contradicts itself.
 std::string fileTooShort(uint64_t size);
 std::string notATable(uint8_t version);
+std::string containerWithoutRecords();
 std::string recordLengthZero();
 std::string headerTooShort(uint32_t headerLength, uint32_t needed);
 std::string headerBeyondFile(uint32_t headerLength, uint64_t fileSize);
@@ -95,6 +96,7 @@ std::string invalidUtf8();
 std::string codePageNotSupported(const std::string& name);
 std::string conversionMissing(const std::string& page);
 std::string codePageReadOnly(int page);
+std::string guessWouldChange(const std::string& field, const std::string& page);
 
 // Memo files.
 std::string memoHeaderTruncated(size_t bytes);

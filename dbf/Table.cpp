@@ -18,8 +18,14 @@
 namespace dbf {
 namespace {
 
-constexpr size_t CodePageSampleBytes = 64 * 1024;
+// The code page guess reads this many blocks of records, each about this long, and at most
+// this many memos, each cut to a length.
+constexpr uint32_t SampleBlocks = 16;
+constexpr uint32_t SampleBlockBytes = 4096;
+constexpr size_t SampleMemos = 16;
+constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
+constexpr uint32_t ContainerRecordsChecked = 64;
 constexpr size_t ScanBlockBytes = 1 << 20;
 // The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
 // marker in a vast sparse file must not cost gigabytes and seconds at every paint.
@@ -135,10 +141,12 @@ struct Table::Impl {
     uint32_t headerCount = 0;
     uint32_t count = 0;
     bool dbase2 = false;  // the FoxBASE version byte with the dBASE II layout
+    bool databaseContainer = false;  // a VFP .dbc: memos in .dct, structural index .dcx
 
     std::vector<Field> fields;
     std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
     CodePage codePage;
+    std::string codePageOverride;  // OpenOptions::codePage
     std::unique_ptr<MemoFile> memo;
     std::string memoProblem;  // why memo cells cannot be read, or empty
     TableGeometry geometry;
@@ -188,7 +196,13 @@ struct Table::Impl {
     static Result<std::unique_ptr<Table>> finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
                                                      const std::string& head);
     void findMemo(const Companions& companions, OpenMode mode);
-    void decideCodePage(const Companions& companions, const std::string& head);
+    Status decideCodePage(const Companions& companions, const std::string& head);
+    // `changed`, when given, stands for its record as it is about to be written (or appended,
+    // for number 0): the sample the next open would take.
+    std::vector<std::string> textSample(const Record* changed = nullptr) const;
+    std::string sampledMemo(const Field& f, size_t index, std::string_view cell,
+                            const Record* staged) const;
+    Status checkContainerRecords() const;
     void checkWritable(const Companions& companions);
     Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;
@@ -259,6 +273,31 @@ struct Table::Impl {
             setText(out, data, codePage);
         return {};
     }
+    // Our own writes never change the guess of a table that declares no code page: text that
+    // would make the next open read the table in another page is refused. That is text beyond
+    // ASCII, or text that replaces such text (the table's other text would read otherwise once
+    // it is gone). `bytes` are the encoded cell, or the memo's text, about to go into field
+    // `index`; a memo is checked whenever it is written, its old text being in the memo file.
+    Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const {
+        const auto ascii = [](std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+        };
+        const Field& f = fields[index];
+        const bool memoField = isMemoKind(f.kind);
+        if (codePage.declared() ||
+            (!memoField && ascii(bytes) &&
+             ascii(std::string_view(record.bytes).substr(f.offset, f.length))))
+            return {};
+        Record changed = record;
+        if (memoField)
+            changed.pendingMemos[index] = bytes;
+        else
+            changed.bytes.replace(f.offset, f.length, bytes);
+        if (codePage.keepsGuess(textSample(&changed)))
+            return {};
+        return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
+                             msg::guessWouldChange(f.name, codePage.name()));
+    }
     Status wrongSize(const Record& record) const {
         return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
                              msg::wrongRecordSize(record.bytes.size(), recordLength));
@@ -273,9 +312,10 @@ Status Table::Impl::parseFields(const std::string& head) {
     const format::DescriptorLayout& d = dbase7 ? format::Descriptor48 : format::Descriptor32;
     size_t pos = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
     bool terminated = false;
-    uint32_t offset = 1;  // the deletion flag is byte 0
-    uint64_t widths = 1;
     int number = 0;
+    std::vector<Field> found;          // _NullFlags included
+    std::vector<bool> hidden;          // found[i] is _NullFlags
+    std::vector<size_t> descriptors;   // where found[i]'s descriptor starts
     // Count fields by scanning for the terminator: header lengths include NUL padding
     // (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
     while (pos < headerLength) {
@@ -300,41 +340,63 @@ Status Table::Impl::parseFields(const std::string& head) {
             return corrupt(code::BadField, path, msg::badFieldType(number, typeByte));
         f.length = static_cast<uint8_t>(p[d.length]);
         f.decimals = static_cast<uint8_t>(p[d.decimals]);
-        if (!dbase7 && f.type == 'C') {
-            // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte.
-            f.length += 256u * f.decimals;
-            f.decimals = 0;
-        }
         uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
         f.kind = fieldKindOf(f.type, dialect, f.length, flags);
-        f.offset = offset;
         // The VFP "binary" flag on C and V only turns off code page translation in VFP;
         // the text is still text (written in the table's code page by its programs).
         f.binary = f.kind == FieldKind::Varbinary;
         f.nullable = (flags & format::VfpFlagNullable) != 0;
-        offset += f.length;
-        widths += f.length;
         // VFP counts up only integer fields; the flag on any other field means nothing.
         f.autoIncrement = f.kind == FieldKind::AutoIncrement ||
                           (vfp && (flags & format::VfpFlagAutoIncrement) &&
                            f.kind == FieldKind::Integer);
-        // dBASE 7 @ and O are stored in ways the sources disagree on: read, never written.
-        f.writable = f.kind != FieldKind::Unknown && f.kind != FieldKind::Timestamp &&
-                     !(dbase7 && f.kind == FieldKind::Double) && !f.autoIncrement;
-        if (vfp && f.type == '0' && lower(f.name) == "_nullflags") {
+        f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
+        const bool isNullFlags = vfp && f.type == '0' && lower(f.name) == "_nullflags";
+        if (isNullFlags) {
             f.nullable = false;
             f.writable = true;
+        }
+        hidden.push_back(isNullFlags);
+        descriptors.push_back(descriptor);
+        found.push_back(std::move(f));
+    }
+
+    // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte, but some
+    // writers put decimals into a C field's byte: the reading whose lengths add up holds.
+    uint64_t plain = 1, clipper = 1;
+    for (const auto& f : found) {
+        plain += f.length;
+        clipper += f.length + (!dbase7 && f.type == 'C' ? 256u * f.decimals : 0);
+    }
+    const bool highBytes = clipper != plain && (clipper == recordLength ||
+                                                (plain != recordLength && clipper <= recordLength));
+    const uint64_t widths = highBytes ? clipper : plain;
+    // Descriptors that fill the header without a terminator (GIS writers that end it with
+    // 0x0A, 0x00 or nothing) are a table when their lengths add up to the record.
+    const bool endsWithoutTerminator =
+        std::all_of(head.begin() + pos, head.begin() + headerLength,
+                    [](char c) { return c == '\n' || c == '\0'; });
+    if (!terminated && (widths != recordLength || !endsWithoutTerminator))
+        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
+    if (widths > recordLength)
+        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
+    uint32_t offset = 1;  // the deletion flag is byte 0
+    for (size_t i = 0; i < found.size(); ++i) {
+        Field& f = found[i];
+        if (highBytes && f.type == 'C') {
+            f.length += 256u * f.decimals;
+            f.decimals = 0;
+        }
+        f.offset = offset;
+        offset += f.length;
+        if (hidden[i]) {
             nullFlags = f;
             continue;
         }
         if (vfp && f.autoIncrement)
-            autoIncrements.push_back({fields.size(), descriptor + format::OffVfpNextValue});
+            autoIncrements.push_back({fields.size(), descriptors[i] + format::OffVfpNextValue});
         fields.push_back(std::move(f));
     }
-    if (!terminated)
-        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
-    if (widths > recordLength)
-        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
 
     if (vfp) {
         // Bits in _NullFlags: each V/Q field takes a "shorter" bit, each nullable field a
@@ -398,8 +460,9 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         return;
     const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2 ||
                      dialect == Dialect::FoxBase;
-    const char* first = fox ? ".fpt" : ".dbt";
-    const char* second = fox ? ".dbt" : ".fpt";
+    // A VFP database container keeps its memos in a .dct, laid out as an .fpt.
+    const char* first = databaseContainer ? ".dct" : fox ? ".fpt" : ".dbt";
+    const char* second = databaseContainer ? ".fpt" : fox ? ".dbt" : ".fpt";
     std::optional<std::string> found = companions.find(first);
     if (!found)
         found = companions.find(second);
@@ -420,7 +483,8 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         restrict(opened.status().detail());
         return;
     }
-    MemoLayout layout = lower(found->substr(found->size() - 4)) == ".fpt" ? MemoLayout::FoxPro
+    const std::string extension = lower(found->substr(found->size() - 4));
+    MemoLayout layout = extension == ".fpt" || extension == ".dct" ? MemoLayout::FoxPro
                         : version == 0x83                                 ? MemoLayout::DBase3
                                                                           : MemoLayout::DBase4;
     auto m = MemoFile::open(std::move(opened).value(), layout);
@@ -432,7 +496,14 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
     memo = std::move(m).value();
 }
 
-void Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
+Status Table::Impl::decideCodePage(const Companions& companions, const std::string& head) {
+    if (!codePageOverride.empty()) {
+        auto named = CodePage::named(codePageOverride);
+        if (!named)
+            return named.status().withFile(path);
+        codePage = std::move(named).value();
+        return {};
+    }
     std::optional<std::string> cpg;
     if (auto name = companions.find(".cpg")) {
         // One we cannot read (a FIFO, no permission) is passed over; text written now could
@@ -454,38 +525,104 @@ void Table::Impl::decideCodePage(const Companions& companions, const std::string
         if (auto name = codePageOfDriverName(driver)) {
             if (auto cp = CodePage::named(*name)) {
                 codePage = *cp;
-                return;
+                return {};
             }
         }
     }
-    // A bounded sample of the text fields of the first records, for tables that declare
-    // no code page.
-    std::string sample;
-    uint32_t records =
-        std::min<uint32_t>(count, std::max<uint32_t>(1, CodePageSampleBytes / recordLength));
-    std::string block(uint64_t(records) * recordLength, '\0');
-    if (records > 0) {
-        auto n = file->readAt(headerLength, block.data(), block.size());
-        if (n)
-            block.resize(*n - *n % recordLength);
-        else
-            block.clear();
-    }
-    for (size_t r = 0; r + recordLength <= block.size(); r += recordLength)
-        for (const auto& f : fields)
-            if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
-                sample.append(block, r + f.offset, f.length);
     // dBASE II has no language driver byte: byte 29 lies inside its field descriptors.
     const auto languageDriver =
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
-    codePage = CodePage::forTable(languageDriver, cpg, sample);
+    codePage = CodePage::forTable(languageDriver, cpg, {});
+    if (!codePage.declared())
+        codePage = CodePage::forTable(languageDriver, cpg, textSample());
+    return {};
+}
+
+// Text for guessing the code page: the text fields of a few blocks of records spread over the
+// table (non-ASCII text may start only far into it), and the text memos of those records, up
+// to a bound. Trailing blanks are dropped; each block and each memo is one piece.
+std::vector<std::string> Table::Impl::textSample(const Record* changed) const {
+    std::vector<std::string> pieces;
+    const uint32_t records = count + (changed && changed->number == 0 ? 1 : 0);
+    const uint32_t changedNumber = !changed ? 0 : changed->number == 0 ? records : changed->number;
+    const uint32_t perBlock = std::max<uint32_t>(1, SampleBlockBytes / recordLength);
+    const uint32_t blocks = records == 0 ? 0 : (records - 1) / perBlock + 1;
+    const uint32_t taken = std::min(blocks, SampleBlocks);
+    size_t memos = 0;
+    std::string bytes;
+    for (uint32_t i = 0; i < taken; ++i) {
+        // Evenly spread, the first and the last block among them.
+        const uint64_t block = taken == 1 ? 0 : uint64_t(i) * (blocks - 1) / (taken - 1);
+        const uint32_t first = static_cast<uint32_t>(block * perBlock + 1);
+        const uint32_t n = std::min(perBlock, records - first + 1);
+        bytes.resize(uint64_t(n) * recordLength);
+        auto got = file->readAt(recordOffset(first), bytes.data(), bytes.size());
+        if (!got)
+            continue;
+        bytes.resize(*got - *got % recordLength);
+        if (changedNumber >= first && changedNumber < first + n) {
+            const size_t at = uint64_t(changedNumber - first) * recordLength;
+            bytes.resize(std::max(bytes.size(), at + recordLength));
+            bytes.replace(at, recordLength, changed->bytes);
+        }
+        std::string text;
+        for (size_t r = 0; r + recordLength <= bytes.size(); r += recordLength) {
+            const Record* staged = first + r / recordLength == changedNumber ? changed : nullptr;
+            for (size_t index = 0; index < fields.size(); ++index) {
+                const Field& f = fields[index];
+                std::string_view cell(bytes.data() + r + f.offset, f.length);
+                if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary) {
+                    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\0'))
+                        cell.remove_suffix(1);
+                    (text += cell) += '\n';
+                } else if (f.kind == FieldKind::Memo && memos < SampleMemos) {
+                    std::string data = sampledMemo(f, index, cell, staged);
+                    if (!data.empty()) {
+                        data.resize(std::min(data.size(), SampleMemoBytes));
+                        pieces.push_back(std::move(data));
+                        ++memos;
+                    }
+                }
+            }
+        }
+        pieces.push_back(std::move(text));
+    }
+    return pieces;
+}
+
+// A memo's text for the sample: the one staged in `staged` (a record about to be written),
+// else what the memo file holds; "" when there is none or it cannot be read.
+std::string Table::Impl::sampledMemo(const Field& f, size_t index, std::string_view cell,
+                                     const Record* staged) const {
+    if (staged)
+        if (auto it = staged->pendingMemos.find(index); it != staged->pendingMemos.end())
+            return it->second;
+    const auto block = memoBlockOf(f, cell);
+    if (!block || !memo)
+        return {};
+    auto data = memo->read(*block);
+    return data ? std::move(data).value() : std::string();
+}
+
+// Other programs name their files .dbc too (compressed tables among them): their header may
+// pass for a table's, but what follows is no records with deletion flags.
+Status Table::Impl::checkContainerRecords() const {
+    const uint32_t n = std::min<uint32_t>(count, ContainerRecordsChecked);
+    std::string bytes(uint64_t(n) * recordLength, '\0');
+    auto got = file->readAt(headerLength, bytes.data(), bytes.size());
+    if (!got)
+        return got.status();
+    for (size_t at = 0; at + recordLength <= *got; at += recordLength)
+        if (bytes[at] != format::ActiveFlag && bytes[at] != format::DeletedFlag)
+            return corrupt(code::NotATable, path, msg::containerWithoutRecords());
+    return {};
 }
 
 void Table::Impl::checkWritable(const Companions& companions) {
     if (dbase2)
         return;  // read-only already; its header has none of these bytes
     if (header[format::OffFlags] & format::FlagStructuralIndex) {
-        for (const char* ext : {".mdx", ".cdx"})
+        for (const char* ext : {".mdx", ".cdx", ".dcx"})
             if (auto index = companions.find(ext))
                 restrict(msg::indexNotMaintained(*index));
     }
@@ -508,6 +645,8 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
+    impl->databaseContainer = lower(path).ends_with(".dbc");
+    impl->codePageOverride = options.codePage;
 
     OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
     auto opened = fs.open(path, mode);
@@ -572,12 +711,14 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
                                                        const std::string& head) {
     DBF_TRY(impl->loadCount());
     impl->layout = impl->layoutOf(head);
+    if (impl->databaseContainer)
+        DBF_TRY(impl->checkContainerRecords());
     impl->geometry = TableGeometry{
         impl->dialect, impl->headerLength, impl->recordLength,
         !impl->dbase2 && (impl->header[format::OffFlags] & format::FlagStructuralIndex) != 0};
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
-    impl->decideCodePage(companions, head);
+    DBF_TRY(impl->decideCodePage(companions, head));
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
@@ -702,6 +843,8 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
         auto* binary = std::get_if<Binary>(&value);
         if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
             (binary && binary->bytes.empty())) {
+            if (f.kind == FieldKind::Memo)
+                DBF_TRY(t.checkGuessKept(record, index, {}));
             record.pendingMemos.erase(index);
             putMemoBlock(f, cell, 0);
             setBit(flags, flagBytes, f.nullBit, f.nullable);
@@ -723,6 +866,7 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
                     ErrorKind::InvalidValue, code::BadCharacter, t.path,
                     msg::characterNotInCodePage(f.name, converted.status().detail()));
             data = std::move(converted).value();
+            DBF_TRY(t.checkGuessKept(record, index, data));
         }
         record.pendingMemos[index] = std::move(data);
         setBit(flags, flagBytes, f.nullBit, false);
@@ -733,6 +877,8 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
     if (!result)
         return result.status().withFile(t.path);
+    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
+        DBF_TRY(t.checkGuessKept(record, index, encoded));
     std::memcpy(cell, encoded.data(), f.length);
     setBit(flags, flagBytes, f.nullBit, result->null);
     setBit(flags, flagBytes, f.lengthBit, result->shorter);

@@ -31,6 +31,9 @@ struct Record {
 
 struct OpenOptions {
     bool readOnly = false;  // open without asking for write access
+    // A code page by iconv name that overrides the table's declaration and any guess, for the
+    // user who knows better; "" for none.
+    std::string codePage = {};
 };
 
 class Table;

@@ -69,10 +69,9 @@ struct Expected {
     dbf::Value value;
 };
 
-// `declared`: the table names its code page. Otherwise text beyond ASCII may read back
-// differently, as the next open guesses the page afresh from records that now hold it.
-std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool declared,
-                                      bool& exact) {
+// Text beyond ASCII reads back unchanged also where the table declares no code page: the
+// engine refuses a write that would change the next open's guess.
+std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool& exact) {
     using dbf::FieldKind;
     exact = true;
     switch (f.kind) {
@@ -83,8 +82,7 @@ std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool de
             return std::nullopt;
         while (s.size() > f.length)
             s.pop_back();
-        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
-        exact = !f.binary && (ascii || declared);
+        exact = !f.binary;
         return dbf::Value(dbf::Text{s});
     }
     case FieldKind::Memo: {
@@ -131,8 +129,7 @@ std::vector<Expected> fillRecord(const dbf::Table& table, dbf::Record& record, u
     for (size_t i = 0; i < table.fields().size(); ++i) {
         const dbf::Field& f = table.fields()[i];
         bool exact = false;
-        auto value =
-            sampleValue(f, static_cast<uint8_t>(seed + i), table.codePage().declared(), exact);
+        auto value = sampleValue(f, static_cast<uint8_t>(seed + i), exact);
         if (!value || !f.writable)
             continue;
         std::string before = record.bytes;

@@ -1,7 +1,8 @@
 // dbfcat: prints a dBASE table through the engine, as CSV (RFC 4180) or JSON lines, UTF-8.
 //
-//   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] TABLE
+//   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] [--codepage=NAME] TABLE
 //
+// --codepage reads the table in that code page (an iconv name), whatever it declares.
 // Blocks of records are formatted on all cores (or N threads) and written in table order.
 //
 // JSON lines: one object per record keyed by field name. Keys must be unique, so a table
@@ -32,6 +33,7 @@ struct Options {
     bool info = false;
     bool version = false;
     unsigned threads = 0;  // 0: one per core
+    std::string codePage;  // "" for the table's own
     std::string path;
 };
 
@@ -213,8 +215,16 @@ int fail(const dbf::Status& s) {
 
 void printInfo(const dbf::Table& t) {
     std::printf("Dialekt: %s (Kennbyte 0x%02X)\n", dbf::dialectName(t.dialect()), t.versionByte());
-    std::printf("Code-Page: %s%s\n", t.codePage().name().c_str(),
-                t.codePage().declared() ? "" : " (nicht angegeben, angenommen)");
+    const dbf::CodePage& page = t.codePage();
+    if (page.declared()) {
+        std::printf("Code-Page: %s\n", page.name().c_str());
+    } else {
+        const dbf::CodePageGuess& guess = page.guess();
+        const std::string detected =
+            guess.detected.empty() ? "" : ", Erkennung: " + guess.detected;
+        std::printf("Code-Page: %s (nicht angegeben, angenommen%s, Sicherheit %d %%)\n",
+                    page.name().c_str(), detected.c_str(), guess.confidence);
+    }
     std::printf("Datensätze: %u", t.recordCount());
     if (t.headerRecordCount() != t.recordCount())
         std::printf(" (Tabellenkopf: %u)", t.headerRecordCount());
@@ -245,6 +255,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             const auto r = std::from_chars(first, last, o.threads);
             if (r.ec != std::errc() || r.ptr != last || o.threads == 0 || o.threads > 256)
                 return false;
+        } else if (a.rfind("--codepage=", 0) == 0 && a.size() > 11) {
+            o.codePage = a.substr(11);
         } else if (a.rfind("--", 0) == 0 || !o.path.empty()) {
             return false;
         } else {
@@ -476,7 +488,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) {
         std::fprintf(stderr, "Aufruf: %s [--format=csv|jsonl] [--deleted] [--info] "
-                             "[--threads=N] TABELLE\n       %s --version\n",
+                             "[--threads=N] [--codepage=NAME] TABELLE\n       %s --version\n",
                      programName.c_str(), programName.c_str());
         return 2;
     }
@@ -487,6 +499,7 @@ int main(int argc, char** argv) {
     // --info asks for write access only to report whether the table could be changed.
     dbf::OpenOptions openOptions;
     openOptions.readOnly = !o.info;
+    openOptions.codePage = o.codePage;
     auto opened = dbf::Table::open(dbf::PosixFileSystem::instance(), o.path, openOptions);
     if (!opened)
         return fail(opened.status());

@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'N', 6, 0, "   -.5", Value(Decimal{"-0.5"})},
         TextCase{'N', 6, 0, "  007 ", Value(Decimal{"7"})},
         TextCase{'N', 6, 0, "      ", Value(Null{})},
+        // An empty number some writers store as its decimal point, with or without a zero.
+        TextCase{'N', 6, 2, "   .  ", Value(Null{})},
+        TextCase{'N', 6, 2, "  0.  ", Value(Null{})},
+        TextCase{'N', 6, 2, "  0.00", Value(Decimal{"0.00"})},
         TextCase{'N', 5, 0, "*****", Value(Null{})},
         TextCase{'N', 5, 0, "  12a", Value(Raw{"  12a"})},
         TextCase{'N', 5, 0, "  1,5", Value(Raw{"  1,5"})},
@@ -144,6 +148,54 @@ TEST(DBase7Values, IntegersAreBigEndianWithTheSignBitFlipped) {
     EXPECT_EQ(cell(b, 1), Value(int64_t{1}));
     EXPECT_EQ(cell(b, 2), Value(int64_t{-1}));
 }
+
+// Eight-byte binary values: what the stored bytes read as, and what writing that value stores.
+struct BinaryCase {
+    const char* name;
+    uint8_t version;
+    char type;
+    std::string stored;
+    Value value;
+};
+
+class BinaryCell : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(BinaryCell, ReadsAndWritesTheStoredBytes) {
+    const auto& c = GetParam();
+    TableBuilder b(c.version);
+    b.field("F", c.type, 8).record({c.stored});
+    EXPECT_EQ(cell(b), c.value);
+
+    MemoryFileSystem fs;
+    fs.put("t.dbf", b.build());
+    auto t = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(t.ok()) << t.status().message();
+    Record r = (*t)->blankRecord();
+    ASSERT_TRUE((*t)->setValue(r, 0, c.value).ok());
+    EXPECT_EQ(r.bytes.substr(1), c.stored);
+}
+
+std::string bytes8(const char (&s)[9]) { return std::string(s, 8); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryCell,
+    ::testing::Values(
+        // dBASE 7 timestamps: milliseconds since 0001-01-01 as day 1, a big-endian double
+        // without the sign flip of O (two real tables agree).
+        BinaryCase{"DBase7Timestamp", 0x04, '@', bytes8("\x42\xCB\x40\x62\xAA\x88\x00\x00"),
+                   Value(DateTime{{1900, 1, 1}, 0, 0, 0, 0})},
+        BinaryCase{"DBase7TimestampWithTime", 0x04, '@', bytes8("\x42\xCD\x08\x86\x37\xEA\x32\x00"),
+                   Value(DateTime{{2024, 2, 29}, 13, 45, 10, 500})},
+        // O doubles sort as bytes: positive with the sign bit set, negative all bits flipped,
+        // in dBASE 7 and in Visual FoxPro alike (only VFP's B is little-endian).
+        BinaryCase{"DBase7Double", 0x04, 'O', bytes8("\xBF\xF0\x00\x00\x00\x00\x00\x00"), Value(1.0)},
+        BinaryCase{"DBase7NegativeDouble", 0x04, 'O', bytes8("\x3F\xFB\xFF\xFF\xFF\xFF\xFF\xFF"),
+                   Value(-2.5)},
+        BinaryCase{"VisualFoxProDouble", 0x30, 'O', bytes8("\xBF\xF0\x00\x00\x00\x00\x00\x00"),
+                   Value(1.0)},
+        BinaryCase{"VisualFoxProB", 0x30, 'B', bytes8("\x00\x00\x00\x00\x00\x00\x04\x40"),
+                   Value(2.5)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoValues, TextMemoOfDBase3) {
     TableBuilder b(0x83);

@@ -114,5 +114,34 @@ TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
     EXPECT_NE(info().find("Nur lesbar: Die Memodatei"), std::string::npos) << info();
 }
 
+// --info says what a table that declares no code page is taken for and how sure that is;
+// --codepage reads it in the page the user names instead.
+TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
+    char folder[] = "/tmp/dbfcat-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/ru.dbf";
+    const std::string russianDos =
+        "\x8C\x8E\x91\x8A\x80\x8B\x85\x8D\x8A\x8E \x88\xA2\xA0\xAD, \x8F\xA5\xE2\xE0\xAE\xA2 "
+        "\x91\xA5\xE0\xA3\xA5\xA9 \x8D\xA8\xAA\xAE\xAB\xA0\xA5\xA2\xA8\xE7";
+    std::ofstream(path, std::ios::binary)
+        << TableBuilder().languageDriver(0).field("NAME", 'C', 60).record({russianDos}).build();
+
+    const Output info = dbfcat("--info " + path);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("Code-Page: CP866 (nicht angegeben, angenommen, Erkennung: IBM866, "
+                            "Sicherheit 100 %)"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(dbfcat(path).out.find("МОСКАЛЕНКО Иван"), std::string::npos);
+
+    const Output windows = dbfcat("--codepage=CP1251 --info " + path);
+    EXPECT_NE(windows.out.find("Code-Page: CP1251\n"), std::string::npos) << windows.out;
+    EXPECT_EQ(dbfcat("--codepage=CP1251 " + path).out.find("МОСКАЛЕНКО"), std::string::npos);
+    EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").status, 1);
+
+    std::remove(path.c_str());
+    ::rmdir(folder);
+}
+
 }  // namespace
 }  // namespace dbf
