@@ -2,12 +2,19 @@
 //
 //   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] TABLE
 //
-// Blocks of records are formatted on all cores (or N threads) and written in table order.
+// Blocks of records are formatted on the cores the process may use (or N threads) and written
+// in table order.
 //
 // JSON lines: one object per record keyed by field name. Keys must be unique, so a table
 // whose field names repeat is written as a {"fields": [...]} line followed by one
 // {"values": [...]} object per record.
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "UsableCores.h"
 #include "dbf/Table.h"
 
 namespace {
@@ -30,17 +38,18 @@ struct Options {
     Format format = Format::Csv;
     bool deleted = false;
     bool info = false;
-    unsigned threads = 0;  // 0: one per core
+    unsigned threads = 0;  // 0: one per core the process may use
     std::string path;
 };
 
-// The text of a block of records, built in memory and written whole.
+// Formatted output, built in memory and handed to the writer in pieces.
 class Out {
 public:
     void put(std::string_view s) { buf_.append(s); }
     void put(char c) { buf_.push_back(c); }
-    void clear() { buf_.clear(); }
-    bool write() const { return std::fwrite(buf_.data(), 1, buf_.size(), stdout) == buf_.size(); }
+    size_t size() const { return buf_.size(); }
+    // Exchanges the text built so far for `other` (an empty buffer to go on with).
+    void swap(std::string& other) { buf_.swap(other); }
 
 private:
     std::string buf_;
@@ -251,15 +260,15 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return !o.path.empty();
 }
 
-// What formatting a block needs besides its output, kept by each thread from block to block
-// so that its strings are reused.
+// What formatting needs besides its output, kept by each thread from block to block so that
+// its strings are reused.
 struct Scratch {
     std::string bytes;  // the block's records
     dbf::Record record;
     std::vector<dbf::Value> values;
 };
 
-// Writes the records of one block, as read by Table::readBlock, in the chosen format.
+// Writes records, as read by Table::readBlock, in the chosen format.
 class RecordPrinter {
 public:
     RecordPrinter(const dbf::Table& table, const Options& options)
@@ -292,51 +301,49 @@ public:
         }
     }
 
-    dbf::Status block(uint32_t first, Scratch& scratch, Out& out) const {
-        const std::string_view bytes = scratch.bytes;
+    // Writes record `number`, whose bytes are `bytes`, unless it is deleted and deleted
+    // records are not asked for. On failure nothing of the record is written.
+    dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out) const {
         dbf::Record& record = scratch.record;
+        record.number = number;
+        record.bytes.assign(bytes);
+        const bool deleted = record.deleted();
+        if (deleted && !options_.deleted)
+            return {};
+        DBF_TRY(table_.values(record, scratch.values));
         const auto& fields = table_.fields();
         const bool csv = options_.format == Format::Csv;
-        const uint32_t length = table_.recordLength();
         auto csvText = [&](std::string_view s) { putCsvText(out, s); };
         auto jsonText = [&](std::string_view s) { putJsonText(out, s); };
-        for (uint32_t r = 0; r < bytes.size() / length; ++r) {
-            record.number = first + r;
-            record.bytes.assign(bytes.substr(uint64_t(r) * length, length));
-            const bool deleted = record.deleted();
-            if (deleted && !options_.deleted)
-                continue;
-            if (!csv)
-                out.put(keyed_ ? "{" : "{\"values\":[");
-            DBF_TRY(table_.values(record, scratch.values));
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i)
-                    out.put(',');
-                if (csv) {
-                    putValue(out, scratch.values[i], options_.format, csvText);
-                } else {
-                    if (keyed_) {
-                        putJsonText(out, fields[i].name);
-                        out.put(':');
-                    }
-                    putValue(out, scratch.values[i], options_.format, jsonText);
-                }
-            }
+        if (!csv)
+            out.put(keyed_ ? "{" : "{\"values\":[");
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i)
+                out.put(',');
             if (csv) {
-                if (options_.deleted)
-                    out.put(fields.empty() ? (deleted ? "true" : "false")
-                                           : (deleted ? ",true" : ",false"));
-                out.put("\r\n");
+                putValue(out, scratch.values[i], options_.format, csvText);
             } else {
-                if (!keyed_)
-                    out.put(']');
-                if (options_.deleted) {
-                    out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
-                                   : ",\"deleted\":");
-                    out.put(deleted ? "true" : "false");
+                if (keyed_) {
+                    putJsonText(out, fields[i].name);
+                    out.put(':');
                 }
-                out.put("}\n");
+                putValue(out, scratch.values[i], options_.format, jsonText);
             }
+        }
+        if (csv) {
+            if (options_.deleted)
+                out.put(fields.empty() ? (deleted ? "true" : "false")
+                                       : (deleted ? ",true" : ",false"));
+            out.put("\r\n");
+        } else {
+            if (!keyed_)
+                out.put(']');
+            if (options_.deleted) {
+                out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
+                               : ",\"deleted\":");
+                out.put(deleted ? "true" : "false");
+            }
+            out.put("}\n");
         }
         return {};
     }
@@ -347,120 +354,268 @@ private:
     bool keyed_ = true;
 };
 
-// Formats the table's records in blocks on several threads and writes the blocks in table
-// order. A few blocks per thread may wait to be written, so memory stays small whatever the
-// table's size. The first failure, in table order, ends the output after the blocks before it.
+// Writes all of `pieces` to standard output, as few system calls as they allow; false when
+// the output refused.
+bool writeOut(const std::vector<std::string>& pieces) {
+    std::vector<iovec> parts;
+    for (const std::string& p : pieces)
+        if (!p.empty())
+            parts.push_back({const_cast<char*>(p.data()), p.size()});
+    for (size_t first = 0; first < parts.size();) {
+        const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(STDOUT_FILENO, &parts[first], count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        // A short write (a pipe, a full disk): go on after the bytes written.
+        for (size_t done = size_t(n); done > 0;) {
+            iovec& part = parts[first];
+            const size_t taken = std::min(done, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            done -= taken;
+            if (part.iov_len == 0)
+                ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
+    }
+    return true;
+}
+
+// Output buffers for reuse: a new buffer of a megabyte costs its pages' faults again.
+class BufferPool {
+public:
+    explicit BufferPool(size_t keep, size_t largest) : keep_(keep), largest_(largest) {}
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return {};
+        std::string b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    // Keeps `b` unless enough are kept or it grew beyond the usual size (a huge memo).
+    void give(std::string&& b) {
+        if (b.capacity() > largest_)
+            return;
+        b.clear();
+        std::lock_guard lock(mutex_);
+        if (free_.size() < keep_)
+            free_.push_back(std::move(b));
+    }
+
+private:
+    const size_t keep_;
+    const size_t largest_;
+    std::mutex mutex_;
+    std::vector<std::string> free_;
+};
+
+// Formats the table's records on worker threads and writes them in table order from the
+// calling thread. Workers take blocks of records in turn and hand their output over in
+// pieces, each into the slot of its block; the writer takes the pieces of the next blocks
+// and writes them with one system call. No worker waits for another: only for its slot to
+// be written out (a ring of a few per worker) and, when too much output waits, for the writer
+// to reach its block, so memory stays bounded by kQueuedBytes plus about one record per
+// worker, whatever the memos. The first failure, in table order, ends the output after the
+// records before it.
 class ParallelPrinter {
 public:
-    ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned threads)
+    ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
         : table_(table), printer_(printer),
           perBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
           blocks_((uint64_t(table.recordCount()) + perBlock_ - 1) / perBlock_),
-          threads_(unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(blocks_, 1)))),
-          slots_(threads_ * 4) {}
+          workers_(unsigned(std::min<uint64_t>(workers, std::max<uint64_t>(blocks_, 1)))),
+          slots_(workers_ * 4), buffers_(workers_ * 2, 2 * kPieceBytes) {
+        for (size_t i = 0; i < slots_.size(); ++i)
+            slots_[i].block = i;
+    }
 
     // Returns the first failure, or an empty status when all was written (`written` false
-    // when stdout refused).
+    // when standard output refused).
     dbf::Status run(bool& written) {
+        if (workers_ <= 1)
+            return printAlone(written);
         std::vector<std::thread> workers;
-        for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
+        for (unsigned i = 0; i < workers_; ++i)
             workers.emplace_back([this] { work(); });
         dbf::Status result = writeInOrder(written);
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+        stop_ = true;
+        for (Slot& slot : slots_) {
+            std::lock_guard lock(slot.mutex);
+            slot.changed.notify_all();
         }
-        changed_.notify_all();
+        ++progress_;
+        progress_.notify_all();
         for (auto& w : workers)
             w.join();
         return result;
     }
 
 private:
-    static constexpr uint32_t kBlockBytes = 256 * 1024;
+    static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at once
+    static constexpr size_t kPieceBytes = 256 << 10;      // output handed to the writer at once
+    static constexpr size_t kWriteBytes = 8 << 20;        // at most this much per system call
+    static constexpr uint64_t kQueuedBytes = 32 << 20;    // output waiting beyond which workers
+                                                          // ahead of the writer pause
 
     struct Slot {
-        uint64_t block = UINT64_MAX;  // which block the slot holds, once ready
-        bool ready = false;
-        Out out;
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint64_t block = 0;               // the block it holds, or is free for
+        std::vector<std::string> pieces;  // output of the block not yet taken by the writer
+        bool finished = false;            // the block's worker is done with it
         std::optional<dbf::Status> failure;
     };
 
-    // Reads block number `block` (from 0) and formats its records into `out`.
-    dbf::Status format(uint64_t block, Scratch& scratch, Out& out) const {
+    Slot& slotOf(uint64_t block) { return slots_[block % slots_.size()]; }
+
+    // Reads block number `block` (from 0) and formats its records into `out`, calling
+    // `full(out)` whenever a piece's worth has been formatted.
+    template <class Full>
+    dbf::Status format(uint64_t block, Scratch& scratch, Out& out, Full full) const {
         const uint32_t first = uint32_t(block * perBlock_ + 1);
         const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
-        out.clear();
         DBF_TRY(table_.readBlock(first, n, scratch.bytes));
-        return printer_.block(first, scratch, out);
+        const uint32_t length = table_.recordLength();
+        const std::string_view bytes = scratch.bytes;
+        for (uint32_t r = 0; r < n; ++r) {
+            DBF_TRY(printer_.record(first + r, bytes.substr(uint64_t(r) * length, length), scratch,
+                                    out));
+            if (out.size() >= kPieceBytes)
+                full(out);
+        }
+        return {};
+    }
+
+    // One thread formats and writes: nothing to hand over.
+    dbf::Status printAlone(bool& written) {
+        written = true;
+        Scratch scratch;
+        Out out;
+        std::vector<std::string> piece(1);
+        auto flush = [&](Out& full) {
+            full.swap(piece[0]);
+            written = written && writeOut(piece);
+            piece[0].clear();
+        };
+        for (uint64_t block = 0; block < blocks_ && written; ++block) {
+            if (dbf::Status s = format(block, scratch, out, flush); !s.ok()) {
+                flush(out);
+                return written ? s : dbf::Status();
+            }
+        }
+        flush(out);
+        return {};
+    }
+
+    // Hands the piece in `out` to the writer through the slot of `block`.
+    void hand(Slot& slot, uint64_t block, Out& out) {
+        std::string piece = buffers_.take();
+        out.swap(piece);
+        const size_t size = piece.size();
+        {
+            std::lock_guard lock(slot.mutex);
+            slot.pieces.push_back(std::move(piece));
+        }
+        slot.changed.notify_all();
+        // Too much waits to be written: let the writer catch up unless it waits for us.
+        if (queued_.fetch_add(size) + size <= kQueuedBytes)
+            return;
+        for (;;) {
+            const uint64_t seen = progress_.load();
+            if (stop_ || head_.load() == block || queued_.load() <= kQueuedBytes)
+                return;
+            progress_.wait(seen);
+        }
     }
 
     // Formats block after block until none is left or the run is stopped.
     void work() {
         Scratch scratch;
-        for (;;) {
-            uint64_t block;
+        Out out;
+        for (uint64_t block; !stop_ && (block = next_.fetch_add(1)) < blocks_;) {
+            Slot& slot = slotOf(block);
             {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= blocks_ ||
-                                                 next_ < written_ + slots_.size(); });
-                if (stop_ || next_ >= blocks_)
+                std::unique_lock lock(slot.mutex);
+                slot.changed.wait(lock, [&] { return stop_ || slot.block == block; });
+                if (stop_)
                     return;
-                block = next_++;
             }
-            Slot& slot = slots_[block % slots_.size()];
-            slot.failure.reset();
-            if (dbf::Status s = format(block, scratch, slot.out); !s.ok())
-                slot.failure = s;
+            const dbf::Status s = format(block, scratch, out,
+                                         [&](Out& full) { hand(slot, block, full); });
+            hand(slot, block, out);
             {
-                std::lock_guard lock(mutex_);
-                slot.block = block;
-                slot.ready = true;
+                std::lock_guard lock(slot.mutex);
+                if (!s.ok())
+                    slot.failure = s;
+                slot.finished = true;
             }
-            changed_.notify_all();
+            slot.changed.notify_all();
         }
     }
 
-    // On the calling thread: writes the blocks in order as the workers finish them, or,
-    // with one thread, formats each block itself.
+    // Takes the pieces of the next blocks, waiting only while it has none, and writes them.
     dbf::Status writeInOrder(bool& written) {
         written = true;
-        Scratch scratch;
-        for (uint64_t block = 0; block < blocks_; ++block) {
-            Slot& slot = slots_[block % slots_.size()];
-            if (threads_ == 1) {
-                DBF_TRY(format(block, scratch, slot.out));
-            } else {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return slot.ready && slot.block == block; });
+        std::vector<std::string> batch;
+        std::optional<dbf::Status> failure;
+        for (uint64_t block = 0; block < blocks_ && !failure;) {
+            size_t bytes = 0;
+            while (block < blocks_ && bytes < kWriteBytes && !failure) {
+                Slot& slot = slotOf(block);
+                std::unique_lock lock(slot.mutex);
+                auto ready = [&] {
+                    return slot.block == block && (!slot.pieces.empty() || slot.finished);
+                };
+                if (batch.empty())
+                    slot.changed.wait(lock, ready);
+                else if (!ready())
+                    break;
+                for (std::string& piece : slot.pieces) {
+                    bytes += piece.size();
+                    batch.push_back(std::move(piece));
+                }
+                slot.pieces.clear();
+                if (!slot.finished)
+                    break;  // more of this block to come
+                failure = std::move(slot.failure);
+                slot.failure.reset();
+                slot.finished = false;
+                slot.block = block + slots_.size();
+                lock.unlock();
+                slot.changed.notify_all();
+                head_ = ++block;
             }
-            if (slot.failure)
-                return *slot.failure;
-            if (!slot.out.write()) {
+            if (!writeOut(batch)) {
                 written = false;
                 return {};
             }
-            {
-                std::lock_guard lock(mutex_);
-                slot.ready = false;
-                ++written_;
-            }
-            changed_.notify_all();
+            for (std::string& piece : batch)
+                buffers_.give(std::move(piece));
+            batch.clear();
+            queued_ -= bytes;
+            ++progress_;
+            progress_.notify_all();
         }
-        return {};
+        return failure ? *failure : dbf::Status();
     }
 
     const dbf::Table& table_;
     const RecordPrinter& printer_;
     const uint32_t perBlock_;
     const uint64_t blocks_;
-    const unsigned threads_;
+    const unsigned workers_;
     std::vector<Slot> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t next_ = 0;     // the next block a worker takes
-    uint64_t written_ = 0;  // blocks written so far
-    bool stop_ = false;
+    BufferPool buffers_;
+    std::atomic<uint64_t> next_ = 0;      // the next block a worker takes
+    std::atomic<uint64_t> head_ = 0;      // the block the writer waits for
+    std::atomic<uint64_t> queued_ = 0;    // bytes handed over and not yet written
+    std::atomic<uint64_t> progress_ = 0;  // counts the writer's writes, for pausing workers
+    std::atomic<bool> stop_ = false;
 };
 
 }  // namespace
@@ -491,13 +646,13 @@ int main(int argc, char** argv) {
     const RecordPrinter printer(table, o);
     Out header;
     printer.header(header);
-    if (!header.write())
+    std::vector<std::string> headerText(1);
+    header.swap(headerText[0]);
+    if (!writeOut(headerText))
         return 1;
-    const unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = o.threads ? o.threads : tools::usableCores();
     bool written = true;
     if (auto s = ParallelPrinter(table, printer, threads).run(written); !s.ok())
         return fail(s);
-    if (!written || std::fflush(stdout) != 0)
-        return 1;
-    return 0;
+    return written ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // dbfcat formats blocks of records on several threads: whatever the number of threads, the
-// records come out once each, in table order, deleted ones left out unless asked for.
+// records come out once each, in table order, deleted ones left out unless asked for; memos
+// far larger than a block's records too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +35,32 @@ Output dbfcat(const std::string& arguments) {
     return run;
 }
 
+// A temporary folder for one test's table, removed with what is in it.
+class TableFolder {
+public:
+    TableFolder() {
+        char folder[] = "/tmp/dbfcat-test-XXXXXX";
+        if (::mkdtemp(folder))
+            dir_ = folder;
+    }
+    ~TableFolder() {
+        std::remove((dir_ + "/t.dbf").c_str());
+        std::remove((dir_ + "/t.dbt").c_str());
+        ::rmdir(dir_.c_str());
+    }
+    bool made() const { return !dir_.empty(); }
+    // Writes the table as t.dbf (and t.dbt) and returns the table's path.
+    std::string put(const TableBuilder& b) const {
+        const test::TableFiles files = b.files();
+        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
+        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
+        return dir_ + "/t.dbf";
+    }
+
+private:
+    std::string dir_;
+};
+
 class DbfcatTest : public ::testing::Test {
 protected:
     // Many blocks' worth of records: number, a text that needs CSV quotes on some records,
@@ -50,21 +77,13 @@ protected:
         for (int n = 1; n <= kRecords; ++n)
             b.record({std::to_string(n), text(n), n % 100 == 0 ? b.memo("Zeile 1\r\nZeile 2") : ""},
                      deleted(n));
-        char folder[] = "/tmp/dbfcat-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
-        const test::TableFiles files = b.files();
-        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
-        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
+        ASSERT_TRUE(folder_.made());
+        table_ = folder_.put(b);
     }
-    void TearDown() override {
-        std::remove((dir_ + "/t.dbf").c_str());
-        std::remove((dir_ + "/t.dbt").c_str());
-        ::rmdir(dir_.c_str());
-    }
-    std::string table() const { return dir_ + "/t.dbf"; }
+    const std::string& table() const { return table_; }
 
-    std::string dir_;
+    TableFolder folder_;
+    std::string table_;
 };
 
 TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
@@ -100,6 +119,38 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
 TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
     for (const char* threads : {"--threads=0", "--threads=x", "--threads=", "--threads=3k"})
         EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").status, 2) << threads;
+}
+
+// Output is handed to the writer in pieces of a fraction of a megabyte, and workers ahead of
+// the writer pause once tens of megabytes wait: memos of 300 KB on every record, 60 MB in all,
+// go through both.
+TEST(DbfcatMemoTest, LargeMemosComeOutWholeAndInOrder) {
+    constexpr int kRecords = 200;
+    auto memo = [](int n) {
+        std::string text = "Notiz " + std::to_string(n) + (n % 3 == 0 ? ", mit \"Zitat\"" : "");
+        for (int line = 0; text.size() < 300'000; ++line)
+            text += "\r\nZeile " + std::to_string(line) + " von Datensatz " + std::to_string(n);
+        return text;
+    };
+    TableBuilder b(MemoStyle::DBase3);
+    b.field("NR", 'N', 4).field("NOTIZ", 'M', 10);
+    std::string expected = "NR,NOTIZ\r\n";
+    for (int n = 1; n <= kRecords; ++n) {
+        const std::string text = memo(n);
+        b.record({std::to_string(n), b.memo(text)});
+        std::string quoted;
+        for (char c : text)
+            quoted += c == '"' ? "\"\"" : std::string(1, c);
+        expected += std::to_string(n) + ",\"" + quoted + "\"\r\n";
+    }
+    TableFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string table = folder.put(b);
+    for (const char* threads : {"--threads=1", "--threads=3", "--threads=16", ""}) {
+        const Output run = dbfcat(std::string(threads) + " " + table);
+        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_TRUE(run.out == expected) << threads << ": output differs";
+    }
 }
 
 }  // namespace
