@@ -58,6 +58,13 @@ private:
 // As printf's "%0*d", without printf, into a buffer the caller writes whole (at most 11
 // characters for any int): formatting dates took an eighth of a CSV dump.
 char* padded(char* p, int value, int width) {
+    static constexpr int kLimit[] = {1, 10, 100, 1000, 10000};
+    if (value >= 0 && width <= 4 && value < kLimit[width]) {
+        // The parts of every valid date and time: exactly `width` digits.
+        for (int i = width; i-- > 0; value /= 10)
+            p[i] = char('0' + value % 10);
+        return p + width;
+    }
     if (value < 0) {
         *p++ = '-';
         --width;
@@ -109,9 +116,23 @@ void putHex(Out& out, const std::string& bytes) {
     }
 }
 
+// Whether any byte of `word` is `c` (exact, no false alarms).
+bool hasByte(uint64_t word, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// Eight bytes at a time: texts are mostly long and mostly need no quotes.
 bool needsCsvQuotes(std::string_view s) {
-    for (char c : s)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\r') || hasByte(w, '\n'))
+            return true;
+    }
+    for (; i < s.size(); ++i)
+        if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n')
             return true;
     return false;
 }
@@ -385,35 +406,6 @@ bool writeOut(const std::vector<std::string>& pieces) {
     return true;
 }
 
-// Output buffers for reuse: a new buffer of a megabyte costs its pages' faults again.
-class BufferPool {
-public:
-    explicit BufferPool(size_t keep, size_t largest) : keep_(keep), largest_(largest) {}
-    std::string take() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty())
-            return {};
-        std::string b = std::move(free_.back());
-        free_.pop_back();
-        return b;
-    }
-    // Keeps `b` unless enough are kept or it grew beyond the usual size (a huge memo).
-    void give(std::string&& b) {
-        if (b.capacity() > largest_)
-            return;
-        b.clear();
-        std::lock_guard lock(mutex_);
-        if (free_.size() < keep_)
-            free_.push_back(std::move(b));
-    }
-
-private:
-    const size_t keep_;
-    const size_t largest_;
-    std::mutex mutex_;
-    std::vector<std::string> free_;
-};
-
 // Formats the table's records on worker threads and writes them in table order from the
 // calling thread. Workers take blocks of records in turn and hand their output over in
 // pieces, each into the slot of its block; the writer takes the pieces of the next blocks
@@ -429,7 +421,7 @@ public:
           perBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
           blocks_((uint64_t(table.recordCount()) + perBlock_ - 1) / perBlock_),
           workers_(unsigned(std::min<uint64_t>(workers, std::max<uint64_t>(blocks_, 1)))),
-          slots_(workers_ * 4), buffers_(workers_ * 2, 2 * kPieceBytes) {
+          slots_(workers_ * 4) {
         for (size_t i = 0; i < slots_.size(); ++i)
             slots_[i].block = i;
     }
@@ -459,7 +451,7 @@ private:
     static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at once
     static constexpr size_t kPieceBytes = 256 << 10;      // output handed to the writer at once
     static constexpr size_t kWriteBytes = 8 << 20;        // at most this much per system call
-    static constexpr uint64_t kQueuedBytes = 32 << 20;    // output waiting beyond which workers
+    static constexpr uint64_t kQueuedBytes = 16 << 20;    // output waiting beyond which workers
                                                           // ahead of the writer pause
 
     struct Slot {
@@ -514,7 +506,7 @@ private:
 
     // Hands the piece in `out` to the writer through the slot of `block`.
     void hand(Slot& slot, uint64_t block, Out& out) {
-        std::string piece = buffers_.take();
+        std::string piece;
         out.swap(piece);
         const size_t size = piece.size();
         {
@@ -594,8 +586,6 @@ private:
                 written = false;
                 return {};
             }
-            for (std::string& piece : batch)
-                buffers_.give(std::move(piece));
             batch.clear();
             queued_ -= bytes;
             ++progress_;
@@ -610,7 +600,6 @@ private:
     const uint64_t blocks_;
     const unsigned workers_;
     std::vector<Slot> slots_;
-    BufferPool buffers_;
     std::atomic<uint64_t> next_ = 0;      // the next block a worker takes
     std::atomic<uint64_t> head_ = 0;      // the block the writer waits for
     std::atomic<uint64_t> queued_ = 0;    // bytes handed over and not yet written

@@ -122,7 +122,7 @@ TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
 }
 
 // Output is handed to the writer in pieces of a fraction of a megabyte, and workers ahead of
-// the writer pause once tens of megabytes wait: memos of 300 KB on every record, 60 MB in all,
+// the writer pause once a few megabytes wait: memos of 300 KB on every record, 60 MB in all,
 // go through both.
 TEST(DbfcatMemoTest, LargeMemosComeOutWholeAndInOrder) {
     constexpr int kRecords = 200;
