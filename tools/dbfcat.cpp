@@ -407,20 +407,21 @@ bool writeOut(const std::vector<std::string>& pieces) {
 }
 
 // Formats the table's records on worker threads and writes them in table order from the
-// calling thread. Workers take blocks of records in turn and hand their output over in
-// pieces, each into the slot of its block; the writer takes the pieces of the next blocks
-// and writes them with one system call. No worker waits for another: only for its slot to
-// be written out (a ring of a few per worker) and, when too much output waits, for the writer
-// to reach its block, so memory stays bounded by kQueuedBytes plus about one record per
-// worker, whatever the memos. The first failure, in table order, ends the output after the
-// records before it.
+// calling thread. Workers take blocks of records in turn, as many records as make about
+// kBlockOutput bytes of output by what the records so far made (memos included), and hand
+// the output over in pieces, each into the slot of its block; the writer takes the pieces of
+// the next blocks and writes them with one system call. No worker waits for another: only
+// for its slot to be written out (a ring of a few per worker) and, when too much output
+// waits, for the writer to reach its block, so memory stays bounded by kQueuedBytes plus
+// about one record per worker, whatever the memos. The first failure, in table order, ends
+// the output after the records before it.
 class ParallelPrinter {
 public:
     ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
         : table_(table), printer_(printer),
-          perBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
-          blocks_((uint64_t(table.recordCount()) + perBlock_ - 1) / perBlock_),
-          workers_(unsigned(std::min<uint64_t>(workers, std::max<uint64_t>(blocks_, 1)))),
+          mostPerBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
+          workers_(std::clamp<unsigned>(workers, 1,
+                                        std::max<uint32_t>(1, table.recordCount() / kFirstBlock))),
           slots_(workers_ * 4) {
         for (size_t i = 0; i < slots_.size(); ++i)
             slots_[i].block = i;
@@ -448,11 +449,20 @@ public:
     }
 
 private:
-    static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at once
+    static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at most
+    static constexpr uint64_t kBlockOutput = 512 * 1024;  // output a block should make
+    static constexpr uint32_t kFirstBlock = 64;           // records, before anything is known
     static constexpr size_t kPieceBytes = 256 << 10;      // output handed to the writer at once
     static constexpr size_t kWriteBytes = 8 << 20;        // at most this much per system call
     static constexpr uint64_t kQueuedBytes = 16 << 20;    // output waiting beyond which workers
                                                           // ahead of the writer pause
+
+    // Records `first` to `first + count - 1` as block number `number` (from 0).
+    struct Block {
+        uint64_t number = 0;
+        uint32_t first = 1;
+        uint32_t count = 0;
+    };
 
     struct Slot {
         std::mutex mutex;
@@ -465,18 +475,50 @@ private:
 
     Slot& slotOf(uint64_t block) { return slots_[block % slots_.size()]; }
 
-    // Reads block number `block` (from 0) and formats its records into `out`, calling
-    // `full(out)` whenever a piece's worth has been formatted.
+    // The next block, sized by the output per record of the blocks done so far; `made` is
+    // what the caller's last block made (records and bytes). A block of no records: none left.
+    Block claim(uint64_t madeRecords, uint64_t madeBytes) {
+        Block b;
+        {
+            std::lock_guard lock(claimMutex_);
+            doneRecords_ += madeRecords;
+            doneBytes_ += madeBytes;
+            uint64_t perBlock = kFirstBlock;
+            if (doneRecords_ > 0)
+                perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
+            b.number = nextBlock_;
+            b.first = nextRecord_;
+            b.count = uint32_t(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_));
+            b.count = std::min<uint32_t>(b.count, table_.recordCount() - nextRecord_ + 1);
+            if (b.count > 0) {
+                ++nextBlock_;
+                nextRecord_ += b.count;
+                return b;
+            }
+            if (blockCount_ != kUnknown)
+                return b;
+            blockCount_ = nextBlock_;
+        }
+        // The writer may wait for this block: tell it there is none.
+        Slot& slot = slotOf(b.number);
+        std::lock_guard lock(slot.mutex);
+        slot.changed.notify_all();
+        return b;
+    }
+
+    // Whether `block` is past the last one.
+    bool pastEnd(uint64_t block) const { return block >= blockCount_.load(); }
+
+    // Reads `block` and formats its records into `out`, calling `full(out)` whenever a
+    // piece's worth has been formatted.
     template <class Full>
-    dbf::Status format(uint64_t block, Scratch& scratch, Out& out, Full full) const {
-        const uint32_t first = uint32_t(block * perBlock_ + 1);
-        const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
-        DBF_TRY(table_.readBlock(first, n, scratch.bytes));
+    dbf::Status format(const Block& block, Scratch& scratch, Out& out, Full full) const {
+        DBF_TRY(table_.readBlock(block.first, block.count, scratch.bytes));
         const uint32_t length = table_.recordLength();
         const std::string_view bytes = scratch.bytes;
-        for (uint32_t r = 0; r < n; ++r) {
-            DBF_TRY(printer_.record(first + r, bytes.substr(uint64_t(r) * length, length), scratch,
-                                    out));
+        for (uint32_t r = 0; r < block.count; ++r) {
+            DBF_TRY(printer_.record(block.first + r, bytes.substr(uint64_t(r) * length, length),
+                                    scratch, out));
             if (out.size() >= kPieceBytes)
                 full(out);
         }
@@ -494,7 +536,10 @@ private:
             written = written && writeOut(piece);
             piece[0].clear();
         };
-        for (uint64_t block = 0; block < blocks_ && written; ++block) {
+        Block block;
+        for (uint32_t first = 1; first <= table_.recordCount() && written; first += block.count) {
+            block.first = first;
+            block.count = std::min<uint32_t>(mostPerBlock_, table_.recordCount() - first + 1);
             if (dbf::Status s = format(block, scratch, out, flush); !s.ok()) {
                 flush(out);
                 return written ? s : dbf::Status();
@@ -529,17 +574,23 @@ private:
     void work() {
         Scratch scratch;
         Out out;
-        for (uint64_t block; !stop_ && (block = next_.fetch_add(1)) < blocks_;) {
-            Slot& slot = slotOf(block);
+        uint64_t madeRecords = 0, madeBytes = 0;
+        for (Block block; !stop_ && (block = claim(madeRecords, madeBytes)).count > 0;) {
+            Slot& slot = slotOf(block.number);
             {
                 std::unique_lock lock(slot.mutex);
-                slot.changed.wait(lock, [&] { return stop_ || slot.block == block; });
+                slot.changed.wait(lock, [&] { return stop_ || slot.block == block.number; });
                 if (stop_)
                     return;
             }
-            const dbf::Status s = format(block, scratch, out,
-                                         [&](Out& full) { hand(slot, block, full); });
-            hand(slot, block, out);
+            madeBytes = 0;
+            auto full = [&](Out& piece) {
+                madeBytes += piece.size();
+                hand(slot, block.number, piece);
+            };
+            const dbf::Status s = format(block, scratch, out, full);
+            full(out);
+            madeRecords = block.count;
             {
                 std::lock_guard lock(slot.mutex);
                 if (!s.ok())
@@ -555,18 +606,21 @@ private:
         written = true;
         std::vector<std::string> batch;
         std::optional<dbf::Status> failure;
-        for (uint64_t block = 0; block < blocks_ && !failure;) {
+        for (uint64_t block = 0; !failure;) {
             size_t bytes = 0;
-            while (block < blocks_ && bytes < kWriteBytes && !failure) {
+            bool end = false;
+            while (bytes < kWriteBytes && !failure) {
                 Slot& slot = slotOf(block);
                 std::unique_lock lock(slot.mutex);
                 auto ready = [&] {
                     return slot.block == block && (!slot.pieces.empty() || slot.finished);
                 };
                 if (batch.empty())
-                    slot.changed.wait(lock, ready);
-                else if (!ready())
+                    slot.changed.wait(lock, [&] { return ready() || pastEnd(block); });
+                if (!ready()) {
+                    end = pastEnd(block);
                     break;
+                }
                 for (std::string& piece : slot.pieces) {
                     bytes += piece.size();
                     batch.push_back(std::move(piece));
@@ -590,17 +644,24 @@ private:
             queued_ -= bytes;
             ++progress_;
             progress_.notify_all();
+            if (end)
+                break;
         }
         return failure ? *failure : dbf::Status();
     }
 
     const dbf::Table& table_;
     const RecordPrinter& printer_;
-    const uint32_t perBlock_;
-    const uint64_t blocks_;
+    const uint32_t mostPerBlock_;
     const unsigned workers_;
     std::vector<Slot> slots_;
-    std::atomic<uint64_t> next_ = 0;      // the next block a worker takes
+    std::mutex claimMutex_;  // guards the claims' state below
+    uint64_t nextBlock_ = 0;
+    uint32_t nextRecord_ = 1;
+    uint64_t doneRecords_ = 0;  // records formatted so far and the bytes they made
+    uint64_t doneBytes_ = 0;
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    std::atomic<uint64_t> blockCount_ = kUnknown;  // known once a claim found no records left
     std::atomic<uint64_t> head_ = 0;      // the block the writer waits for
     std::atomic<uint64_t> queued_ = 0;    // bytes handed over and not yet written
     std::atomic<uint64_t> progress_ = 0;  // counts the writer's writes, for pausing workers
