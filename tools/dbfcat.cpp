@@ -8,6 +8,8 @@
 // JSON lines: one object per record keyed by field name. Keys must be unique, so a table
 // whose field names repeat is written as a {"fields": [...]} line followed by one
 // {"values": [...]} object per record.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -375,6 +377,14 @@ private:
     bool keyed_ = true;
 };
 
+// A pipe holds 64 KiB unless asked for more: its reader would wake for every sixteenth of a
+// megabyte. Larger pipes are a wish the system may refuse.
+void enlargePipe(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 // Writes all of `pieces` to standard output, as few system calls as they allow; false when
 // the output refused.
 bool writeOut(const std::vector<std::string>& pieces) {
@@ -693,6 +703,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    enlargePipe(STDOUT_FILENO);
     const RecordPrinter printer(table, o);
     Out header;
     printer.header(header);
