@@ -38,14 +38,14 @@ mem=$(mktemp)
 scratch=
 trap 'rm -f "$mem" ${scratch:+"$scratch"/peers-*.csv}; [ -z "$scratch" ] || rmdir "$scratch"' EXIT
 
-# Runs the shell command $1 once; sets t (wall time) and k (peak memory). Returns 1 when it
-# fails.
+# Runs the shell command $1 once; sets t (wall time, ns), k (peak memory, KB) and c (user and
+# system CPU time, ms). Returns 1 when it fails.
 run_timed() {
   local start
   start=$(now)
-  /usr/bin/time -f %M -o "$mem" bash -c "$1" >/dev/null 2>&1 || return 1
+  /usr/bin/time -f '%M %U %S' -o "$mem" bash -c "$1" >/dev/null 2>&1 || return 1
   t=$(( $(now) - start ))
-  k=$(tail -1 "$mem")
+  read -r k c < <(tail -1 "$mem" | awk '{ printf "%d %d\n", $1, ($2 + $3) * 1000 }')
 }
 
 # Runs the shell command $1 once untimed, then timed; sets ns (best wall time) and kb (largest
@@ -65,24 +65,28 @@ measure() {
 }
 
 # Times dbfcat's command $2 and its floor $3, each once untimed and then in turn, and prints
-# a table row for setting $1 (target $4: the most × floor allowed).
+# a table row for setting $1 (target $4: the most × floor allowed). The CPU times (the best
+# of the runs) show what a loaded machine does not: the work itself.
 setting() {
-  local best_cat= best_floor= peak=0 r
+  local best_cat= best_floor= cpu_cat= cpu_floor= peak=0 r
   if ! bash -c "$2" >/dev/null 2>&1 || ! bash -c "$3" >/dev/null 2>&1; then
-    echo "| $1 | failed | | | | |"
+    echo "| $1 | failed | | | | | | |"
     return
   fi
   for ((r = 0; r < repeat; r++)); do
-    run_timed "$2" || { echo "| $1 | failed: $2 | | | | |"; return; }
+    run_timed "$2" || { echo "| $1 | failed: $2 | | | | | | |"; return; }
     [ -n "$best_cat" ] && [ "$best_cat" -le "$t" ] || best_cat=$t
+    [ -n "$cpu_cat" ] && [ "$cpu_cat" -le "$c" ] || cpu_cat=$c
     [ "$peak" -ge "$k" ] || peak=$k
-    run_timed "$3" || { echo "| $1 | floor failed: $3 | | | | |"; return; }
+    run_timed "$3" || { echo "| $1 | floor failed: $3 | | | | | | |"; return; }
     [ -n "$best_floor" ] && [ "$best_floor" -le "$t" ] || best_floor=$t
+    [ -n "$cpu_floor" ] && [ "$cpu_floor" -le "$c" ] || cpu_floor=$c
   done
-  awk -v s="$1" -v c="$best_cat" -v f="$best_floor" -v kb="$peak" -v target="$4" 'BEGIN {
+  awk -v s="$1" -v c="$best_cat" -v f="$best_floor" -v kb="$peak" -v target="$4" \
+      -v cc="$cpu_cat" -v cf="$cpu_floor" 'BEGIN {
     r = c / f
-    printf "| %s | %.3f | %.3f | %.1f | ≤ %s %s | %.1f |\n", s, c / 1e9, f / 1e9, r, target,
-           (r <= target ? "met" : "missed"), kb / 1024 }'
+    printf "| %s | %.3f | %.3f | %.1f | ≤ %s %s | %.2f | %.2f | %.1f |\n", s, c / 1e9, f / 1e9, r,
+           target, (r <= target ? "met" : "missed"), cc / 1000, cf / 1000, kb / 1024 }'
 }
 
 q() { printf '%q' "$1"; }
@@ -103,8 +107,8 @@ if [ -n "$setting_sizes" ]; then
   echo
   echo "CSV files written into $(df --output=source,fstype "$scratch" | tail -1 | tr -s ' ')."
   echo
-  echo "| setting | dbfcat s | floor s | × floor | target | dbfcat peak MB |"
-  echo "|---|---:|---:|---:|---|---:|"
+  echo "| setting | dbfcat s | floor s | × floor | target | dbfcat CPU s | floor CPU s | dbfcat peak MB |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|"
   for n in $setting_sizes; do
     table=$("$gen" --cached "$n")
     tq=$(q "$table")
