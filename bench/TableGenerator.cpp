@@ -167,7 +167,10 @@ std::string header(const TableSpec& spec) {
     putLE16(&h[10], kRecordLength);
     h[29] = spec.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
     char* d = &h[32];
-    for (const FieldDef& f : kFields) {
+    std::array<FieldDef, kFields.size()> fields = kFields;
+    if (spec.memoFirst)  // the memo is the last field
+        std::rotate(fields.begin(), fields.end() - 1, fields.end());
+    for (const FieldDef& f : fields) {
         std::memcpy(d, f.name, std::strlen(f.name));
         d[11] = f.type;
         d[16] = static_cast<char>(f.length);
@@ -243,6 +246,8 @@ std::string cacheName(const TableSpec& spec) {
         name += "-d" + std::to_string(spec.deletedPerMille);
     if (spec.memoPercent != plain.memoPercent || spec.memoBytes != plain.memoBytes)
         name += "-m" + std::to_string(spec.memoPercent) + "x" + std::to_string(spec.memoBytes);
+    if (spec.memoFirst)
+        name += "-mf";
     // The version changes whenever the generator's output changes.
     return name + "-v1.dbf";
 }
@@ -373,6 +378,8 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         } else {
             std::memset(f, ' ', 10);
         }
+        if (spec.memoFirst)  // its pointer, the record's last 10 bytes, right after the flag
+            std::rotate(rec + 1, rec + kRecordLength - 10, rec + kRecordLength);
         records.append(rec, kRecordLength);
         if (records.size() >= kChunk) {
             dbf.write(records);

@@ -18,6 +18,7 @@ struct TableSpec {
     unsigned deletedPerMille = 30; // share of records marked deleted
     unsigned memoPercent = 10;     // share of records with a memo text
     uint32_t memoBytes = 0;        // 0: memos of a few lines; else one line of this many bytes
+    bool memoFirst = false;        // the memo field first, so a window shows it, not last
 };
 
 // Bytes per record, deletion flag included, and header bytes of every generated table.

@@ -2,6 +2,7 @@
 //   gen-table [OPTIONS] RECORDS OUT.dbf
 //   gen-table [OPTIONS] --cached RECORDS   prints the path of the cached table, making it if needed
 // OPTIONS: --seed=N --codepage=1252|850 --deleted-permille=N --memo-percent=N --memo-bytes=N
+//          --memo-first
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ int usage() {
     std::fputs("usage: gen-table [OPTIONS] RECORDS OUT.dbf\n"
                "       gen-table [OPTIONS] --cached RECORDS\n"
                "OPTIONS: --seed=N --codepage=1252|850 --deleted-permille=N --memo-percent=N "
-               "--memo-bytes=N\n",
+               "--memo-bytes=N --memo-first\n",
                stderr);
     return 2;
 }
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--deleted-permille=", 0) == 0 && number(argv[i] + 19, n) &&
                    n <= 1000) {
             spec.deletedPerMille = static_cast<unsigned>(n);
+        } else if (arg == "--memo-first") {
+            spec.memoFirst = true;
         } else if (arg.rfind("--memo-percent=", 0) == 0 && number(argv[i] + 15, n) && n <= 100) {
             spec.memoPercent = static_cast<unsigned>(n);
         } else if (arg.rfind("--memo-bytes=", 0) == 0 && number(argv[i] + 13, n) &&

@@ -109,8 +109,9 @@ for n in $sizes; do
 done
 
 if [ -n "$memo_records" ]; then
-  with=$("$gen" --memo-percent=100 --memo-bytes=1048576 --cached "$memo_records")
-  without=$("$gen" --memo-percent=0 --cached "$memo_records")
+  # The memo field first: the window shows the first few columns.
+  with=$("$gen" --memo-first --memo-percent=100 --memo-bytes=1048576 --cached "$memo_records")
+  without=$("$gen" --memo-first --memo-percent=0 --cached "$memo_records")
   warm_pair "$app" "$with" "$app" "$without"
   echo
   echo "| $memo_records records | warm ms (median of $repeat) |"
