@@ -497,9 +497,9 @@ private:
             if (doneRecords_ > 0)
                 perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
             b.number = nextBlock_;
-            b.first = nextRecord_;
-            b.count = uint32_t(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_));
-            b.count = std::min<uint32_t>(b.count, table_.recordCount() - nextRecord_ + 1);
+            b.first = uint32_t(nextRecord_);
+            b.count = uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
+                                                  uint64_t(table_.recordCount()) + 1 - nextRecord_));
             if (b.count > 0) {
                 ++nextBlock_;
                 nextRecord_ += b.count;
@@ -667,7 +667,7 @@ private:
     std::vector<Slot> slots_;
     std::mutex claimMutex_;  // guards the claims' state below
     uint64_t nextBlock_ = 0;
-    uint32_t nextRecord_ = 1;
+    uint64_t nextRecord_ = 1;  // wider than a record number: it passes the last one
     uint64_t doneRecords_ = 0;  // records formatted so far and the bytes they made
     uint64_t doneBytes_ = 0;
     static constexpr uint64_t kUnknown = UINT64_MAX;
