@@ -167,7 +167,10 @@ std::string header(const TableSpec& spec) {
     putLE16(&h[10], kRecordLength);
     h[29] = spec.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
     char* d = &h[32];
-    for (const FieldDef& f : kFields) {
+    std::array<FieldDef, kFields.size()> fields = kFields;
+    if (spec.memoFirst)  // the memo is the last field
+        std::rotate(fields.begin(), fields.end() - 1, fields.end());
+    for (const FieldDef& f : fields) {
         std::memcpy(d, f.name, std::strlen(f.name));
         d[11] = f.type;
         d[16] = static_cast<char>(f.length);
@@ -230,13 +233,31 @@ std::filesystem::path cacheFolder() {
     return dir;
 }
 
-// The table of `records` records in the cache folder, written there when missing.
-std::string findOrWriteTable(uint32_t records) {
+// The file name of a table of `spec` in the cache folder: every setting that is not the
+// default is in it.
+std::string cacheName(const TableSpec& spec) {
+    const TableSpec plain;
+    std::string name = "kunden-" + std::to_string(spec.records);
+    if (spec.seed != plain.seed)
+        name += "-s" + std::to_string(spec.seed);
+    if (spec.codePage != plain.codePage)
+        name += "-cp850";
+    if (spec.deletedPerMille != plain.deletedPerMille)
+        name += "-d" + std::to_string(spec.deletedPerMille);
+    if (spec.memoPercent != plain.memoPercent || spec.memoBytes != plain.memoBytes)
+        name += "-m" + std::to_string(spec.memoPercent) + "x" + std::to_string(spec.memoBytes);
+    if (spec.memoFirst)
+        name += "-mf";
+    // The version changes whenever the generator's output changes.
+    return name + "-v1.dbf";
+}
+
+// The table of `spec` in the cache folder, written there when missing.
+std::string findOrWriteTable(const TableSpec& spec) {
     const std::filesystem::path dir = cacheFolder();
-    // The version in the name changes whenever the generator's output changes.
-    std::string path = (dir / ("kunden-" + std::to_string(records) + "-v1.dbf")).string();
+    std::string path = (dir / cacheName(spec)).string();
     std::error_code ec;
-    uint64_t expected = kHeaderLength + uint64_t{records} * kRecordLength + 1;
+    uint64_t expected = kHeaderLength + uint64_t{spec.records} * kRecordLength + 1;
     if (std::filesystem::file_size(path, ec) == expected &&
         std::filesystem::exists(memoPath(path))) {
         warm(path);
@@ -246,10 +267,8 @@ std::string findOrWriteTable(uint32_t records) {
 
     // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
     std::string part =
-        (dir / ("part-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
+        (dir / ("part-" + std::to_string(spec.records) + "-" + std::to_string(getpid()) + ".dbf"))
             .string();
-    TableSpec spec;
-    spec.records = records;
     std::string error = writeTable(part, spec);
     if (!error.empty())
         throw std::runtime_error(error);
@@ -307,6 +326,11 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     dbt.write(std::string(kMemoBlock, '\0')); // header block; next free block filled in last
     uint32_t nextBlock = 1;
 
+    // One-line memos: the sentences in turn, as long as a memo may be.
+    std::string line;
+    for (size_t s = 0; spec.memoBytes > 0 && line.size() < spec.memoBytes; ++s)
+        line += sentences[s % sentences.size()] + " ";
+
     std::string records;
     std::string memo;
     constexpr size_t kChunk = 4 << 20;
@@ -336,9 +360,15 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         f += 8;
         *f++ = rnd.below(2) ? 'T' : 'F';
         if (rnd.below(100) < spec.memoPercent) {
-            memo.clear();
-            for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
-                memo += sentences[rnd.below(sentences.size())] + "\r\n";
+            if (spec.memoBytes > 0) {
+                memo = std::to_string(i) + ": ";
+                memo.append(line, 0, spec.memoBytes - std::min<size_t>(memo.size(), spec.memoBytes));
+                memo.resize(spec.memoBytes);
+            } else {
+                memo.clear();
+                for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
+                    memo += sentences[rnd.below(sentences.size())] + "\r\n";
+            }
             memo += "\x1A\x1A";
             uint32_t blocks = static_cast<uint32_t>((memo.size() + kMemoBlock - 1) / kMemoBlock);
             memo.resize(size_t{blocks} * kMemoBlock, '\0');
@@ -348,6 +378,8 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         } else {
             std::memset(f, ' ', 10);
         }
+        if (spec.memoFirst)  // its pointer, the record's last 10 bytes, right after the flag
+            std::rotate(rec + 1, rec + kRecordLength - 10, rec + kRecordLength);
         records.append(rec, kRecordLength);
         if (records.size() >= kChunk) {
             dbf.write(records);
@@ -365,12 +397,19 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     return error.empty() ? dbfError : error;
 }
 
-std::string cachedTable(uint32_t records) {
+std::string cachedTable(const TableSpec& spec) {
     // Benchmarks ask again for every iteration; the answer stays the same in one process.
-    static std::map<uint32_t, std::string> known;
-    if (auto it = known.find(records); it != known.end())
+    static std::map<std::string, std::string> known;
+    const std::string name = cacheName(spec);
+    if (auto it = known.find(name); it != known.end())
         return it->second;
-    return known[records] = findOrWriteTable(records);
+    return known[name] = findOrWriteTable(spec);
+}
+
+std::string cachedTable(uint32_t records) {
+    TableSpec spec;
+    spec.records = records;
+    return cachedTable(spec);
 }
 
 const std::string& scratchTable(uint32_t records) {

@@ -17,6 +17,8 @@ struct TableSpec {
     TableCodePage codePage = TableCodePage::Cp1252;
     unsigned deletedPerMille = 30; // share of records marked deleted
     unsigned memoPercent = 10;     // share of records with a memo text
+    uint32_t memoBytes = 0;        // 0: memos of a few lines; else one line of this many bytes
+    bool memoFirst = false;        // the memo field first, so a window shows it, not last
 };
 
 // Bytes per record, deletion flag included, and header bytes of every generated table.
@@ -27,10 +29,12 @@ constexpr uint32_t kHeaderLength = 32 + 9 * 32 + 1;
 // empty string on success, otherwise what went wrong.
 std::string writeTable(const std::string& dbfPath, const TableSpec& spec);
 
-// The path of a table with the default spec and `records` records in the benchmark cache
-// ($TMPDIR/veldrin-bench, else /tmp/veldrin-bench), generated there when missing so that
-// later runs reuse it. The table and its memo file are read through once, so benchmarks
-// start with them in the page cache. Throws std::runtime_error when they cannot be written.
+// The path of a table of `spec` in the benchmark cache ($TMPDIR/veldrin-bench, else
+// /tmp/veldrin-bench), generated there when missing so that later runs reuse it. The table
+// and its memo file are read through once, so benchmarks start with them in the page cache.
+// Throws std::runtime_error when they cannot be written.
+std::string cachedTable(const TableSpec& spec);
+// The same for a table with the default spec and `records` records.
 std::string cachedTable(uint32_t records);
 
 // A table of the default spec that benchmarks may change, in the benchmark cache folder:

@@ -1,6 +1,7 @@
 /* The floor for a full pass over a table: read() the file in 1 MiB blocks and count the
- * deletion flags. No program that looks at every record can be faster than this.
- *   floor TABLE.dbf     prints "<records> records, <deleted> deleted" */
+ * deletion flags, then read the other files named (a memo file) in the same blocks. No
+ * program that looks at every record (and every memo) can be faster than this.
+ *   floor TABLE.dbf [MEMO]     prints "<records> records, <deleted> deleted" */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,8 +11,8 @@
 enum { kBlock = 1 << 20 };
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fputs("usage: floor TABLE.dbf\n", stderr);
+    if (argc < 2) {
+        fputs("usage: floor TABLE.dbf [MEMO]\n", stderr);
         return 2;
     }
     int fd = open(argv[1], O_RDONLY);
@@ -51,9 +52,19 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
+    close(fd);
+    for (int i = 2; i < argc; ++i) {
+        fd = open(argv[i], O_RDONLY);
+        while (fd >= 0 && (n = read(fd, buf, kBlock)) > 0) {
+        }
+        if (fd < 0 || n < 0) {
+            perror(argv[i]);
+            return 1;
+        }
+        close(fd);
+    }
     printf("%llu records, %llu deleted\n", (unsigned long long)records,
            (unsigned long long)deleted);
     free(buf);
-    close(fd);
     return 0;
 }

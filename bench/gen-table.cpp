@@ -1,6 +1,8 @@
 // gen-table: writes a deterministic benchmark table (see TableGenerator.h).
-//   gen-table [--seed=N] [--codepage=1252|850] [--deleted-permille=N] RECORDS OUT.dbf
-//   gen-table --cached RECORDS     prints the path of the cached table, making it if needed
+//   gen-table [OPTIONS] RECORDS OUT.dbf
+//   gen-table [OPTIONS] --cached RECORDS   prints the path of the cached table, making it if needed
+// OPTIONS: --seed=N --codepage=1252|850 --deleted-permille=N --memo-percent=N --memo-bytes=N
+//          --memo-first
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: gen-table [--seed=N] [--codepage=1252|850] [--deleted-permille=N] "
-               "RECORDS OUT.dbf\n       gen-table --cached RECORDS\n",
+    std::fputs("usage: gen-table [OPTIONS] RECORDS OUT.dbf\n"
+               "       gen-table [OPTIONS] --cached RECORDS\n"
+               "OPTIONS: --seed=N --codepage=1252|850 --deleted-permille=N --memo-percent=N "
+               "--memo-bytes=N --memo-first\n",
                stderr);
     return 2;
 }
@@ -45,6 +49,13 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--deleted-permille=", 0) == 0 && number(argv[i] + 19, n) &&
                    n <= 1000) {
             spec.deletedPerMille = static_cast<unsigned>(n);
+        } else if (arg == "--memo-first") {
+            spec.memoFirst = true;
+        } else if (arg.rfind("--memo-percent=", 0) == 0 && number(argv[i] + 15, n) && n <= 100) {
+            spec.memoPercent = static_cast<unsigned>(n);
+        } else if (arg.rfind("--memo-bytes=", 0) == 0 && number(argv[i] + 13, n) &&
+                   n <= (1u << 30)) {
+            spec.memoBytes = static_cast<uint32_t>(n);
         } else if (arg[0] != '-' && npositional < 2) {
             positional[npositional++] = argv[i];
         } else {
@@ -59,7 +70,7 @@ int main(int argc, char** argv) {
 
     try {
         if (cached) {
-            std::printf("%s\n", bench::cachedTable(spec.records).c_str());
+            std::printf("%s\n", bench::cachedTable(spec).c_str());
             return 0;
         }
         std::string error = bench::writeTable(positional[1], spec);

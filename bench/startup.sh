@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Starts the real program offscreen on each generated table size and reports the time from
 # process start to the first painted rows of the grid, cold cache (when allowed) and warm,
-# and the program's peak memory.
+# beside the same for a bare Qt program (bench/bare-qt: one window with a QTableView of a few
+# rows), the floor, run in turn with it; and the program's peak memory. Then the same for a
+# table of one-line memos of 1 MB on every record beside the same table without memos.
 #
-#   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin and bench/gen-table)
+#   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
+#                                           and bench/bare-qt)
 #   VELDRIN_STARTUP_SIZES="10000 1000000 5000000 7000000"   (7 M records = a 1 GB table)
 #   VELDRIN_STARTUP_REPEAT=5                warm runs per size (the median counts)
+#   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #
 # The program tells when it first painted rows: with VELDRIN_REPORT_FIRST_PAINT=1 the grid
 # prints "first-paint-at <seconds since the epoch>" to stderr once, and with
@@ -17,9 +21,11 @@ root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 sizes=${VELDRIN_STARTUP_SIZES:-"10000 1000000 5000000 7000000"}
 repeat=${VELDRIN_STARTUP_REPEAT:-5}
+memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
 app=$build/app/veldrin
 gen=$build/bench/gen-table
-for f in "$app" "$gen"; do
+bare=$build/bench/bare-qt
+for f in "$app" "$gen" "$bare"; do
   [ -x "$f" ] || { echo "startup: $f is missing; build it first" >&2; exit 1; }
 done
 
@@ -32,48 +38,85 @@ out=$(mktemp)
 mem=$(mktemp)
 trap 'rm -f "$out" "$mem"' EXIT
 
-# Runs the program once on $1; sets paint_ms and peak_kb.
+# Runs program $1 once (on table $2, if given); sets paint_ms and peak_kb.
 run_once() {
   local started=$EPOCHREALTIME
   QT_QPA_PLATFORM=offscreen VELDRIN_REPORT_FIRST_PAINT=1 VELDRIN_QUIT_AFTER_FIRST_PAINT=1 \
-    /usr/bin/time -f %M -o "$mem" timeout 60 "$app" "$1" >/dev/null 2>"$out" || true
+    /usr/bin/time -f %M -o "$mem" timeout 60 "$@" >/dev/null 2>"$out" || true
   paint_ms=$(sed -n 's/^first-paint-at \([0-9.]*\).*/\1/p' "$out" | head -1)
   peak_kb=$(tail -1 "$mem")
   [ -z "$paint_ms" ] || paint_ms=$(awk -v a="$paint_ms" -v s="$started" 'BEGIN { printf "%.0f", (a - s) * 1000 }')
   if [ -z "$paint_ms" ]; then
-    echo "startup: no first-paint line from $app $1:" >&2
+    echo "startup: no first-paint line from $*:" >&2
     cat "$out" >&2
     exit 1
   fi
 }
 
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+# Measures program $1 on table $2 and the command $3... in turn, warm; sets warm_a and warm_b
+# (medians, ms) and peak (the program's largest peak, KB).
+warm_pair() {
+  local a=() b=() i first=$1 table=$2
+  shift 2
+  run_once "$first" "$table"  # untimed: into the page cache
+  run_once "$@"
+  peak=0
+  for ((i = 0; i < repeat; i++)); do
+    run_once "$first" "$table"
+    a+=("$paint_ms")
+    [ "$peak_kb" -gt "$peak" ] && peak=$peak_kb
+    run_once "$@"
+    b+=("$paint_ms")
+  done
+  warm_a=$(median "${a[@]}")
+  warm_b=$(median "${b[@]}")
+}
+
+drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
+
 echo "# Time to the first painted rows, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(free -g | awk '/^Mem:/ {print $2}') GB memory, table folder on" \
-     "$(df --output=source "${TMPDIR:-/tmp}" | tail -1); cold cache: ${cold:-not allowed here, skipped}"
+     "$(df --output=source "${TMPDIR:-/tmp}" | tail -1); cold cache: ${cold:-not allowed here, skipped};" \
+     "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| records | table MB | cold first paint ms | warm first paint ms (median of $repeat) | peak MB | peak ÷ first row’s peak |"
-echo "|---:|---:|---:|---:|---:|---:|"
+echo "Floor: bench/bare-qt, one window with a QTableView of five rows, run in turn with the program."
+echo
+echo "| records | table MB | cold ms | bare Qt cold ms | cold × floor | warm ms (median of $repeat) | bare Qt warm ms | warm × floor | peak MB | peak ÷ first row’s peak |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 base_kb=
 for n in $sizes; do
   table=$("$gen" --cached "$n")
-  cold_ms=—
+  cold_ms=— bare_cold=— cold_ratio=—
   if [ -n "$cold" ]; then
-    sync && echo 3 >/proc/sys/vm/drop_caches
-    run_once "$table"
+    drop_caches
+    run_once "$app" "$table"
     cold_ms=$paint_ms
+    drop_caches
+    run_once "$bare"
+    bare_cold=$paint_ms
+    cold_ratio=$(awk -v a="$cold_ms" -v b="$bare_cold" 'BEGIN { printf "%.2f", a / b }')
   fi
-  warm=()
-  peak=0
-  for ((i = 0; i < repeat; i++)); do
-    run_once "$table"
-    warm+=("$paint_ms")
-    [ "$peak_kb" -gt "$peak" ] && peak=$peak_kb
-  done
-  median=$(printf '%s\n' "${warm[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  warm_pair "$app" "$table" "$bare"
   [ -n "$base_kb" ] || base_kb=$peak
-  awk -v n="$n" -v bytes="$(stat -c %s "$table")" -v c="$cold_ms" -v w="$median" -v kb="$peak" \
-      -v base="$base_kb" 'BEGIN {
-    printf "| %d | %.0f | %s | %s | %.1f | %.2f |\n", n, bytes / 1e6, c, w, kb / 1024, kb / base }'
+  awk -v n="$n" -v bytes="$(stat -c %s "$table")" -v c="$cold_ms" -v bc="$bare_cold" \
+      -v cr="$cold_ratio" -v w="$warm_a" -v bw="$warm_b" -v kb="$peak" -v base="$base_kb" 'BEGIN {
+    printf "| %d | %.0f | %s | %s | %s | %s | %s | %.2f | %.1f | %.2f |\n", n, bytes / 1e6, c, bc, cr,
+           w, bw, w / bw, kb / 1024, kb / base }'
 done
+
+if [ -n "$memo_records" ]; then
+  # The memo field first: the window shows the first few columns.
+  with=$("$gen" --memo-first --memo-percent=100 --memo-bytes=1048576 --cached "$memo_records")
+  without=$("$gen" --memo-first --memo-percent=0 --cached "$memo_records")
+  warm_pair "$app" "$with" "$app" "$without"
+  echo
+  echo "| $memo_records records | warm ms (median of $repeat) |"
+  echo "|---|---:|"
+  echo "| a one-line memo of 1 MB on every record ($(du -m "${with%.dbf}.dbt" | cut -f1) MB memo file) | $warm_a |"
+  echo "| the same table without memos | $warm_b |"
+  awk -v a="$warm_a" -v b="$warm_b" 'BEGIN { printf "| ratio (target ≤ 1.2) | %.2f |\n", a / b }'
+fi

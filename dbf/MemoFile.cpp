@@ -37,7 +37,7 @@ constexpr uint32_t kMinDbase4BlockSize = 64;
 constexpr uint64_t kFoxProHeaderSize = 512;
 constexpr size_t kBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
 // What a memo read asks for first, at least: FoxPro's blocks are often smaller than a memo.
-constexpr uint64_t kFirstRead = 512;
+constexpr uint64_t kFirstRead = 4096;  // a page costs no more to read than 512 bytes
 constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr char kDbase3End = '\x1A';
 // A next-free pointer further than this past the end of the file is taken for damage:

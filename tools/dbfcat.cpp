@@ -3,12 +3,21 @@
 //   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] [--codepage=NAME] TABLE
 //
 // --codepage reads the table in that code page (an iconv name), whatever it declares.
-// Blocks of records are formatted on all cores (or N threads) and written in table order.
+// Blocks of records are formatted on the cores the process may use (or N threads) and written
+// in table order.
 //
 // JSON lines: one object per record keyed by field name. Keys must be unique, so a table
 // whose field names repeat is written as a {"fields": [...]} line followed by one
 // {"values": [...]} object per record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "UsableCores.h"
 #include "dbf/Table.h"
 
 namespace {
@@ -32,18 +42,19 @@ struct Options {
     bool deleted = false;
     bool info = false;
     bool version = false;
-    unsigned threads = 0;  // 0: one per core
+    unsigned threads = 0;  // 0: one per core the process may use
     std::string codePage;  // "" for the table's own
     std::string path;
 };
 
-// The text of a block of records, built in memory and written whole.
+// Formatted output, built in memory and handed to the writer in pieces.
 class Out {
 public:
     void put(std::string_view s) { buf_.append(s); }
     void put(char c) { buf_.push_back(c); }
-    void clear() { buf_.clear(); }
-    bool write() const { return std::fwrite(buf_.data(), 1, buf_.size(), stdout) == buf_.size(); }
+    size_t size() const { return buf_.size(); }
+    // Exchanges the text built so far for `other` (an empty buffer to go on with).
+    void swap(std::string& other) { buf_.swap(other); }
 
 private:
     std::string buf_;
@@ -52,6 +63,13 @@ private:
 // As printf's "%0*d", without printf, into a buffer the caller writes whole (at most 11
 // characters for any int): formatting dates took an eighth of a CSV dump.
 char* padded(char* p, int value, int width) {
+    static constexpr int kLimit[] = {1, 10, 100, 1000, 10000};
+    if (value >= 0 && width <= 4 && value < kLimit[width]) {
+        // The parts of every valid date and time: exactly `width` digits.
+        for (int i = width; i-- > 0; value /= 10)
+            p[i] = char('0' + value % 10);
+        return p + width;
+    }
     if (value < 0) {
         *p++ = '-';
         --width;
@@ -103,9 +121,23 @@ void putHex(Out& out, const std::string& bytes) {
     }
 }
 
+// Whether any byte of `word` is `c` (exact, no false alarms).
+bool hasByte(uint64_t word, char c) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// Eight bytes at a time: texts are mostly long and mostly need no quotes.
 bool needsCsvQuotes(std::string_view s) {
-    for (char c : s)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\r') || hasByte(w, '\n'))
+            return true;
+    }
+    for (; i < s.size(); ++i)
+        if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n')
             return true;
     return false;
 }
@@ -266,15 +298,15 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return o.version || !o.path.empty();
 }
 
-// What formatting a block needs besides its output, kept by each thread from block to block
-// so that its strings are reused.
+// What formatting needs besides its output, kept by each thread from block to block so that
+// its strings are reused.
 struct Scratch {
     std::string bytes;  // the block's records
     dbf::Record record;
     std::vector<dbf::Value> values;
 };
 
-// Writes the records of one block, as read by Table::readBlock, in the chosen format.
+// Writes records, as read by Table::readBlock, in the chosen format.
 class RecordPrinter {
 public:
     RecordPrinter(const dbf::Table& table, const Options& options)
@@ -307,51 +339,49 @@ public:
         }
     }
 
-    dbf::Status block(uint32_t first, Scratch& scratch, Out& out) const {
-        const std::string_view bytes = scratch.bytes;
+    // Writes record `number`, whose bytes are `bytes`, unless it is deleted and deleted
+    // records are not asked for. On failure nothing of the record is written.
+    dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out) const {
         dbf::Record& record = scratch.record;
+        record.number = number;
+        record.bytes.assign(bytes);
+        const bool deleted = record.deleted();
+        if (deleted && !options_.deleted)
+            return {};
+        DBF_TRY(table_.values(record, scratch.values));
         const auto& fields = table_.fields();
         const bool csv = options_.format == Format::Csv;
-        const uint32_t length = table_.recordLength();
         auto csvText = [&](std::string_view s) { putCsvText(out, s); };
         auto jsonText = [&](std::string_view s) { putJsonText(out, s); };
-        for (uint32_t r = 0; r < bytes.size() / length; ++r) {
-            record.number = first + r;
-            record.bytes.assign(bytes.substr(uint64_t(r) * length, length));
-            const bool deleted = record.deleted();
-            if (deleted && !options_.deleted)
-                continue;
-            if (!csv)
-                out.put(keyed_ ? "{" : "{\"values\":[");
-            DBF_TRY(table_.values(record, scratch.values));
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i)
-                    out.put(',');
-                if (csv) {
-                    putValue(out, scratch.values[i], options_.format, csvText);
-                } else {
-                    if (keyed_) {
-                        putJsonText(out, fields[i].name);
-                        out.put(':');
-                    }
-                    putValue(out, scratch.values[i], options_.format, jsonText);
-                }
-            }
+        if (!csv)
+            out.put(keyed_ ? "{" : "{\"values\":[");
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i)
+                out.put(',');
             if (csv) {
-                if (options_.deleted)
-                    out.put(fields.empty() ? (deleted ? "true" : "false")
-                                           : (deleted ? ",true" : ",false"));
-                out.put("\r\n");
+                putValue(out, scratch.values[i], options_.format, csvText);
             } else {
-                if (!keyed_)
-                    out.put(']');
-                if (options_.deleted) {
-                    out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
-                                   : ",\"deleted\":");
-                    out.put(deleted ? "true" : "false");
+                if (keyed_) {
+                    putJsonText(out, fields[i].name);
+                    out.put(':');
                 }
-                out.put("}\n");
+                putValue(out, scratch.values[i], options_.format, jsonText);
             }
+        }
+        if (csv) {
+            if (options_.deleted)
+                out.put(fields.empty() ? (deleted ? "true" : "false")
+                                       : (deleted ? ",true" : ",false"));
+            out.put("\r\n");
+        } else {
+            if (!keyed_)
+                out.put(']');
+            if (options_.deleted) {
+                out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
+                               : ",\"deleted\":");
+                out.put(deleted ? "true" : "false");
+            }
+            out.put("}\n");
         }
         return {};
     }
@@ -362,120 +392,305 @@ private:
     bool keyed_ = true;
 };
 
-// Formats the table's records in blocks on several threads and writes the blocks in table
-// order. A few blocks per thread may wait to be written, so memory stays small whatever the
-// table's size. The first failure, in table order, ends the output after the blocks before it.
+// A pipe holds 64 KiB unless asked for more: its reader would wake for every sixteenth of a
+// megabyte. Larger pipes are a wish the system may refuse.
+void enlargePipe(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+// Writes all of `pieces` to standard output, as few system calls as they allow; false when
+// the output refused.
+bool writeOut(const std::vector<std::string>& pieces) {
+    std::vector<iovec> parts;
+    for (const std::string& p : pieces)
+        if (!p.empty())
+            parts.push_back({const_cast<char*>(p.data()), p.size()});
+    for (size_t first = 0; first < parts.size();) {
+        const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(STDOUT_FILENO, &parts[first], count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        // A short write (a pipe, a full disk): go on after the bytes written.
+        for (size_t done = size_t(n); done > 0;) {
+            iovec& part = parts[first];
+            const size_t taken = std::min(done, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            done -= taken;
+            if (part.iov_len == 0)
+                ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0)
+            ++first;
+    }
+    return true;
+}
+
+// Formats the table's records on worker threads and writes them in table order from the
+// calling thread. Workers take blocks of records in turn, as many records as make about
+// kBlockOutput bytes of output by what the records so far made (memos included), and hand
+// the output over in pieces, each into the slot of its block; the writer takes the pieces of
+// the next blocks and writes them with one system call. No worker waits for another: only
+// for its slot to be written out (a ring of a few per worker) and, when too much output
+// waits, for the writer to reach its block, so memory stays bounded by kQueuedBytes plus
+// about one record per worker, whatever the memos. The first failure, in table order, ends
+// the output after the records before it.
 class ParallelPrinter {
 public:
-    ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned threads)
+    ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
         : table_(table), printer_(printer),
-          perBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
-          blocks_((uint64_t(table.recordCount()) + perBlock_ - 1) / perBlock_),
-          threads_(unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(blocks_, 1)))),
-          slots_(threads_ * 4) {}
+          mostPerBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
+          workers_(std::clamp<unsigned>(workers, 1,
+                                        std::max<uint32_t>(1, table.recordCount() / kFirstBlock))),
+          slots_(workers_ * 4) {
+        for (size_t i = 0; i < slots_.size(); ++i)
+            slots_[i].block = i;
+    }
 
     // Returns the first failure, or an empty status when all was written (`written` false
-    // when stdout refused).
+    // when standard output refused).
     dbf::Status run(bool& written) {
+        if (workers_ <= 1)
+            return printAlone(written);
         std::vector<std::thread> workers;
-        for (unsigned i = 0; threads_ > 1 && i < threads_; ++i)
+        for (unsigned i = 0; i < workers_; ++i)
             workers.emplace_back([this] { work(); });
         dbf::Status result = writeInOrder(written);
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+        stop_ = true;
+        for (Slot& slot : slots_) {
+            std::lock_guard lock(slot.mutex);
+            slot.changed.notify_all();
         }
-        changed_.notify_all();
+        ++progress_;
+        progress_.notify_all();
         for (auto& w : workers)
             w.join();
         return result;
     }
 
 private:
-    static constexpr uint32_t kBlockBytes = 256 * 1024;
+    static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at most
+    static constexpr uint64_t kBlockOutput = 512 * 1024;  // output a block should make
+    static constexpr uint32_t kFirstBlock = 64;           // records, before anything is known
+    static constexpr size_t kPieceBytes = 256 << 10;      // output handed to the writer at once
+    static constexpr size_t kWriteBytes = 8 << 20;        // at most this much per system call
+    static constexpr uint64_t kQueuedBytes = 16 << 20;    // output waiting beyond which workers
+                                                          // ahead of the writer pause
+
+    // Records `first` to `first + count - 1` as block number `number` (from 0).
+    struct Block {
+        uint64_t number = 0;
+        uint32_t first = 1;
+        uint32_t count = 0;
+    };
 
     struct Slot {
-        uint64_t block = UINT64_MAX;  // which block the slot holds, once ready
-        bool ready = false;
-        Out out;
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint64_t block = 0;               // the block it holds, or is free for
+        std::vector<std::string> pieces;  // output of the block not yet taken by the writer
+        bool finished = false;            // the block's worker is done with it
         std::optional<dbf::Status> failure;
     };
 
-    // Reads block number `block` (from 0) and formats its records into `out`.
-    dbf::Status format(uint64_t block, Scratch& scratch, Out& out) const {
-        const uint32_t first = uint32_t(block * perBlock_ + 1);
-        const uint32_t n = std::min<uint32_t>(perBlock_, table_.recordCount() - first + 1);
-        out.clear();
-        DBF_TRY(table_.readBlock(first, n, scratch.bytes));
-        return printer_.block(first, scratch, out);
+    Slot& slotOf(uint64_t block) { return slots_[block % slots_.size()]; }
+
+    // The next block, sized by the output per record of the blocks done so far; `made` is
+    // what the caller's last block made (records and bytes). A block of no records: none left.
+    Block claim(uint64_t madeRecords, uint64_t madeBytes) {
+        Block b;
+        {
+            std::lock_guard lock(claimMutex_);
+            doneRecords_ += madeRecords;
+            doneBytes_ += madeBytes;
+            uint64_t perBlock = kFirstBlock;
+            if (doneRecords_ > 0)
+                perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
+            b.number = nextBlock_;
+            b.first = uint32_t(nextRecord_);
+            b.count = uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
+                                                  uint64_t(table_.recordCount()) + 1 - nextRecord_));
+            if (b.count > 0) {
+                ++nextBlock_;
+                nextRecord_ += b.count;
+                return b;
+            }
+            if (blockCount_ != kUnknown)
+                return b;
+            blockCount_ = nextBlock_;
+        }
+        // The writer may wait for this block: tell it there is none.
+        Slot& slot = slotOf(b.number);
+        std::lock_guard lock(slot.mutex);
+        slot.changed.notify_all();
+        return b;
+    }
+
+    // Whether `block` is past the last one.
+    bool pastEnd(uint64_t block) const { return block >= blockCount_.load(); }
+
+    // Reads `block` and formats its records into `out`, calling `full(out)` whenever a
+    // piece's worth has been formatted.
+    template <class Full>
+    dbf::Status format(const Block& block, Scratch& scratch, Out& out, Full full) const {
+        DBF_TRY(table_.readBlock(block.first, block.count, scratch.bytes));
+        const uint32_t length = table_.recordLength();
+        const std::string_view bytes = scratch.bytes;
+        for (uint32_t r = 0; r < block.count; ++r) {
+            DBF_TRY(printer_.record(block.first + r, bytes.substr(uint64_t(r) * length, length),
+                                    scratch, out));
+            if (out.size() >= kPieceBytes)
+                full(out);
+        }
+        return {};
+    }
+
+    // One thread formats and writes: nothing to hand over.
+    dbf::Status printAlone(bool& written) {
+        written = true;
+        Scratch scratch;
+        Out out;
+        std::vector<std::string> piece(1);
+        auto flush = [&](Out& full) {
+            full.swap(piece[0]);
+            written = written && writeOut(piece);
+            piece[0].clear();
+        };
+        Block block;
+        for (uint32_t first = 1; first <= table_.recordCount() && written; first += block.count) {
+            block.first = first;
+            block.count = std::min<uint32_t>(mostPerBlock_, table_.recordCount() - first + 1);
+            if (dbf::Status s = format(block, scratch, out, flush); !s.ok()) {
+                flush(out);
+                return written ? s : dbf::Status();
+            }
+        }
+        flush(out);
+        return {};
+    }
+
+    // Hands the piece in `out` to the writer through the slot of `block`.
+    void hand(Slot& slot, uint64_t block, Out& out) {
+        std::string piece;
+        out.swap(piece);
+        const size_t size = piece.size();
+        {
+            std::lock_guard lock(slot.mutex);
+            slot.pieces.push_back(std::move(piece));
+        }
+        slot.changed.notify_all();
+        // Too much waits to be written: let the writer catch up unless it waits for us.
+        if (queued_.fetch_add(size) + size <= kQueuedBytes)
+            return;
+        for (;;) {
+            const uint64_t seen = progress_.load();
+            if (stop_ || head_.load() == block || queued_.load() <= kQueuedBytes)
+                return;
+            progress_.wait(seen);
+        }
     }
 
     // Formats block after block until none is left or the run is stopped.
     void work() {
         Scratch scratch;
-        for (;;) {
-            uint64_t block;
+        Out out;
+        uint64_t madeRecords = 0, madeBytes = 0;
+        for (Block block; !stop_ && (block = claim(madeRecords, madeBytes)).count > 0;) {
+            Slot& slot = slotOf(block.number);
             {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= blocks_ ||
-                                                 next_ < written_ + slots_.size(); });
-                if (stop_ || next_ >= blocks_)
+                std::unique_lock lock(slot.mutex);
+                slot.changed.wait(lock, [&] { return stop_ || slot.block == block.number; });
+                if (stop_)
                     return;
-                block = next_++;
             }
-            Slot& slot = slots_[block % slots_.size()];
-            slot.failure.reset();
-            if (dbf::Status s = format(block, scratch, slot.out); !s.ok())
-                slot.failure = s;
+            madeBytes = 0;
+            auto full = [&](Out& piece) {
+                madeBytes += piece.size();
+                hand(slot, block.number, piece);
+            };
+            const dbf::Status s = format(block, scratch, out, full);
+            full(out);
+            madeRecords = block.count;
             {
-                std::lock_guard lock(mutex_);
-                slot.block = block;
-                slot.ready = true;
+                std::lock_guard lock(slot.mutex);
+                if (!s.ok())
+                    slot.failure = s;
+                slot.finished = true;
             }
-            changed_.notify_all();
+            slot.changed.notify_all();
         }
     }
 
-    // On the calling thread: writes the blocks in order as the workers finish them, or,
-    // with one thread, formats each block itself.
+    // Takes the pieces of the next blocks, waiting only while it has none, and writes them.
     dbf::Status writeInOrder(bool& written) {
         written = true;
-        Scratch scratch;
-        for (uint64_t block = 0; block < blocks_; ++block) {
-            Slot& slot = slots_[block % slots_.size()];
-            if (threads_ == 1) {
-                DBF_TRY(format(block, scratch, slot.out));
-            } else {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return slot.ready && slot.block == block; });
+        std::vector<std::string> batch;
+        std::optional<dbf::Status> failure;
+        for (uint64_t block = 0; !failure;) {
+            size_t bytes = 0;
+            bool end = false;
+            while (bytes < kWriteBytes && !failure) {
+                Slot& slot = slotOf(block);
+                std::unique_lock lock(slot.mutex);
+                auto ready = [&] {
+                    return slot.block == block && (!slot.pieces.empty() || slot.finished);
+                };
+                if (batch.empty())
+                    slot.changed.wait(lock, [&] { return ready() || pastEnd(block); });
+                if (!ready()) {
+                    end = pastEnd(block);
+                    break;
+                }
+                for (std::string& piece : slot.pieces) {
+                    bytes += piece.size();
+                    batch.push_back(std::move(piece));
+                }
+                slot.pieces.clear();
+                if (!slot.finished)
+                    break;  // more of this block to come
+                failure = std::move(slot.failure);
+                slot.failure.reset();
+                slot.finished = false;
+                slot.block = block + slots_.size();
+                lock.unlock();
+                slot.changed.notify_all();
+                head_ = ++block;
             }
-            if (slot.failure)
-                return *slot.failure;
-            if (!slot.out.write()) {
+            if (!writeOut(batch)) {
                 written = false;
                 return {};
             }
-            {
-                std::lock_guard lock(mutex_);
-                slot.ready = false;
-                ++written_;
-            }
-            changed_.notify_all();
+            batch.clear();
+            queued_ -= bytes;
+            ++progress_;
+            progress_.notify_all();
+            if (end)
+                break;
         }
-        return {};
+        return failure ? *failure : dbf::Status();
     }
 
     const dbf::Table& table_;
     const RecordPrinter& printer_;
-    const uint32_t perBlock_;
-    const uint64_t blocks_;
-    const unsigned threads_;
+    const uint32_t mostPerBlock_;
+    const unsigned workers_;
     std::vector<Slot> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t next_ = 0;     // the next block a worker takes
-    uint64_t written_ = 0;  // blocks written so far
-    bool stop_ = false;
+    std::mutex claimMutex_;  // guards the claims' state below
+    uint64_t nextBlock_ = 0;
+    uint64_t nextRecord_ = 1;  // wider than a record number: it passes the last one
+    uint64_t doneRecords_ = 0;  // records formatted so far and the bytes they made
+    uint64_t doneBytes_ = 0;
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    std::atomic<uint64_t> blockCount_ = kUnknown;  // known once a claim found no records left
+    std::atomic<uint64_t> head_ = 0;      // the block the writer waits for
+    std::atomic<uint64_t> queued_ = 0;    // bytes handed over and not yet written
+    std::atomic<uint64_t> progress_ = 0;  // counts the writer's writes, for pausing workers
+    std::atomic<bool> stop_ = false;
 };
 
 }  // namespace
@@ -509,16 +724,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    enlargePipe(STDOUT_FILENO);
     const RecordPrinter printer(table, o);
     Out header;
     printer.header(header);
-    if (!header.write())
+    std::vector<std::string> headerText(1);
+    header.swap(headerText[0]);
+    if (!writeOut(headerText))
         return 1;
-    const unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = o.threads ? o.threads : tools::usableCores();
     bool written = true;
     if (auto s = ParallelPrinter(table, printer, threads).run(written); !s.ok())
         return fail(s);
-    if (!written || std::fflush(stdout) != 0)
-        return 1;
-    return 0;
+    return written ? 0 : 1;
 }

@@ -1,9 +1,14 @@
 // dbfcat formats blocks of records on several threads: whatever the number of threads, the
-// records come out once each, in table order, deleted ones left out unless asked for.
+// records come out once each, in table order, deleted ones left out unless asked for; memos
+// far larger than a block's records too.
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +40,32 @@ Output dbfcat(const std::string& arguments) {
     return run;
 }
 
+// A temporary folder for one test's table, removed with what is in it.
+class TableFolder {
+public:
+    TableFolder() {
+        char folder[] = "/tmp/dbfcat-test-XXXXXX";
+        if (::mkdtemp(folder))
+            dir_ = folder;
+    }
+    ~TableFolder() {
+        std::remove((dir_ + "/t.dbf").c_str());
+        std::remove((dir_ + "/t.dbt").c_str());
+        ::rmdir(dir_.c_str());
+    }
+    bool made() const { return !dir_.empty(); }
+    // Writes the table as t.dbf (and t.dbt) and returns the table's path.
+    std::string put(const TableBuilder& b) const {
+        const test::TableFiles files = b.files();
+        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
+        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
+        return dir_ + "/t.dbf";
+    }
+
+private:
+    std::string dir_;
+};
+
 class DbfcatTest : public ::testing::Test {
 protected:
     // Many blocks' worth of records: number, a text that needs CSV quotes on some records,
@@ -51,21 +82,13 @@ protected:
         for (int n = 1; n <= kRecords; ++n)
             b.record({std::to_string(n), text(n), n % 100 == 0 ? b.memo("Zeile 1\r\nZeile 2") : ""},
                      deleted(n));
-        char folder[] = "/tmp/dbfcat-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
-        const test::TableFiles files = b.files();
-        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
-        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
+        ASSERT_TRUE(folder_.made());
+        table_ = folder_.put(b);
     }
-    void TearDown() override {
-        std::remove((dir_ + "/t.dbf").c_str());
-        std::remove((dir_ + "/t.dbt").c_str());
-        ::rmdir(dir_.c_str());
-    }
-    std::string table() const { return dir_ + "/t.dbf"; }
+    const std::string& table() const { return table_; }
 
-    std::string dir_;
+    TableFolder folder_;
+    std::string table_;
 };
 
 TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
@@ -141,6 +164,110 @@ TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
 
     std::remove(path.c_str());
     ::rmdir(folder);
+}
+
+// A table whose output fills any pipe: memos of 300 KB on every record, 60 MB in all.
+class DbfcatMemoTest : public ::testing::Test {
+protected:
+    static constexpr int kRecords = 200;
+
+    void SetUp() override {
+        auto memo = [](int n) {
+            std::string text = "Notiz " + std::to_string(n) + (n % 3 == 0 ? ", mit \"Zitat\"" : "");
+            for (int line = 0; text.size() < 300'000; ++line)
+                text += "\r\nZeile " + std::to_string(line) + " von Datensatz " + std::to_string(n);
+            return text;
+        };
+        TableBuilder b(MemoStyle::DBase3);
+        b.field("NR", 'N', 4).field("NOTIZ", 'M', 10);
+        expected_ = "NR,NOTIZ\r\n";
+        for (int n = 1; n <= kRecords; ++n) {
+            const std::string text = memo(n);
+            b.record({std::to_string(n), b.memo(text)});
+            std::string quoted;
+            for (char c : text)
+                quoted += c == '"' ? "\"\"" : std::string(1, c);
+            expected_ += std::to_string(n) + ",\"" + quoted + "\"\r\n";
+        }
+        ASSERT_TRUE(folder_.made());
+        table_ = folder_.put(b);
+    }
+
+    TableFolder folder_;
+    std::string table_;
+    std::string expected_;
+};
+
+// Output is handed to the writer in pieces of a fraction of a megabyte, and workers ahead of
+// the writer pause once a few megabytes wait: this table goes through both.
+TEST_F(DbfcatMemoTest, LargeMemosComeOutWholeAndInOrder) {
+    for (const char* threads : {"--threads=1", "--threads=3", "--threads=16", ""}) {
+        const Output run = dbfcat(std::string(threads) + " " + table_);
+        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_TRUE(run.out == expected_) << threads << ": output differs";
+    }
+}
+
+// The threads of a dbfcat started on `table` with `option` (or none) and bound to `cores` of
+// this process's cores, counted once it writes records: by then all its workers run.
+int threadsOfDbfcat(const std::string& table, const std::string& option, const cpu_set_t& cores) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::sched_setaffinity(0, sizeof cores, &cores) != 0)
+            ::_exit(126);
+        if (option.empty())
+            ::execl(VELDRIN_DBFCAT, VELDRIN_DBFCAT, table.c_str(), nullptr);
+        else
+            ::execl(VELDRIN_DBFCAT, VELDRIN_DBFCAT, option.c_str(), table.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Past the header, well into the records; the pipe then fills and dbfcat waits.
+    char buf[65536];
+    size_t got = 0;
+    for (ssize_t n; got < sizeof buf && (n = ::read(out[0], buf, sizeof buf - got)) > 0;)
+        got += size_t(n);
+    int threads = -1;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            threads = std::stoi(line.substr(8));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(out[0]);
+    return threads;
+}
+
+TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    auto firstCores = [&](int n) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < n; ++cpu)
+            if (CPU_ISSET(cpu, &mine))
+                CPU_SET(cpu, &set);
+        return set;
+    };
+    struct Case {
+        int cores;
+        const char* option;
+        int threads;  // the writer, and the workers unless one thread does all
+    };
+    for (const Case& c : {Case{1, "", 1}, Case{2, "", 3}, Case{1, "--threads=3", 4}}) {
+        if (CPU_COUNT(&mine) < c.cores) {
+            std::cout << "skipped: " << c.cores << " cores, this process may use fewer\n";
+            continue;
+        }
+        EXPECT_EQ(threadsOfDbfcat(table_, c.option, firstCores(c.cores)), c.threads)
+            << c.cores << " cores " << c.option;
+    }
 }
 
 }  // namespace
