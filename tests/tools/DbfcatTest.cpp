@@ -133,7 +133,7 @@ TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
     EXPECT_NE(info().find("Nur lesbar: Die Datei kann nicht geschrieben werden"),
               std::string::npos) << info();
     ::chmod(table().c_str(), 0644);
-    std::remove((dir_ + "/t.dbt").c_str());
+    std::remove((table().substr(0, table().size() - 4) + ".dbt").c_str());  // t.dbf -> t.dbt
     EXPECT_NE(info().find("Nur lesbar: Die Memodatei"), std::string::npos) << info();
 }
 
