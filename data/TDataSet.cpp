@@ -278,6 +278,7 @@ void TDataSet::Post() {
     CheckActive();
     if (!Editing())
         return;
+    Notify([](TDataSource& s) { s.NotifyUpdateData(); });
     if (!Modified()) {
         LeaveEditing();
         return;

@@ -138,5 +138,8 @@ void TDataSource::NotifyDataSetScrolled() {
 void TDataSource::NotifyRecordChanged(TField* field) {
     Broadcast([field](TDataLink* l) { l->RecordChanged(field); });
 }
+void TDataSource::NotifyUpdateData() {
+    Broadcast([](TDataLink* l) { l->UpdateData(); });
+}
 
 } // namespace data

@@ -57,6 +57,7 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     disconnect(verticalScrollBar(), &QScrollBar::valueChanged, this, nullptr);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrollBarMoved);
     connect(&model_, &TDBGridModel::DataStateChanged, this, &TDBGrid::DataStateChanged);
+    model_.SetUpdateData([this] { UpdateData(); });
     ApplyOptions();
 }
 

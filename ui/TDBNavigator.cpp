@@ -92,8 +92,6 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
     data::TDataSet* dataSet = DataSet();
     if (!dataSet || !Active())
         return;
-    if (button != TNavigateBtn::nbCancel)
-        UpdateEditors();
     switch (button) {
     case TNavigateBtn::nbFirst:
         dataSet->First();
@@ -127,16 +125,6 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
         dataSet->Refresh();
         break;
     }
-}
-
-// Typed text still in a grid's cell editor belongs to the record before it is posted.
-void TDBNavigator::UpdateEditors() {
-    if (!Owner())
-        return;
-    for (int i = 0; i < Owner()->ComponentCount(); ++i)
-        if (auto* editor = dynamic_cast<TDataEditor*>(Owner()->Components(i)))
-            if (editor->EditorDataSource() == DataSource())
-                editor->UpdateData();
 }
 
 void TDBNavigator::UpdateButtons() {

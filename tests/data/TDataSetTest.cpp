@@ -241,6 +241,52 @@ TEST_F(DataSetTest, PostWritesTheEditAndAnUnchangedEditWritesNothing) {
     EXPECT_EQ(Rows(*other), "ABernd");
 }
 
+// A control's text not yet in its field (a cell editor) goes into the record whenever the
+// data set posts, whoever asks for the post.
+TEST_F(DataSetTest, TextHeldByAControlIsStoredBeforeAPost) {
+    struct Editor : TDataLink {
+        std::string typed;
+        void UpdateData() override {
+            if (!typed.empty())
+                DataSet()->Fields(0)->SetEditText(std::exchange(typed, ""));
+        }
+    };
+    const std::pair<const char*, void (*)(TDataSet&)> ways[] = {
+        {"post", [](TDataSet& t) { t.Post(); }},
+        {"move", [](TDataSet& t) { t.Next(); }},
+        {"refresh", [](TDataSet& t) { t.Refresh(); }}};
+    for (const auto& [name, post] : ways) {
+        SCOPED_TRACE(name);
+        PutTable("AB");
+        auto t = OpenTable();
+        TDataSource source(nullptr);
+        source.SetDataSet(t.get());
+        Editor editor;
+        editor.SetDataSource(&source);
+        t->Edit();
+        editor.typed = "Xaver";
+        post(*t);
+        EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(Rows(*OpenTable()), "XaverB");
+    }
+    // Cancel drops the typed text; text that does not fit fails the post and keeps editing.
+    PutTable("AB");
+    auto t = OpenTable();
+    TDataSource source(nullptr);
+    source.SetDataSet(t.get());
+    Editor editor;
+    editor.SetDataSource(&source);
+    t->Edit();
+    editor.typed = "Xaver";
+    t->Cancel();
+    EXPECT_EQ(editor.typed, "Xaver");
+    t->Edit();
+    editor.typed = "viel zu lang für zehn";
+    EXPECT_THROW(t->Post(), EDatabaseError);
+    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(Rows(*OpenTable()), "AB");
+}
+
 TEST_F(DataSetTest, InsertShowsAtThePositionAndIsAppendedOnPost) {
     PutTable("ABC");
     auto t = OpenTable();
