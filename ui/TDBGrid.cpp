@@ -6,10 +6,7 @@
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWheelEvent>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -478,22 +475,6 @@ void TDBGrid::LeftGrid() {
 void TDBGrid::DataStateChanged() {
     if (editor_ && !Editing())
         CloseEditorWithoutWriting();
-}
-
-// For bench/startup.sh: VELDRIN_REPORT_FIRST_PAINT=1 prints the wall-clock moment the grid
-// first painted rows, and VELDRIN_QUIT_AFTER_FIRST_PAINT=1 then ends the program.
-void TDBGrid::paintEvent(QPaintEvent* event) {
-    QTableView::paintEvent(event);
-    if (firstPaintReported_ || model_.rowCount() == 0)
-        return;
-    firstPaintReported_ = true;
-    if (qEnvironmentVariableIsSet("VELDRIN_REPORT_FIRST_PAINT")) {
-        const std::chrono::duration<double> now =
-            std::chrono::system_clock::now().time_since_epoch();
-        std::fprintf(stderr, "first-paint-at %.6f\n", now.count());
-    }
-    if (qEnvironmentVariableIsSet("VELDRIN_QUIT_AFTER_FIRST_PAINT"))
-        QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 
 } // namespace ui

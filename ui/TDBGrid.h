@@ -61,7 +61,6 @@ public:
     void DeleteRecord();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
     void wheelEvent(QWheelEvent* event) override;
     using QTableView::edit;
@@ -73,7 +72,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    bool firstPaintReported_ = false;
     bool Has(TDBGridOption option) const { return options_ & (1u << static_cast<int>(option)); }
     data::TDataSet* DataSet() const { return model_.DataSet(); }
     bool Editing() const;
