@@ -11,7 +11,6 @@ std::string TableNotOpen();
 std::string NoRecordToDelete();
 std::string RecordDeletedElsewhere(uint32_t number);
 std::string SettingNeedsClosedTable();
-std::string TableTypeNotSupported();
 std::string NoTableName();
 // The deletion flags of records `first` to `last` came back short.
 std::string DeletionFlagsUnreadable(uint32_t first, uint32_t last);

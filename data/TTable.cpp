@@ -13,12 +13,10 @@ namespace data {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, TTableType>, 5> kTableTypes{{
+constexpr std::array<std::pair<const char*, TTableType>, 3> kTableTypes{{
     {"ttDefault", TTableType::ttDefault},
-    {"ttParadox", TTableType::ttParadox},
     {"ttDBase", TTableType::ttDBase},
     {"ttFoxPro", TTableType::ttFoxPro},
-    {"ttASCII", TTableType::ttASCII},
 }};
 
 constexpr std::array<std::pair<const char*, TUpdateMode>, 3> kUpdateModes{{
@@ -112,8 +110,6 @@ std::string TTable::FilePath() const {
 }
 
 dbf::Table& TTable::DoOpen() {
-    if (tableType_ == TTableType::ttParadox || tableType_ == TTableType::ttASCII)
-        throw EDatabaseError(msg::TableTypeNotSupported(), dbf::code::UnsupportedFeature);
     if (tableName_.empty())
         throw EDatabaseError(msg::NoTableName(), dbf::code::FileNotFound);
     dbf::FileSystem& fs = fs_ ? *fs_ : dbf::PosixFileSystem::instance();

@@ -566,6 +566,7 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     EXPECT_EQ(t.UpdateMode(), TUpdateMode::upWhereChanged);
     EXPECT_EQ(t.Name(), "Table1");
     EXPECT_FALSE(t.SetProperty("TableType", core::Identifier{"ttNonsense"}));
+    EXPECT_FALSE(t.SetProperty("TableType", core::Identifier{"ttParadox"})); // not a dBASE table
     EXPECT_FALSE(t.SetProperty("TableType", std::string("ttDBase")));
     EXPECT_FALSE(t.SetProperty("ReadOnly", int64_t(1)));
     EXPECT_FALSE(t.SetProperty("TableName", true));
@@ -573,10 +574,6 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     t.Open(); // the database name is the folder of the table
     EXPECT_EQ(t.RecordCount(), 1);
     EXPECT_THROW(t.SetTableName("u.dbf"), EDatabaseError);
-    t.Close();
-    t.SetTableType(TTableType::ttParadox);
-    EXPECT_THROW(t.Open(), EDatabaseError);
-    EXPECT_FALSE(t.Active());
 }
 
 TEST_F(DataSetTest, LinksHearEveryChange) {
