@@ -14,6 +14,7 @@
 #include "DialogService.h"
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
+#include "core/PropertyTable.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -21,7 +22,7 @@ namespace ui {
 
 namespace {
 
-constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
+constexpr core::Named<TDBGridOption> kOptions[] = {
     {"dgEditing", TDBGridOption::dgEditing},
     {"dgTitles", TDBGridOption::dgTitles},
     {"dgIndicator", TDBGridOption::dgIndicator},
@@ -31,6 +32,9 @@ constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
     {"dgTabs", TDBGridOption::dgTabs},
     {"dgConfirmDelete", TDBGridOption::dgConfirmDelete},
     {"dgCancelOnExit", TDBGridOption::dgCancelOnExit}};
+
+constexpr core::Named<QFrame::Shape> kBorderStyles[] = {{"bsNone", QFrame::NoFrame},
+                                                        {"bsSingle", QFrame::StyledPanel}};
 
 } // namespace
 
@@ -59,66 +63,60 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
 }
 
 bool TDBGrid::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    if (name == "Options") {
-        const auto* names = std::get_if<core::IdentifierSet>(&value);
-        if (!names)
-            return false;
-        unsigned options = 0;
-        for (const std::string& n : *names) {
-            const auto* found = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                             [&](const auto& o) { return o.first == n; });
-            if (found == std::end(kOptions))
-                return false;
-            options |= 1u << static_cast<int>(found->second);
-        }
-        options_ = options;
-        ApplyOptions();
-        return true;
-    }
-    if (name == "BorderStyle") {
-        const auto* id = std::get_if<core::Identifier>(&value);
-        if (!id || (id->name != "bsNone" && id->name != "bsSingle"))
-            return false;
-        setFrameShape(id->name == "bsNone" ? QFrame::NoFrame : QFrame::StyledPanel);
-        return true;
-    }
-    if (name == "ReadOnly") {
-        const auto* on = std::get_if<bool>(&value);
-        if (on) {
-            readOnly_ = *on;
-            ApplyOptions();
-        }
-        return on != nullptr;
-    }
-    if (name == "Color" || name == "FixedColor") {
-        const auto color = ColorFromIdentifier(value);
-        if (!color)
-            return false;
-        if (name == "Color") {
-            QPalette p = viewport()->palette();
-            p.setColor(QPalette::Base, *color);
-            viewport()->setPalette(p);
-        } else {
-            for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
-                QPalette p = header->palette();
-                p.setColor(QPalette::Button, *color);
-                p.setColor(QPalette::Window, *color);
-                header->setPalette(p);
-            }
-        }
-        return true;
-    }
-    if (name.starts_with("TitleFont.")) {
-        QFont font = horizontalHeader()->font();
-        QColor color = horizontalHeader()->palette().color(QPalette::ButtonText);
-        if (!SetFontProperty(name.substr(10), value, font, color))
-            return false;
-        horizontalHeader()->setFont(font);
-        QPalette p = horizontalHeader()->palette();
-        p.setColor(QPalette::ButtonText, color);
-        horizontalHeader()->setPalette(p);
-        return true;
-    }
+    static const auto properties =
+        core::PropertyTable<TDBGrid>()
+            .AddNamedSet("Options", kOptions,
+                         [](TDBGrid& g, const std::vector<TDBGridOption>& options) {
+                             g.options_ = 0;
+                             for (TDBGridOption option : options)
+                                 g.options_ |= 1u << static_cast<int>(option);
+                             g.ApplyOptions();
+                         })
+            .AddNamed("BorderStyle", kBorderStyles, &QFrame::setFrameShape)
+            .Add<bool>("ReadOnly",
+                       [](TDBGrid& g, bool on) {
+                           g.readOnly_ = on;
+                           g.ApplyOptions();
+                       })
+            .Add<core::PropertyValue>("Color",
+                                      [](TDBGrid& g, const core::PropertyValue& v) {
+                                          const auto color = ColorFromIdentifier(v);
+                                          if (!color)
+                                              return false;
+                                          QPalette p = g.viewport()->palette();
+                                          p.setColor(QPalette::Base, *color);
+                                          g.viewport()->setPalette(p);
+                                          return true;
+                                      })
+            .Add<core::PropertyValue>(
+                "FixedColor",
+                [](TDBGrid& g, const core::PropertyValue& v) {
+                    const auto color = ColorFromIdentifier(v);
+                    if (!color)
+                        return false;
+                    for (QHeaderView* header : {g.horizontalHeader(), g.verticalHeader()}) {
+                        QPalette p = header->palette();
+                        p.setColor(QPalette::Button, *color);
+                        p.setColor(QPalette::Window, *color);
+                        header->setPalette(p);
+                    }
+                    return true;
+                })
+            .AddGroup("TitleFont.",
+                      [](TDBGrid& g, std::string_view key, const core::PropertyValue& v) {
+                          QHeaderView& header = *g.horizontalHeader();
+                          QFont font = header.font();
+                          QColor color = header.palette().color(QPalette::ButtonText);
+                          if (!SetFontProperty(key, v, font, color))
+                              return false;
+                          header.setFont(font);
+                          QPalette p = header.palette();
+                          p.setColor(QPalette::ButtonText, color);
+                          header.setPalette(p);
+                          return true;
+                      });
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return TControl::SetProperty(name, value);
 }
 
