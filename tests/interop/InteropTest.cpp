@@ -81,6 +81,8 @@ struct Scenario {
     const char* gdalColumns;
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 std::string dbase4EmptyMemo() {
     std::string m(512, '\0');
     m[0] = 1;   // next free block

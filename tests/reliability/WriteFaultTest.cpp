@@ -287,6 +287,10 @@ TEST_P(WriteFaultTest, FailsWithMessageKeepsInputAndFilesAndRetrySucceeds) {
     EXPECT_GT(faultsTested, 0);
 }
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << name(c.action) << " " << name(c.fault);
+}
+
 std::vector<FaultCase> allCases() {
     std::vector<FaultCase> cases;
     for (Action a : {Action::Post, Action::MemoPost, Action::Append, Action::Delete})
