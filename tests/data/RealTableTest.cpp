@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "data/TTable.h"
+#include "tests/support/TempDir.h"
 
 namespace data {
 namespace {
@@ -15,22 +15,13 @@ namespace fs = std::filesystem;
 
 class RealTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("veldrin-data-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Copies a test table and its companions; returns the copy's path.
     std::string Copy(const std::string& relative, const std::vector<std::string>& companions = {}) {
         const fs::path source = fs::path(VELDRIN_TESTDATA) / "files" / relative;
         for (const auto& c : companions)
-            fs::copy_file(source.parent_path() / c, dir_ / c);
-        fs::copy_file(source, dir_ / source.filename());
-        return (dir_ / source.filename()).string();
+            fs::copy_file(source.parent_path() / c, dir_.file(c));
+        fs::copy_file(source, dir_.file(source.filename()));
+        return dir_.file(source.filename());
     }
     static std::unique_ptr<TTable> Open(const std::string& path) {
         auto t = std::make_unique<TTable>(nullptr);
@@ -42,7 +33,7 @@ protected:
         return t.FindField(field)->DisplayText();
     }
 
-    fs::path dir_;
+    dbf::test::TempDir dir_;
 };
 
 // The first value of every record in a reading of dbfread (its deleted records, listed

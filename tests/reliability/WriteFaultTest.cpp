@@ -13,7 +13,7 @@
 #include "CellText.h"
 #include "PeerReaders.h"
 #include "tests/support/TableBuilder.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -50,21 +51,13 @@ protected:
         for (int n = 1; n <= kRecords; ++n)
             b.record({std::to_string(n), text(n), n % 100 == 0 ? b.memo("Zeile 1\r\nZeile 2") : ""},
                      deleted(n));
-        char folder[] = "/tmp/dbfcat-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
         const test::TableFiles files = b.files();
-        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
-        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
+        dir_.write("t.dbf", files.table);
+        dir_.write("t.dbt", files.memo);
     }
-    void TearDown() override {
-        std::remove((dir_ + "/t.dbf").c_str());
-        std::remove((dir_ + "/t.dbt").c_str());
-        ::rmdir(dir_.c_str());
-    }
-    std::string table() const { return dir_ + "/t.dbf"; }
+    std::string table() const { return dir_.file("t.dbf"); }
 
-    std::string dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
