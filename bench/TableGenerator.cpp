@@ -156,16 +156,16 @@ void putDigits(char* p, unsigned width, unsigned value) {
         p[i] = static_cast<char>('0' + value % 10);
 }
 
-std::string header(const TableSpec& spec) {
+std::string header(const TableShape& shape) {
     std::string h(kHeaderLength, '\0');
     h[0] = '\x83'; // dBASE III with memo
-    h[1] = 126;    // 2026-01-15, fixed so that the bytes depend on the spec alone
+    h[1] = 126;    // 2026-01-15, fixed so that the bytes depend on the shape alone
     h[2] = 1;
     h[3] = 15;
-    putLE32(&h[4], spec.records);
+    putLE32(&h[4], shape.records);
     putLE16(&h[8], kHeaderLength);
     putLE16(&h[10], kRecordLength);
-    h[29] = spec.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
+    h[29] = shape.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
     char* d = &h[32];
     for (const FieldDef& f : kFields) {
         std::memcpy(d, f.name, std::strlen(f.name));
@@ -248,9 +248,9 @@ std::string findOrWriteTable(uint32_t records) {
     std::string part =
         (dir / ("part-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
             .string();
-    TableSpec spec;
-    spec.records = records;
-    std::string error = writeTable(part, spec);
+    TableShape shape;
+    shape.records = records;
+    std::string error = writeTable(part, shape);
     if (!error.empty())
         throw std::runtime_error(error);
     std::filesystem::rename(memoPath(part), memoPath(path));
@@ -265,9 +265,9 @@ public:
         path_ = (cacheFolder() /
                  ("scratch-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
                     .string();
-        TableSpec spec;
-        spec.records = records;
-        if (std::string error = writeTable(path_, spec); !error.empty())
+        TableShape shape;
+        shape.records = records;
+        if (std::string error = writeTable(path_, shape); !error.empty())
             throw std::runtime_error(error);
         for (const std::string& file : {path_, memoPath(path_)}) {
             const int fd = ::open(file.c_str(), O_RDONLY);
@@ -290,20 +290,20 @@ private:
 
 } // namespace
 
-std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
+std::string writeTable(const std::string& dbfPath, const TableShape& shape) {
     Output dbf(dbfPath);
     Output dbt(memoPath(dbfPath));
     if (!dbf.opened() || !dbt.opened())
         return "cannot create " + dbfPath + " or its memo file";
 
-    const auto surnames = encodeAll(kSurnames, spec.codePage);
-    const auto firstNames = encodeAll(kFirstNames, spec.codePage);
-    const auto streets = encodeAll(kStreets, spec.codePage);
-    const auto towns = encodeAll(kTowns, spec.codePage);
-    const auto sentences = encodeAll(kSentences, spec.codePage);
+    const auto surnames = encodeAll(kSurnames, shape.codePage);
+    const auto firstNames = encodeAll(kFirstNames, shape.codePage);
+    const auto streets = encodeAll(kStreets, shape.codePage);
+    const auto towns = encodeAll(kTowns, shape.codePage);
+    const auto sentences = encodeAll(kSentences, shape.codePage);
 
-    Random rnd(spec.seed);
-    dbf.write(header(spec));
+    Random rnd(shape.seed);
+    dbf.write(header(shape));
     dbt.write(std::string(kMemoBlock, '\0')); // header block; next free block filled in last
     uint32_t nextBlock = 1;
 
@@ -312,8 +312,8 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     constexpr size_t kChunk = 4 << 20;
     records.reserve(kChunk + kRecordLength);
     char rec[kRecordLength];
-    for (uint32_t i = 1; i <= spec.records; ++i) {
-        rec[0] = rnd.below(1000) < spec.deletedPerMille ? '*' : ' ';
+    for (uint32_t i = 1; i <= shape.records; ++i) {
+        rec[0] = rnd.below(1000) < shape.deletedPerMille ? '*' : ' ';
         char* f = rec + 1;
         putNumber(f, 8, i, 0);
         f += 8;
@@ -335,7 +335,7 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         putDigits(f + 6, 2, 1 + rnd.below(28));
         f += 8;
         *f++ = rnd.below(2) ? 'T' : 'F';
-        if (rnd.below(100) < spec.memoPercent) {
+        if (rnd.below(100) < shape.memoPercent) {
             memo.clear();
             for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
                 memo += sentences[rnd.below(sentences.size())] + "\r\n";
