@@ -258,6 +258,18 @@ TEST_F(DataSetTest, TextHeldByAControlIsStoredBeforeAPost) {
                 DataSet()->Fields(0)->SetEditText(std::exchange(typed, ""));
         }
     };
+    // A table in editing, with a control that holds `typed`.
+    struct Editing {
+        Editing(std::unique_ptr<TTable> table, const std::string& typed) : t(std::move(table)) {
+            source.SetDataSet(t.get());
+            editor.SetDataSource(&source);
+            t->Edit();
+            editor.typed = typed;
+        }
+        std::unique_ptr<TTable> t;
+        TDataSource source{nullptr};
+        Editor editor;
+    };
     const std::pair<const char*, void (*)(TDataSet&)> ways[] = {
         {"post", [](TDataSet& t) { t.Post(); }},
         {"move", [](TDataSet& t) { t.Next(); }},
@@ -265,32 +277,19 @@ TEST_F(DataSetTest, TextHeldByAControlIsStoredBeforeAPost) {
     for (const auto& [name, post] : ways) {
         SCOPED_TRACE(name);
         PutTable("AB");
-        auto t = OpenTable();
-        TDataSource source(nullptr);
-        source.SetDataSet(t.get());
-        Editor editor;
-        editor.SetDataSource(&source);
-        t->Edit();
-        editor.typed = "Xaver";
-        post(*t);
-        EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+        Editing e(OpenTable(), "Xaver");
+        post(*e.t);
+        EXPECT_EQ(e.t->State(), TDataSetState::dsBrowse);
         EXPECT_EQ(Rows(*OpenTable()), "XaverB");
     }
     // Cancel drops the typed text; text that does not fit fails the post and keeps editing.
     PutTable("AB");
-    auto t = OpenTable();
-    TDataSource source(nullptr);
-    source.SetDataSet(t.get());
-    Editor editor;
-    editor.SetDataSource(&source);
-    t->Edit();
-    editor.typed = "Xaver";
-    t->Cancel();
-    EXPECT_EQ(editor.typed, "Xaver");
-    t->Edit();
-    editor.typed = "viel zu lang für zehn";
-    EXPECT_THROW(t->Post(), EDatabaseError);
-    EXPECT_EQ(t->State(), TDataSetState::dsEdit);
+    Editing cancelled(OpenTable(), "Xaver");
+    cancelled.t->Cancel();
+    EXPECT_EQ(cancelled.editor.typed, "Xaver");
+    Editing tooLong(OpenTable(), "viel zu lang für zehn");
+    EXPECT_THROW(tooLong.t->Post(), EDatabaseError);
+    EXPECT_EQ(tooLong.t->State(), TDataSetState::dsEdit);
     EXPECT_EQ(Rows(*OpenTable()), "AB");
 }
 
