@@ -156,19 +156,19 @@ void putDigits(char* p, unsigned width, unsigned value) {
         p[i] = static_cast<char>('0' + value % 10);
 }
 
-std::string header(const TableSpec& spec) {
+std::string header(const TableShape& shape) {
     std::string h(kHeaderLength, '\0');
     h[0] = '\x83'; // dBASE III with memo
-    h[1] = 126;    // 2026-01-15, fixed so that the bytes depend on the spec alone
+    h[1] = 126;    // 2026-01-15, fixed so that the bytes depend on the shape alone
     h[2] = 1;
     h[3] = 15;
-    putLE32(&h[4], spec.records);
+    putLE32(&h[4], shape.records);
     putLE16(&h[8], kHeaderLength);
     putLE16(&h[10], kRecordLength);
-    h[29] = spec.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
+    h[29] = shape.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
     char* d = &h[32];
     std::array<FieldDef, kFields.size()> fields = kFields;
-    if (spec.memoFirst)  // the memo is the last field
+    if (shape.memoFirst)  // the memo is the last field
         std::rotate(fields.begin(), fields.end() - 1, fields.end());
     for (const FieldDef& f : fields) {
         std::memcpy(d, f.name, std::strlen(f.name));
@@ -233,31 +233,31 @@ std::filesystem::path cacheFolder() {
     return dir;
 }
 
-// The file name of a table of `spec` in the cache folder: every setting that is not the
+// The file name of a table of `shape` in the cache folder: every setting that is not the
 // default is in it.
-std::string cacheName(const TableSpec& spec) {
-    const TableSpec plain;
-    std::string name = "kunden-" + std::to_string(spec.records);
-    if (spec.seed != plain.seed)
-        name += "-s" + std::to_string(spec.seed);
-    if (spec.codePage != plain.codePage)
+std::string cacheName(const TableShape& shape) {
+    const TableShape plain;
+    std::string name = "kunden-" + std::to_string(shape.records);
+    if (shape.seed != plain.seed)
+        name += "-s" + std::to_string(shape.seed);
+    if (shape.codePage != plain.codePage)
         name += "-cp850";
-    if (spec.deletedPerMille != plain.deletedPerMille)
-        name += "-d" + std::to_string(spec.deletedPerMille);
-    if (spec.memoPercent != plain.memoPercent || spec.memoBytes != plain.memoBytes)
-        name += "-m" + std::to_string(spec.memoPercent) + "x" + std::to_string(spec.memoBytes);
-    if (spec.memoFirst)
+    if (shape.deletedPerMille != plain.deletedPerMille)
+        name += "-d" + std::to_string(shape.deletedPerMille);
+    if (shape.memoPercent != plain.memoPercent || shape.memoBytes != plain.memoBytes)
+        name += "-m" + std::to_string(shape.memoPercent) + "x" + std::to_string(shape.memoBytes);
+    if (shape.memoFirst)
         name += "-mf";
     // The version changes whenever the generator's output changes.
     return name + "-v1.dbf";
 }
 
-// The table of `spec` in the cache folder, written there when missing.
-std::string findOrWriteTable(const TableSpec& spec) {
+// The table of `shape` in the cache folder, written there when missing.
+std::string findOrWriteTable(const TableShape& shape) {
     const std::filesystem::path dir = cacheFolder();
-    std::string path = (dir / cacheName(spec)).string();
+    std::string path = (dir / cacheName(shape)).string();
     std::error_code ec;
-    uint64_t expected = kHeaderLength + uint64_t{spec.records} * kRecordLength + 1;
+    uint64_t expected = kHeaderLength + uint64_t{shape.records} * kRecordLength + 1;
     if (std::filesystem::file_size(path, ec) == expected &&
         std::filesystem::exists(memoPath(path))) {
         warm(path);
@@ -267,9 +267,9 @@ std::string findOrWriteTable(const TableSpec& spec) {
 
     // Written under another name and renamed, so an interrupted run leaves nothing to reuse.
     std::string part =
-        (dir / ("part-" + std::to_string(spec.records) + "-" + std::to_string(getpid()) + ".dbf"))
+        (dir / ("part-" + std::to_string(shape.records) + "-" + std::to_string(getpid()) + ".dbf"))
             .string();
-    std::string error = writeTable(part, spec);
+    std::string error = writeTable(part, shape);
     if (!error.empty())
         throw std::runtime_error(error);
     std::filesystem::rename(memoPath(part), memoPath(path));
@@ -284,9 +284,9 @@ public:
         path_ = (cacheFolder() /
                  ("scratch-" + std::to_string(records) + "-" + std::to_string(getpid()) + ".dbf"))
                     .string();
-        TableSpec spec;
-        spec.records = records;
-        if (std::string error = writeTable(path_, spec); !error.empty())
+        TableShape shape;
+        shape.records = records;
+        if (std::string error = writeTable(path_, shape); !error.empty())
             throw std::runtime_error(error);
         for (const std::string& file : {path_, memoPath(path_)}) {
             const int fd = ::open(file.c_str(), O_RDONLY);
@@ -309,26 +309,26 @@ private:
 
 } // namespace
 
-std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
+std::string writeTable(const std::string& dbfPath, const TableShape& shape) {
     Output dbf(dbfPath);
     Output dbt(memoPath(dbfPath));
     if (!dbf.opened() || !dbt.opened())
         return "cannot create " + dbfPath + " or its memo file";
 
-    const auto surnames = encodeAll(kSurnames, spec.codePage);
-    const auto firstNames = encodeAll(kFirstNames, spec.codePage);
-    const auto streets = encodeAll(kStreets, spec.codePage);
-    const auto towns = encodeAll(kTowns, spec.codePage);
-    const auto sentences = encodeAll(kSentences, spec.codePage);
+    const auto surnames = encodeAll(kSurnames, shape.codePage);
+    const auto firstNames = encodeAll(kFirstNames, shape.codePage);
+    const auto streets = encodeAll(kStreets, shape.codePage);
+    const auto towns = encodeAll(kTowns, shape.codePage);
+    const auto sentences = encodeAll(kSentences, shape.codePage);
 
-    Random rnd(spec.seed);
-    dbf.write(header(spec));
+    Random rnd(shape.seed);
+    dbf.write(header(shape));
     dbt.write(std::string(kMemoBlock, '\0')); // header block; next free block filled in last
     uint32_t nextBlock = 1;
 
     // One-line memos: the sentences in turn, as long as a memo may be.
     std::string line;
-    for (size_t s = 0; spec.memoBytes > 0 && line.size() < spec.memoBytes; ++s)
+    for (size_t s = 0; shape.memoBytes > 0 && line.size() < shape.memoBytes; ++s)
         line += sentences[s % sentences.size()] + " ";
 
     std::string records;
@@ -336,8 +336,8 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     constexpr size_t kChunk = 4 << 20;
     records.reserve(kChunk + kRecordLength);
     char rec[kRecordLength];
-    for (uint32_t i = 1; i <= spec.records; ++i) {
-        rec[0] = rnd.below(1000) < spec.deletedPerMille ? '*' : ' ';
+    for (uint32_t i = 1; i <= shape.records; ++i) {
+        rec[0] = rnd.below(1000) < shape.deletedPerMille ? '*' : ' ';
         char* f = rec + 1;
         putNumber(f, 8, i, 0);
         f += 8;
@@ -359,11 +359,11 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         putDigits(f + 6, 2, 1 + rnd.below(28));
         f += 8;
         *f++ = rnd.below(2) ? 'T' : 'F';
-        if (rnd.below(100) < spec.memoPercent) {
-            if (spec.memoBytes > 0) {
+        if (rnd.below(100) < shape.memoPercent) {
+            if (shape.memoBytes > 0) {
                 memo = std::to_string(i) + ": ";
-                memo.append(line, 0, spec.memoBytes - std::min<size_t>(memo.size(), spec.memoBytes));
-                memo.resize(spec.memoBytes);
+                memo.append(line, 0, shape.memoBytes - std::min<size_t>(memo.size(), shape.memoBytes));
+                memo.resize(shape.memoBytes);
             } else {
                 memo.clear();
                 for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
@@ -378,7 +378,7 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
         } else {
             std::memset(f, ' ', 10);
         }
-        if (spec.memoFirst)  // its pointer, the record's last 10 bytes, right after the flag
+        if (shape.memoFirst)  // its pointer, the record's last 10 bytes, right after the flag
             std::rotate(rec + 1, rec + kRecordLength - 10, rec + kRecordLength);
         records.append(rec, kRecordLength);
         if (records.size() >= kChunk) {
@@ -397,19 +397,19 @@ std::string writeTable(const std::string& dbfPath, const TableSpec& spec) {
     return error.empty() ? dbfError : error;
 }
 
-std::string cachedTable(const TableSpec& spec) {
+std::string cachedTable(const TableShape& shape) {
     // Benchmarks ask again for every iteration; the answer stays the same in one process.
     static std::map<std::string, std::string> known;
-    const std::string name = cacheName(spec);
+    const std::string name = cacheName(shape);
     if (auto it = known.find(name); it != known.end())
         return it->second;
-    return known[name] = findOrWriteTable(spec);
+    return known[name] = findOrWriteTable(shape);
 }
 
 std::string cachedTable(uint32_t records) {
-    TableSpec spec;
-    spec.records = records;
-    return cachedTable(spec);
+    TableShape shape;
+    shape.records = records;
+    return cachedTable(shape);
 }
 
 const std::string& scratchTable(uint32_t records) {

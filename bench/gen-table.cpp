@@ -31,7 +31,7 @@ bool number(const char* text, unsigned long long& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::TableSpec spec;
+    bench::TableShape shape;
     bool cached = false;
     const char* positional[2] = {nullptr, nullptr};
     int npositional = 0;
@@ -41,21 +41,21 @@ int main(int argc, char** argv) {
         if (arg == "--cached") {
             cached = true;
         } else if (arg.rfind("--seed=", 0) == 0 && number(argv[i] + 7, n)) {
-            spec.seed = n;
+            shape.seed = n;
         } else if (arg == "--codepage=1252") {
-            spec.codePage = bench::TableCodePage::Cp1252;
+            shape.codePage = bench::TableCodePage::Cp1252;
         } else if (arg == "--codepage=850") {
-            spec.codePage = bench::TableCodePage::Cp850;
+            shape.codePage = bench::TableCodePage::Cp850;
         } else if (arg.rfind("--deleted-permille=", 0) == 0 && number(argv[i] + 19, n) &&
                    n <= 1000) {
-            spec.deletedPerMille = static_cast<unsigned>(n);
+            shape.deletedPerMille = static_cast<unsigned>(n);
         } else if (arg == "--memo-first") {
-            spec.memoFirst = true;
+            shape.memoFirst = true;
         } else if (arg.rfind("--memo-percent=", 0) == 0 && number(argv[i] + 15, n) && n <= 100) {
-            spec.memoPercent = static_cast<unsigned>(n);
+            shape.memoPercent = static_cast<unsigned>(n);
         } else if (arg.rfind("--memo-bytes=", 0) == 0 && number(argv[i] + 13, n) &&
                    n <= (1u << 30)) {
-            spec.memoBytes = static_cast<uint32_t>(n);
+            shape.memoBytes = static_cast<uint32_t>(n);
         } else if (arg[0] != '-' && npositional < 2) {
             positional[npositional++] = argv[i];
         } else {
@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
     if (npositional != (cached ? 1 : 2) || !number(positional[0], records) ||
         records > 0xFFFFFFFFull)
         return usage();
-    spec.records = static_cast<uint32_t>(records);
+    shape.records = static_cast<uint32_t>(records);
 
     try {
         if (cached) {
-            std::printf("%s\n", bench::cachedTable(spec).c_str());
+            std::printf("%s\n", bench::cachedTable(shape).c_str());
             return 0;
         }
-        std::string error = bench::writeTable(positional[1], spec);
+        std::string error = bench::writeTable(positional[1], shape);
         if (!error.empty()) {
             std::fprintf(stderr, "gen-table: %s\n", error.c_str());
             return 1;

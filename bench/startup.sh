@@ -11,9 +11,9 @@
 #   VELDRIN_STARTUP_REPEAT=5                warm runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #
-# The program tells when it first painted rows: with VELDRIN_REPORT_FIRST_PAINT=1 the grid
-# prints "first-paint-at <seconds since the epoch>" to stderr once, and with
-# VELDRIN_QUIT_AFTER_FIRST_PAINT=1 the program quits right after it. The time counts from
+# The program tells when it first painted rows (app/FirstPaintReport): with
+# VELDRIN_REPORT_FIRST_PAINT=1 it prints "first-paint-at <seconds since the epoch>" to stderr
+# once, and with VELDRIN_QUIT_AFTER_FIRST_PAINT=1 it quits right after. The time counts from
 # the moment this script starts the program, loading of the program and Qt included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

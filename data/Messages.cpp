@@ -16,9 +16,6 @@ std::string RecordDeletedElsewhere(uint32_t number) {
 std::string SettingNeedsClosedTable() {
     return "Diese Einstellung kann bei geöffneter Tabelle nicht geändert werden";
 }
-std::string TableTypeNotSupported() {
-    return "Dieser Tabellentyp wird nicht unterstützt; nur dBASE-Tabellen";
-}
 std::string NoTableName() {
     return "Kein Tabellenname angegeben";
 }

@@ -11,7 +11,6 @@ std::string TableNotOpen();
 std::string NoRecordToDelete();
 std::string RecordDeletedElsewhere(uint32_t number);
 std::string SettingNeedsClosedTable();
-std::string TableTypeNotSupported();
 std::string NoTableName();
 // A cell whose value did not fit in memory.
 std::string OutOfMemoryCell();

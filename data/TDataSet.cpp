@@ -279,6 +279,7 @@ void TDataSet::Post() {
     CheckActive();
     if (!Editing())
         return;
+    Notify([](TDataSource& s) { s.NotifyUpdateData(); });
     if (!Modified()) {
         LeaveEditing();
         return;

@@ -78,8 +78,10 @@ public:
     // Locks the current record until Post or Cancel; throws at once when another program
     // holds it. On an empty data set it inserts.
     void Edit();
-    // Writes the record being edited or inserted; one in which nothing changed is dropped.
-    // On failure it throws and stays in editing with the buffer as it was, to be retried.
+    // Writes the record being edited or inserted, with the text its controls still hold
+    // (TDataLink::UpdateData); one in which nothing changed is dropped. Every move and
+    // Refresh post this way first. On failure it throws and stays in editing with the
+    // buffer as it was, to be retried.
     void Post();
     void Cancel();
     // Marks the current record deleted (no question here; the caller asks); the cursor

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TDataSet.h"
+#include "core/PropertyTable.h"
 
 namespace data {
 
@@ -83,15 +84,11 @@ void TDataSource::RemoveLink(TDataLink* link) {
 }
 
 bool TDataSource::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    const bool* on = std::get_if<bool>(&value);
-    if (name == "AutoEdit" && on) {
-        SetAutoEdit(*on);
-        return true;
-    }
-    if (name == "Enabled" && on) {
-        SetEnabled(*on);
-        return true;
-    }
+    static const auto properties = core::PropertyTable<TDataSource>()
+                                       .Add<bool>("AutoEdit", &TDataSource::SetAutoEdit)
+                                       .Add<bool>("Enabled", &TDataSource::SetEnabled);
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return core::TComponent::SetProperty(name, value);
 }
 
@@ -137,6 +134,9 @@ void TDataSource::NotifyDataSetScrolled() {
 }
 void TDataSource::NotifyRecordChanged(TField* field) {
     Broadcast([field](TDataLink* l) { l->RecordChanged(field); });
+}
+void TDataSource::NotifyUpdateData() {
+    Broadcast([](TDataLink* l) { l->UpdateData(); });
 }
 
 } // namespace data

@@ -36,6 +36,10 @@ public:
     virtual void DataSetChanged() {}       // records appeared or went, or a refresh
     virtual void DataSetScrolled() {}      // the current record changed
     virtual void RecordChanged(TField*) {} // a value of the current record changed (nullptr: all)
+    // The data set is about to post (also before a move or a refresh): a control hands
+    // over text typed but not yet stored in its field. Throws EDatabaseError when it does
+    // not fit; the post then fails and the record stays in editing.
+    virtual void UpdateData() {}
     // Deleted records further on were learnt: the count fell and positions after them
     // moved; the current record and its values are the same.
     virtual void RecordCountChanged() { DataSetChanged(); }
@@ -76,6 +80,7 @@ public:
     void NotifyRecordCountChanged();
     void NotifyDataSetScrolled();
     void NotifyRecordChanged(TField* field);
+    void NotifyUpdateData();
 
 private:
     template <class Call> void Broadcast(Call call, bool evenWhenDisabled = false);

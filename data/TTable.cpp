@@ -1,48 +1,13 @@
 #include "TTable.h"
 
-#include <array>
-#include <utility>
-
 #include "EDatabaseError.h"
 #include "Messages.h"
+#include "core/PropertyTable.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
 #include "dbf/Table.h"
 
 namespace data {
-
-namespace {
-
-constexpr std::array<std::pair<const char*, TTableType>, 5> kTableTypes{{
-    {"ttDefault", TTableType::ttDefault},
-    {"ttParadox", TTableType::ttParadox},
-    {"ttDBase", TTableType::ttDBase},
-    {"ttFoxPro", TTableType::ttFoxPro},
-    {"ttASCII", TTableType::ttASCII},
-}};
-
-constexpr std::array<std::pair<const char*, TUpdateMode>, 3> kUpdateModes{{
-    {"upWhereAll", TUpdateMode::upWhereAll},
-    {"upWhereChanged", TUpdateMode::upWhereChanged},
-    {"upWhereKeyOnly", TUpdateMode::upWhereKeyOnly},
-}};
-
-// Sets `target` to the enumeration value named by an identifier; false for anything else.
-template <class Enum, size_t N>
-bool SetFromIdentifier(const std::array<std::pair<const char*, Enum>, N>& names,
-                       const core::PropertyValue& value, Enum& target) {
-    const auto* id = std::get_if<core::Identifier>(&value);
-    if (!id)
-        return false;
-    for (const auto& [name, e] : names)
-        if (id->name == name) {
-            target = e;
-            return true;
-        }
-    return false;
-}
-
-} // namespace
 
 TTable::TTable(core::TComponent* owner) : TDataSet(owner) {}
 
@@ -86,23 +51,24 @@ void TTable::SetFileSystem(dbf::FileSystem* fs) {
 }
 
 bool TTable::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    const auto* text = std::get_if<std::string>(&value);
-    const auto* on = std::get_if<bool>(&value);
-    if (name == "DatabaseName" && text)
-        SetDatabaseName(*text);
-    else if (name == "TableName" && text)
-        SetTableName(*text);
-    else if (name == "Exclusive" && on)
-        SetExclusive(*on);
-    else if (name == "ReadOnly" && on)
-        SetReadOnly(*on);
-    else if (name == "TableType")
-        return SetFromIdentifier(kTableTypes, value, tableType_);
-    else if (name == "UpdateMode")
-        return SetFromIdentifier(kUpdateModes, value, updateMode_);
-    else
-        return TDataSet::SetProperty(name, value);
-    return true;
+    static constexpr core::Named<TTableType> kTableTypes[] = {{"ttDefault", TTableType::ttDefault},
+                                                              {"ttDBase", TTableType::ttDBase},
+                                                              {"ttFoxPro", TTableType::ttFoxPro}};
+    static constexpr core::Named<TUpdateMode> kUpdateModes[] = {
+        {"upWhereAll", TUpdateMode::upWhereAll},
+        {"upWhereChanged", TUpdateMode::upWhereChanged},
+        {"upWhereKeyOnly", TUpdateMode::upWhereKeyOnly}};
+    static const auto properties =
+        core::PropertyTable<TTable>()
+            .Add<std::string>("DatabaseName", &TTable::SetDatabaseName)
+            .Add<std::string>("TableName", &TTable::SetTableName)
+            .Add<bool>("Exclusive", &TTable::SetExclusive)
+            .Add<bool>("ReadOnly", &TTable::SetReadOnly)
+            .AddNamed("TableType", kTableTypes, &TTable::SetTableType)
+            .AddNamed("UpdateMode", kUpdateModes, &TTable::SetUpdateMode);
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
+    return TDataSet::SetProperty(name, value);
 }
 
 std::string TTable::FilePath() const {
@@ -112,8 +78,6 @@ std::string TTable::FilePath() const {
 }
 
 dbf::Table& TTable::DoOpen() {
-    if (tableType_ == TTableType::ttParadox || tableType_ == TTableType::ttASCII)
-        throw EDatabaseError(msg::TableTypeNotSupported(), dbf::code::UnsupportedFeature);
     if (tableName_.empty())
         throw EDatabaseError(msg::NoTableName(), dbf::code::FileNotFound);
     dbf::FileSystem& fs = fs_ ? *fs_ : dbf::PosixFileSystem::instance();

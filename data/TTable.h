@@ -13,7 +13,7 @@ class FileSystem;
 
 namespace data {
 
-enum class TTableType { ttDefault, ttParadox, ttDBase, ttFoxPro, ttASCII };
+enum class TTableType { ttDefault, ttDBase, ttFoxPro };
 enum class TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
 class TTable : public TDataSet {
@@ -28,8 +28,7 @@ public:
     // The file, used as given: no blanks trimmed, no extension added.
     const std::string& TableName() const { return tableName_; }
     void SetTableName(const std::string& name);
-    // Default, dBASE and FoxPro open through the engine, which tells the dialects apart;
-    // Paradox and ASCII tables are not supported.
+    // Kept for the layout: the engine tells the dialects apart by the file itself.
     TTableType TableType() const { return tableType_; }
     void SetTableType(TTableType type);
     // Kept for the layout; the engine always shares the file with other programs, and

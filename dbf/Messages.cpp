@@ -30,8 +30,8 @@ std::string counted(uint64_t n, const char* one, const char* many) {
 std::string engineStart(int code) {
     char buf[160];
     std::snprintf(buf, sizeof buf,
-                  "Bei der Initialisierung der Borland Database Engine ist ein Fehler "
-                  "aufgetreten (Fehler $%.4x)",
+                  "Bei der Initialisierung der Tabellen-Engine ist ein Fehler aufgetreten "
+                  "(Fehler $%.4x)",
                   static_cast<unsigned>(code));
     return buf;
 }

@@ -23,14 +23,4 @@ inline bool SetDataSourceReference(std::string_view name, core::TComponent* targ
     return true;
 }
 
-// A control whose cell editor may hold typed text that is not yet in the record; the
-// navigator hands it over before it posts, moves or refreshes.
-class TDataEditor {
-public:
-    virtual ~TDataEditor() = default;
-    virtual data::TDataSource* EditorDataSource() const = 0;
-    // Stores the editor's text in the field; throws EDatabaseError when it does not fit.
-    virtual void UpdateData() = 0;
-};
-
 } // namespace ui

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/PropertyTable.h"
+
 namespace ui {
 
 int ScaleFromDesign(int designPixels) {
@@ -17,148 +19,124 @@ int ScaleFromDesign(int designPixels) {
 }
 
 std::optional<QColor> ColorFromIdentifier(const core::PropertyValue& value) {
+    using Color = QColor (*)();
+    static constexpr core::Named<Color> kColors[] = {
+        {"clBtnFace", [] { return QApplication::palette().color(QPalette::Button); }},
+        {"clWindow", [] { return QApplication::palette().color(QPalette::Base); }},
+        {"clWindowText", [] { return QApplication::palette().color(QPalette::Text); }},
+        {"clBlack", [] { return QColor(Qt::black); }},
+        {"clWhite", [] { return QColor(Qt::white); }}};
     const auto* id = std::get_if<core::Identifier>(&value);
-    if (!id)
-        return std::nullopt;
-    const QPalette palette = QApplication::palette();
-    if (id->name == "clBtnFace")
-        return palette.color(QPalette::Button);
-    if (id->name == "clWindow")
-        return palette.color(QPalette::Base);
-    if (id->name == "clWindowText")
-        return palette.color(QPalette::Text);
-    if (id->name == "clBlack")
-        return QColor(Qt::black);
-    if (id->name == "clWhite")
-        return QColor(Qt::white);
-    return std::nullopt;
+    const auto color = id ? core::FromIdentifier(kColors, id->name) : std::nullopt;
+    return color ? std::optional((*color)()) : std::nullopt;
 }
+
+namespace {
+
+struct FontAndColor {
+    QFont& font;
+    QColor& color;
+};
+
+} // namespace
 
 bool SetFontProperty(std::string_view key, const core::PropertyValue& value, QFont& font,
                      QColor& color) {
-    if (key == "Name") {
-        const auto* name = std::get_if<std::string>(&value);
-        if (!name)
-            return false;
-        font.setFamily(QString::fromStdString(*name));
-        font.setStyleHint(QFont::SansSerif);
-        return true;
-    }
-    if (key == "Height") {
-        // Negative: the height of the characters in design pixels, as such layouts store it.
-        const auto* height = std::get_if<int64_t>(&value);
-        if (!height || *height == 0)
-            return false;
-        font.setPixelSize(ScaleFromDesign(static_cast<int>(std::llabs(*height))));
-        return true;
-    }
-    if (key == "Color") {
-        const auto c = ColorFromIdentifier(value);
-        if (c)
-            color = *c;
-        return c.has_value();
-    }
-    if (key == "Style") {
-        const auto* styles = std::get_if<core::IdentifierSet>(&value);
-        if (!styles)
-            return false;
-        font.setBold(false);
-        font.setItalic(false);
-        font.setUnderline(false);
-        font.setStrikeOut(false);
-        for (const std::string& s : *styles) {
-            if (s == "fsBold")
-                font.setBold(true);
-            else if (s == "fsItalic")
-                font.setItalic(true);
-            else if (s == "fsUnderline")
-                font.setUnderline(true);
-            else if (s == "fsStrikeOut")
-                font.setStrikeOut(true);
-            else
-                return false;
-        }
-        return true;
-    }
-    return false;
+    using Style = void (QFont::*)(bool);
+    static constexpr core::Named<Style> kStyles[] = {{"fsBold", &QFont::setBold},
+                                                     {"fsItalic", &QFont::setItalic},
+                                                     {"fsUnderline", &QFont::setUnderline},
+                                                     {"fsStrikeOut", &QFont::setStrikeOut}};
+    static const auto properties =
+        core::PropertyTable<FontAndColor>()
+            .Add<std::string>("Name",
+                              [](FontAndColor& f, const std::string& name) {
+                                  f.font.setFamily(QString::fromStdString(name));
+                                  f.font.setStyleHint(QFont::SansSerif);
+                              })
+            // Negative: the height of the characters in design pixels, as such layouts store it.
+            .Add<int64_t>("Height",
+                          [](FontAndColor& f, int64_t height) {
+                              if (height != 0)
+                                  f.font.setPixelSize(
+                                      ScaleFromDesign(static_cast<int>(std::llabs(height))));
+                              return height != 0;
+                          })
+            .Add<core::PropertyValue>("Color",
+                                      [](FontAndColor& f, const core::PropertyValue& v) {
+                                          const auto c = ColorFromIdentifier(v);
+                                          if (c)
+                                              f.color = *c;
+                                          return c.has_value();
+                                      })
+            .AddNamedSet("Style", kStyles, [](FontAndColor& f, const std::vector<Style>& styles) {
+                for (const auto& [name, style] : kStyles)
+                    (f.font.*style)(false);
+                for (Style style : styles)
+                    (f.font.*style)(true);
+            });
+    FontAndColor target{font, color};
+    return properties.Set(target, key, value).value_or(false);
 }
 
 TControl::TControl(core::TComponent* owner, QWidget& widget)
     : core::TComponent(owner), widget_(widget) {}
 
 bool TControl::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    if (name == "Left" || name == "Top" || name == "Width" || name == "Height") {
-        const auto* n = std::get_if<int64_t>(&value);
-        if (!n)
-            return false;
-        const int v = ScaleFromDesign(static_cast<int>(*n));
-        QRect g = widget_.geometry();
-        if (name == "Left")
-            g.moveLeft(v);
-        else if (name == "Top")
-            g.moveTop(v);
-        else if (name == "Width")
-            g.setWidth(v);
-        else
-            g.setHeight(v);
-        widget_.setGeometry(g);
-        return true;
-    }
-    if (name == "TabOrder") {
-        const auto* n = std::get_if<int64_t>(&value);
-        if (n)
-            tabOrder_ = static_cast<int>(*n);
-        return n != nullptr;
-    }
-    if (name == "Align") {
-        static constexpr std::pair<std::string_view, TAlign> kAligns[] = {
-            {"alNone", TAlign::alNone},     {"alTop", TAlign::alTop},
-            {"alBottom", TAlign::alBottom}, {"alLeft", TAlign::alLeft},
-            {"alRight", TAlign::alRight},   {"alClient", TAlign::alClient}};
-        const auto* id = std::get_if<core::Identifier>(&value);
-        for (const auto& [text, align] : kAligns) {
-            if (id && id->name == text) {
-                align_ = align;
+    static constexpr core::Named<TAlign> kAligns[] = {
+        {"alNone", TAlign::alNone}, {"alTop", TAlign::alTop},     {"alBottom", TAlign::alBottom},
+        {"alLeft", TAlign::alLeft}, {"alRight", TAlign::alRight}, {"alClient", TAlign::alClient}};
+    const auto geometry = [](void (QRect::*change)(int)) {
+        return [change](TControl& c, int64_t designPixels) {
+            QRect g = c.widget_.geometry();
+            (g.*change)(ScaleFromDesign(static_cast<int>(designPixels)));
+            c.widget_.setGeometry(g);
+        };
+    };
+    static const auto properties =
+        core::PropertyTable<TControl>()
+            .Add<int64_t>("Left", geometry(&QRect::moveLeft))
+            .Add<int64_t>("Top", geometry(&QRect::moveTop))
+            .Add<int64_t>("Width", geometry(&QRect::setWidth))
+            .Add<int64_t>("Height", geometry(&QRect::setHeight))
+            .Add<int64_t>("TabOrder",
+                          [](TControl& c, int64_t n) { c.tabOrder_ = static_cast<int>(n); })
+            .AddNamed("Align", kAligns, [](TControl& c, TAlign align) { c.align_ = align; })
+            .Add<bool>("TabStop",
+                       [](TControl& c, bool on) {
+                           c.widget_.setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+                       })
+            // Qt widgets take their parent's font unless given one of their own.
+            .Add<bool>("ParentFont",
+                       [](TControl& c, bool on) {
+                           if (on)
+                               c.widget_.setFont(QFont());
+                       })
+            .Add<core::PropertyValue>("Color",
+                                      [](TControl& c, const core::PropertyValue& v) {
+                                          const auto color = ColorFromIdentifier(v);
+                                          if (!color)
+                                              return false;
+                                          QPalette palette = c.widget_.palette();
+                                          palette.setColor(c.widget_.backgroundRole(), *color);
+                                          c.widget_.setPalette(palette);
+                                          c.widget_.setAutoFillBackground(true);
+                                          return true;
+                                      })
+            .AddGroup("Font.", [](TControl& c, std::string_view key, const core::PropertyValue& v) {
+                QFont font = c.widget_.font();
+                QColor color = c.widget_.palette().color(QPalette::WindowText);
+                if (!SetFontProperty(key, v, font, color))
+                    return false;
+                c.widget_.setFont(font);
+                QPalette palette = c.widget_.palette();
+                palette.setColor(QPalette::WindowText, color);
+                palette.setColor(QPalette::Text, color);
+                c.widget_.setPalette(palette);
                 return true;
-            }
-        }
-        return false;
-    }
-    if (name == "TabStop") {
-        const auto* on = std::get_if<bool>(&value);
-        if (on)
-            widget_.setFocusPolicy(*on ? Qt::StrongFocus : Qt::NoFocus);
-        return on != nullptr;
-    }
-    if (name == "ParentFont") {
-        // Qt widgets take their parent's font unless given one of their own.
-        const auto* on = std::get_if<bool>(&value);
-        if (on && *on)
-            widget_.setFont(QFont());
-        return on != nullptr;
-    }
-    if (name == "Color") {
-        const auto c = ColorFromIdentifier(value);
-        if (!c)
-            return false;
-        QPalette palette = widget_.palette();
-        palette.setColor(widget_.backgroundRole(), *c);
-        widget_.setPalette(palette);
-        widget_.setAutoFillBackground(true);
-        return true;
-    }
-    if (name.starts_with("Font.")) {
-        QFont font = widget_.font();
-        QColor color = widget_.palette().color(QPalette::WindowText);
-        if (!SetFontProperty(name.substr(5), value, font, color))
-            return false;
-        widget_.setFont(font);
-        QPalette palette = widget_.palette();
-        palette.setColor(QPalette::WindowText, color);
-        palette.setColor(QPalette::Text, color);
-        widget_.setPalette(palette);
-        return true;
-    }
+            });
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return core::TComponent::SetProperty(name, value);
 }
 

@@ -6,10 +6,7 @@
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
-#include <QTimer>
 #include <QWheelEvent>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -18,6 +15,7 @@
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
 #include "TDBGridIndicator.h"
+#include "core/PropertyTable.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
 
@@ -25,7 +23,7 @@ namespace ui {
 
 namespace {
 
-constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
+constexpr core::Named<TDBGridOption> kOptions[] = {
     {"dgEditing", TDBGridOption::dgEditing},
     {"dgTitles", TDBGridOption::dgTitles},
     {"dgIndicator", TDBGridOption::dgIndicator},
@@ -35,6 +33,9 @@ constexpr std::pair<std::string_view, TDBGridOption> kOptions[] = {
     {"dgTabs", TDBGridOption::dgTabs},
     {"dgConfirmDelete", TDBGridOption::dgConfirmDelete},
     {"dgCancelOnExit", TDBGridOption::dgCancelOnExit}};
+
+constexpr core::Named<QFrame::Shape> kBorderStyles[] = {{"bsNone", QFrame::NoFrame},
+                                                        {"bsSingle", QFrame::StyledPanel}};
 
 } // namespace
 
@@ -60,70 +61,65 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     disconnect(verticalScrollBar(), &QScrollBar::valueChanged, this, nullptr);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrollBarMoved);
     connect(&model_, &TDBGridModel::DataStateChanged, this, &TDBGrid::DataStateChanged);
+    model_.SetUpdateData([this] { UpdateData(); });
     ApplyOptions();
 }
 
 bool TDBGrid::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    if (name == "Options") {
-        const auto* names = std::get_if<core::IdentifierSet>(&value);
-        if (!names)
-            return false;
-        unsigned options = 0;
-        for (const std::string& n : *names) {
-            const auto* found = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                             [&](const auto& o) { return o.first == n; });
-            if (found == std::end(kOptions))
-                return false;
-            options |= 1u << static_cast<int>(found->second);
-        }
-        options_ = options;
-        ApplyOptions();
-        return true;
-    }
-    if (name == "BorderStyle") {
-        const auto* id = std::get_if<core::Identifier>(&value);
-        if (!id || (id->name != "bsNone" && id->name != "bsSingle"))
-            return false;
-        setFrameShape(id->name == "bsNone" ? QFrame::NoFrame : QFrame::StyledPanel);
-        return true;
-    }
-    if (name == "ReadOnly") {
-        const auto* on = std::get_if<bool>(&value);
-        if (on) {
-            readOnly_ = *on;
-            ApplyOptions();
-        }
-        return on != nullptr;
-    }
-    if (name == "Color" || name == "FixedColor") {
-        const auto color = ColorFromIdentifier(value);
-        if (!color)
-            return false;
-        if (name == "Color") {
-            QPalette p = viewport()->palette();
-            p.setColor(QPalette::Base, *color);
-            viewport()->setPalette(p);
-        } else {
-            for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
-                QPalette p = header->palette();
-                p.setColor(QPalette::Button, *color);
-                p.setColor(QPalette::Window, *color);
-                header->setPalette(p);
-            }
-        }
-        return true;
-    }
-    if (name.starts_with("TitleFont.")) {
-        QFont font = horizontalHeader()->font();
-        QColor color = horizontalHeader()->palette().color(QPalette::ButtonText);
-        if (!SetFontProperty(name.substr(10), value, font, color))
-            return false;
-        horizontalHeader()->setFont(font);
-        QPalette p = horizontalHeader()->palette();
-        p.setColor(QPalette::ButtonText, color);
-        horizontalHeader()->setPalette(p);
-        return true;
-    }
+    static const auto properties =
+        core::PropertyTable<TDBGrid>()
+            .AddNamedSet("Options", kOptions,
+                         [](TDBGrid& g, const std::vector<TDBGridOption>& options) {
+                             g.options_ = 0;
+                             for (TDBGridOption option : options)
+                                 g.options_ |= 1u << static_cast<int>(option);
+                             g.ApplyOptions();
+                         })
+            .AddNamed("BorderStyle", kBorderStyles, &QFrame::setFrameShape)
+            .Add<bool>("ReadOnly",
+                       [](TDBGrid& g, bool on) {
+                           g.readOnly_ = on;
+                           g.ApplyOptions();
+                       })
+            .Add<core::PropertyValue>("Color",
+                                      [](TDBGrid& g, const core::PropertyValue& v) {
+                                          const auto color = ColorFromIdentifier(v);
+                                          if (!color)
+                                              return false;
+                                          QPalette p = g.viewport()->palette();
+                                          p.setColor(QPalette::Base, *color);
+                                          g.viewport()->setPalette(p);
+                                          return true;
+                                      })
+            .Add<core::PropertyValue>(
+                "FixedColor",
+                [](TDBGrid& g, const core::PropertyValue& v) {
+                    const auto color = ColorFromIdentifier(v);
+                    if (!color)
+                        return false;
+                    for (QHeaderView* header : {g.horizontalHeader(), g.verticalHeader()}) {
+                        QPalette p = header->palette();
+                        p.setColor(QPalette::Button, *color);
+                        p.setColor(QPalette::Window, *color);
+                        header->setPalette(p);
+                    }
+                    return true;
+                })
+            .AddGroup("TitleFont.",
+                      [](TDBGrid& g, std::string_view key, const core::PropertyValue& v) {
+                          QHeaderView& header = *g.horizontalHeader();
+                          QFont font = header.font();
+                          QColor color = header.palette().color(QPalette::ButtonText);
+                          if (!SetFontProperty(key, v, font, color))
+                              return false;
+                          header.setFont(font);
+                          QPalette p = header.palette();
+                          p.setColor(QPalette::ButtonText, color);
+                          header.setPalette(p);
+                          return true;
+                      });
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return TControl::SetProperty(name, value);
 }
 
@@ -543,22 +539,6 @@ void TDBGrid::LeftGrid() {
 void TDBGrid::DataStateChanged() {
     if (editor_ && !Editing())
         CloseEditorWithoutWriting();
-}
-
-// For bench/startup.sh: VELDRIN_REPORT_FIRST_PAINT=1 prints the wall-clock moment the grid
-// first painted rows, and VELDRIN_QUIT_AFTER_FIRST_PAINT=1 then ends the program.
-void TDBGrid::paintEvent(QPaintEvent* event) {
-    QTableView::paintEvent(event);
-    if (firstPaintReported_ || model_.rowCount() == 0)
-        return;
-    firstPaintReported_ = true;
-    if (qEnvironmentVariableIsSet("VELDRIN_REPORT_FIRST_PAINT")) {
-        const std::chrono::duration<double> now =
-            std::chrono::system_clock::now().time_since_epoch();
-        std::fprintf(stderr, "first-paint-at %.6f\n", now.count());
-    }
-    if (qEnvironmentVariableIsSet("VELDRIN_QUIT_AFTER_FIRST_PAINT"))
-        QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 
 } // namespace ui

@@ -25,7 +25,7 @@ enum class TDBGridOption {
     dgCancelOnExit
 };
 
-class TDBGrid : public QTableView, public TControl, public TDataEditor {
+class TDBGrid : public QTableView, public TControl {
     Q_OBJECT
 public:
     TDBGrid(core::TComponent* owner, QWidget* parent);
@@ -42,9 +42,9 @@ public:
         return SetDataSourceReference(name, target, model_);
     }
 
-    data::TDataSource* EditorDataSource() const override { return DataSource(); }
-    // Writes the open cell editor's text into its field when the user changed it.
-    void UpdateData() override;
+    // Writes the open cell editor's text into its field when the user changed it (the data
+    // set asks for it before it posts); throws EDatabaseError when it does not fit.
+    void UpdateData();
 
     // Called by the cell editors.
     bool IsMemoColumn(int column) const;
@@ -66,7 +66,6 @@ public:
     void DeleteRecord();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
     void wheelEvent(QWheelEvent* event) override;
     using QTableView::edit;
@@ -79,7 +78,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    bool firstPaintReported_ = false;
     bool Has(TDBGridOption option) const { return options_ & (1u << static_cast<int>(option)); }
     data::TDataSet* DataSet() const { return model_.DataSet(); }
     bool Editing() const;

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QTimer>
+#include <functional>
 
 #include "data/TDataSource.h"
 
@@ -44,6 +45,8 @@ public:
     void SetPageRows(int rows);
     // Moves the window's top (kept within the records) without moving the current record.
     void ScrollTo(int64_t top);
+    // What the data set's UpdateData runs: the grid stores its cell editor's text.
+    void SetUpdateData(std::function<void()> updateData) { updateData_ = std::move(updateData); }
 
     // Emitted after the current record moved, so the view can follow it.
     Q_SIGNAL void CurrentRowChanged(int row);
@@ -61,6 +64,10 @@ private:
     void RecordCountChanged() override;
     void DataSetScrolled() override;
     void RecordChanged(data::TField* field) override;
+    void UpdateData() override {
+        if (updateData_)
+            updateData_();
+    }
     void Reset();
     // Puts the current record into the window, then shows the window anew.
     void FollowCurrentRecord();
@@ -79,6 +86,7 @@ private:
     // The exact count needs every deletion flag, and no pass over the file may come before
     // the first paint: the flags are read in short slices while the event loop is idle.
     QTimer learner_;
+    std::function<void()> updateData_;
 };
 
 } // namespace ui

@@ -5,15 +5,19 @@
 #include "DialogService.h"
 #include "Glyph.h"
 #include "TApplication.h"
+#include "core/PropertyTable.h"
 #include "data/TDataSet.h"
 
 namespace ui {
 
 namespace {
 
-constexpr std::string_view kButtonNames[kNavigateButtonCount] = {
-    "nbFirst",  "nbPrior", "nbNext", "nbLast",   "nbInsert",
-    "nbDelete", "nbEdit",  "nbPost", "nbCancel", "nbRefresh"};
+constexpr core::Named<TNavigateBtn> kButtons[kNavigateButtonCount] = {
+    {"nbFirst", TNavigateBtn::nbFirst},   {"nbPrior", TNavigateBtn::nbPrior},
+    {"nbNext", TNavigateBtn::nbNext},     {"nbLast", TNavigateBtn::nbLast},
+    {"nbInsert", TNavigateBtn::nbInsert}, {"nbDelete", TNavigateBtn::nbDelete},
+    {"nbEdit", TNavigateBtn::nbEdit},     {"nbPost", TNavigateBtn::nbPost},
+    {"nbCancel", TNavigateBtn::nbCancel}, {"nbRefresh", TNavigateBtn::nbRefresh}};
 
 // Simple glyphs on a 16 x 16 grid.
 QIcon Glyph(TNavigateBtn button) {
@@ -77,7 +81,8 @@ TDBNavigator::TDBNavigator(core::TComponent* owner, QWidget* parent)
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const auto kind = static_cast<TNavigateBtn>(i);
         auto* button = new QToolButton(this);
-        button->setObjectName(QString::fromLatin1(kButtonNames[i].data(), kButtonNames[i].size()));
+        button->setObjectName(
+            QString::fromLatin1(kButtons[i].name.data(), kButtons[i].name.size()));
         button->setIcon(Glyph(kind));
         button->setIconSize(QSize(16, 16));
         button->setFocusPolicy(Qt::NoFocus);
@@ -92,8 +97,6 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
     data::TDataSet* dataSet = DataSet();
     if (!dataSet || !Active())
         return;
-    if (button != TNavigateBtn::nbCancel)
-        UpdateEditors();
     switch (button) {
     case TNavigateBtn::nbFirst:
         dataSet->First();
@@ -129,16 +132,6 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
     }
 }
 
-// Typed text still in a grid's cell editor belongs to the record before it is posted.
-void TDBNavigator::UpdateEditors() {
-    if (!Owner())
-        return;
-    for (int i = 0; i < Owner()->ComponentCount(); ++i)
-        if (auto* editor = dynamic_cast<TDataEditor*>(Owner()->Components(i)))
-            if (editor->EditorDataSource() == DataSource())
-                editor->UpdateData();
-}
-
 void TDBNavigator::UpdateButtons() {
     const data::TDataSet* dataSet = DataSet();
     const bool active = dataSet && Active();
@@ -161,31 +154,22 @@ void TDBNavigator::UpdateButtons() {
 }
 
 bool TDBNavigator::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    const auto* on = std::get_if<bool>(&value);
-    if (name == "VisibleButtons") {
-        const auto* names = std::get_if<core::IdentifierSet>(&value);
-        if (!names)
-            return false;
-        std::array<bool, kNavigateButtonCount> visible{};
-        for (const std::string& n : *names) {
-            const auto* found = std::find(std::begin(kButtonNames), std::end(kButtonNames), n);
-            if (found == std::end(kButtonNames))
-                return false;
-            visible[found - std::begin(kButtonNames)] = true;
-        }
-        for (int i = 0; i < kNavigateButtonCount; ++i)
-            buttons_[i]->setVisible(visible[i]);
-        LayoutButtons();
-        return true;
-    }
-    if (name == "ConfirmDelete" && on) {
-        confirmDelete_ = *on;
-        return true;
-    }
-    if (name == "ShowHint" && on) // the buttons carry no hints to show
-        return true;
-    if ((name == "Ctl3D" || name == "ParentCtl3D") && on) // the buttons take the style's look
-        return true;
+    static const auto properties =
+        core::PropertyTable<TDBNavigator>()
+            .AddNamedSet("VisibleButtons", kButtons,
+                         [](TDBNavigator& n, const std::vector<TNavigateBtn>& shown) {
+                             for (const auto& [name, button] : kButtons)
+                                 n.Button(button)->setVisible(
+                                     std::find(shown.begin(), shown.end(), button) != shown.end());
+                             n.LayoutButtons();
+                         })
+            .Add<bool>("ConfirmDelete", [](TDBNavigator& n, bool on) { n.confirmDelete_ = on; })
+            .Add<bool>("ShowHint", [](TDBNavigator&, bool) {}) // the buttons carry no hints to show
+            // The buttons take the style's look.
+            .Add<bool>("Ctl3D", [](TDBNavigator&, bool) {})
+            .Add<bool>("ParentCtl3D", [](TDBNavigator&, bool) {});
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return TControl::SetProperty(name, value);
 }
 

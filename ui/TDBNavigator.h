@@ -56,7 +56,6 @@ private:
     void DataSetScrolled() override { UpdateButtons(); }
     void UpdateButtons();
     void LayoutButtons();
-    void UpdateEditors();
 
     std::array<QToolButton*, kNavigateButtonCount> buttons_{};
     bool confirmDelete_ = true;

@@ -10,70 +10,58 @@
 #include "LayoutReader.h"
 #include "TApplication.h"
 #include "Texts.h"
+#include "core/PropertyTable.h"
 
 namespace ui {
 
 TForm::TForm(core::TComponent* owner) : QWidget(nullptr, Qt::Window), TControl(owner, *this) {}
 
 bool TForm::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    const auto* id = std::get_if<core::Identifier>(&value);
-    if (name == "Caption") {
-        const auto* text = std::get_if<std::string>(&value);
-        if (text)
-            SetCaption(QString::fromStdString(*text));
-        return text != nullptr;
-    }
-    if (name == "Position") {
-        if (id && id->name == "poScreenCenter")
-            position_ = TPosition::poScreenCenter;
-        else if (id && id->name == "poDesigned")
-            position_ = TPosition::poDesigned;
-        else
-            return false;
-        return true;
-    }
-    if (name == "BorderStyle") // a normal, sizeable window frame is all Qt gives a QWidget window
-        return id && id->name == "bsSizeable";
-    if (name == "BorderIcons") {
-        const auto* icons = std::get_if<core::IdentifierSet>(&value);
-        if (!icons)
-            return false;
-        Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-        for (const std::string& icon : *icons) {
-            if (icon == "biSystemMenu")
-                flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-            else if (icon == "biMinimize")
-                flags |= Qt::WindowMinimizeButtonHint;
-            else if (icon == "biMaximize")
-                flags |= Qt::WindowMaximizeButtonHint;
-            else
-                return false;
-        }
-        setWindowFlags(flags);
-        return true;
-    }
-    if (name == "ClientWidth" || name == "ClientHeight") {
-        const auto* n = std::get_if<int64_t>(&value);
-        if (!n)
-            return false;
-        const int v = ScaleFromDesign(static_cast<int>(*n));
-        if (name == "ClientWidth")
-            resize(v, height());
-        else
-            resize(width(), v);
-        return true;
-    }
-    if (name == "PixelsPerInch") {
-        const auto* n = std::get_if<int64_t>(&value);
-        return n && *n == kDesignPixelsPerInch;
-    }
-    if (name == "OnCreate") {
-        const auto handler = id ? handlers_.find(id->name) : handlers_.end();
-        if (handler == handlers_.end())
-            return false;
-        onCreate_ = handler->second;
-        return true;
-    }
+    static constexpr core::Named<TPosition> kPositions[] = {
+        {"poScreenCenter", TPosition::poScreenCenter}, {"poDesigned", TPosition::poDesigned}};
+    static constexpr core::Named<Qt::WindowFlags> kBorderIcons[] = {
+        {"biSystemMenu", Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint},
+        {"biMinimize", Qt::WindowMinimizeButtonHint},
+        {"biMaximize", Qt::WindowMaximizeButtonHint}};
+    static const auto properties =
+        core::PropertyTable<TForm>()
+            .Add<std::string>("Caption",
+                              [](TForm& f, const std::string& text) {
+                                  f.SetCaption(QString::fromStdString(text));
+                              })
+            .AddNamed("Position", kPositions,
+                      [](TForm& f, TPosition position) { f.position_ = position; })
+            // A normal, sizeable window frame is all Qt gives a QWidget window.
+            .Add<core::Identifier>(
+                "BorderStyle",
+                [](TForm&, const core::Identifier& id) { return id.name == "bsSizeable"; })
+            .AddNamedSet("BorderIcons", kBorderIcons,
+                         [](TForm& f, const std::vector<Qt::WindowFlags>& icons) {
+                             Qt::WindowFlags flags =
+                                 Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+                             for (Qt::WindowFlags icon : icons)
+                                 flags |= icon;
+                             f.setWindowFlags(flags);
+                         })
+            .Add<int64_t>("ClientWidth",
+                          [](TForm& f, int64_t n) {
+                              f.resize(ScaleFromDesign(static_cast<int>(n)), f.height());
+                          })
+            .Add<int64_t>("ClientHeight",
+                          [](TForm& f, int64_t n) {
+                              f.resize(f.width(), ScaleFromDesign(static_cast<int>(n)));
+                          })
+            .Add<int64_t>("PixelsPerInch",
+                          [](TForm&, int64_t n) { return n == kDesignPixelsPerInch; })
+            .Add<core::Identifier>("OnCreate", [](TForm& f, const core::Identifier& id) {
+                const auto handler = f.handlers_.find(id.name);
+                if (handler == f.handlers_.end())
+                    return false;
+                f.onCreate_ = handler->second;
+                return true;
+            });
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return TControl::SetProperty(name, value);
 }
 

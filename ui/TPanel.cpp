@@ -3,26 +3,9 @@
 #include <QPainter>
 #include <qdrawutil.h>
 
+#include "core/PropertyTable.h"
+
 namespace ui {
-
-namespace {
-
-bool BevelFromIdentifier(const core::PropertyValue& value, TBevelCut& cut) {
-    const auto* id = std::get_if<core::Identifier>(&value);
-    if (!id)
-        return false;
-    if (id->name == "bvNone")
-        cut = TBevelCut::bvNone;
-    else if (id->name == "bvLowered")
-        cut = TBevelCut::bvLowered;
-    else if (id->name == "bvRaised")
-        cut = TBevelCut::bvRaised;
-    else
-        return false;
-    return true;
-}
-
-} // namespace
 
 TPanel::TPanel(core::TComponent* owner, QWidget* parent) : QWidget(parent), TControl(owner, *this) {
     setFocusPolicy(Qt::NoFocus);
@@ -30,29 +13,37 @@ TPanel::TPanel(core::TComponent* owner, QWidget* parent) : QWidget(parent), TCon
 }
 
 bool TPanel::SetProperty(std::string_view name, const core::PropertyValue& value) {
-    if (name == "BevelOuter" || name == "BevelInner") {
-        const bool ok =
-            BevelFromIdentifier(value, name == "BevelOuter" ? bevelOuter_ : bevelInner_);
-        update();
-        return ok;
-    }
-    if (name == "BevelWidth" || name == "BorderWidth") {
-        const auto* n = std::get_if<int64_t>(&value);
-        if (!n || *n < 0)
-            return false;
-        // A bevel stays at least one pixel wide however small the screen's resolution.
-        const int pixels = std::max(ScaleFromDesign(static_cast<int>(*n)), *n > 0 ? 1 : 0);
-        (name == "BevelWidth" ? bevelWidth_ : borderWidth_) = pixels;
-        update();
-        return true;
-    }
-    if (name == "Caption") {
-        const auto* text = std::get_if<std::string>(&value);
-        if (text)
-            caption_ = QString::fromStdString(*text);
-        update();
-        return text != nullptr;
-    }
+    static constexpr core::Named<TBevelCut> kBevels[] = {{"bvNone", TBevelCut::bvNone},
+                                                         {"bvLowered", TBevelCut::bvLowered},
+                                                         {"bvRaised", TBevelCut::bvRaised}};
+    const auto bevel = [](TBevelCut TPanel::*cut) {
+        return [cut](TPanel& p, TBevelCut found) {
+            p.*cut = found;
+            p.update();
+        };
+    };
+    // A bevel stays at least one pixel wide however small the screen's resolution.
+    const auto width = [](int TPanel::*pixels) {
+        return [pixels](TPanel& p, int64_t n) {
+            if (n < 0)
+                return false;
+            p.*pixels = std::max(ScaleFromDesign(static_cast<int>(n)), n > 0 ? 1 : 0);
+            p.update();
+            return true;
+        };
+    };
+    static const auto properties =
+        core::PropertyTable<TPanel>()
+            .AddNamed("BevelOuter", kBevels, bevel(&TPanel::bevelOuter_))
+            .AddNamed("BevelInner", kBevels, bevel(&TPanel::bevelInner_))
+            .Add<int64_t>("BevelWidth", width(&TPanel::bevelWidth_))
+            .Add<int64_t>("BorderWidth", width(&TPanel::borderWidth_))
+            .Add<std::string>("Caption", [](TPanel& p, const std::string& text) {
+                p.caption_ = QString::fromStdString(text);
+                p.update();
+            });
+    if (const auto taken = properties.Set(*this, name, value))
+        return *taken;
     return TControl::SetProperty(name, value);
 }
 

@@ -72,6 +72,8 @@ private slots:
         QTest::newRow("navigator next") << "next";
         QTest::newRow("enter, then refresh") << "refresh";
         QTest::newRow("click into another row") << "click";
+        QTest::newRow("post from code") << "code post";
+        QTest::newRow("move from code") << "code next";
     }
     void typedCellIsWrittenWhenTheRecordIsLeft() {
         QFETCH(QString, how);
@@ -90,6 +92,10 @@ private slots:
             b.Key(Qt::Key_Return);
             QVERIFY(!b.Editor());
             b.Click(ui::TNavigateBtn::nbRefresh);
+        } else if (how == "code post") {
+            b.Table().Post();
+        } else if (how == "code next") {
+            b.Table().Next();
         } else {
             const QRect cell = b.Grid().visualRect(b.Grid().model()->index(2, 0));
             QTest::mouseClick(b.Grid().viewport(), Qt::LeftButton, {}, cell.center());

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "data/TTable.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TempDir.h"
 
 namespace data {
 namespace {
@@ -15,25 +15,16 @@ namespace fs = std::filesystem;
 
 class RealTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("veldrin-data-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Copies a test table and its companions; returns the copy's path.
     std::string Copy(const std::string& relative, const std::vector<std::string>& companions = {}) {
         const fs::path source = dbf::test::fixturePath(relative);
         auto copy = [&](const fs::path& from) {
-            dbf::test::copyWritable(from, dir_ / from.filename());
+            dbf::test::copyWritable(from, dir_.file(from.filename()));
         };
         for (const auto& c : companions)
             copy(source.parent_path() / c);
         copy(source);
-        return (dir_ / source.filename()).string();
+        return dir_.file(source.filename());
     }
     static std::unique_ptr<TTable> Open(const std::string& path) {
         auto t = std::make_unique<TTable>(nullptr);
@@ -45,7 +36,7 @@ protected:
         return t.FindField(field)->DisplayText();
     }
 
-    fs::path dir_;
+    dbf::test::TempDir dir_;
 };
 
 // The lines of a fixture: a peer's reading of one field, a value per record.

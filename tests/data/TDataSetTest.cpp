@@ -5,22 +5,29 @@
 #include <algorithm>
 #include <utility>
 
-#include "DbfBuilder.h"
 #include "data/EDatabaseError.h"
 #include "data/TDataSource.h"
 #include "data/TTable.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
+#include "tests/support/TableBuilder.h"
 
 namespace data {
 namespace {
 
-using test::BuildDbf;
-using test::FieldSpec;
-using test::Row;
+struct Row {
+    std::vector<std::string> cells; // stored text of each field
+    bool deleted = false;
+};
 
-const std::vector<FieldSpec> kFields = {
-    {"NAME", 'C', 10}, {"MENGE", 'N', 8, 2}, {"AKTIV", 'L', 1}, {"DATUM", 'D', 8}};
+// The table of these tests: NAME, MENGE, AKTIV, DATUM in Windows code page 1252.
+std::string BuildTable(const std::vector<Row>& rows) {
+    dbf::test::TableBuilder b;
+    b.field("NAME", 'C', 10).field("MENGE", 'N', 8, 2).field("AKTIV", 'L', 1).field("DATUM", 'D', 8);
+    for (const Row& row : rows)
+        b.record(row.cells, row.deleted);
+    return b.build();
+}
 
 // What a control hears, one letter a notification.
 struct EventLog : TDataLink {
@@ -40,7 +47,7 @@ protected:
         std::vector<Row> rows;
         for (char name : names)
             rows.push_back({{std::string(1, name), "1.50", "T", "20240229"}, islower(name) != 0});
-        fs.put("t.dbf", BuildDbf(kFields, rows));
+        fs.put("t.dbf", BuildTable(rows));
     }
     std::unique_ptr<TTable> ClosedTable(const std::string& name = "t.dbf") {
         auto table = std::make_unique<TTable>(nullptr);
@@ -114,7 +121,7 @@ TEST_F(DataSetTest, RandomWorkMatchesASimpleModel) {
         if (!deleted)
             model.push_back(name);
     }
-    fs.put("t.dbf", BuildDbf(kFields, rows));
+    fs.put("t.dbf", BuildTable(rows));
     auto t = OpenTable();
     int64_t pos = 1; // in the model
     const auto size = [&] { return int64_t(model.size()); };
@@ -191,7 +198,7 @@ TEST_F(DataSetTest, JumpsAndLastReadLittleOfALargeTable) {
     for (size_t i = 0; i < rows.size(); i += 3)
         rows[i].deleted = true;
     rows.back().cells[0] = "Z";
-    fs.put("t.dbf", BuildDbf(kFields, rows)); // 6.9 MB
+    fs.put("t.dbf", BuildTable(rows)); // 6.9 MB
     uint64_t read = 0;
     fs.setFaultHook([&](dbf::FileOp op, const std::string&, uint64_t, size_t& len) {
         read += op == dbf::FileOp::Read ? len : 0;
@@ -239,6 +246,51 @@ TEST_F(DataSetTest, PostWritesTheEditAndAnUnchangedEditWritesNothing) {
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
     auto other = OpenTable();
     EXPECT_EQ(Rows(*other), "ABernd");
+}
+
+// A control's text not yet in its field (a cell editor) goes into the record whenever the
+// data set posts, whoever asks for the post.
+TEST_F(DataSetTest, TextHeldByAControlIsStoredBeforeAPost) {
+    struct Editor : TDataLink {
+        std::string typed;
+        void UpdateData() override {
+            if (!typed.empty())
+                DataSet()->Fields(0)->SetEditText(std::exchange(typed, ""));
+        }
+    };
+    // A table in editing, with a control that holds `typed`.
+    struct Editing {
+        Editing(std::unique_ptr<TTable> table, const std::string& typed) : t(std::move(table)) {
+            source.SetDataSet(t.get());
+            editor.SetDataSource(&source);
+            t->Edit();
+            editor.typed = typed;
+        }
+        std::unique_ptr<TTable> t;
+        TDataSource source{nullptr};
+        Editor editor;
+    };
+    const std::pair<const char*, void (*)(TDataSet&)> ways[] = {
+        {"post", [](TDataSet& t) { t.Post(); }},
+        {"move", [](TDataSet& t) { t.Next(); }},
+        {"refresh", [](TDataSet& t) { t.Refresh(); }}};
+    for (const auto& [name, post] : ways) {
+        SCOPED_TRACE(name);
+        PutTable("AB");
+        Editing e(OpenTable(), "Xaver");
+        post(*e.t);
+        EXPECT_EQ(e.t->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(Rows(*OpenTable()), "XaverB");
+    }
+    // Cancel drops the typed text; text that does not fit fails the post and keeps editing.
+    PutTable("AB");
+    Editing cancelled(OpenTable(), "Xaver");
+    cancelled.t->Cancel();
+    EXPECT_EQ(cancelled.editor.typed, "Xaver");
+    Editing tooLong(OpenTable(), "viel zu lang für zehn");
+    EXPECT_THROW(tooLong.t->Post(), EDatabaseError);
+    EXPECT_EQ(tooLong.t->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(Rows(*OpenTable()), "AB");
 }
 
 TEST_F(DataSetTest, InsertShowsAtThePositionAndIsAppendedOnPost) {
@@ -366,7 +418,7 @@ TEST_F(DataSetTest, DeleteKeepsThePositionOrGoesToTheNewLast) {
     EXPECT_EQ(Current(*t), "A");
     EXPECT_EQ(t->RecordCount(), 1);
     EXPECT_EQ(Rows(*OpenTable()), "A");
-    EXPECT_EQ(fs.bytes("t.dbf").size(), BuildDbf(kFields, {{}, {}, {}}).size());
+    EXPECT_EQ(fs.bytes("t.dbf").size(), BuildTable({{}, {}, {}}).size());
 }
 
 TEST_F(DataSetTest, CloseDiscardsAPendingChange) {
@@ -435,7 +487,7 @@ TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {
     std::vector<Row> rows(6000, Row{{"A", "1", "T", "20240101"}});
     for (size_t i = 5000; i < rows.size(); ++i)
         rows[i].deleted = true;
-    fs.put("t.dbf", BuildDbf(kFields, rows));
+    fs.put("t.dbf", BuildTable(rows));
     auto t = OpenTable();
     TDataSource source(nullptr);
     source.SetDataSet(t.get());
@@ -458,7 +510,7 @@ TEST_F(DataSetTest, LearningTheDeletedRecordsMakesTheCountExact) {
         if (!deleted)
             visible.push_back(std::to_string(i));
     }
-    fs.put("t.dbf", BuildDbf(kFields, rows));
+    fs.put("t.dbf", BuildTable(rows));
     auto t = OpenTable();
     t->SetRecNo(12000);
     const std::string current = Current(*t);
@@ -506,7 +558,7 @@ TEST_F(DataSetTest, UnreadableRowPaintsAsErrorTextButMovesThrow) {
 }
 
 TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
-    fs.put("daten/t.dbf", BuildDbf(kFields, {{{"A"}}}));
+    fs.put("daten/t.dbf", BuildTable({{{"A"}}}));
     TTable t(nullptr);
     t.SetFileSystem(&fs);
     EXPECT_TRUE(t.SetProperty("DatabaseName", std::string("daten")));
@@ -520,6 +572,7 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     EXPECT_EQ(t.UpdateMode(), TUpdateMode::upWhereChanged);
     EXPECT_EQ(t.Name(), "Table1");
     EXPECT_FALSE(t.SetProperty("TableType", core::Identifier{"ttNonsense"}));
+    EXPECT_FALSE(t.SetProperty("TableType", core::Identifier{"ttParadox"})); // not a dBASE table
     EXPECT_FALSE(t.SetProperty("TableType", std::string("ttDBase")));
     EXPECT_FALSE(t.SetProperty("ReadOnly", int64_t(1)));
     EXPECT_FALSE(t.SetProperty("TableName", true));
@@ -527,10 +580,6 @@ TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     t.Open(); // the database name is the folder of the table
     EXPECT_EQ(t.RecordCount(), 1);
     EXPECT_THROW(t.SetTableName("u.dbf"), EDatabaseError);
-    t.Close();
-    t.SetTableType(TTableType::ttParadox);
-    EXPECT_THROW(t.Open(), EDatabaseError);
-    EXPECT_FALSE(t.Active());
 }
 
 TEST_F(DataSetTest, LinksHearEveryChange) {

@@ -4,6 +4,7 @@
 
 #include "data/EDatabaseError.h"
 #include "data/TTable.h"
+#include "tests/support/TestNames.h"
 
 namespace data {
 namespace {
@@ -38,6 +39,11 @@ struct ParseCase {
     std::string text;
     V value;
 };
+
+std::string describe(const ParseCase& c) {
+    return c.field->name + " '" + dbf::test::Printable(c.text) + "'";
+}
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << describe(c); }
 
 class FieldParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -76,13 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{&kTime, "2024-02-29T13:05:09", dbf::DateTime{{2024, 2, 29}, 13, 5, 9}},
         ParseCase{&kTime, "29.02.2024", dbf::DateTime{{2024, 2, 29}}},
         ParseCase{&kText, "  führend", dbf::Text{"  führend"}}, ParseCase{&kText, "", dbf::Null{}},
-        ParseCase{&kMemo, "Zeile 1\nZeile 2", dbf::Text{"Zeile 1\nZeile 2"}}));
+        ParseCase{&kMemo, "Zeile 1\nZeile 2", dbf::Text{"Zeile 1\nZeile 2"}}),
+    [](const auto& info) { return dbf::test::TestName(info.index, describe(info.param)); });
 
 struct RejectCase {
     const dbf::Field* field;
     std::string text;
     std::string why; // part of the message
 };
+
+std::string describe(const RejectCase& c) {
+    return c.field->name + " '" + dbf::test::Printable(c.text) + "'";
+}
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << describe(c); }
 
 class FieldRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -118,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{&kDate, "2024-13-01", "kein gültiges Datum"},
                       RejectCase{&kTime, "29.02.2024 24:00", "kein gültiger Zeitpunkt"},
                       RejectCase{&kTime, "29.02.2024 12:5", "kein gültiger Zeitpunkt"},
-                      RejectCase{&kBlob, "00 01", "kann nicht bearbeitet werden"}));
+                      RejectCase{&kBlob, "00 01", "kann nicht bearbeitet werden"}),
+    [](const auto& info) { return dbf::test::TestName(info.index, describe(info.param)); });
 
 struct DisplayCase {
     const dbf::Field* field;
@@ -126,6 +139,11 @@ struct DisplayCase {
     std::string display;
     std::string edit;
 };
+
+std::string describe(const DisplayCase& c) {
+    return c.field->name + " shown as '" + dbf::test::Printable(c.display) + "'";
+}
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << describe(c); }
 
 class FieldDisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -157,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{&kBlob, dbf::Binary{std::string("\x01\xAB", 2)}, "01 AB", "01 AB"},
         DisplayCase{&kBlob, dbf::Binary{std::string(9, '\0')}, "00 00 00 00 00 00 00 00 …",
                     "00 00 00 00 00 00 00 00 …"},
-        DisplayCase{&kNumber, dbf::Raw{"12,3x"}, "12,3x", "12,3x"}));
+        DisplayCase{&kNumber, dbf::Raw{"12,3x"}, "12,3x", "12,3x"}),
+    [](const auto& info) { return dbf::test::TestName(info.index, describe(info.param)); });
 
 TEST(FieldTest, DoubleWithDecimalsShowsThem) {
     TTable table(nullptr);

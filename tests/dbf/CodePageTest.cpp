@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "dbf/ErrorCodes.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestNames.h"
 
 namespace dbf {
 namespace {
@@ -15,6 +20,13 @@ struct LdidCase {
     std::string bytes;
     std::string text;
 };
+
+std::string describe(const LdidCase& c) {
+    char ldid[8];
+    std::snprintf(ldid, sizeof ldid, "0x%02X", c.ldid);
+    return std::string("LanguageDriver") + ldid;
+}
+void PrintTo(const LdidCase& c, std::ostream* os) { *os << describe(c); }
 
 class LanguageDriverTest : public ::testing::TestWithParam<LdidCase> {};
 
@@ -47,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LdidCase{0x7D, "\xF9\xEC\xE5\xED", "שלום"},        // CP1255 (composing)
                       LdidCase{0x68, "\x80\x87\xA8", "Ččš"},              // Kamenický
                       LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
-                      LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}));     // UTF-8
+                      LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}),      // UTF-8
+    [](const auto& info) { return test::TestName(describe(info.param)); });
 
 // Text is decoded eight bytes at a time where they are ASCII: a letter beyond ASCII at any
 // position of texts around a word's length reads the same as decoded byte by byte.

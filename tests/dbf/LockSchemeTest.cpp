@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestNames.h"
+
 namespace dbf {
 namespace {
 
@@ -12,6 +14,8 @@ struct LockCase {
     std::vector<ByteRange> recordRanges;
     std::vector<ByteRange> headerRanges;
 };
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class LockSchemeTest : public ::testing::TestWithParam<LockCase> {};
 
@@ -49,13 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Records past 1 GiB: the FoxPro place is computed in 64 bits.
         LockCase{"Visual FoxPro, large table", {Dialect::VisualFoxPro, 296, 4000, false},
                  1000000, {{0x40000000ull + 296 + 999999ull * 4000, 1}}, {{0x40000000, 1}}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    [](const auto& info) { return test::TestName(info.param.name); });
 
 TEST(LockSchemeTest, MemoLockIsTheFirstByte) { EXPECT_EQ(memoLockRange(), (ByteRange{0, 1})); }
 

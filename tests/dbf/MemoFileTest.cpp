@@ -5,6 +5,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestNames.h"
 
 namespace dbf {
 namespace {
@@ -53,6 +54,32 @@ struct RealFile {
     size_t length = 0;
 };
 
+const char* name(MemoLayout layout) {
+    switch (layout) {
+    case MemoLayout::DBase3:
+        return "DBase3";
+    case MemoLayout::DBase4:
+        return "DBase4";
+    case MemoLayout::FoxPro:
+        return "FoxPro";
+    }
+    return "?";
+}
+
+// The file, the layout it is opened as and the block read.
+std::string describe(const RealFile& c) {
+    return c.path + " as " + name(c.hint) + " block " + std::to_string(c.block);
+}
+
+}  // namespace
+
+// gtest looks for the printer of an engine type in the engine's namespace.
+void PrintTo(MemoLayout layout, std::ostream* os) { *os << name(layout); }
+
+namespace {
+
+void PrintTo(const RealFile& c, std::ostream* os) { *os << describe(c); }
+
 class RealMemoFileTest : public ::testing::TestWithParam<RealFile> {};
 
 TEST_P(RealMemoFileTest, ReadsMemoAsWritten) {
@@ -100,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Domestic Life\r\nWeddings\r\n"},
         // A memo over many blocks.
         RealFile{"infused-dbf/dbase_f5.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
-                 "El meu pare.\r\n", 2752}));
+                 "El meu pare.\r\n", 2752}),
+    [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
 TEST(MemoFileTest, Dbase3TextSpansBlocksUpToTheTerminator) {
     Fixture f;
@@ -233,7 +261,8 @@ TEST_P(AppendTest, AppendedMemosReadBackAndAdvanceTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AppendTest,
                          ::testing::Values(MemoLayout::DBase3, MemoLayout::DBase4,
-                                           MemoLayout::FoxPro));
+                                           MemoLayout::FoxPro),
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 TEST(MemoFileTest, AppendToRealFileKeepsEarlierMemos) {
     Fixture f;

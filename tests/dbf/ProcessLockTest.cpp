@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 #include "dbf/Table.h"
 
 namespace dbf {
@@ -18,23 +19,12 @@ namespace {
 
 class TempTable {
 public:
-    TempTable() {
-        char dir[] = "/tmp/veldrin-proc-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ + "/t.dbf";
-        const std::string bytes = test::TableBuilder().field("WHO", 'C', 12).build();
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    ~TempTable() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    TempTable() : path_(dir_.write("t.dbf", test::TableBuilder().field("WHO", 'C', 12).build())) {}
     const std::string& path() const { return path_; }
 
 private:
-    std::string dir_, path_;
+    test::TempDir dir_;
+    std::string path_;
 };
 
 std::unique_ptr<Table> openTable(const std::string& path) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TestNames.h"
 #include "dbf/Table.h"
 
 namespace dbf {
@@ -34,6 +35,13 @@ struct TextCase {
     std::string stored;
     Value expected;
 };
+
+// The field and the stored bytes.
+std::string describe(const TextCase& c) {
+    return c.type + std::to_string(c.length) + "." + std::to_string(c.decimals) + " '" +
+           test::Printable(c.stored) + "'";
+}
+void PrintTo(const TextCase& c, std::ostream* os) { *os << describe(c); }
 
 class StoredText : public ::testing::TestWithParam<TextCase> {};
 
@@ -79,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'L', 1, 0, "?", Value(Null{})}, TextCase{'L', 1, 0, " ", Value(Null{})},
         TextCase{'L', 1, 0, "1", Value(Raw{"1"})},
         TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})},
-        TextCase{'D', 6, 0, "202401", Value(Raw{"202401"})}));
+        TextCase{'D', 6, 0, "202401", Value(Raw{"202401"})}),
+    [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
 std::string le32(uint32_t v) {
     std::string s(4, '\0');

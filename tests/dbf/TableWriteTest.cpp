@@ -337,6 +337,8 @@ struct Misfit {
     const char* detail;
 };
 
+void PrintTo(const Misfit& c, std::ostream* os) { *os << c.name; }
+
 class ValueThatDoesNotFit : public ::testing::TestWithParam<Misfit> {};
 
 TEST_P(ValueThatDoesNotFit, IsRefusedNamingTheField) {
@@ -434,6 +436,15 @@ TEST(TableWrite, ExactValuesWithSurplusZerosFit) {
     EXPECT_FALSE(t->setValue(r, 1, Decimal{"123456"}).ok()) << "123456.00 needs 9 places";
 }
 
+const char* name(FileOp op) { return op == FileOp::Write ? "Write" : "Sync"; }
+
+}  // namespace
+
+// gtest looks for the printer of an engine type in the engine's namespace.
+void PrintTo(FileOp op, std::ostream* os) { *os << name(op); }
+
+namespace {
+
 // A write that fails part-way leaves the file as it was.
 class FailedWrite : public ::testing::TestWithParam<FileOp> {};
 
@@ -465,9 +476,7 @@ TEST_P(FailedWrite, LeavesTheFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, ::testing::Values(FileOp::Write, FileOp::Sync),
-                         [](const auto& info) {
-                             return info.param == FileOp::Write ? "Write" : "Sync";
-                         });
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 // The people table opened twice, as two programs have it open.
 struct OpenedTwice {

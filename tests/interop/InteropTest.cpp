@@ -10,11 +10,13 @@
 
 #include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
 
 using test::TableBuilder;
+using test::TempDir;
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -80,6 +82,8 @@ struct Scenario {
     const char* python3DbfColumns;  // nullptr: the reader does not open this dialect
     const char* gdalColumns;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 std::string dbase4EmptyMemo() {
     std::string m(512, '\0');
@@ -150,19 +154,6 @@ std::vector<Scenario> scenarios() {
          "", "", "0,1,2"},
     };
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char dir[] = "/tmp/veldrin-interop-XXXXXX";
-        path_ = mkdtemp(dir);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

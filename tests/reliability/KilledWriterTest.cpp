@@ -18,7 +18,7 @@
 #include "CrashRecord.h"
 #include "PeerReaders.h"
 #include "tests/support/TableBuilder.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "data/TField.h"
 #include "data/TTable.h"
 #include "dbf/Table.h"

@@ -12,7 +12,7 @@
 #include "CellText.h"
 #include "ChildProcess.h"
 #include "tests/support/TableBuilder.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "dbf/Table.h"
 
 namespace reliability {

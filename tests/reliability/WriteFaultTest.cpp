@@ -14,7 +14,7 @@
 #include "CellText.h"
 #include "PeerReaders.h"
 #include "tests/support/TableBuilder.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"
@@ -286,6 +286,10 @@ TEST_P(WriteFaultTest, FailsWithMessageKeepsInputAndFilesAndRetrySucceeds) {
     }
     RecordProperty("faultPoints", faultsTested);
     EXPECT_GT(faultsTested, 0);
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << name(c.action) << " " << name(c.fault);
 }
 
 std::vector<FaultCase> allCases() {

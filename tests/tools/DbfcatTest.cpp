@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -40,31 +41,13 @@ Output dbfcat(const std::string& arguments) {
     return run;
 }
 
-// A temporary folder for one test's table, removed with what is in it.
-class TableFolder {
-public:
-    TableFolder() {
-        char folder[] = "/tmp/dbfcat-test-XXXXXX";
-        if (::mkdtemp(folder))
-            dir_ = folder;
-    }
-    ~TableFolder() {
-        std::remove((dir_ + "/t.dbf").c_str());
-        std::remove((dir_ + "/t.dbt").c_str());
-        ::rmdir(dir_.c_str());
-    }
-    bool made() const { return !dir_.empty(); }
-    // Writes the table as t.dbf (and t.dbt) and returns the table's path.
-    std::string put(const TableBuilder& b) const {
-        const test::TableFiles files = b.files();
-        std::ofstream(dir_ + "/t.dbf", std::ios::binary) << files.table;
-        std::ofstream(dir_ + "/t.dbt", std::ios::binary) << files.memo;
-        return dir_ + "/t.dbf";
-    }
-
-private:
-    std::string dir_;
-};
+// Writes the table as t.dbf (and t.dbt) into `dir` and returns the table's path.
+std::string putTable(const test::TempDir& dir, const TableBuilder& b) {
+    const test::TableFiles files = b.files();
+    dir.write("t.dbf", files.table);
+    dir.write("t.dbt", files.memo);
+    return dir.file("t.dbf");
+}
 
 class DbfcatTest : public ::testing::Test {
 protected:
@@ -82,13 +65,11 @@ protected:
         for (int n = 1; n <= kRecords; ++n)
             b.record({std::to_string(n), text(n), n % 100 == 0 ? b.memo("Zeile 1\r\nZeile 2") : ""},
                      deleted(n));
-        ASSERT_TRUE(folder_.made());
-        table_ = folder_.put(b);
+        putTable(dir_, b);
     }
-    const std::string& table() const { return table_; }
+    std::string table() const { return dir_.file("t.dbf"); }
 
-    TableFolder folder_;
-    std::string table_;
+    test::TempDir dir_;
 };
 
 TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
@@ -133,7 +114,7 @@ TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
     EXPECT_NE(info().find("Nur lesbar: Die Datei kann nicht geschrieben werden"),
               std::string::npos) << info();
     ::chmod(table().c_str(), 0644);
-    std::remove((table().substr(0, table().size() - 4) + ".dbt").c_str());  // t.dbf -> t.dbt
+    std::remove(dir_.file("t.dbt").c_str());
     EXPECT_NE(info().find("Nur lesbar: Die Memodatei"), std::string::npos) << info();
 }
 
@@ -189,11 +170,10 @@ protected:
                 quoted += c == '"' ? "\"\"" : std::string(1, c);
             expected_ += std::to_string(n) + ",\"" + quoted + "\"\r\n";
         }
-        ASSERT_TRUE(folder_.made());
-        table_ = folder_.put(b);
+        table_ = putTable(dir_, b);
     }
 
-    TableFolder folder_;
+    test::TempDir dir_;
     std::string table_;
     std::string expected_;
 };

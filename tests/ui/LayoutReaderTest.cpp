@@ -72,6 +72,15 @@ private slots:
         QTest::newRow("misspelt value")
             << head + "  object Panel1: TPanel\n    Align = alTp\n  end\nend\n"
             << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Align' mit dem Wert 'alTp'";
+        QTest::newRow("misspelt identifier in a set")
+            << head + "  object Grid: TDBGrid\n    Options = [dgEditing, dgTitels]\n  end\nend\n"
+            << "Zeile 3: 'Grid' (TDBGrid) hat keine Eigenschaft 'Options' mit dem Wert";
+        QTest::newRow("value of the wrong form")
+            << head + "  object Panel1: TPanel\n    BevelWidth = 'breit'\n  end\nend\n"
+            << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'BevelWidth' mit dem Wert";
+        QTest::newRow("misspelt key of a font")
+            << head + "  object Panel1: TPanel\n    Font.Heigth = -11\n  end\nend\n"
+            << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Font.Heigth'";
         QTest::newRow("misspelt reference")
             << head + "  object Grid: TDBGrid\n    DataSource = DataSorce1\n  end\n"
                       "  object DataSource1: TDataSource\n  end\nend\n"

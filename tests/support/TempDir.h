@@ -1,5 +1,5 @@
-// A fresh folder under /tmp for one test, removed with everything in it afterwards, and the
-// bytes of a file for comparing.
+// A fresh folder under the system's temporary folder for one test, removed with everything
+// in it afterwards, and the bytes of a file for comparing.
 #pragma once
 
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace reliability {
+namespace dbf::test {
 
 // All bytes of the file at `path`; empty when it cannot be read.
 inline std::string fileBytes(const std::string& path) {
@@ -20,7 +20,7 @@ inline std::string fileBytes(const std::string& path) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veldrin-rel-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "veldrin-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
@@ -32,13 +32,16 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const {
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes `bytes` as the file `name` in the folder; returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(file(name), std::ios::binary) << bytes;
+        return file(name);
     }
 
 private:
-    std::filesystem::path path_;
+    std::string path_;
 };
 
-}  // namespace reliability
+}  // namespace dbf::test
