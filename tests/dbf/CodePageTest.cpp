@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LdidCase{0x68, "\x80\x87\xA8", "Ččš"},              // Kamenický
                       LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
                       LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}),      // UTF-8
-    [](const auto& info) { return test::TestName(describe(info.param)); });
+    [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
 // Text is decoded eight bytes at a time where they are ASCII: a letter beyond ASCII at any
 // position of texts around a word's length reads the same as decoded byte by byte.

@@ -17,7 +17,7 @@
 #include "tests/support/Fixtures.h"
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
-#include "tests/reliability/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
@@ -272,7 +272,7 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
 // Edits by a real xBase program (appends, a changed key, a deletion) read back as it left them.
 TEST(CdxRead, EditsByHarbourReadBackAsHarbourSeesThem) {
     REQUIRE_HARBOUR();
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
         dbf::test::copyWritable(kFixtures + "/harbour/fox_tiny_850" + ext,
                                 dir.file(std::string("t") + ext));
@@ -629,7 +629,7 @@ TEST(CdxChange, FailedWriteLeavesTheFileAsBefore) {
 // back in another order by our code, checked by Harbour itself.
 TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     REQUIRE_HARBOUR();
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"})
         dbf::test::copyWritable(kHarbour + "/fixtures/fox_big_850" + ext,
                                 dir.file(std::string("t") + ext));
@@ -661,7 +661,7 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
 // root, splits, new roots), on a table that Harbour first grew to 800 records.
 TEST(CdxChange, HarbourFindsATagWeEmptiedAndRegrewSound) {
     REQUIRE_HARBOUR();
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
         std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
                                    dir.file(std::string("t") + ext));
@@ -752,7 +752,7 @@ TEST(IdxFile, CompactIndexReadsAndGrows) {
 // A second program that holds the index lock as Harbour's DBFCDX does while it writes (a
 // POSIX lock on byte 0x7FFFFFFE): a change waits a little, then gives up untouched.
 TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     dir.write("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
     auto index =
         openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);

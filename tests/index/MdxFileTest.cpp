@@ -9,7 +9,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/index/MdxFile.h"
 #include "tests/index/IndexTestSupport.h"
-#include "tests/reliability/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
@@ -202,7 +202,7 @@ TEST(MdxFile, InsertsAndRemovesKeepEachTagInOrder) {
 TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     if (!test::hasPerlXBase())
         GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     dir.write("t.mdx", emptyMdx({{"NAME", 'C', 10}, {"BETRAG", 'N', 12}, {"DATUM", 'D', 8}}));
     auto mdx = openMdx(PosixFileSystem::instance(), dir.file("t.mdx"), OpenMode::ReadWrite);
     ASSERT_TRUE(mdx);

@@ -9,7 +9,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/index/NdxFile.h"
 #include "tests/index/IndexTestSupport.h"
-#include "tests/reliability/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
@@ -195,7 +195,7 @@ TEST(NdxFile, InsertsAndRemovesKeepTheTreeInOrder) {
 TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
     if (!test::hasPerlXBase())
         GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     dir.write("orte.ndx", fileBytes(Fixtures + "xbase64/orte.ndx"));
     auto ndx = openNdx(PosixFileSystem::instance(), dir.file("orte.ndx"), OpenMode::ReadWrite);
     ASSERT_TRUE(ndx);

@@ -17,7 +17,7 @@
 #include "dbf/index/KeyText.h"
 #include "dbf/index/NtxFile.h"
 #include "tests/index/IndexTestSupport.h"
-#include "tests/reliability/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
@@ -218,7 +218,7 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
 
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     // A second program holds the Clipper index lock (byte 1,000,000,000) for a second.
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     dir.write("t.ntx", fileBytes(Fixtures + "clip_tiny_id.ntx"));
     const std::string before = fileBytes(dir.file("t.ntx"));
     const std::string holder = "python3 -c \"import fcntl, time; f = open('" + dir.file("t.ntx") +
@@ -303,7 +303,7 @@ protected:
         return run("hbidx-check", "clip_big.dbf", {"clip_big_name.ntx", "clip_big_date.ntx"}, "");
     }
     std::string tools_;
-    reliability::TempDir dir_;
+    dbf::test::TempDir dir_;
 };
 
 TEST_F(NtxWithHarbour, WalksAsHarbourAfterItsOwnEdits) {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationMeter.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"

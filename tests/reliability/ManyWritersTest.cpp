@@ -13,7 +13,7 @@
 #include "ChildProcess.h"
 #include "PeerReaders.h"
 #include "tests/support/TableBuilder.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "dbf/Table.h"
 
 namespace reliability {

@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "dbf/Messages.h"
 #include "dbf/Table.h"
 
 namespace reliability {
+using dbf::test::TempDir;
 namespace {
 
 struct Situation {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "dbf/Table.h"
 
 namespace reliability {
+using dbf::test::TempDir;
+using dbf::test::fileBytes;
 namespace {
 
 struct LockTable {
