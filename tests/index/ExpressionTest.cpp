@@ -318,7 +318,7 @@ TEST(Expression, GivesTheKeysHarbourStored) {
 // The keys of the real .ndx and .mdx files of the test data, as Perl XBase's index_dump read
 // them (oracles/ext/indexes): one JSON object per index with its expression and its keys.
 TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
-    const std::string data = VELDRIN_TESTDATA;
+    const std::string data = VELDRIN_TESTDATA_DIR;
     std::ifstream oracles(data + "/oracles/ext/indexes/xbasej-class.ndx.perl-index.jsonl");
     if (!std::filesystem::exists(data + "/files/ext/xbasej/class.DBF") || !oracles)
         GTEST_SKIP() << "the shared test data is missing: " << data;

@@ -23,7 +23,7 @@ namespace dbf::index {
 namespace {
 
 const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures";
-const std::string kHarbour = HARBOUR_TOOLS;
+const std::string kHarbour = VELDRIN_HARBOUR_DIR;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -107,7 +107,7 @@ bool haveHarbour() {
 #define REQUIRE_HARBOUR()                                                                          \
     if (!haveHarbour())                                                                            \
     GTEST_SKIP() << "Harbour programs not found in " << kHarbour                                   \
-                 << " (set the CMake cache path HARBOUR_TOOLS)"
+                 << " (set the CMake cache path VELDRIN_HARBOUR_DIR)"
 
 // hbidx-check --dump: one "key TAB record" line per entry, in the tag's order.
 std::vector<uint32_t> harbourOrder(const std::string& table, const std::string& tag,

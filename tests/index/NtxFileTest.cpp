@@ -247,7 +247,7 @@ TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
 class NtxWithHarbour : public testing::Test {
 protected:
     void SetUp() override {
-        tools_ = VELDRIN_HARBOUR_TOOLS;
+        tools_ = VELDRIN_HARBOUR_DIR;
         if (!std::filesystem::exists(tools_ + "/hbidx-check") ||
             !std::filesystem::exists(tools_ + "/fixtures/clip_big.dbf"))
             GTEST_SKIP() << "Harbour peer tools not found in " << tools_;

@@ -28,14 +28,14 @@ class XbaseLockTest : public ::testing::TestWithParam<LockTable> {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(hbedit()))
-            GTEST_SKIP() << "the Harbour peer tools are not installed at " << HARBOUR_TOOLS;
+            GTEST_SKIP() << "the Harbour peer tools are not installed at " << VELDRIN_HARBOUR_DIR;
         const LockTable& c = GetParam();
         for (const char* file : {c.table, c.memo})
             if (file)
                 dir_.write(file, fileBytes(std::string(LOCK_FIXTURES) + "/" + file));
     }
 
-    static std::string hbedit() { return std::string(HARBOUR_TOOLS) + "/hbedit"; }
+    static std::string hbedit() { return std::string(VELDRIN_HARBOUR_DIR) + "/hbedit"; }
     std::string table() const { return dir_.file(GetParam().table); }
 
     // Starts hbedit with `op` and waits until it reports the lock taken.
