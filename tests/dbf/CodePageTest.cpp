@@ -122,6 +122,10 @@ struct GuessCase {
     std::string page;
 };
 
+void PrintTo(const GuessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UndeclaredPage : public ::testing::TestWithParam<GuessCase> {};
 
 TEST_P(UndeclaredPage, IsGuessedFromTheText) {

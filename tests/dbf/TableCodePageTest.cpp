@@ -28,6 +28,10 @@ struct MemoCase {
     std::string text;
 };
 
+void PrintTo(const MemoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MemoText : public ::testing::TestWithParam<MemoCase> {};
 
 // Records in ASCII, memos not: the memos decide (LibreOffice stores UTF-8 memos; a DOS program

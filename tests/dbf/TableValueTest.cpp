@@ -167,6 +167,10 @@ struct BinaryCase {
     Value value;
 };
 
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BinaryCell : public ::testing::TestWithParam<BinaryCase> {};
 
 TEST_P(BinaryCell, ReadsAndWritesTheStoredBytes) {

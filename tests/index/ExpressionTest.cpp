@@ -41,6 +41,10 @@ struct EvalCase {
     const char* expected; // as render() shows it; a Character result's width is its length
 };
 
+void PrintTo(const EvalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr int32_t k20240115 = 2460325; // Julian day number of 15 Jan 2024
 
 const EvalCase kEvalCases[] = {
@@ -151,6 +155,10 @@ struct ErrorCase {
     const char* expression;
     const char* detailContains;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"UnknownFunction", "SOUNDEX(NAME)", "Funktion SOUNDEX()"},

@@ -301,6 +301,10 @@ struct Damage {
     const char* page;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CdxDamage : public ::testing::TestWithParam<Damage> {};
 
 // ID's header is at 0xC00, its only page (a root leaf) at 0x1000; its first key, 1.0, is

@@ -20,6 +20,10 @@ struct Kind {
     std::function<Result<std::unique_ptr<IndexFile>>(FileSystem&)> open;
 };
 
+void PrintTo(const Kind& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string fixture(const std::string& name) {
     return test::fileBytes(std::string(VELDRIN_FIXTURES) + "/" + name);
 }

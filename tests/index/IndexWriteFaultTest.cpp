@@ -20,6 +20,10 @@ struct Format {
     uint32_t full;       // keys added until the next one splits the root leaf
 };
 
+void PrintTo(const Format& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string numberKey(const IndexFile& index, double n) {
     KeyValue v;
     v.type = KeyType::Numeric;

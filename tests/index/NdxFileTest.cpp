@@ -100,6 +100,10 @@ struct Damage {
     std::string bytes;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NdxDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(NdxDamage, IsCorruptNamingTheFile) {

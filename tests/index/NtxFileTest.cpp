@@ -93,6 +93,10 @@ struct Damage {
     ErrorKind kind;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NtxDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(NtxDamage, IsReportedNotFollowed) {

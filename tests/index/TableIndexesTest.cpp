@@ -180,6 +180,10 @@ struct PostCase {
     const char* changes;
 };
 
+void PrintTo(const PostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const PostCase kPostCases[] = {
     {"KeyFieldChanged", "NAME", "Schulz",
      "-NAME MÜLLER@1 +NAME SCHULZ@1 -ACTNAME MÜLLER@1 +ACTNAME SCHULZ@1"},
@@ -246,6 +250,10 @@ struct DamageCase {
     const char* problem;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<KeyEntry>& entriesOf(Indexed& t, const std::string& tag) {
     for (size_t i = 0; i < t.index.tags().size(); ++i)
         if (t.index.tags()[i].name == tag)
@@ -311,6 +319,10 @@ struct ReasonCase {
     TagInfo tag;
     const char* reason;
 };
+
+void PrintTo(const ReasonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const char kPrefix[] = "Der Tag „T“ der Indexdatei kunden.cdx kann nicht mitgeführt werden: ";
 

@@ -1,7 +1,7 @@
 // Readable, stable names for the cases of parameterised tests, so that ctest lists them
 // by what they test and -R and --rerun-failed can name them: without a name generator and
 // a printer, gtest names a case by its index and prints it as a dump of its bytes, pointers
-// included, which change from run to run.
+// included, which change from run to run. The test tests.readable_names fails on such a dump.
 #pragma once
 
 #include <cctype>

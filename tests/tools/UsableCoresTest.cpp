@@ -16,6 +16,10 @@ struct QuotaCase {
     std::optional<unsigned> cores;
 };
 
+void PrintTo(const QuotaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CoresOfQuotaTest : public ::testing::TestWithParam<QuotaCase> {};
 
 TEST_P(CoresOfQuotaTest, WholeCoresRoundedUp) {
