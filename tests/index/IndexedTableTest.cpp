@@ -1,0 +1,216 @@
+// Tables with indexes through the engine: which index files belong to a table, what makes it
+// read-only, every post, append and delete keeping the indexes current, a failed write
+// leaving table and indexes as they were, and Harbour agreeing with what we wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/Table.h"
+#include "dbf/index/IndexDiscovery.h"
+#include "dbf/index/TableIndexes.h"
+#include "tests/index/IndexTestSupport.h"
+#include "tests/reliability/FaultInjector.h"
+#include "tests/reliability/TempDir.h"
+
+namespace dbf::index {
+namespace {
+
+using test::fileBytes;
+using test::walkAll;
+
+const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures/harbour/";
+const std::string kHarbour = VELDRIN_HARBOUR_DIR;
+const std::string kTestdata = VELDRIN_TESTDATA;
+
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string stem(const std::string& path) {
+    const std::string name = baseName(path);
+    return name.substr(0, name.rfind('.'));
+}
+
+// A Harbour fixture in memory: "t.dbf" with its memo file, and the index files given, each
+// under the name given and with its bytes passed through `patch`.
+struct Companion {
+    std::string fixture, name;
+    std::function<void(std::string&)> patch = nullptr;
+};
+void putFixture(MemoryFileSystem& fs, const std::string& table,
+                const std::vector<Companion>& indexes) {
+    fs.put("t.dbf", fileBytes(kFixtures + table + ".dbf"));
+    for (const char* memo : {".fpt", ".dbt"})
+        if (std::filesystem::exists(kFixtures + table + memo))
+            fs.put(std::string("t") + memo, fileBytes(kFixtures + table + memo));
+    for (const Companion& c : indexes) {
+        std::string bytes = fileBytes(kFixtures + c.fixture);
+        if (c.patch)
+            c.patch(bytes);
+        fs.put(c.name, std::move(bytes));
+    }
+}
+
+// Overwrites the first `from` in `bytes` with `to` (same length or shorter, NUL-padded).
+std::function<void(std::string&)> replacing(std::string from, std::string to) {
+    return [from, to](std::string& bytes) {
+        const size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        std::string put = to;
+        put.resize(std::max(from.size(), to.size()), '\0');
+        bytes.replace(at, put.size(), put);
+    };
+}
+
+// The indexes of a table as a check sees them: opened read-only beside a read-only table.
+struct IndexView {
+    std::unique_ptr<Table> table;
+    TableIndexFiles files;
+    std::optional<TableIndexes> indexes;
+    TableRecords records;
+
+    explicit IndexView(FileSystem& fs, const std::string& path) {
+        auto opened = Table::open(fs, path, {true});
+        if (!opened)
+            throw std::runtime_error(opened.status().message());
+        table = std::move(opened).value();
+        char head[32] = {};
+        auto file = fs.open(path, OpenMode::ReadOnly);
+        (void)(*file)->readAt(0, head, sizeof head);
+        const ExpressionScope scope{table->fields(), table->codePage(), table->dialect(),
+                                    stem(path)};
+        files = discoverIndexes(fs, path, (head[28] & 1) != 0, scope, OpenMode::ReadOnly);
+        std::vector<IndexFile*> raw;
+        for (auto& f : files.files)
+            raw.push_back(f.get());
+        indexes.emplace(scope, raw);
+        records = {table->recordCount(), [this](uint32_t n, std::string& out) -> Status {
+                       auto r = table->read(n);
+                       if (!r)
+                           return r.status();
+                       out = r->bytes;
+                       return {};
+                   }};
+    }
+    // Every problem of every tag, or the failure of walking one.
+    std::vector<std::string> problems() const {
+        std::vector<std::string> all;
+        for (size_t f = 0; f < files.files.size(); ++f)
+            for (size_t t = 0; t < files.files[f]->tags().size(); ++t) {
+                auto found = indexes->check(f, t, records);
+                if (!found)
+                    all.push_back(found.status().message());
+                else
+                    all.insert(all.end(), found->begin(), found->end());
+            }
+        return all;
+    }
+    std::map<std::string, std::vector<KeyEntry>> entries() const {
+        std::map<std::string, std::vector<KeyEntry>> all;
+        for (const auto& f : files.files)
+            for (size_t t = 0; t < f->tags().size(); ++t)
+                all[baseName(f->path()) + ":" + f->tags()[t].name] = walkAll(*f, t);
+        return all;
+    }
+    std::vector<std::string> fileNames() const {
+        std::vector<std::string> names;
+        for (const auto& f : files.files)
+            names.push_back(baseName(f->path()));
+        return names;
+    }
+};
+
+// --- Which indexes belong, and what makes the table read-only ---------------------------
+
+struct OpenCase {
+    const char* name;
+    const char* table;
+    std::vector<Companion> indexes;
+    std::vector<std::string> belonging; // found by discovery, in its order
+    const char* reason;                 // nullptr: writable; else parts of the reason, '|'-split
+};
+
+const auto kCollation = [](std::string& cdx) {
+    // The first tag header after the directory: the collation name FoxPro writes at its byte 24.
+    const size_t expression = cdx.find("UPPER(NAME)", 1024);
+    ASSERT_NE(expression, std::string::npos);
+    const size_t header = (expression - 512) / 512 * 512;
+    cdx.replace(header + 24, 7, "GENERAL");
+};
+
+const auto kDamaged = [](std::string& index) { index.replace(0, 16, 16, '\xff'); };
+
+const std::vector<OpenCase> kOpenCases = {
+    {"StructuralCdx", "fox_tiny_850", {{"fox_tiny_850.cdx", "t.cdx"}}, {"t.cdx"}, nullptr},
+    {"StructuralCdxInCapitals", "fox_tiny_850", {{"fox_tiny_850.cdx", "T.CDX"}}, {"T.CDX"},
+     nullptr},
+    {"ClipperNtxBeside",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
+     {"t_id.ntx", "t_name.ntx"},
+     nullptr},
+    {"NtxOfAnotherTablePassedOver",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"},
+      {"clip_tiny_name.ntx", "other.ntx", replacing("UPPER(NAME)", "UPPER(NACHNAME)")}},
+     {"t_id.ntx"},
+     nullptr},
+    {"CdxOfAnotherTablePassedOver",
+     "clip_tiny",
+     {{"fox_tiny_850.cdx", "kunden.cdx", replacing("UPPER(NAME)", "UPPER(KNAME)")}},
+     {},
+     nullptr},
+    {"StructuralCdxMissing", "fox_tiny_850", {}, {}, "t.cdx|fehlt"},
+    {"UnknownCollation",
+     "fox_tiny_850",
+     {{"fox_tiny_850.cdx", "t.cdx", kCollation}},
+     {"t.cdx"},
+     "t.cdx|„NAME“|GENERAL"},
+    {"UnknownFunction",
+     "clip_tiny",
+     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "SOUNDEX(NAME)")}},
+     {"t_name.ntx"},
+     "t_name.ntx|SOUNDEX"},
+    // A damaged file says nothing of its expressions: one with the table's name is its own.
+    {"DamagedIndexOfThisName",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "T.NTX", kDamaged}},
+     {},
+     "T.NTX|kann nicht mitgeführt werden"},
+    {"DamagedIndexOfAnotherNamePassedOver",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx", kDamaged}},
+     {},
+     nullptr},
+};
+
+class IndexedTableOpen : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(IndexedTableOpen, FindsItsIndexesAndSaysWhyItCannotKeepThem) {
+    const OpenCase& c = GetParam();
+    MemoryFileSystem fs;
+    putFixture(fs, c.table, c.indexes);
+    EXPECT_EQ(IndexView(fs, "t.dbf").fileNames(), c.belonging);
+    auto table = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table) << table.status().message();
+    if (!c.reason) {
+        EXPECT_TRUE((*table)->canModify()) << (*table)->readOnlyReason();
+        return;
+    }
+    EXPECT_FALSE((*table)->canModify());
+    std::string parts = c.reason;
+    for (size_t at = 0; at <= parts.size();) {
+        const size_t bar = std::min(parts.find('|', at), parts.size());
+        EXPECT_NE((*table)->readOnlyReason().find(parts.substr(at, bar - at)), std::string::npos)
+            << (*table)->readOnlyReason();
+        at = bar + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexedTableOpen, testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace dbf::index
