@@ -965,17 +965,19 @@ Status Table::Impl::checkIndexes(const std::vector<index::KeyChange>& changes) {
         if (indexChecked[c.file])
             continue;
         auto problems = indexes->checkCounts(c.file, tableRecords());
-        std::string problem;
+        std::string reason;
         if (!problems) {
-            if (problems.status().kind() != ErrorKind::Corrupt &&
-                problems.status().kind() != ErrorKind::NotSupported)
+            const ErrorKind kind = problems.status().kind();
+            if (kind != ErrorKind::Corrupt && kind != ErrorKind::NotSupported)
                 return problems.status();
-            problem = problems.status().detail();
+            // Keys the engine cannot keep in order (a sort order it does not know) are no damage.
+            reason = kind == ErrorKind::Corrupt ? msg::indexNotSound(problems.status().detail())
+                                                : problems.status().detail();
         } else if (!problems->empty()) {
-            problem = problems->front();
+            reason = msg::indexNotSound(problems->front());
         }
-        if (!problem.empty()) {
-            restrict(msg::indexNotSound(problem));
+        if (!reason.empty()) {
+            restrict(reason);
             return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, path,
                                  msg::readOnlyTable(readOnlyReason));
         }

@@ -65,6 +65,11 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    // Character keys sort in the collation, not by their bytes.
+    int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
+        (void)tag;
+        return collation_.compare(a, b);
+    }
 
 private:
     struct Head {

@@ -212,5 +212,113 @@ TEST_P(IndexedTableOpen, FindsItsIndexesAndSaysWhyItCannotKeepThem) {
 INSTANTIATE_TEST_SUITE_P(Cases, IndexedTableOpen, testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Every write keeps the indexes current; a failed one leaves them as they were ---------
+
+enum class Action { KeyPost, Append, Delete };
+
+const char* name(Action a) {
+    switch (a) {
+    case Action::KeyPost: return "KeyPost";
+    case Action::Append: return "Append";
+    case Action::Delete: return "Delete";
+    }
+    return "";
+}
+
+Status setText(const Table& t, Record& r, const char* field, const char* text) {
+    return t.setValue(r, static_cast<size_t>(t.fieldIndex(field)), Text{text});
+}
+
+// A changed name and city (character, compound, FOR and unique tags), a new record, a
+// deleted one (tags on DELETED()).
+Status act(Table& t, Action a) {
+    switch (a) {
+    case Action::KeyPost: {
+        auto r = t.read(2);
+        if (!r)
+            return r.status();
+        DBF_TRY(setText(t, *r, "NAME", "Zander"));
+        DBF_TRY(setText(t, *r, "CITY", "Aachen"));
+        return t.write(*r);
+    }
+    case Action::Append: {
+        Record r = t.blankRecord();
+        DBF_TRY(t.setValue(r, static_cast<size_t>(t.fieldIndex("ID")), int64_t{99}));
+        DBF_TRY(setText(t, r, "NAME", "Neumann"));
+        DBF_TRY(setText(t, r, "CITY", "Bonn"));
+        return t.append(r);
+    }
+    case Action::Delete: return t.markDeleted(3);
+    }
+    return {};
+}
+
+struct Indexed {
+    const char* name;
+    const char* table;
+    std::vector<Companion> indexes;
+    bool deletedTag; // a tag looks at DELETED(): a deletion changes a key
+};
+
+const std::vector<Indexed> kIndexed = {
+    {"FoxCdx", "fox_ascii_850", {{"fox_ascii_850.cdx", "t.cdx"}}, true},
+    {"VfpCdx", "vfp_ascii_1252", {{"vfp_ascii_1252.cdx", "t.cdx"}}, false},
+    {"ClipperNtx",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
+     false},
+};
+
+using WriteCase = std::tuple<Indexed, Action, reliability::Fault>;
+
+class IndexedWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IndexedWrite, EveryFailedWriteLeavesTableAndIndexesAsBefore) {
+    const auto& [indexed, action, fault] = GetParam();
+    for (int target = 0;; ++target) {
+        SCOPED_TRACE("write " + std::to_string(target));
+        MemoryFileSystem fs;
+        putFixture(fs, indexed.table, indexed.indexes);
+        const std::string tableBefore = fs.bytes("t.dbf");
+        const auto entriesBefore = IndexView(fs, "t.dbf").entries();
+        auto table = Table::open(fs, "t.dbf");
+        ASSERT_TRUE(table && (*table)->canModify());
+
+        reliability::FaultInjector injector(fs, fault, target);
+        injector.arm();
+        const Status failed = act(**table, action);
+        injector.disarm();
+        if (!injector.fired()) {
+            ASSERT_TRUE(failed.ok()) << failed.message();
+            const IndexView after(fs, "t.dbf");
+            EXPECT_EQ(after.problems(), std::vector<std::string>{});
+            if (action != Action::Delete || indexed.deletedTag)
+                EXPECT_NE(after.entries(), entriesBefore) << "the action changes no key";
+            break;
+        }
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(fs.bytes("t.dbf"), tableBefore);
+        const IndexView view(fs, "t.dbf");
+        EXPECT_EQ(view.entries(), entriesBefore);
+        EXPECT_EQ(view.problems(), std::vector<std::string>{});
+        // Once the disk works again, the same action succeeds.
+        const Status again = act(**table, action);
+        EXPECT_TRUE(again.ok()) << again.message();
+        EXPECT_EQ(IndexView(fs, "t.dbf").problems(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IndexedWrite,
+    testing::Combine(testing::ValuesIn(kIndexed),
+                     testing::Values(Action::KeyPost, Action::Append, Action::Delete),
+                     testing::Values(reliability::Fault::IoError, reliability::Fault::DiskFull,
+                                     reliability::Fault::ShortWrite,
+                                     reliability::Fault::FlushFails)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) +
+               "_" + reliability::name(std::get<2>(info.param));
+    });
+
 } // namespace
 } // namespace dbf::index
