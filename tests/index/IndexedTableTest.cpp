@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
 #include "dbf/index/IndexDiscovery.h"
 #include "dbf/index/TableIndexes.h"
@@ -113,6 +116,14 @@ struct IndexView {
             for (size_t t = 0; t < f->tags().size(); ++t)
                 all[baseName(f->path()) + ":" + f->tags()[t].name] = walkAll(*f, t);
         return all;
+    }
+    static bool isIndexName(std::string name) {
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* ext : {".cdx", ".idx", ".ntx", ".ndx", ".mdx"})
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0)
+                return true;
+        return false;
     }
     std::vector<std::string> fileNames() const {
         std::vector<std::string> names;
@@ -319,6 +330,172 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) +
                "_" + reliability::name(std::get<2>(info.param));
     });
+
+// --- Harbour, a second program, agrees with what we wrote ------------------------------
+
+struct ProgramRun {
+    int exit = -1;
+    std::string out;
+};
+
+ProgramRun run(const std::string& command) {
+    ProgramRun r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+#define REQUIRE_HARBOUR()                                                                          \
+    if (!std::filesystem::exists(kHarbour + "/hbidx-check"))                                       \
+    GTEST_SKIP() << "Harbour programs not found in " << kHarbour                                   \
+                 << " (set the CMake cache path VELDRIN_HARBOUR_DIR)"
+
+// A fixture as files of a temporary folder, "t.dbf" and its companions, and the options that
+// make Harbour open it with its indexes.
+struct OnDisk {
+    reliability::TempDir dir;
+    std::string harbourOptions;
+
+    OnDisk(const Indexed& fixture) {
+        MemoryFileSystem fs;
+        putFixture(fs, fixture.table, fixture.indexes);
+        const auto names = fs.list("");
+        for (const std::string& name : *names)
+            dir.write(name, fs.bytes(name));
+        for (const Companion& c : fixture.indexes)
+            if (c.name.find(".ntx") != std::string::npos)
+                harbourOptions += " --index=" + dir.file(c.name);
+        if (!harbourOptions.empty())
+            harbourOptions = " --rdd=DBFNTX --cdp=DE850" + harbourOptions;
+    }
+    std::string table() const { return dir.file("t.dbf"); }
+    ProgramRun harbour(const std::string& program, const std::string& ops = "") const {
+        return run(kHarbour + "/" + program + " '" + table() + "'" + harbourOptions + " " + ops);
+    }
+};
+
+class HarbourAgrees : public testing::TestWithParam<Indexed> {};
+
+TEST_P(HarbourAgrees, AfterAKeyChangeAnAppendAndADeletionThroughTheTable) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(GetParam());
+    {
+        auto table = Table::open(PosixFileSystem::instance(), files.table());
+        ASSERT_TRUE(table && (*table)->canModify());
+        for (Action a : {Action::KeyPost, Action::Append, Action::Delete}) {
+            const Status s = act(**table, a);
+            ASSERT_TRUE(s.ok()) << name(a) << ": " << s.message();
+        }
+    }
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
+TEST_P(HarbourAgrees, WithItsOwnEditsReadBackAndOursAfterThem) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(GetParam());
+    const ProgramRun edit =
+        files.harbour("hbedit", "set:3:NAME=Zimmermann append:ID=77,NAME=Yilmaz,CITY=Essen");
+    ASSERT_EQ(edit.exit, 0) << edit.out;
+    auto table = Table::open(PosixFileSystem::instance(), files.table());
+    ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+    ASSERT_EQ((*table)->recordCount(), 6u);
+    const auto text = [&](uint32_t n, const char* field) {
+        auto r = (*table)->read(n);
+        auto v = (*table)->value(*r, static_cast<size_t>((*table)->fieldIndex(field)));
+        return std::get<Text>(*v).utf8;
+    };
+    EXPECT_EQ(text(3, "NAME"), "Zimmermann");
+    EXPECT_EQ(text(6, "NAME"), "Yilmaz");
+    EXPECT_EQ(IndexView(PosixFileSystem::instance(), files.table()).problems(),
+              std::vector<std::string>{});
+    ASSERT_TRUE(act(**table, Action::KeyPost).ok());
+    ASSERT_TRUE(act(**table, Action::Append).ok());
+    table->reset();
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Harbour's big FoxPro table sorts umlauts by its code page, which the engine does not keep:
+// the first change finds out, writes nothing, and leaves the table read-only saying why.
+TEST(HarbourBigTable, WhoseOrderTheEngineCannotKeepRefusesTheFirstChange) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    ASSERT_EQ(run(kHarbour + "/hbfixture '" + dir.file("") + "' >/dev/null").exit, 0);
+    const std::string table = dir.file("fox_big_850.dbf");
+    const std::string dbf = reliability::fileBytes(table);
+    const std::string cdx = reliability::fileBytes(dir.file("fox_big_850.cdx"));
+    auto t = Table::open(PosixFileSystem::instance(), table);
+    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
+    const Status s = act(**t, Action::KeyPost);
+    EXPECT_EQ(s.kind(), ErrorKind::ReadOnly);
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
+        << (*t)->readOnlyReason();
+    EXPECT_EQ(reliability::fileBytes(table), dbf);
+    EXPECT_EQ(reliability::fileBytes(dir.file("fox_big_850.cdx")), cdx);
+}
+
+// --- The real index files of the test data ------------------------------------------------
+
+// Each table beside an index file opens writable unless a reason applies; an appended record
+// then goes into every index, which the check finds sound.
+TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
+    const std::string root = kTestdata + "/files";
+    if (!std::filesystem::exists(root))
+        GTEST_SKIP() << "shared test data not found in " << root;
+    std::set<std::filesystem::path> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file() && IndexView::isIndexName(e.path().filename().string()))
+            folders.insert(e.path().parent_path());
+    int appended = 0;
+    for (const auto& folder : folders) {
+        reliability::TempDir dir;
+        std::vector<std::string> tables;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            dir.write(name, reliability::fileBytes(e.path().string()));
+            if (e.path().extension() == ".dbf" || e.path().extension() == ".DBF")
+                tables.push_back(name);
+        }
+        for (const std::string& name : tables) {
+            SCOPED_TRACE(folder.string() + "/" + name);
+            auto& fs = PosixFileSystem::instance();
+            auto table = Table::open(fs, dir.file(name));
+            ASSERT_TRUE(table) << table.status().message();
+            const IndexView before(fs, dir.file(name));
+            if (before.files.files.empty())
+                continue;
+            if (!(*table)->canModify() || (*table)->recordCount() == 0) {
+                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
+                continue;
+            }
+            auto record = (*table)->read(1);
+            ASSERT_TRUE(record);
+            Record copy = *record;
+            copy.number = 0;
+            const Status s = (*table)->append(copy);
+            if (!s.ok()) {
+                // Refused before anything was written: an index the check finds wanting.
+                EXPECT_FALSE((*table)->canModify()) << s.message();
+                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
+                continue;
+            }
+            ++appended;
+            EXPECT_EQ(IndexView(fs, dir.file(name)).problems(), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(appended, 0);
+}
 
 } // namespace
 } // namespace dbf::index
