@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
+#include "dbf/Messages.h"
 #include "dbf/Status.h"
 
 namespace dbf::index {
@@ -81,6 +83,13 @@ public:
     virtual int compareKeys(size_t tag, std::string_view a, std::string_view b) const {
         (void)tag;
         return a.compare(b);
+    }
+
+    // The bytes of a file of this format with this file's header and tags but no entries,
+    // for rebuilding it. Fails with NotSupported where the format cannot make one.
+    virtual Result<std::string> emptyCopy() const {
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                             msg::indexRebuildMissing());
     }
 };
 

@@ -138,6 +138,11 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
+        // compare() gives the tag's own order; this asks for the ascending one.
+        const int c = compare(tag, a, b);
+        return tags_[tag].descending ? -c : c;
+    }
 
 private:
     struct Head {

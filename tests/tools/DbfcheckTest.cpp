@@ -1,0 +1,189 @@
+// dbfcheck, run as a program: on copies of tables and indexes that Harbour wrote, changed as a
+// program that does not keep indexes would change them, and on small damaged tables.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dbf/Bytes.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TableBuilder.h"
+
+namespace dbf {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    int status = -1;
+    std::string out;
+};
+
+Output run(const std::string& command) {
+    Output r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        r.out.append(buf, n);
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string kHbidxCheck = std::string(VELDRIN_HARBOUR_DIR) + "/hbidx-check";
+
+class DbfcheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/dbfcheck-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir_ = folder;
+        for (const auto& f : fs::directory_iterator(test::fixturePath("harbour")))
+            fs::copy_file(f.path(), dir_ / f.path().filename());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the tool in the folder, on file names alone, as its output names them.
+    Output dbfcheck(const std::string& arguments) const {
+        return run("cd '" + dir_.string() + "' && " VELDRIN_DBFCHECK " " + arguments);
+    }
+
+    // Overwrites `bytes` at `offset` of field bytes in record `record` of `table`, as a program
+    // that does not know the indexes would.
+    void changeRecord(const std::string& table, uint32_t record, size_t offset,
+                      const std::string& bytes) const {
+        std::fstream f(file(table), std::ios::in | std::ios::out | std::ios::binary);
+        char header[12];
+        f.read(header, sizeof header);
+        const size_t at = bytes::le16(header + 8) + (record - 1) * bytes::le16(header + 10) + offset;
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path dir_;
+};
+
+const char kClipperIndexes[] = "--index=clip_tiny_id.ntx --index=clip_tiny_name.ntx clip_tiny.dbf";
+
+TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
+    for (const std::string& arguments : {std::string("fox_tiny_1252.dbf"), std::string("vfp_tiny_1252.dbf"),
+                                        std::string(kClipperIndexes)}) {
+        const Output r = dbfcheck(arguments);
+        EXPECT_EQ(r.status, 0) << arguments << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nKeine Probleme gefunden.\n")) << r.out;
+    }
+}
+
+TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
+    // Harbour sorts umlauts by a code page order the files do not name.
+    const Output r = dbfcheck("fox_tiny_1252.dbf");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("fox_tiny_1252.cdx: nicht geprüft: Der Index-Tag „NAME“ sortiert Zeichen "
+                         "ab 0x80 (etwa Umlaute) nach der Sortierfolge einer Codepage, die "
+                         "dieses Programm nicht kennt\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
+    changeRecord("fox_tiny_1252.dbf", 2, 1, "     9"); // ID 2 becomes 9
+    const Output r = dbfcheck("fox_tiny_1252.dbf | grep -v 'nicht geprüft'");
+    EXPECT_EQ(r.out,
+              "fox_tiny_1252.cdx: Tag „ID“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
+              "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
+              "fox_tiny_1252.cdx: Tag „LIVE“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
+              "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
+              "2 Probleme gefunden.\n");
+    EXPECT_EQ(dbfcheck("fox_tiny_1252.dbf >/dev/null").status, 1);
+}
+
+TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
+    changeRecord("clip_tiny.dbf", 2, 7, "Zimmer              "); // NAME of record 2
+    const std::string harbour = kHbidxCheck + " '" + file("clip_tiny.dbf") +
+                                "' --rdd=DBFNTX --index='" + file("clip_tiny_name.ntx") +
+                                "' --cdp=DE850 >/dev/null";
+    const bool haveHarbour = fs::exists(kHbidxCheck);
+    if (haveHarbour) {
+        EXPECT_EQ(run(harbour).status, 1) << "Harbour should find the stale key too";
+    }
+
+    Output r = dbfcheck("--index=clip_tiny_name.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "clip_tiny_name.ntx: Tag „clip_tiny_name“ der Indexdatei clip_tiny_name.ntx: "
+                     "Der gespeicherte Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
+                     "1 Problem gefunden.\n");
+
+    r = dbfcheck("--reindex --index=clip_tiny_name.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    EXPECT_FALSE(fs::exists(file("clip_tiny_name.ntx.neu")));
+    if (!haveHarbour)
+        GTEST_SKIP() << "hbidx-check not found in " << VELDRIN_HARBOUR_DIR
+                     << " (set the CMake cache path VELDRIN_HARBOUR_DIR): rebuilt index not "
+                        "checked by Harbour";
+    EXPECT_EQ(run(harbour).status, 0);
+}
+
+TEST_F(DbfcheckTest, ReindexLeavesAFormatItCannotBuildAsItWas) {
+    changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
+    const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
+    const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Dieses Indexformat "
+                                  "kann das Programm noch nicht neu aufbauen\n"))
+        << r.out;
+    std::ifstream in(file("fox_tiny_1252.cdx"), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before);
+}
+
+TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
+    // The first key of the root page (offset 1024) made greater than the keys after it.
+    std::fstream f(file("clip_tiny_name.ntx"), std::ios::in | std::ios::out | std::ios::binary);
+    char slots[4];
+    f.seekg(1024);
+    f.read(slots, sizeof slots);
+    f.seekp(1024 + bytes::le16(slots + 2) + 8);
+    f << "ZZZZ";
+    f.close();
+    const Output r = dbfcheck("--index=clip_tiny_name.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "clip_tiny_name.ntx: Die Indexseite bei Offset 1024 ist beschädigt: der "
+                     "Schlüssel von Datensatz 1 steht außer der Reihe\n"
+                     "1 Problem gefunden.\n");
+}
+
+TEST_F(DbfcheckTest, TableProblemsAreFound) {
+    test::TableBuilder b(test::MemoStyle::DBase3);
+    b.field("NR", 'N', 4).field("NOTIZ", 'M', 10);
+    b.record({"1", b.memo("gut")}).record({"2", "999"}).record({"3", ""});
+    const test::TableFiles t = b.files();
+    // The last record cut off, as by a copy that stopped early.
+    std::ofstream(file("t.dbf"), std::ios::binary) << t.table.substr(0, b.recordOffset(3));
+    std::ofstream(file("t.dbt"), std::ios::binary) << t.memo;
+    const Output r = dbfcheck("t.dbf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "t.dbf: Der Tabellenkopf nennt 3 Datensätze, die Datei enthält 2\n"
+                     "t.dbf: Datensatz 2, Feld NOTIZ: das Memo ist nicht lesbar\n"
+                     "2 Probleme gefunden.\n");
+}
+
+TEST_F(DbfcheckTest, WhatCannotBeOpenedEndsWithTwo) {
+    std::ofstream(file("leer.dbf")) << "kein dBASE";
+    for (const char* arguments : {"leer.dbf", "fehlt.dbf", "", "--unbekannt clip_tiny.dbf"})
+        EXPECT_EQ(dbfcheck(std::string(arguments) + " 2>/dev/null").status, 2) << arguments;
+    EXPECT_TRUE(dbfcheck("leer.dbf").out.starts_with("leer.dbf: lässt sich nicht öffnen: "));
+    // An index the table needs but that is gone is a problem of the table, not a failure.
+    const Output r = dbfcheck("--index=fehlt.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.status, 1) << r.out;
+}
+
+} // namespace
+} // namespace dbf

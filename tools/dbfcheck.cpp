@@ -1,0 +1,362 @@
+// dbfcheck: checks a dBASE table, its memo file and its indexes, and rebuilds its indexes.
+//
+//   dbfcheck [--index=FILE]... [--reindex] TABLE
+//
+// Prints each problem on a line of its own, in German, and a last line with their number.
+// Exit status: 0 sound, 1 problems found, 2 the table cannot be opened or wrong usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dbf/Format.h"
+#include "dbf/Messages.h"
+#include "dbf/Table.h"
+#include "dbf/index/CdxFile.h"
+#include "dbf/index/IdxFile.h"
+#include "dbf/index/MdxFile.h"
+#include "dbf/index/NdxFile.h"
+#include "dbf/index/NtxFile.h"
+#include "dbf/index/TableIndexes.h"
+
+namespace {
+
+using dbf::Status;
+using dbf::index::IndexFile;
+
+std::string programName = "veldrin-dbfcheck";
+
+struct Options {
+    std::string path;
+    std::vector<std::string> indexes;
+    bool reindex = false;
+    bool version = false;
+};
+
+bool parseArgs(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--reindex")
+            o.reindex = true;
+        else if (a == "--version")
+            o.version = true;
+        else if (a.rfind("--index=", 0) == 0 && a.size() > 8)
+            o.indexes.push_back(a.substr(8));
+        else if (a.rfind("--", 0) == 0 || !o.path.empty())
+            return false;
+        else
+            o.path = a;
+    }
+    return o.version || !o.path.empty();
+}
+
+std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string lowerExtension(const std::string& path) {
+    const std::string name = fileName(path);
+    const size_t dot = name.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// Counts the problems and prints each, prefixed by the file it concerns.
+class Report {
+public:
+    void problem(const std::string& where, const std::string& text) {
+        std::printf("%s: %s\n", where.c_str(), text.c_str());
+        ++problems_;
+    }
+    // A failure: what the engine does not understand could not be checked, which is said
+    // but is no problem of the files; anything else is one.
+    void found(const std::string& where, const Status& s) {
+        if (s.kind() == dbf::ErrorKind::NotSupported)
+            std::printf("%s: nicht geprüft: %s\n", where.c_str(), s.detail().c_str());
+        else
+            problem(where, s.detail());
+    }
+    int finish() const {
+        if (problems_ == 0)
+            std::printf("Keine Probleme gefunden.\n");
+        else
+            std::printf("%zu %s gefunden.\n", problems_, problems_ == 1 ? "Problem" : "Probleme");
+        return problems_ == 0 ? 0 : 1;
+    }
+
+private:
+    size_t problems_ = 0;
+};
+
+dbf::index::ExpressionScope scopeOf(const dbf::Table& table) {
+    std::string alias = fileName(table.path());
+    alias = alias.substr(0, alias.find_last_of('.'));
+    return {table.fields(), table.codePage(), table.dialect(), alias};
+}
+
+dbf::index::TableRecords recordsOf(const dbf::Table& table) {
+    return {table.recordCount(), [&table](uint32_t n, std::string& bytes) -> Status {
+                auto record = table.read(n);
+                if (!record)
+                    return record.status();
+                bytes = std::move(record->bytes);
+                return {};
+            }};
+}
+
+// The structural or production index the header's flag names, found whatever the case of
+// its name; empty when there is none.
+std::string structuralIndex(const dbf::Table& table) {
+    const int fd = ::open(table.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    unsigned char flags = 0;
+    const bool read = ::pread(fd, &flags, 1, dbf::format::OffFlags) == 1;
+    ::close(fd);
+    if (!read || !(flags & dbf::format::FlagStructuralIndex))
+        return {};
+    const std::string& path = table.path();
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string base = fileName(path);
+    base = base.substr(0, base.find_last_of('.'));
+    auto names = dbf::PosixFileSystem::instance().list(folder);
+    if (!names)
+        return {};
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const char* ext : {".cdx", ".mdx"})
+        for (const std::string& name : *names)
+            if (same(name, base + ext))
+                return (slash == std::string::npos ? "" : folder + "/") + name;
+    return {};
+}
+
+// Opens `path` in the format that the extension of `named` says (the file itself, or the one
+// a new file is built for).
+dbf::Result<std::unique_ptr<IndexFile>> openIndex(const std::string& path, const std::string& named,
+                                                  dbf::OpenMode mode,
+                                                  const dbf::index::ExpressionScope& scope) {
+    auto& fs = dbf::PosixFileSystem::instance();
+    const std::string ext = lowerExtension(named);
+    const dbf::index::KeyTypeOf keyType =
+        [&scope](const dbf::index::TagInfo& tag) -> dbf::Result<dbf::index::KeyType> {
+        auto key = dbf::index::Expression::compile(tag.keyExpression, scope);
+        if (!key)
+            return key.status();
+        return key->type();
+    };
+    if (ext == ".cdx")
+        return dbf::index::openCdx(fs, path, mode, keyType);
+    if (ext == ".idx")
+        return dbf::index::openIdx(fs, path, mode, keyType);
+    if (ext == ".mdx")
+        return dbf::index::openMdx(fs, path, mode);
+    // The files do not say their order; Clipper programs in code page 850 sort with the
+    // German national module.
+    const dbf::index::Collation& collation = scope.codePage.name() == "CP850"
+                                                 ? dbf::index::Collation::german850()
+                                                 : dbf::index::Collation::machine();
+    if (ext == ".ntx")
+        return dbf::index::openNtx(fs, path, mode, collation);
+    if (ext == ".ndx")
+        return dbf::index::openNdx(fs, path, mode);
+    return Status::error(dbf::ErrorKind::NotSupported, 0, path,
+                         "Die Endung sagt nicht, welches Indexformat die Datei hat");
+}
+
+void checkTable(const dbf::Table& table, Report& report) {
+    const std::string where = fileName(table.path());
+    if (table.headerRecordCount() != table.recordCount())
+        report.problem(where, "Der Tabellenkopf nennt " + std::to_string(table.headerRecordCount()) +
+                                  " Datensätze, die Datei enthält " +
+                                  std::to_string(table.recordCount()));
+}
+
+// Memo pointers through the engine's own reads: a memo it cannot read comes back as a marker.
+void checkMemos(const dbf::Table& table, Report& report) {
+    std::vector<size_t> memos;
+    for (size_t f = 0; f < table.fields().size(); ++f)
+        if (table.fields()[f].kind == dbf::FieldKind::Memo ||
+            table.fields()[f].kind == dbf::FieldKind::BinaryMemo)
+            memos.push_back(f);
+    if (memos.empty())
+        return;
+    const std::string where = fileName(table.path());
+    for (uint32_t n = 1; n <= table.recordCount(); ++n) {
+        auto record = table.read(n);
+        if (!record) {
+            report.problem(where, record.status().detail());
+            return;
+        }
+        for (size_t f : memos) {
+            auto value = table.value(*record, f);
+            if (!value) {
+                report.problem(where, value.status().detail());
+                return;
+            }
+            const auto* raw = std::get_if<dbf::Raw>(&*value);
+            if (!raw)
+                continue;
+            if (raw->utf8 == dbf::msg::memoFileMissingCell()) {
+                report.problem(where, "Die Memodatei fehlt");
+                return;
+            }
+            if (raw->utf8 == dbf::msg::memoUnreadableCell())
+                report.problem(where, "Datensatz " + std::to_string(n) + ", Feld " +
+                                          table.fields()[f].name +
+                                          ": das Memo ist nicht lesbar");
+        }
+    }
+}
+
+// Each tag's tree, then each tag against the table.
+void checkIndex(const IndexFile& index, const dbf::Table& table, Report& report) {
+    const std::string where = fileName(index.path());
+    const dbf::index::TableIndexes indexes(scopeOf(table), {const_cast<IndexFile*>(&index)});
+    for (size_t t = 0; t < index.tags().size(); ++t) {
+        const Status walked = index.walk(t, [](const dbf::index::KeyEntry&) { return true; });
+        if (!walked.ok()) {
+            report.found(where, walked);
+            continue;
+        }
+        auto problems = indexes.check(0, t, recordsOf(table));
+        if (!problems) {
+            report.found(where, problems.status());
+            continue;
+        }
+        for (const std::string& p : *problems)
+            report.problem(where, p);
+    }
+}
+
+// Writes `bytes` into the new file `path` with the mode of `like`, on the disk when it returns.
+Status writeNewFile(const std::string& path, const std::string& like, const std::string& bytes) {
+    struct stat old {};
+    const mode_t mode = ::stat(like.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return Status::error(dbf::ErrorKind::IoError, 0, path,
+                             "Die neue Indexdatei lässt sich nicht anlegen");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok)
+        return Status::error(dbf::ErrorKind::IoError, 0, path,
+                             "Die neue Indexdatei lässt sich nicht schreiben");
+    return {};
+}
+
+// Builds the index anew beside the old file (same name with ".neu" added) and puts it in the
+// old one's place only once every key is in it; on failure the old file stays as it was.
+Status rebuild(const std::string& path, const dbf::Table& table) {
+    const dbf::index::ExpressionScope scope = scopeOf(table);
+    std::string empty;
+    {
+        auto old = openIndex(path, path, dbf::OpenMode::ReadOnly, scope);
+        if (!old)
+            return old.status();
+        const dbf::index::TableIndexes indexes(scope, {old->get()});
+        if (!indexes.readOnlyReason().empty())
+            return Status::error(dbf::ErrorKind::NotSupported, 0, path, indexes.readOnlyReason());
+        auto bytes = (*old)->emptyCopy();
+        if (!bytes)
+            return bytes.status();
+        empty = std::move(*bytes);
+    }
+    const std::string fresh = path + ".neu";
+    ::unlink(fresh.c_str());  // left by a rebuild that did not finish
+    DBF_TRY(writeNewFile(fresh, path, empty));
+    Status built = [&]() -> Status {
+        auto index = openIndex(fresh, path, dbf::OpenMode::ReadWrite, scope);
+        if (!index)
+            return index.status();
+        const dbf::index::TableIndexes indexes(scope, {index->get()});
+        for (size_t t = 0; t < (*index)->tags().size(); ++t) {
+            auto entries = indexes.entries(0, t, recordsOf(table));
+            if (!entries)
+                return entries.status();
+            for (const dbf::index::KeyEntry& e : *entries)
+                DBF_TRY((*index)->insert(t, e.key, e.record));
+        }
+        return {};
+    }();
+    if (built.ok() && std::rename(fresh.c_str(), path.c_str()) != 0)
+        built = Status::error(dbf::ErrorKind::IoError, 0, path,
+                              "Die neue Indexdatei lässt sich nicht an die Stelle der alten setzen");
+    if (!built.ok())
+        ::unlink(fresh.c_str());
+    return built;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 0 && argv[0][0] != '\0')
+        programName = fileName(argv[0]);
+    Options o;
+    if (!parseArgs(argc, argv, o)) {
+        std::fprintf(stderr, "Aufruf: %s [--index=DATEI]... [--reindex] TABELLE\n       %s --version\n",
+                     programName.c_str(), programName.c_str());
+        return 2;
+    }
+    if (o.version) {
+        std::printf("%s %s\n", programName.c_str(), VELDRIN_VERSION);
+        return 0;
+    }
+    dbf::OpenOptions openOptions;
+    openOptions.readOnly = true;
+    auto opened = dbf::Table::open(dbf::PosixFileSystem::instance(), o.path, openOptions);
+    if (!opened) {
+        std::printf("%s: lässt sich nicht öffnen: %s\n", fileName(o.path).c_str(),
+                    opened.status().message().c_str());
+        return 2;
+    }
+    const dbf::Table& table = **opened;
+
+    std::vector<std::string> indexes = o.indexes;
+    if (const std::string structural = structuralIndex(table); !structural.empty() &&
+        std::find(indexes.begin(), indexes.end(), structural) == indexes.end())
+        indexes.insert(indexes.begin(), structural);
+
+    Report report;
+    if (o.reindex) {
+        for (const std::string& path : indexes) {
+            const Status s = rebuild(path, table);
+            if (s.ok())
+                std::printf("%s: neu aufgebaut\n", fileName(path).c_str());
+            else if (s.kind() == dbf::ErrorKind::NotSupported)
+                std::printf("%s: nicht neu aufgebaut: %s\n", fileName(path).c_str(),
+                            s.detail().c_str());
+            else
+                report.problem(fileName(path), "nicht neu aufgebaut: " + s.detail());
+        }
+    }
+    checkTable(table, report);
+    checkMemos(table, report);
+    for (const std::string& path : indexes) {
+        auto index = openIndex(path, path, dbf::OpenMode::ReadOnly, scopeOf(table));
+        if (!index)
+            report.found(fileName(path), index.status());
+        else
+            checkIndex(**index, table, report);
+    }
+    return report.finish();
+}
