@@ -42,6 +42,8 @@ inline constexpr int BadIndex = 0x2801;
 inline constexpr int IndexNotMaintainable = 0x2802;
 inline constexpr int DuplicateKey = 0x2803;
 inline constexpr int KeyNotInIndex = 0x2804;
+// A key or FOR expression names a field or table that is not this table's.
+inline constexpr int ForeignName = 0x2805;
 
 // The engine could not start (code page converters missing).
 inline constexpr int EngineStart = 0x2701;

@@ -139,9 +139,14 @@ std::string notWritableFile() {
            "Datenträger)";
 }
 std::string openedReadOnly() { return "Die Tabelle wurde nur zum Lesen geöffnet"; }
-std::string indexNotMaintained(const std::string& indexFile) {
-    return "Zur Tabelle gehört die Indexdatei " + indexFile +
-           ", die dieses Programm nicht mitführen kann";
+std::string productionIndexMissing(const std::string& indexFile) {
+    return "Die Indexdatei " + indexFile + ", die der Tabellenkopf nennt, fehlt";
+}
+std::string indexFileUnusable(const std::string& indexFile, const std::string& detail) {
+    return "Die Indexdatei " + indexFile + " kann nicht mitgeführt werden: " + detail;
+}
+std::string indexNotSound(const std::string& problem) {
+    return "Ein Index der Tabelle ist beschädigt: " + problem;
 }
 std::string encrypted() { return "Die Tabelle ist verschlüsselt"; }
 std::string transactionOpen() {
@@ -313,6 +318,10 @@ std::string tagProblem(const std::string& tag, const std::string& indexFile,
 std::string tagRecordBeyondTable(uint32_t record, uint32_t count) {
     return "Der Tag nennt Satz " + std::to_string(record) + ", die Tabelle hat nur " +
            std::to_string(count) + " Sätze";
+}
+std::string tagKeyCount(size_t stored, size_t expected) {
+    return std::to_string(stored) + " Schlüssel gespeichert, nach der Tabelle " +
+           std::to_string(expected) + " erwartet";
 }
 std::string tagRecordMissing(uint32_t record) {
     return "Satz " + std::to_string(record) + " fehlt im Tag";

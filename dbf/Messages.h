@@ -61,7 +61,9 @@ std::string memoTooLongCell(uint64_t shownLimit);
 // Why a table is read-only.
 std::string notWritableFile();
 std::string openedReadOnly();
-std::string indexNotMaintained(const std::string& indexFile);
+std::string productionIndexMissing(const std::string& indexFile);
+std::string indexFileUnusable(const std::string& indexFile, const std::string& detail);
+std::string indexNotSound(const std::string& problem);
 std::string encrypted();
 std::string transactionOpen();
 std::string dbase2ReadOnly();
@@ -131,6 +133,7 @@ std::string tagProblem(const std::string& tag, const std::string& indexFile,
                        const std::string& detail);
 std::string tagRecordBeyondTable(uint32_t record, uint32_t count);
 std::string tagRecordMissing(uint32_t record);
+std::string tagKeyCount(size_t stored, size_t expected);
 std::string tagRecordRepeated(uint32_t record, size_t times);
 std::string tagRecordFailsFor(uint32_t record);
 std::string tagKeyStale(uint32_t record);

@@ -14,6 +14,8 @@
 #include "LockWait.h"
 #include "Messages.h"
 #include "WriteJournal.h"
+#include "index/IndexDiscovery.h"
+#include "index/TableIndexes.h"
 
 namespace dbf {
 namespace {
@@ -150,6 +152,10 @@ struct Table::Impl {
         uint64_t counter;  // file offset of the next value (uint32 LE), the step follows
     };
     std::vector<AutoIncrement> autoIncrements;
+    // The indexes kept current with every write; each file is checked before its first change.
+    std::vector<std::unique_ptr<index::IndexFile>> indexFiles;
+    std::optional<index::TableIndexes> indexes;
+    std::vector<bool> indexChecked;
 
     void restrict(std::string reason) {
         if (readOnlyReason.empty())
@@ -189,7 +195,13 @@ struct Table::Impl {
                                                      const std::string& head);
     void findMemo(const Companions& companions, OpenMode mode);
     void decideCodePage(const Companions& companions, const std::string& head);
-    void checkWritable(const Companions& companions);
+    void checkWritable();
+    void findIndexes(OpenMode mode);
+    index::TableRecords tableRecords() const;
+    Status checkIndexes(const std::vector<index::KeyChange>& changes);
+    Result<std::vector<index::KeyChange>> postChanges(uint32_t number,
+                                                      std::optional<std::string> after);
+    Status commitWithIndexes(WriteJournal& journal, const std::vector<index::KeyChange>& changes);
     Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;
     Status assignAutoIncrements(std::string& record, std::string& counters) const;
@@ -197,7 +209,8 @@ struct Table::Impl {
     std::string layoutOf(std::string head) const;
     Status checkStructure();
     Status revalidate();
-    Result<std::string> stageMemos(Record& record);
+    Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
+    Status stageMemos(const Record& record, std::string& bytes);
     Status lockRanges(const std::vector<ByteRange>& ranges, const std::string& lockedDetail);
     Status lockRanges(uint32_t number);
 
@@ -481,14 +494,9 @@ void Table::Impl::decideCodePage(const Companions& companions, const std::string
     codePage = CodePage::forTable(languageDriver, cpg, sample);
 }
 
-void Table::Impl::checkWritable(const Companions& companions) {
+void Table::Impl::checkWritable() {
     if (dbase2)
         return;  // read-only already; its header has none of these bytes
-    if (header[format::OffFlags] & format::FlagStructuralIndex) {
-        for (const char* ext : {".mdx", ".cdx"})
-            if (auto index = companions.find(ext))
-                restrict(msg::indexNotMaintained(*index));
-    }
     if (header[format::OffEncrypted] != 0 || isEncryptedVersion(version))
         restrict(msg::encrypted());
     if (header[format::OffTransaction] != 0)
@@ -581,7 +589,8 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
-    impl->checkWritable(companions);
+    impl->checkWritable();
+    impl->findIndexes(mode);
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -608,7 +617,11 @@ int Table::fieldIndex(const std::string& name) const {
 }
 
 Status Table::readBlock(uint32_t first, uint32_t count, std::string& bytes) const {
-    const Impl& t = *impl_;
+    return impl_->readBlock(first, count, bytes);
+}
+
+Status Table::Impl::readBlock(uint32_t first, uint32_t count, std::string& bytes) const {
+    const Impl& t = *this;
     if (count == 0) {
         bytes.clear();
         return {};
@@ -815,10 +828,9 @@ void TableLock::release() {
         (*table)->releaseLock(number_);
 }
 
-// Writes the memos staged for the record (each flushed by the memo file) and returns the
-// record's bytes with their block pointers filled in.
-Result<std::string> Table::Impl::stageMemos(Record& record) {
-    std::string bytes = record.bytes;
+// Writes the memos staged for the record (each flushed by the memo file) and fills their
+// block pointers into `bytes`, the record's bytes to be written.
+Status Table::Impl::stageMemos(const Record& record, std::string& bytes) {
     for (const auto& [index, data] : record.pendingMemos) {
         const Field& f = fields.at(index);
         auto type = f.kind == FieldKind::BinaryMemo
@@ -829,7 +841,7 @@ Result<std::string> Table::Impl::stageMemos(Record& record) {
             return block.status();
         putMemoBlock(f, bytes.data() + f.offset, *block);
     }
-    return bytes;
+    return {};
 }
 
 // Bytes 1..3: the last update date in the file's own year convention; with `newCount`, the
@@ -899,6 +911,116 @@ Status Table::Impl::revalidate() {
     return loadCount();
 }
 
+// Only the indexes' headers and tag descriptions are read here: their trees wait for the
+// first change.
+void Table::Impl::findIndexes(OpenMode mode) {
+    if (dbase2 || mode == OpenMode::ReadOnly)
+        return;
+    const index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
+    auto found = index::discoverIndexes(
+        *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, mode);
+    if (!found.readOnlyReason.empty())
+        restrict(found.readOnlyReason);
+    indexFiles = std::move(found.files);
+    if (indexFiles.empty())
+        return;
+    std::vector<index::IndexFile*> files;
+    for (const auto& f : indexFiles)
+        files.push_back(f.get());
+    indexes.emplace(scope, std::move(files));
+    if (!indexes->readOnlyReason().empty())
+        restrict(indexes->readOnlyReason());
+    indexChecked.assign(indexFiles.size(), false);
+}
+
+// The records as the disk holds them now, read in blocks: checks and unique tags go through
+// the table in order.
+index::TableRecords Table::Impl::tableRecords() const {
+    struct Block {
+        uint32_t first = 0, count = 0;
+        std::string bytes;
+    };
+    auto block = std::make_shared<Block>();
+    const uint32_t perBlock = std::max<uint32_t>(1, ScanBlockBytes / recordLength);
+    return {count, [this, block, perBlock](uint32_t number, std::string& out) -> Status {
+                if (number < block->first || number >= block->first + block->count) {
+                    const uint32_t n = number >= 1 && number <= count
+                                           ? std::min(perBlock, count - number + 1)
+                                           : 1;
+                    DBF_TRY(readBlock(number, n, block->bytes));
+                    block->first = number;
+                    block->count = n;
+                }
+                out.assign(block->bytes, uint64_t(number - block->first) * recordLength,
+                           recordLength);
+                return {};
+            }};
+}
+
+// Before the first change of an index file: its trees can be walked and hold as many keys as
+// the table has records for them. A damaged index is not written into; the table stays
+// read-only.
+Status Table::Impl::checkIndexes(const std::vector<index::KeyChange>& changes) {
+    for (const auto& c : changes) {
+        if (indexChecked[c.file])
+            continue;
+        auto problems = indexes->checkCounts(c.file, tableRecords());
+        std::string problem;
+        if (!problems) {
+            if (problems.status().kind() != ErrorKind::Corrupt &&
+                problems.status().kind() != ErrorKind::NotSupported)
+                return problems.status();
+            problem = problems.status().detail();
+        } else if (!problems->empty()) {
+            problem = problems->front();
+        }
+        if (!problem.empty()) {
+            restrict(msg::indexNotSound(problem));
+            return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, path,
+                                 msg::readOnlyTable(readOnlyReason));
+        }
+        indexChecked[c.file] = true;
+    }
+    return {};
+}
+
+// The index entries a post of record `number` changes, checked before anything is written:
+// `after` is the record to be written, nothing for the stored record marked deleted.
+Result<std::vector<index::KeyChange>> Table::Impl::postChanges(uint32_t number,
+                                                               std::optional<std::string> after) {
+    if (!indexes)
+        return std::vector<index::KeyChange>{};
+    std::string before;
+    DBF_TRY(readBlock(number, 1, before));
+    if (!after) {
+        after = before;
+        (*after)[0] = format::DeletedFlag;
+    }
+    auto changes = indexes->changesForPost(number, before, *after, tableRecords());
+    if (!changes)
+        return changes.status().withFile(path);
+    DBF_TRY(checkIndexes(*changes));
+    return changes;
+}
+
+// The order of a write: the record goes into the journal first; then the index entries
+// change, each file's pages flushed under its lock; then the journal commits. Whatever fails
+// takes the index changes back, newest first, and the journal puts the record back, so table
+// and indexes agree as before.
+Status Table::Impl::commitWithIndexes(WriteJournal& journal,
+                                      const std::vector<index::KeyChange>& changes) {
+    size_t applied = 0;
+    Status s = changes.empty() ? Status{} : indexes->apply(changes, applied);
+    if (s.ok())
+        s = journal.commit();
+    if (!s.ok() && applied > 0) {
+        const Status undone = indexes->undo(changes, applied);
+        if (!undone.ok())
+            restrict(msg::indexNotSound(undone.detail()));
+    }
+    return s;
+}
+
 Status Table::write(Record& record) {
     Impl& t = *impl_;
     if (record.bytes.size() != t.recordLength)
@@ -911,15 +1033,18 @@ Status Table::write(Record& record) {
     DBF_TRY(t.revalidate());
     if (record.number > t.count)
         return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(record.number, t.count));
-    auto bytes = t.stageMemos(record);
-    if (!bytes)
-        return bytes.status();
+    // Memo pointers take no part in keys: the entries are known before anything is written.
+    std::string bytes = record.bytes;
+    auto changes = t.postChanges(record.number, bytes);
+    if (!changes)
+        return changes.status();
+    DBF_TRY(t.stageMemos(record, bytes));
 
     WriteJournal journal(*t.file);
-    DBF_TRY(journal.write(t.recordOffset(record.number), *bytes));
+    DBF_TRY(journal.write(t.recordOffset(record.number), bytes));
     DBF_TRY(t.writeDateAndCount(journal, std::nullopt));
-    DBF_TRY(journal.commit());
-    record.bytes = std::move(bytes).value();
+    DBF_TRY(t.commitWithIndexes(journal, *changes));
+    record.bytes = std::move(bytes);
     record.pendingMemos.clear();
     return {};
 }
@@ -996,12 +1121,19 @@ Status Table::append(Record& record) {
     auto counters = t.readCounters();
     if (!counters)
         return counters.status();
-    auto bytes = t.stageMemos(record);
-    if (!bytes)
-        return bytes.status();
+    std::string bytes = record.bytes;
     std::string next = *counters;
-    DBF_TRY(t.assignAutoIncrements(*bytes, next));
-    std::string out = *bytes;
+    DBF_TRY(t.assignAutoIncrements(bytes, next));
+    std::vector<index::KeyChange> changes;
+    if (t.indexes) {
+        auto added = t.indexes->changesForAppend(number, bytes);
+        if (!added)
+            return added.status().withFile(t.path);
+        DBF_TRY(t.checkIndexes(*added));
+        changes = std::move(added).value();
+    }
+    DBF_TRY(t.stageMemos(record, bytes));
+    std::string out = bytes;
     if (hadEndMarker)
         out += format::EndOfFile;
     WriteJournal journal(*t.file);
@@ -1011,11 +1143,11 @@ Status Table::append(Record& record) {
     DBF_TRY(journal.sync());
     DBF_TRY(t.writeDateAndCount(journal, number));
     DBF_TRY(t.writeCounters(journal, next));
-    DBF_TRY(journal.commit());
+    DBF_TRY(t.commitWithIndexes(journal, changes));
     t.headerCount = number;
     t.count = number;
     record.number = number;
-    record.bytes = std::move(bytes).value();
+    record.bytes = std::move(bytes);
     record.pendingMemos.clear();
     return {};
 }
@@ -1030,9 +1162,12 @@ Status Table::markDeleted(uint32_t number) {
     DBF_TRY(t.revalidate());
     if (number > t.count)
         return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(number, t.count));
+    auto changes = t.postChanges(number, std::nullopt);
+    if (!changes)
+        return changes.status();
     WriteJournal journal(*t.file);
     DBF_TRY(journal.write(t.recordOffset(number), std::string_view(&format::DeletedFlag, 1)));
-    return journal.commit();
+    return t.commitWithIndexes(journal, *changes);
 }
 
 Status Table::refresh() { return impl_->revalidate(); }

@@ -666,6 +666,11 @@ Status unsupported(std::string detail) {
     return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {}, std::move(detail));
 }
 
+// A name that is no field of this table: the expression belongs to another table.
+Status foreign(std::string detail) {
+    return Status::error(ErrorKind::NotSupported, code::ForeignName, {}, std::move(detail));
+}
+
 class Parser {
 public:
     Parser(std::string_view text, Expression::Impl& impl) : text_(text), impl_(impl) {}
@@ -1035,7 +1040,7 @@ private:
                     return unreadable(name);
                 if (t.text != "FIELD" && t.text != "_FIELD" &&
                     t.text != upperAscii(impl_.scope.alias))
-                    return unsupported(
+                    return foreign(
                         msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
                 return fieldNamed(name);
             }
@@ -1076,7 +1081,7 @@ private:
             n->strDecimals = f.decimals;
             return n;
         }
-        return unsupported(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
+        return foreign(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
     }
 
     // Whether a call's character result can take other widths than the widest: trimming,

@@ -30,7 +30,8 @@ class Expression {
 public:
     // Compiles `text` (in the table's code page). Fails with NotSupported and a German detail
     // naming what the engine does not evaluate (a function, a field type, another table) or
-    // where the text stops making sense.
+    // where the text stops making sense; with the code ForeignName when it names a field or a
+    // table that is not this table's.
     static Result<Expression> compile(std::string_view text, const ExpressionScope& scope);
 
     KeyType type() const;

@@ -295,4 +295,44 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     return problems;
 }
 
+Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
+                                                           const TableRecords& table) const {
+    struct Count {
+        const Tag* tag;
+        size_t stored = 0, expected = 0;
+        std::set<std::string> keys; // unique tags
+    };
+    std::vector<Count> counts;
+    for (const Tag& t : tags_) {
+        if (t.file != file)
+            continue;
+        if (!t.unmaintained.empty())
+            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
+                                 files_[file]->path(), t.unmaintained);
+        Count c{&t};
+        DBF_TRY(files_[file]->walk(t.tag, [&](const KeyEntry&) {
+            ++c.stored;
+            return true;
+        }));
+        counts.push_back(std::move(c));
+    }
+    std::string bytes;
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        DBF_TRY(table.read(n, bytes));
+        for (Count& c : counts) {
+            auto key = entryKey(*c.tag, bytes, n);
+            if (!key.ok())
+                return key.status();
+            if (*key && (!files_[file]->tags()[c.tag->tag].unique || c.keys.insert(**key).second))
+                ++c.expected;
+        }
+    }
+    std::vector<std::string> problems;
+    for (const Count& c : counts)
+        if (c.stored != c.expected)
+            problems.push_back(msg::tagProblem(codePage_.toUtf8(files_[file]->tags()[c.tag->tag].name),
+                                               fileName(file), msg::tagKeyCount(c.stored, c.expected)));
+    return problems;
+}
+
 } // namespace dbf::index

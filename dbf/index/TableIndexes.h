@@ -69,6 +69,11 @@ public:
     // table cannot be read, or with NotSupported when the tag cannot be kept current.
     Result<std::vector<std::string>> check(size_t file, size_t tag,
                                            const TableRecords& table) const;
+    // The check before the first change of `file`, cheaper than check(): every tag's tree can
+    // be walked, and holds one entry for each record that passes its FOR condition (a unique
+    // tag: each key once), the table read once in order. Returns German problem texts, none
+    // when the file is sound; fails as check() does.
+    Result<std::vector<std::string>> checkCounts(size_t file, const TableRecords& table) const;
 
     // The entries a rebuilt tag holds: every record that passes the FOR condition with its key,
     // in the tag's order (equal keys by record number), a unique tag each key once with its

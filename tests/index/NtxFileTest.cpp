@@ -336,46 +336,22 @@ TEST_F(NtxWithHarbour, WalksAsHarbourAfterItsOwnEdits) {
     }
 }
 
-TEST_F(NtxWithHarbour, EditsAndAppendsPassHarbourCheck) {
+TEST_F(NtxWithHarbour, EditsAndAppendsThroughTheTablePassHarbourCheck) {
     copy("clip_big", {"clip_big_name.ntx", "clip_big_date.ntx"});
-    auto& fs = PosixFileSystem::instance();
-    auto table = Table::open(fs, dir_.file("clip_big.dbf"));
+    auto table = Table::open(PosixFileSystem::instance(), dir_.file("clip_big.dbf"));
     ASSERT_TRUE(table) << table.status().message();
-    auto name =
-        openNtx(fs, dir_.file("clip_big_name.ntx"), OpenMode::ReadWrite, Collation::german850());
-    auto date =
-        openNtx(fs, dir_.file("clip_big_date.ntx"), OpenMode::ReadWrite, Collation::german850());
-    ASSERT_TRUE(name && date);
+    ASSERT_TRUE((*table)->canModify()) << (*table)->readOnlyReason();
     const Field& nameField = (*table)->fields()[(*table)->fieldIndex("NAME")];
-    const Field& idField = (*table)->fields()[(*table)->fieldIndex("ID")];
-    const Field& dField = (*table)->fields()[(*table)->fieldIndex("D")];
-    auto cell = [](const Record& r, const Field& f) { return r.bytes.substr(f.offset, f.length); };
-    auto nameKey = [&](const Record& r) {
-        std::string k = cell(r, nameField);
-        // UPPER() in code page 850 as Clipper's German module has it: ä ö ü too.
-        for (char& c : k) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-            else if (c == '\x84' || c == '\x94' || c == '\x81')
-                c = c == '\x84' ? '\x8e' : c == '\x94' ? '\x99' : '\x9a';
-        }
-        return k;
-    };
-    auto dateKey = [&](const Record& r) {
-        return cell(r, dField) + strNumber(std::atof(cell(r, idField).c_str()), 6, 0);
-    };
 
     // New names on 300 records spread over the table: the old key out, the new one in.
     for (uint32_t n = 7; n <= 20000; n += 67) {
         auto record = (*table)->read(n);
         ASSERT_TRUE(record);
-        const std::string oldKey = nameKey(*record);
         std::string newName = "NEU" + std::to_string(n * 7919 % 100000);
         newName.resize(nameField.length, ' ');
         record->bytes.replace(nameField.offset, nameField.length, newName);
-        ASSERT_TRUE((*table)->write(*record).ok());
-        ASSERT_TRUE((*name)->remove(0, oldKey, n).ok()) << n;
-        ASSERT_TRUE((*name)->insert(0, nameKey(*record), n).ok());
+        const Status written = (*table)->write(*record);
+        ASSERT_TRUE(written.ok()) << n << ": " << written.message();
     }
     // Appended records go into both indexes.
     for (int i = 0; i < 200; ++i) {
@@ -383,8 +359,6 @@ TEST_F(NtxWithHarbour, EditsAndAppendsPassHarbourCheck) {
         ASSERT_TRUE(record);
         Record copy = *record;
         ASSERT_TRUE((*table)->append(copy).ok());
-        ASSERT_TRUE((*name)->insert(0, nameKey(copy), copy.number).ok());
-        ASSERT_TRUE((*date)->insert(0, dateKey(copy), copy.number).ok());
     }
     EXPECT_EQ(check(), 0) << fileBytes(dir_.file("out.txt"));
 }

@@ -1,0 +1,164 @@
+#include "IndexDiscovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "dbf/ErrorCodes.h"
+#include "dbf/Messages.h"
+#include "dbf/index/CdxFile.h"
+#include "dbf/index/IdxFile.h"
+#include "dbf/index/MdxFile.h"
+#include "dbf/index/NdxFile.h"
+#include "dbf/index/NtxFile.h"
+
+namespace dbf::index {
+namespace {
+
+enum class Format { Cdx, Idx, Ntx, Ndx, Mdx };
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::optional<Format> formatOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    const std::string ext = lower(name.substr(dot));
+    if (ext == ".cdx") return Format::Cdx;
+    if (ext == ".idx") return Format::Idx;
+    if (ext == ".ntx") return Format::Ntx;
+    if (ext == ".ndx") return Format::Ndx;
+    if (ext == ".mdx") return Format::Mdx;
+    return std::nullopt;
+}
+
+std::string baseOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return lower(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+bool isFox(Dialect d) {
+    return d == Dialect::FoxBase || d == Dialect::FoxPro2 || d == Dialect::VisualFoxPro;
+}
+
+bool foreignName(const std::string& expression, const ExpressionScope& scope) {
+    if (expression.empty())
+        return false;
+    auto compiled = Expression::compile(expression, scope);
+    return !compiled.ok() && compiled.status().code() == code::ForeignName;
+}
+
+bool namesOnlyOurFields(const IndexFile& file, const ExpressionScope& scope) {
+    return std::none_of(file.tags().begin(), file.tags().end(), [&](const TagInfo& t) {
+        return foreignName(t.keyExpression, scope) || foreignName(t.forExpression, scope);
+    });
+}
+
+// One candidate, opened. `foreign` is set when a FoxPro file turned out to name fields of
+// another table while its tags were read (opening then fails).
+Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& path, Format format,
+                                             OpenMode mode, const ExpressionScope& scope,
+                                             bool production, bool& foreign) {
+    // FoxPro stores no key type: the expression gives it. One the engine cannot compile is
+    // read as characters; TableIndexes then names what is missing.
+    const KeyTypeOf keyTypeOf = [&](const TagInfo& info) -> Result<KeyType> {
+        if (!production &&
+            (foreignName(info.keyExpression, scope) || foreignName(info.forExpression, scope))) {
+            foreign = true;
+            return Status::error(ErrorKind::NotSupported, code::ForeignName, path, {});
+        }
+        auto key = Expression::compile(info.keyExpression, scope);
+        return key.ok() ? key->type() : KeyType::Character;
+    };
+    // Clipper and dBASE III files do not say how their keys sort: DOS tables in code page 850
+    // are taken in Clipper's German order. A wrong guess shows as keys out of order when the
+    // index is checked before the first change, and the table then stays read-only.
+    const Collation& collation =
+        scope.codePage.name() == "CP850" ? Collation::german850() : Collation::machine();
+    switch (format) {
+    case Format::Cdx: return openCdx(fs, path, mode, keyTypeOf);
+    case Format::Idx: return openIdx(fs, path, mode, keyTypeOf);
+    case Format::Ntx: return openNtx(fs, path, mode, collation);
+    case Format::Ndx: return openNdx(fs, path, mode, collation);
+    case Format::Mdx: return openMdx(fs, path, mode);
+    }
+    return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path, {});
+}
+
+} // namespace
+
+TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
+                                const ExpressionScope& scope, OpenMode mode) {
+    const size_t slash = tablePath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "" : (slash == 0 ? "/" : tablePath.substr(0, slash));
+    const std::string tableBase =
+        baseOf(slash == std::string::npos ? tablePath : tablePath.substr(slash + 1));
+    const auto join = [&](const std::string& name) {
+        return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+    };
+
+    TableIndexFiles out;
+    const auto restrict = [&](std::string reason) {
+        if (out.readOnlyReason.empty())
+            out.readOnlyReason = std::move(reason);
+    };
+    auto listed = fs.list(folder);
+    std::vector<std::string> names = listed ? std::move(listed).value() : std::vector<std::string>{};
+    std::sort(names.begin(), names.end());
+
+    // The production index: .cdx beside a FoxPro table, .mdx beside a dBASE IV to 7 one. A
+    // dBASE III header has no such flag; what some writers leave there names nothing.
+    std::optional<std::string> production;
+    if (productionFlag) {
+        const bool fox = isFox(scope.dialect);
+        const bool dbase = scope.dialect == Dialect::DBase4 || scope.dialect == Dialect::DBase7;
+        for (const auto& n : names) {
+            const auto f = formatOf(n);
+            if (baseOf(n) == tableBase && f &&
+                ((f == Format::Cdx && !dbase) || (f == Format::Mdx && !fox)))
+                production = n;
+        }
+        if (!production && (fox || dbase))
+            restrict(msg::productionIndexMissing(tableBase + (fox ? ".cdx" : ".mdx")));
+    }
+    if (production) {
+        const auto at = std::find(names.begin(), names.end(), *production);
+        std::rotate(names.begin(), at, at + 1);
+    }
+
+    for (const auto& name : names) {
+        const auto format = formatOf(name);
+        if (!format)
+            continue;
+        const bool isProduction = production && name == *production;
+        const std::string path = join(name);
+        bool foreign = false;
+        auto opened = openIndex(fs, path, *format, mode, scope, isProduction, foreign);
+        std::string problem;
+        if (!opened && !foreign && mode == OpenMode::ReadWrite) {
+            // A file this engine cannot change may still belong: its expressions say so.
+            problem = opened.status().detail();
+            opened = openIndex(fs, path, *format, OpenMode::ReadOnly, scope, isProduction, foreign);
+        }
+        if (foreign)
+            continue;
+        if (!opened) {
+            if (isProduction || baseOf(name) == tableBase)
+                restrict(msg::indexFileUnusable(name, opened.status().detail()));
+            continue;
+        }
+        if (!isProduction && !namesOnlyOurFields(**opened, scope))
+            continue;
+        if (!problem.empty())
+            restrict(msg::indexFileUnusable(name, problem));
+        out.files.push_back(std::move(opened).value());
+    }
+    return out;
+}
+
+} // namespace dbf::index
