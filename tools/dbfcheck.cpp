@@ -9,21 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "dbf/Format.h"
 #include "dbf/Messages.h"
 #include "dbf/Table.h"
-#include "dbf/index/CdxFile.h"
-#include "dbf/index/IdxFile.h"
-#include "dbf/index/MdxFile.h"
-#include "dbf/index/NdxFile.h"
-#include "dbf/index/NtxFile.h"
+#include "dbf/index/IndexDiscovery.h"
 #include "dbf/index/TableIndexes.h"
 
 namespace {
@@ -58,15 +53,6 @@ bool parseArgs(int argc, char** argv, Options& o) {
 }
 
 std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-std::string lowerExtension(const std::string& path) {
-    const std::string name = fileName(path);
-    const size_t dot = name.find_last_of('.');
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 
 // Counts the problems and prints each, prefixed by the file it concerns.
 class Report {
@@ -111,69 +97,33 @@ dbf::index::TableRecords recordsOf(const dbf::Table& table) {
             }};
 }
 
-// The structural or production index the header's flag names, found whatever the case of
-// its name; empty when there is none.
-std::string structuralIndex(const dbf::Table& table) {
-    const int fd = ::open(table.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    unsigned char flags = 0;
-    const bool read = ::pread(fd, &flags, 1, dbf::format::OffFlags) == 1;
-    ::close(fd);
-    if (!read || !(flags & dbf::format::FlagStructuralIndex))
-        return {};
-    const std::string& path = table.path();
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = fileName(path);
-    base = base.substr(0, base.find_last_of('.'));
-    auto names = dbf::PosixFileSystem::instance().list(folder);
-    if (!names)
-        return {};
-    const auto same = [](const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) ==
-                          std::tolower(static_cast<unsigned char>(y));
-               });
-    };
-    for (const char* ext : {".cdx", ".mdx"})
-        for (const std::string& name : *names)
-            if (same(name, base + ext))
-                return (slash == std::string::npos ? "" : folder + "/") + name;
-    return {};
-}
-
-// Opens `path` in the format that the extension of `named` says (the file itself, or the one
-// a new file is built for).
+// What an index is opened as: the file itself, or a new file built for it.
 dbf::Result<std::unique_ptr<IndexFile>> openIndex(const std::string& path, const std::string& named,
                                                   dbf::OpenMode mode,
                                                   const dbf::index::ExpressionScope& scope) {
-    auto& fs = dbf::PosixFileSystem::instance();
-    const std::string ext = lowerExtension(named);
-    const dbf::index::KeyTypeOf keyType =
-        [&scope](const dbf::index::TagInfo& tag) -> dbf::Result<dbf::index::KeyType> {
-        auto key = dbf::index::Expression::compile(tag.keyExpression, scope);
-        if (!key)
-            return key.status();
-        return key->type();
-    };
-    if (ext == ".cdx")
-        return dbf::index::openCdx(fs, path, mode, keyType);
-    if (ext == ".idx")
-        return dbf::index::openIdx(fs, path, mode, keyType);
-    if (ext == ".mdx")
-        return dbf::index::openMdx(fs, path, mode);
-    // The files do not say their order; Clipper programs in code page 850 sort with the
-    // German national module.
-    const dbf::index::Collation& collation = scope.codePage.name() == "CP850"
-                                                 ? dbf::index::Collation::german850()
-                                                 : dbf::index::Collation::machine();
-    if (ext == ".ntx")
-        return dbf::index::openNtx(fs, path, mode, collation);
-    if (ext == ".ndx")
-        return dbf::index::openNdx(fs, path, mode);
-    return Status::error(dbf::ErrorKind::NotSupported, 0, path,
-                         "Die Endung sagt nicht, welches Indexformat die Datei hat");
+    return dbf::index::openIndexFile(dbf::PosixFileSystem::instance(), path, named, mode, scope);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
+}
+
+// The indexes that belong to the table, then those named on the command line.
+std::vector<std::string> indexesOf(const dbf::Table& table, const std::vector<std::string>& named,
+                                   Report& report) {
+    auto found = dbf::index::discoverIndexes(dbf::PosixFileSystem::instance(), table.path(),
+                                             table.hasProductionIndex(), scopeOf(table),
+                                             dbf::OpenMode::ReadOnly);
+    if (!found.readOnlyReason.empty())
+        report.problem(fileName(table.path()), found.readOnlyReason);
+    std::vector<std::string> paths;
+    for (const auto& f : found.files)
+        paths.push_back(f->path());
+    for (const std::string& n : named)
+        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return sameFile(p, n); }))
+            paths.push_back(n);
+    return paths;
 }
 
 void checkTable(const dbf::Table& table, Report& report) {
@@ -331,12 +281,8 @@ int main(int argc, char** argv) {
     }
     const dbf::Table& table = **opened;
 
-    std::vector<std::string> indexes = o.indexes;
-    if (const std::string structural = structuralIndex(table); !structural.empty() &&
-        std::find(indexes.begin(), indexes.end(), structural) == indexes.end())
-        indexes.insert(indexes.begin(), structural);
-
     Report report;
+    const std::vector<std::string> indexes = indexesOf(table, o.indexes, report);
     if (o.reindex) {
         for (const std::string& path : indexes) {
             const Status s = rebuild(path, table);

@@ -44,12 +44,18 @@ protected:
         char folder[] = "/tmp/dbfcheck-test-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         dir_ = folder;
-        for (const auto& f : fs::directory_iterator(test::fixturePath("harbour")))
-            fs::copy_file(f.path(), dir_ / f.path().filename());
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Copies the files of Harbour's table `base` (table, memo, indexes) into the folder, alone:
+    // every index beside a table that names its fields belongs to it.
+    void copyTable(const std::string& base) const {
+        for (const auto& f : fs::directory_iterator(test::fixturePath("harbour")))
+            if (f.path().stem().string().starts_with(base) && f.path().extension() != ".md")
+                fs::copy_file(f.path(), dir_ / f.path().filename());
+    }
 
     // Runs the tool in the folder, on file names alone, as its output names them.
     Output dbfcheck(const std::string& arguments) const {
@@ -71,18 +77,19 @@ protected:
     fs::path dir_;
 };
 
-const char kClipperIndexes[] = "--index=clip_tiny_id.ntx --index=clip_tiny_name.ntx clip_tiny.dbf";
-
 TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
-    for (const std::string& arguments : {std::string("fox_tiny_1252.dbf"), std::string("vfp_tiny_1252.dbf"),
-                                        std::string(kClipperIndexes)}) {
-        const Output r = dbfcheck(arguments);
-        EXPECT_EQ(r.status, 0) << arguments << "\n" << r.out;
-        EXPECT_TRUE(r.out.ends_with("\nKeine Probleme gefunden.\n")) << r.out;
+    for (const char* base : {"fox_tiny_1252", "vfp_tiny_1252", "clip_tiny"}) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        copyTable(base);
+        const Output r = dbfcheck(std::string(base) + ".dbf");
+        EXPECT_EQ(r.status, 0) << base << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with("Keine Probleme gefunden.\n")) << r.out;
     }
 }
 
 TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
+    copyTable("fox_tiny_1252");
     // Harbour sorts umlauts by a code page order the files do not name.
     const Output r = dbfcheck("fox_tiny_1252.dbf");
     EXPECT_EQ(r.status, 0);
@@ -94,6 +101,7 @@ TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
 }
 
 TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
+    copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9"); // ID 2 becomes 9
     const Output r = dbfcheck("fox_tiny_1252.dbf | grep -v 'nicht geprüft'");
     EXPECT_EQ(r.out,
@@ -106,6 +114,9 @@ TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
 }
 
 TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
+    copyTable("clip_tiny");
+    // Its numeric key is read as characters, so it is not checked (said, not counted).
+    fs::remove(file("clip_tiny_id.ntx"));
     changeRecord("clip_tiny.dbf", 2, 7, "Zimmer              "); // NAME of record 2
     const std::string harbour = kHbidxCheck + " '" + file("clip_tiny.dbf") +
                                 "' --rdd=DBFNTX --index='" + file("clip_tiny_name.ntx") +
@@ -115,13 +126,13 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
         EXPECT_EQ(run(harbour).status, 1) << "Harbour should find the stale key too";
     }
 
-    Output r = dbfcheck("--index=clip_tiny_name.ntx clip_tiny.dbf");
+    Output r = dbfcheck("clip_tiny.dbf");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Tag „clip_tiny_name“ der Indexdatei clip_tiny_name.ntx: "
                      "Der gespeicherte Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
                      "1 Problem gefunden.\n");
 
-    r = dbfcheck("--reindex --index=clip_tiny_name.ntx clip_tiny.dbf");
+    r = dbfcheck("--reindex clip_tiny.dbf");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
     EXPECT_FALSE(fs::exists(file("clip_tiny_name.ntx.neu")));
@@ -133,6 +144,7 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
 }
 
 TEST_F(DbfcheckTest, ReindexLeavesAFormatItCannotBuildAsItWas) {
+    copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
     const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
     const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
@@ -145,15 +157,21 @@ TEST_F(DbfcheckTest, ReindexLeavesAFormatItCannotBuildAsItWas) {
 }
 
 TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
+    // In a folder of its own, so only --index names it.
+    copyTable("clip_tiny");
+    fs::remove(file("clip_tiny_id.ntx"));
+    fs::create_directory(dir_ / "idx");
+    fs::rename(file("clip_tiny_name.ntx"), file("idx/clip_tiny_name.ntx"));
+    EXPECT_EQ(dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf").status, 0);
     // The first key of the root page (offset 1024) made greater than the keys after it.
-    std::fstream f(file("clip_tiny_name.ntx"), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(file("idx/clip_tiny_name.ntx"), std::ios::in | std::ios::out | std::ios::binary);
     char slots[4];
     f.seekg(1024);
     f.read(slots, sizeof slots);
     f.seekp(1024 + bytes::le16(slots + 2) + 8);
     f << "ZZZZ";
     f.close();
-    const Output r = dbfcheck("--index=clip_tiny_name.ntx clip_tiny.dbf");
+    const Output r = dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Die Indexseite bei Offset 1024 ist beschädigt: der "
                      "Schlüssel von Datensatz 1 steht außer der Reihe\n"
@@ -176,6 +194,7 @@ TEST_F(DbfcheckTest, TableProblemsAreFound) {
 }
 
 TEST_F(DbfcheckTest, WhatCannotBeOpenedEndsWithTwo) {
+    copyTable("clip_tiny");
     std::ofstream(file("leer.dbf")) << "kein dBASE";
     for (const char* arguments : {"leer.dbf", "fehlt.dbf", "", "--unbekannt clip_tiny.dbf"})
         EXPECT_EQ(dbfcheck(std::string(arguments) + " 2>/dev/null").status, 2) << arguments;
