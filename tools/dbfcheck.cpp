@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -109,20 +110,40 @@ bool sameFile(const std::string& a, const std::string& b) {
     return a == b || std::filesystem::equivalent(a, b, error);
 }
 
+std::string lowerBase(const std::string& path) {
+    std::string base = fileName(path);
+    base = base.substr(0, base.find_last_of('.'));
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return base;
+}
+
+struct IndexPath {
+    std::string path;
+    // Rebuilt by --reindex: named on the command line or after the table. Another file whose
+    // expressions merely fit the fields may be another table's, which a rebuild would spoil.
+    bool ours = false;
+};
+
 // The indexes that belong to the table, then those named on the command line.
-std::vector<std::string> indexesOf(const dbf::Table& table, const std::vector<std::string>& named,
-                                   Report& report) {
+std::vector<IndexPath> indexesOf(const dbf::Table& table, const std::vector<std::string>& named,
+                                 Report& report) {
     auto found = dbf::index::discoverIndexes(dbf::PosixFileSystem::instance(), table.path(),
                                              table.hasProductionIndex(), scopeOf(table),
                                              dbf::OpenMode::ReadOnly);
     if (!found.readOnlyReason.empty())
         report.problem(fileName(table.path()), found.readOnlyReason);
-    std::vector<std::string> paths;
+    std::vector<IndexPath> paths;
     for (const auto& f : found.files)
-        paths.push_back(f->path());
-    for (const std::string& n : named)
-        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return sameFile(p, n); }))
-            paths.push_back(n);
+        paths.push_back({f->path(), lowerBase(f->path()) == lowerBase(table.path())});
+    for (const std::string& n : named) {
+        auto same = std::find_if(paths.begin(), paths.end(),
+                                 [&](const IndexPath& p) { return sameFile(p.path, n); });
+        if (same == paths.end())
+            paths.push_back({n, true});
+        else
+            same->ours = true;
+    }
     return paths;
 }
 
@@ -282,9 +303,11 @@ int main(int argc, char** argv) {
     const dbf::Table& table = **opened;
 
     Report report;
-    const std::vector<std::string> indexes = indexesOf(table, o.indexes, report);
+    const std::vector<IndexPath> indexes = indexesOf(table, o.indexes, report);
     if (o.reindex) {
-        for (const std::string& path : indexes) {
+        for (const auto& [path, ours] : indexes) {
+            if (!ours)
+                continue;
             const Status s = rebuild(path, table);
             if (s.ok())
                 std::printf("%s: neu aufgebaut\n", fileName(path).c_str());
@@ -297,10 +320,10 @@ int main(int argc, char** argv) {
     }
     checkTable(table, report);
     checkMemos(table, report);
-    for (const std::string& path : indexes) {
-        auto index = openIndex(path, path, dbf::OpenMode::ReadOnly, scopeOf(table));
+    for (const IndexPath& i : indexes) {
+        auto index = openIndex(i.path, i.path, dbf::OpenMode::ReadOnly, scopeOf(table));
         if (!index)
-            report.found(fileName(path), index.status());
+            report.found(fileName(i.path), index.status());
         else
             checkIndex(**index, table, report);
     }

@@ -36,7 +36,7 @@ Output run(const std::string& command) {
     return r;
 }
 
-const std::string kHbidxCheck = std::string(VELDRIN_HARBOUR_DIR) + "/hbidx-check";
+const std::string kHbidxCheck = VELDRIN_HARBOUR_DIR "/hbidx-check";
 
 class DbfcheckTest : public ::testing::Test {
 protected:
@@ -113,17 +113,27 @@ TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
     EXPECT_EQ(dbfcheck("fox_tiny_1252.dbf >/dev/null").status, 1);
 }
 
+// Harbour's verdict on the table's indexes (0 sound, 1 problems), or -1 without Harbour.
+int harbourCheck(const std::string& arguments) {
+    if (!fs::exists(kHbidxCheck))
+        return -1;
+    return run(kHbidxCheck + " " + arguments + " >/dev/null").status;
+}
+
+const char kNoHarbour[] = "hbidx-check not found in " VELDRIN_HARBOUR_DIR
+                          " (set the CMake cache path VELDRIN_HARBOUR_DIR): the rebuilt index "
+                          "is not checked by Harbour";
+
 TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
     copyTable("clip_tiny");
     // Its numeric key is read as characters, so it is not checked (said, not counted).
     fs::remove(file("clip_tiny_id.ntx"));
     changeRecord("clip_tiny.dbf", 2, 7, "Zimmer              "); // NAME of record 2
-    const std::string harbour = kHbidxCheck + " '" + file("clip_tiny.dbf") +
-                                "' --rdd=DBFNTX --index='" + file("clip_tiny_name.ntx") +
-                                "' --cdp=DE850 >/dev/null";
-    const bool haveHarbour = fs::exists(kHbidxCheck);
-    if (haveHarbour) {
-        EXPECT_EQ(run(harbour).status, 1) << "Harbour should find the stale key too";
+    const std::string harbour = "'" + file("clip_tiny.dbf") + "' --rdd=DBFNTX --index='" +
+                                file("clip_tiny_name.ntx") + "' --cdp=DE850";
+    const int before = harbourCheck(harbour);
+    if (before != -1) {
+        EXPECT_EQ(before, 1) << "Harbour should find the stale key too";
     }
 
     Output r = dbfcheck("clip_tiny.dbf");
@@ -131,29 +141,58 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Tag „clip_tiny_name“ der Indexdatei clip_tiny_name.ntx: "
                      "Der gespeicherte Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
                      "1 Problem gefunden.\n");
+    // Its name is not the table's: only --index says it is this table's to rebuild.
+    EXPECT_EQ(dbfcheck("--reindex clip_tiny.dbf").status, 1);
 
-    r = dbfcheck("--reindex clip_tiny.dbf");
+    r = dbfcheck("--reindex --index=clip_tiny_name.ntx clip_tiny.dbf");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
     EXPECT_FALSE(fs::exists(file("clip_tiny_name.ntx.neu")));
-    if (!haveHarbour)
-        GTEST_SKIP() << "hbidx-check not found in " << VELDRIN_HARBOUR_DIR
-                     << " (set the CMake cache path VELDRIN_HARBOUR_DIR): rebuilt index not "
-                        "checked by Harbour";
-    EXPECT_EQ(run(harbour).status, 0);
+    if (before == -1)
+        GTEST_SKIP() << kNoHarbour;
+    EXPECT_EQ(harbourCheck(harbour), 0);
 }
 
-TEST_F(DbfcheckTest, ReindexLeavesAFormatItCannotBuildAsItWas) {
+TEST_F(DbfcheckTest, ReindexMendsAStructuralCdxAsHarbourConfirms) {
+    copyTable("fox_tiny_1252");
+    // Every name and city without its umlauts: all their tags stale. (Harbour orders umlauts
+    // by a code page order the file does not name, which this engine does not place.)
+    std::fstream f(file("fox_tiny_1252.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string table((std::istreambuf_iterator<char>(f)), {});
+    const size_t header = bytes::le16(table.data() + 8), length = bytes::le16(table.data() + 10);
+    for (size_t at = header; at + length <= table.size(); at += length)
+        for (size_t i = at + 7; i < at + 45; ++i) // NAME and CITY
+            if (static_cast<unsigned char>(table[i]) >= 0x80)
+                table[i] = 'X';
+    f.seekp(0);
+    f.write(table.data(), static_cast<std::streamsize>(table.size()));
+    f.close();
+    const std::string harbour = "'" + file("fox_tiny_1252.dbf") + "'";
+    const int before = harbourCheck(harbour);
+    if (before != -1) {
+        EXPECT_EQ(before, 1) << "Harbour should find the stale keys too";
+    }
+
+    const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "fox_tiny_1252.cdx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    if (before == -1)
+        GTEST_SKIP() << kNoHarbour;
+    EXPECT_EQ(harbourCheck(harbour), 0);
+}
+
+TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
     const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
     const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Dieses Indexformat "
-                                  "kann das Programm noch nicht neu aufbauen\n"))
+    EXPECT_EQ(r.status, 1); // the stale ID is still found
+    EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Der Index-Tag „NAME“ "
+                                  "sortiert Zeichen ab 0x80"))
         << r.out;
     std::ifstream in(file("fox_tiny_1252.cdx"), std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before);
+    EXPECT_FALSE(fs::exists(file("fox_tiny_1252.cdx.neu")));
 }
 
 TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
