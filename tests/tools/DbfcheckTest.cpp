@@ -51,8 +51,8 @@ protected:
 
     // Copies the files of Harbour's table `base` (table, memo, indexes) into the folder, alone:
     // every index beside a table that names its fields belongs to it.
-    void copyTable(const std::string& base) const {
-        for (const auto& f : fs::directory_iterator(test::fixturePath("harbour")))
+    void copyTable(const std::string& base, const std::string& folder = "harbour") const {
+        for (const auto& f : fs::directory_iterator(test::fixturePath(folder)))
             if (f.path().stem().string().starts_with(base) && f.path().extension() != ".md")
                 fs::copy_file(f.path(), dir_ / f.path().filename());
     }
@@ -179,6 +179,17 @@ TEST_F(DbfcheckTest, ReindexMendsAStructuralCdxAsHarbourConfirms) {
     if (before == -1)
         GTEST_SKIP() << kNoHarbour;
     EXPECT_EQ(harbourCheck(harbour), 0);
+}
+
+TEST_F(DbfcheckTest, ReindexMendsAStaleNdx) {
+    copyTable("orte", "xbase64");
+    changeRecord("orte.dbf", 1, 0, "Aachen"); // ORT, the key
+    EXPECT_EQ(dbfcheck("orte.dbf").out,
+              "orte.ndx: Tag „orte“ der Indexdatei orte.ndx: Der gespeicherte Schlüssel von Satz "
+              "1 passt nicht mehr zum Satz\n1 Problem gefunden.\n");
+    const Output r = dbfcheck("--reindex orte.dbf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "orte.ndx: neu aufgebaut\nKeine Probleme gefunden.\n");
 }
 
 TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
