@@ -85,6 +85,13 @@ public:
         return a.compare(b);
     }
 
+    // Whether compareKeys knows the order of `tag`: an .mdx's language driver may sort in an
+    // order the engine does not implement, and a check then judges no order.
+    virtual bool knowsOrder(size_t tag) const {
+        (void)tag;
+        return true;
+    }
+
     // The bytes of a file of this format with this file's header and tags but no entries,
     // for rebuilding it. Fails with NotSupported where the format cannot make one.
     virtual Result<std::string> emptyCopy() const {

@@ -143,6 +143,7 @@ public:
         const int c = compare(tag, a, b);
         return tags_[tag].descending ? -c : c;
     }
+    bool knowsOrder(size_t tag) const override { return own_[tag].knownOrder; }
 
 private:
     struct Head {

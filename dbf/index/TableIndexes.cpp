@@ -248,16 +248,14 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     std::string bytes;
     Status failure;
     const Status walked = index.walk(tag, [&](const KeyEntry& e) {
-        if (previous) {
+        if (previous && index.knowsOrder(tag)) {
             const int order = index.compareKeys(tag, *previous, e.key);
             if (info.descending ? order < 0 : order > 0)
                 problem(msg::tagOutOfOrder(e.record));
-            else if (order == 0 && info.unique)
-                problem(msg::tagKeyRepeated(e.record));
         }
         previous = e.key;
-        if (info.unique)
-            keys.insert(e.key);
+        if (info.unique && !keys.insert(e.key).second)
+            problem(msg::tagKeyRepeated(e.record));
         if (e.record == 0 || e.record > table.count) {
             problem(msg::tagRecordBeyondTable(e.record, table.count));
             return true;
