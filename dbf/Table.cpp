@@ -199,6 +199,7 @@ struct Table::Impl {
     void findIndexes(OpenMode mode);
     index::TableRecords tableRecords() const;
     Status checkIndexes(const std::vector<index::KeyChange>& changes);
+    Status indexRefused(const Status& failure);
     Result<std::vector<index::KeyChange>> postChanges(uint32_t number,
                                                       std::optional<std::string> after);
     Status commitWithIndexes(WriteJournal& journal, const std::vector<index::KeyChange>& changes);
@@ -966,23 +967,27 @@ Status Table::Impl::checkIndexes(const std::vector<index::KeyChange>& changes) {
         if (indexChecked[c.file])
             continue;
         auto problems = indexes->checkCounts(c.file, tableRecords());
-        std::string problem;
-        if (!problems) {
-            if (problems.status().kind() != ErrorKind::Corrupt &&
-                problems.status().kind() != ErrorKind::NotSupported)
-                return problems.status();
-            problem = problems.status().detail();
-        } else if (!problems->empty()) {
-            problem = problems->front();
-        }
-        if (!problem.empty()) {
-            restrict(msg::indexNotSound(problem));
-            return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, path,
-                                 msg::readOnlyTable(readOnlyReason));
-        }
+        if (!problems)
+            return indexRefused(problems.status());
+        if (!problems->empty())
+            return indexRefused(Status::error(ErrorKind::Corrupt, code::BadIndex, path,
+                                              problems->front()));
         indexChecked[c.file] = true;
     }
     return {};
+}
+
+// A damaged index, or keys the engine cannot keep in order (a sort order it does not know),
+// found before anything is written: the table stays read-only. Other failures pass.
+Status Table::Impl::indexRefused(const Status& failure) {
+    if (failure.kind() == ErrorKind::Corrupt)
+        restrict(msg::indexNotSound(failure.detail()));
+    else if (failure.kind() == ErrorKind::NotSupported)
+        restrict(failure.detail());
+    else
+        return failure.withFile(path);
+    return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, path,
+                         msg::readOnlyTable(readOnlyReason));
 }
 
 // The index entries a post of record `number` changes, checked before anything is written:
@@ -999,7 +1004,7 @@ Result<std::vector<index::KeyChange>> Table::Impl::postChanges(uint32_t number,
     }
     auto changes = indexes->changesForPost(number, before, *after, tableRecords());
     if (!changes)
-        return changes.status().withFile(path);
+        return indexRefused(changes.status());
     DBF_TRY(checkIndexes(*changes));
     return changes;
 }
@@ -1129,7 +1134,7 @@ Status Table::append(Record& record) {
     if (t.indexes) {
         auto added = t.indexes->changesForAppend(number, bytes);
         if (!added)
-            return added.status().withFile(t.path);
+            return t.indexRefused(added.status());
         DBF_TRY(t.checkIndexes(*added));
         changes = std::move(added).value();
     }

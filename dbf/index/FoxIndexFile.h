@@ -14,10 +14,8 @@
 
 namespace dbf::index {
 
-// The type of a tag's key: FoxPro stores none, and compact leaves drop the trailing blanks of
-// character keys but the trailing zero bytes of all others, so reading needs it. The table's
-// fields decide it (the key expression's type); a failure is what opening returns.
-using KeyTypeOf = std::function<Result<KeyType>(const TagInfo&)>;
+// FoxPro stores no key type, and compact leaves drop the trailing blanks of character keys
+// but the trailing zero bytes of all others, so reading needs KeyTypeOf (IndexFile.h).
 
 class FoxIndexFile : public IndexFile {
 public:

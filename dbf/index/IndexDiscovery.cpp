@@ -63,7 +63,7 @@ bool namesOnlyOurFields(const IndexFile& file, const ExpressionScope& scope) {
 Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& path, Format format,
                                              OpenMode mode, const ExpressionScope& scope,
                                              bool production, bool& foreign) {
-    // FoxPro stores no key type: the expression gives it. One the engine cannot compile is
+    // FoxPro and Clipper store no key type: the expression gives it. One the engine cannot compile is
     // read as characters; TableIndexes then names what is missing.
     const KeyTypeOf keyTypeOf = [&](const TagInfo& info) -> Result<KeyType> {
         if (!production &&
@@ -82,7 +82,7 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     switch (format) {
     case Format::Cdx: return openCdx(fs, path, mode, keyTypeOf);
     case Format::Idx: return openIdx(fs, path, mode, keyTypeOf);
-    case Format::Ntx: return openNtx(fs, path, mode, collation);
+    case Format::Ntx: return openNtx(fs, path, mode, collation, keyTypeOf);
     case Format::Ndx: return openNdx(fs, path, mode, collation);
     case Format::Mdx: return openMdx(fs, path, mode);
     }

@@ -39,6 +39,10 @@ struct TagInfo {
     bool descending = false;
 };
 
+// The type of a tag's key, for formats that do not store it (FoxPro, Clipper): the table's
+// fields decide it (the key expression's type); a failure is what opening returns.
+using KeyTypeOf = std::function<Result<KeyType>(const TagInfo&)>;
+
 struct KeyEntry {
     std::string key; // stored key bytes, keyLength of them
     uint32_t record = 0;

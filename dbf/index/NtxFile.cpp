@@ -57,7 +57,7 @@ public:
     NtxFile(std::unique_ptr<File> file, const Collation& collation)
         : file_(std::move(file)), collation_(collation) {}
 
-    Status readHeader(OpenMode mode);
+    Status readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf);
 
     const std::string& path() const override { return file_->path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
@@ -65,6 +65,7 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    // Character keys sort in the collation, not by their bytes.
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;
         return collation_.compare(a, b);
@@ -119,7 +120,7 @@ private:
     bool sortByRecord_ = false;
 };
 
-Status NtxFile::readHeader(OpenMode mode) {
+Status NtxFile::readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf) {
     char h[PageSize];
     auto got = file_->readAt(0, h, PageSize);
     if (!got)
@@ -160,11 +161,17 @@ Status NtxFile::readHeader(OpenMode mode) {
         std::string base = path().substr(path().find_last_of('/') + 1);
         tag.name = base.substr(0, base.find_last_of('.'));
     }
-    // The file does not store the key's type; numeric keys are the ones with decimals.
-    tag.keyType = decimals_ > 0 ? KeyType::Numeric : KeyType::Character;
     tag.keyLength = keySize_;
     tag.unique = h[hdr::Unique] != 0;
     tag.descending = h[hdr::Descending] != 0;
+    if (keyTypeOf) {
+        auto type = keyTypeOf(tag);
+        if (!type)
+            return type.status();
+        tag.keyType = *type;
+    } else {
+        tag.keyType = decimals_ > 0 ? KeyType::Numeric : KeyType::Character;
+    }
     tags_.push_back(tag);
 
     if (mode == OpenMode::ReadWrite) {
@@ -609,12 +616,13 @@ Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, 
 }  // namespace
 
 Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
-                                           const Collation& collation) {
+                                           const Collation& collation,
+                                           const KeyTypeOf& keyTypeOf) {
     auto file = fs.open(path, mode);
     if (!file)
         return file.status();
     auto ntx = std::make_unique<NtxFile>(std::move(*file), collation);
-    DBF_TRY(ntx->readHeader(mode));
+    DBF_TRY(ntx->readHeader(mode, keyTypeOf));
     return std::unique_ptr<IndexFile>(std::move(ntx));
 }
 

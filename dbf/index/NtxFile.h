@@ -11,9 +11,11 @@
 namespace dbf::index {
 
 // Opens an .ntx. Its character keys sort in `collation`: the file does not say which order
-// the program that built it used. Fails with NotFound, Corrupt (header) or NotSupported (a
+// the program that built it used. Nor does it store the key's type: `keyTypeOf` gives it,
+// and without it numeric keys are taken to be those with decimals. Fails with NotFound, Corrupt (header) or NotSupported (a
 // multi-tag or custom index, or for ReadWrite one whose keys this engine cannot keep in order).
 Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
-                                           const Collation& collation = Collation::machine());
+                                           const Collation& collation = Collation::machine(),
+                                           const KeyTypeOf& keyTypeOf = {});
 
 }  // namespace dbf::index

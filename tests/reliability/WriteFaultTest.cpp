@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CellText.h"
+#include "FaultInjector.h"
 #include "PeerReaders.h"
 #include "tests/support/TableBuilder.h"
 #include "TempDir.h"
@@ -27,7 +28,6 @@ namespace {
 using namespace dbf::test;
 
 enum class Action { Post, MemoPost, Append, Delete };
-enum class Fault { ShortWrite, DiskFull, IoError, FlushFails };
 
 struct FaultCase {
     Action action;
@@ -40,16 +40,6 @@ const char* name(Action a) {
     case Action::MemoPost: return "MemoPost";
     case Action::Append: return "Append";
     case Action::Delete: return "Delete";
-    }
-    return "";
-}
-
-const char* name(Fault f) {
-    switch (f) {
-    case Fault::ShortWrite: return "ShortWrite";
-    case Fault::DiskFull: return "DiskFull";
-    case Fault::IoError: return "IoError";
-    case Fault::FlushFails: return "FlushFails";
     }
     return "";
 }
@@ -82,65 +72,6 @@ Row changedRow(Action a) {
     }
     return {};
 }
-
-// Fails the `target`-th write (counted from arming) in the chosen way; DiskFull also fails
-// every later write that would make a file longer, as a full disk does.
-class FaultInjector {
-public:
-    FaultInjector(dbf::MemoryFileSystem& fs, Fault fault, int target)
-        : fs_(fs), fault_(fault), target_(target) {}
-
-    void arm() {
-        fs_.setFaultHook([this](dbf::FileOp op, const std::string& path, uint64_t offset,
-                                size_t& len) { return onOperation(op, path, offset, len); });
-    }
-    void disarm() { fs_.setFaultHook(nullptr); }
-    bool fired() const { return fired_; }
-
-private:
-    dbf::Status onOperation(dbf::FileOp op, const std::string& path, uint64_t offset,
-                            size_t& len) {
-        const bool counts = fault_ == Fault::FlushFails ? op == dbf::FileOp::Sync
-                                                        : op == dbf::FileOp::Write;
-        if (!counts)
-            return {};
-        const int index = seen_++;
-        switch (fault_) {
-        case Fault::ShortWrite:
-            if (index != target_)
-                return {};
-            len /= 2;
-            return fail(path, dbf::code::DiskFull, "Kein Platz mehr auf dem Datenträger beim Schreiben");
-        case Fault::DiskFull:
-            if (index < target_ || offset + len <= fs_.bytes(path).size())
-                return {};
-            len = offset < fs_.bytes(path).size() ? fs_.bytes(path).size() - offset : 0;
-            return fail(path, dbf::code::DiskFull, "Kein Platz mehr auf dem Datenträger beim Schreiben");
-        case Fault::IoError:
-            if (index != target_)
-                return {};
-            len = 0;
-            return fail(path, dbf::code::IoError, "Ein-/Ausgabefehler beim Schreiben");
-        case Fault::FlushFails:
-            if (index != target_)
-                return {};
-            return fail(path, dbf::code::IoError,
-                        "Ein-/Ausgabefehler beim Sichern auf den Datenträger");
-        }
-        return {};
-    }
-
-    dbf::Status fail(const std::string& path, int code, const char* detail) {
-        fired_ = true;
-        return dbf::Status::error(dbf::ErrorKind::IoError, code, path, detail);
-    }
-
-    dbf::MemoryFileSystem& fs_;
-    Fault fault_;
-    int target_;
-    int seen_ = 0;
-    bool fired_ = false;
-};
 
 Row readRow(const dbf::Table& t, uint32_t number) {
     auto r = t.read(number);

@@ -126,8 +126,6 @@ const char kNoHarbour[] = "hbidx-check not found in " VELDRIN_HARBOUR_DIR
 
 TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
     copyTable("clip_tiny");
-    // Its numeric key is read as characters, so it is not checked (said, not counted).
-    fs::remove(file("clip_tiny_id.ntx"));
     changeRecord("clip_tiny.dbf", 2, 7, "Zimmer              "); // NAME of record 2
     const std::string harbour = "'" + file("clip_tiny.dbf") + "' --rdd=DBFNTX --index='" +
                                 file("clip_tiny_name.ntx") + "' --cdp=DE850";
@@ -209,7 +207,6 @@ TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
 TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
     // In a folder of its own, so only --index names it.
     copyTable("clip_tiny");
-    fs::remove(file("clip_tiny_id.ntx"));
     fs::create_directory(dir_ / "idx");
     fs::rename(file("clip_tiny_name.ntx"), file("idx/clip_tiny_name.ntx"));
     EXPECT_EQ(dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf").status, 0);

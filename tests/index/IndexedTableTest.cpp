@@ -1,0 +1,501 @@
+// Tables with indexes through the engine: which index files belong to a table, what makes it
+// read-only, every post, append and delete keeping the indexes current, a failed write
+// leaving table and indexes as they were, and Harbour agreeing with what we wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/ErrorCodes.h"
+#include "dbf/Table.h"
+#include "dbf/index/IndexDiscovery.h"
+#include "dbf/index/TableIndexes.h"
+#include "tests/index/IndexTestSupport.h"
+#include "tests/reliability/FaultInjector.h"
+#include "tests/reliability/TempDir.h"
+
+namespace dbf::index {
+namespace {
+
+using test::fileBytes;
+using test::walkAll;
+
+const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures/harbour/";
+const std::string kHarbour = VELDRIN_HARBOUR_DIR;
+const std::string kTestdata = VELDRIN_TESTDATA;
+
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string stem(const std::string& path) {
+    const std::string name = baseName(path);
+    return name.substr(0, name.rfind('.'));
+}
+
+// A Harbour fixture in memory: "t.dbf" with its memo file, and the index files given, each
+// under the name given and with its bytes passed through `patch`.
+struct Companion {
+    std::string fixture, name;
+    std::function<void(std::string&)> patch = nullptr;
+};
+void putFixture(MemoryFileSystem& fs, const std::string& table,
+                const std::vector<Companion>& indexes) {
+    fs.put("t.dbf", fileBytes(kFixtures + table + ".dbf"));
+    for (const char* memo : {".fpt", ".dbt"})
+        if (std::filesystem::exists(kFixtures + table + memo))
+            fs.put(std::string("t") + memo, fileBytes(kFixtures + table + memo));
+    for (const Companion& c : indexes) {
+        std::string bytes = fileBytes(kFixtures + c.fixture);
+        if (c.patch)
+            c.patch(bytes);
+        fs.put(c.name, std::move(bytes));
+    }
+}
+
+// Overwrites the first `from` in `bytes` with `to` (same length or shorter, NUL-padded).
+std::function<void(std::string&)> replacing(std::string from, std::string to) {
+    return [from, to](std::string& bytes) {
+        const size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        std::string put = to;
+        put.resize(std::max(from.size(), to.size()), '\0');
+        bytes.replace(at, put.size(), put);
+    };
+}
+
+// The indexes of a table as a check sees them: opened read-only beside a read-only table.
+struct IndexView {
+    std::unique_ptr<Table> table;
+    TableIndexFiles files;
+    std::optional<TableIndexes> indexes;
+    TableRecords records;
+
+    explicit IndexView(FileSystem& fs, const std::string& path) {
+        auto opened = Table::open(fs, path, {true});
+        if (!opened)
+            throw std::runtime_error(opened.status().message());
+        table = std::move(opened).value();
+        char head[32] = {};
+        auto file = fs.open(path, OpenMode::ReadOnly);
+        (void)(*file)->readAt(0, head, sizeof head);
+        const ExpressionScope scope{table->fields(), table->codePage(), table->dialect(),
+                                    stem(path)};
+        files = discoverIndexes(fs, path, (head[28] & 1) != 0, scope, OpenMode::ReadOnly);
+        std::vector<IndexFile*> raw;
+        for (auto& f : files.files)
+            raw.push_back(f.get());
+        indexes.emplace(scope, raw);
+        records = {table->recordCount(), [this](uint32_t n, std::string& out) -> Status {
+                       auto r = table->read(n);
+                       if (!r)
+                           return r.status();
+                       out = r->bytes;
+                       return {};
+                   }};
+    }
+    // Every problem of every tag, or the failure of walking one.
+    std::vector<std::string> problems() const {
+        std::vector<std::string> all;
+        for (size_t f = 0; f < files.files.size(); ++f)
+            for (size_t t = 0; t < files.files[f]->tags().size(); ++t) {
+                auto found = indexes->check(f, t, records);
+                if (!found)
+                    all.push_back(found.status().message());
+                else
+                    all.insert(all.end(), found->begin(), found->end());
+            }
+        return all;
+    }
+    std::map<std::string, std::vector<KeyEntry>> entries() const {
+        std::map<std::string, std::vector<KeyEntry>> all;
+        for (const auto& f : files.files)
+            for (size_t t = 0; t < f->tags().size(); ++t)
+                all[baseName(f->path()) + ":" + f->tags()[t].name] = walkAll(*f, t);
+        return all;
+    }
+    static bool isIndexName(std::string name) {
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* ext : {".cdx", ".idx", ".ntx", ".ndx", ".mdx"})
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0)
+                return true;
+        return false;
+    }
+    std::vector<std::string> fileNames() const {
+        std::vector<std::string> names;
+        for (const auto& f : files.files)
+            names.push_back(baseName(f->path()));
+        return names;
+    }
+};
+
+// --- Which indexes belong, and what makes the table read-only ---------------------------
+
+struct OpenCase {
+    const char* name;
+    const char* table;
+    std::vector<Companion> indexes;
+    std::vector<std::string> belonging; // found by discovery, in its order
+    const char* reason;                 // nullptr: writable; else parts of the reason, '|'-split
+};
+
+const auto kCollation = [](std::string& cdx) {
+    // The first tag header after the directory: the collation name FoxPro writes at its byte 24.
+    const size_t expression = cdx.find("UPPER(NAME)", 1024);
+    ASSERT_NE(expression, std::string::npos);
+    const size_t header = (expression - 512) / 512 * 512;
+    cdx.replace(header + 24, 7, "GENERAL");
+};
+
+const auto kDamaged = [](std::string& index) { index.replace(0, 16, 16, '\xff'); };
+
+const std::vector<OpenCase> kOpenCases = {
+    {"StructuralCdx", "fox_tiny_850", {{"fox_tiny_850.cdx", "t.cdx"}}, {"t.cdx"}, nullptr},
+    {"StructuralCdxInCapitals", "fox_tiny_850", {{"fox_tiny_850.cdx", "T.CDX"}}, {"T.CDX"},
+     nullptr},
+    {"ClipperNtxBeside",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
+     {"t_id.ntx", "t_name.ntx"},
+     nullptr},
+    {"NtxOfAnotherTablePassedOver",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"},
+      {"clip_tiny_name.ntx", "other.ntx", replacing("UPPER(NAME)", "UPPER(NACHNAME)")}},
+     {"t_id.ntx"},
+     nullptr},
+    {"CdxOfAnotherTablePassedOver",
+     "clip_tiny",
+     {{"fox_tiny_850.cdx", "kunden.cdx", replacing("UPPER(NAME)", "UPPER(KNAME)")}},
+     {},
+     nullptr},
+    {"StructuralCdxMissing", "fox_tiny_850", {}, {}, "t.cdx|fehlt"},
+    {"UnknownCollation",
+     "fox_tiny_850",
+     {{"fox_tiny_850.cdx", "t.cdx", kCollation}},
+     {"t.cdx"},
+     "t.cdx|„NAME“|GENERAL"},
+    {"UnknownFunction",
+     "clip_tiny",
+     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "SOUNDEX(NAME)")}},
+     {"t_name.ntx"},
+     "t_name.ntx|SOUNDEX"},
+    // A damaged file says nothing of its expressions: one with the table's name is its own.
+    {"DamagedIndexOfThisName",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "T.NTX", kDamaged}},
+     {},
+     "T.NTX|kann nicht mitgeführt werden"},
+    {"DamagedIndexOfAnotherNamePassedOver",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx", kDamaged}},
+     {},
+     nullptr},
+};
+
+class IndexedTableOpen : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(IndexedTableOpen, FindsItsIndexesAndSaysWhyItCannotKeepThem) {
+    const OpenCase& c = GetParam();
+    MemoryFileSystem fs;
+    putFixture(fs, c.table, c.indexes);
+    EXPECT_EQ(IndexView(fs, "t.dbf").fileNames(), c.belonging);
+    auto table = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table) << table.status().message();
+    if (!c.reason) {
+        EXPECT_TRUE((*table)->canModify()) << (*table)->readOnlyReason();
+        return;
+    }
+    EXPECT_FALSE((*table)->canModify());
+    std::string parts = c.reason;
+    for (size_t at = 0; at <= parts.size();) {
+        const size_t bar = std::min(parts.find('|', at), parts.size());
+        EXPECT_NE((*table)->readOnlyReason().find(parts.substr(at, bar - at)), std::string::npos)
+            << (*table)->readOnlyReason();
+        at = bar + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexedTableOpen, testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Every write keeps the indexes current; a failed one leaves them as they were ---------
+
+enum class Action { KeyPost, Append, Delete };
+
+const char* name(Action a) {
+    switch (a) {
+    case Action::KeyPost: return "KeyPost";
+    case Action::Append: return "Append";
+    case Action::Delete: return "Delete";
+    }
+    return "";
+}
+
+Status setText(const Table& t, Record& r, const char* field, const char* text) {
+    return t.setValue(r, static_cast<size_t>(t.fieldIndex(field)), Text{text});
+}
+
+// A changed name and city (character, compound, FOR and unique tags), a new record, a
+// deleted one (tags on DELETED()).
+Status act(Table& t, Action a) {
+    switch (a) {
+    case Action::KeyPost: {
+        auto r = t.read(2);
+        if (!r)
+            return r.status();
+        DBF_TRY(setText(t, *r, "NAME", "Zander"));
+        DBF_TRY(setText(t, *r, "CITY", "Aachen"));
+        return t.write(*r);
+    }
+    case Action::Append: {
+        Record r = t.blankRecord();
+        DBF_TRY(t.setValue(r, static_cast<size_t>(t.fieldIndex("ID")), int64_t{99}));
+        DBF_TRY(setText(t, r, "NAME", "Neumann"));
+        DBF_TRY(setText(t, r, "CITY", "Bonn"));
+        return t.append(r);
+    }
+    case Action::Delete: return t.markDeleted(3);
+    }
+    return {};
+}
+
+struct Indexed {
+    const char* name;
+    const char* table;
+    std::vector<Companion> indexes;
+    bool deletedTag; // a tag looks at DELETED(): a deletion changes a key
+};
+
+const std::vector<Indexed> kIndexed = {
+    {"FoxCdx", "fox_ascii_850", {{"fox_ascii_850.cdx", "t.cdx"}}, true},
+    {"VfpCdx", "vfp_ascii_1252", {{"vfp_ascii_1252.cdx", "t.cdx"}}, false},
+    {"ClipperNtx",
+     "clip_tiny",
+     {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
+     false},
+};
+
+using WriteCase = std::tuple<Indexed, Action, reliability::Fault>;
+
+class IndexedWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IndexedWrite, EveryFailedWriteLeavesTableAndIndexesAsBefore) {
+    const auto& [indexed, action, fault] = GetParam();
+    for (int target = 0;; ++target) {
+        SCOPED_TRACE("write " + std::to_string(target));
+        MemoryFileSystem fs;
+        putFixture(fs, indexed.table, indexed.indexes);
+        const std::string tableBefore = fs.bytes("t.dbf");
+        const auto entriesBefore = IndexView(fs, "t.dbf").entries();
+        auto table = Table::open(fs, "t.dbf");
+        ASSERT_TRUE(table && (*table)->canModify());
+
+        reliability::FaultInjector injector(fs, fault, target);
+        injector.arm();
+        const Status failed = act(**table, action);
+        injector.disarm();
+        if (!injector.fired()) {
+            ASSERT_TRUE(failed.ok()) << failed.message();
+            const IndexView after(fs, "t.dbf");
+            EXPECT_EQ(after.problems(), std::vector<std::string>{});
+            if (action != Action::Delete || indexed.deletedTag)
+                EXPECT_NE(after.entries(), entriesBefore) << "the action changes no key";
+            break;
+        }
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(fs.bytes("t.dbf"), tableBefore);
+        const IndexView view(fs, "t.dbf");
+        EXPECT_EQ(view.entries(), entriesBefore);
+        EXPECT_EQ(view.problems(), std::vector<std::string>{});
+        // Once the disk works again, the same action succeeds.
+        const Status again = act(**table, action);
+        EXPECT_TRUE(again.ok()) << again.message();
+        EXPECT_EQ(IndexView(fs, "t.dbf").problems(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, IndexedWrite,
+    testing::Combine(testing::ValuesIn(kIndexed),
+                     testing::Values(Action::KeyPost, Action::Append, Action::Delete),
+                     testing::Values(reliability::Fault::IoError, reliability::Fault::DiskFull,
+                                     reliability::Fault::ShortWrite,
+                                     reliability::Fault::FlushFails)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) +
+               "_" + reliability::name(std::get<2>(info.param));
+    });
+
+// --- Harbour, a second program, agrees with what we wrote ------------------------------
+
+struct ProgramRun {
+    int exit = -1;
+    std::string out;
+};
+
+ProgramRun run(const std::string& command) {
+    ProgramRun r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+#define REQUIRE_HARBOUR()                                                                          \
+    if (!std::filesystem::exists(kHarbour + "/hbidx-check"))                                       \
+    GTEST_SKIP() << "Harbour programs not found in " << kHarbour                                   \
+                 << " (set the CMake cache path VELDRIN_HARBOUR_DIR)"
+
+// A fixture as files of a temporary folder, "t.dbf" and its companions, and the options that
+// make Harbour open it with its indexes.
+struct OnDisk {
+    reliability::TempDir dir;
+    std::string harbourOptions;
+
+    OnDisk(const Indexed& fixture) {
+        MemoryFileSystem fs;
+        putFixture(fs, fixture.table, fixture.indexes);
+        const auto names = fs.list("");
+        for (const std::string& name : *names)
+            dir.write(name, fs.bytes(name));
+        for (const Companion& c : fixture.indexes)
+            if (c.name.find(".ntx") != std::string::npos)
+                harbourOptions += " --index=" + dir.file(c.name);
+        if (!harbourOptions.empty())
+            harbourOptions = " --rdd=DBFNTX --cdp=DE850" + harbourOptions;
+    }
+    std::string table() const { return dir.file("t.dbf"); }
+    ProgramRun harbour(const std::string& program, const std::string& ops = "") const {
+        return run(kHarbour + "/" + program + " '" + table() + "'" + harbourOptions + " " + ops);
+    }
+};
+
+class HarbourAgrees : public testing::TestWithParam<Indexed> {};
+
+TEST_P(HarbourAgrees, AfterAKeyChangeAnAppendAndADeletionThroughTheTable) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(GetParam());
+    {
+        auto table = Table::open(PosixFileSystem::instance(), files.table());
+        ASSERT_TRUE(table && (*table)->canModify());
+        for (Action a : {Action::KeyPost, Action::Append, Action::Delete}) {
+            const Status s = act(**table, a);
+            ASSERT_TRUE(s.ok()) << name(a) << ": " << s.message();
+        }
+    }
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
+TEST_P(HarbourAgrees, WithItsOwnEditsReadBackAndOursAfterThem) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(GetParam());
+    const ProgramRun edit =
+        files.harbour("hbedit", "set:3:NAME=Zimmermann append:ID=77,NAME=Yilmaz,CITY=Essen");
+    ASSERT_EQ(edit.exit, 0) << edit.out;
+    auto table = Table::open(PosixFileSystem::instance(), files.table());
+    ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+    ASSERT_EQ((*table)->recordCount(), 6u);
+    const auto text = [&](uint32_t n, const char* field) {
+        auto r = (*table)->read(n);
+        auto v = (*table)->value(*r, static_cast<size_t>((*table)->fieldIndex(field)));
+        return std::get<Text>(*v).utf8;
+    };
+    EXPECT_EQ(text(3, "NAME"), "Zimmermann");
+    EXPECT_EQ(text(6, "NAME"), "Yilmaz");
+    EXPECT_EQ(IndexView(PosixFileSystem::instance(), files.table()).problems(),
+              std::vector<std::string>{});
+    ASSERT_TRUE(act(**table, Action::KeyPost).ok());
+    ASSERT_TRUE(act(**table, Action::Append).ok());
+    table->reset();
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Harbour's big FoxPro table sorts umlauts by its code page, which the engine does not keep:
+// the first change finds out, writes nothing, and leaves the table read-only saying why.
+TEST(HarbourBigTable, WhoseOrderTheEngineCannotKeepRefusesTheFirstChange) {
+    REQUIRE_HARBOUR();
+    reliability::TempDir dir;
+    ASSERT_EQ(run(kHarbour + "/hbfixture '" + dir.file("") + "' >/dev/null").exit, 0);
+    const std::string table = dir.file("fox_big_850.dbf");
+    const std::string dbf = reliability::fileBytes(table);
+    const std::string cdx = reliability::fileBytes(dir.file("fox_big_850.cdx"));
+    auto t = Table::open(PosixFileSystem::instance(), table);
+    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
+    const Status s = act(**t, Action::KeyPost);
+    EXPECT_EQ(s.kind(), ErrorKind::ReadOnly);
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
+        << (*t)->readOnlyReason();
+    EXPECT_EQ(reliability::fileBytes(table), dbf);
+    EXPECT_EQ(reliability::fileBytes(dir.file("fox_big_850.cdx")), cdx);
+}
+
+// --- The real index files of the test data ------------------------------------------------
+
+// Each table beside an index file opens writable unless a reason applies; an appended record
+// then goes into every index, which the check finds sound.
+TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
+    const std::string root = kTestdata + "/files";
+    if (!std::filesystem::exists(root))
+        GTEST_SKIP() << "shared test data not found in " << root;
+    std::set<std::filesystem::path> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file() && IndexView::isIndexName(e.path().filename().string()))
+            folders.insert(e.path().parent_path());
+    int appended = 0;
+    for (const auto& folder : folders) {
+        reliability::TempDir dir;
+        std::vector<std::string> tables;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            dir.write(name, reliability::fileBytes(e.path().string()));
+            if (e.path().extension() == ".dbf" || e.path().extension() == ".DBF")
+                tables.push_back(name);
+        }
+        for (const std::string& name : tables) {
+            SCOPED_TRACE(folder.string() + "/" + name);
+            auto& fs = PosixFileSystem::instance();
+            auto table = Table::open(fs, dir.file(name));
+            ASSERT_TRUE(table) << table.status().message();
+            const IndexView before(fs, dir.file(name));
+            if (before.files.files.empty())
+                continue;
+            if (!(*table)->canModify() || (*table)->recordCount() == 0) {
+                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
+                continue;
+            }
+            auto record = (*table)->read(1);
+            ASSERT_TRUE(record);
+            Record copy = *record;
+            copy.number = 0;
+            const Status s = (*table)->append(copy);
+            if (!s.ok()) {
+                // Refused before anything was written: an index the check finds wanting.
+                EXPECT_FALSE((*table)->canModify()) << s.message();
+                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
+                continue;
+            }
+            ++appended;
+            EXPECT_EQ(IndexView(fs, dir.file(name)).problems(), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(appended, 0);
+}
+
+} // namespace
+} // namespace dbf::index
