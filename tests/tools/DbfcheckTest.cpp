@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dbf/Bytes.h"
+#include "tests/index/IndexTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TableBuilder.h"
 
@@ -188,6 +189,28 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNdx) {
     const Output r = dbfcheck("--reindex orte.dbf");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "orte.ndx: neu aufgebaut\nKeine Probleme gefunden.\n");
+}
+
+TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
+    test::TableBuilder b;
+    b.field("NAME", 'C', 10).field("BETRAG", 'N', 12, 2).flagsByte(0x01);
+    b.record({"Weber", "12.50"}).record({"Adam", "-3.00"}).record({"Meier", "7.25"}, true);
+    std::ofstream(file("t.dbf"), std::ios::binary) << b.build();
+    // Its tags hold no keys: every record is missing.
+    std::ofstream(file("t.mdx"), std::ios::binary)
+        << index::test::emptyMdx({{"NAME", 'C', 10}, {"BETRAG", 'N', 12, 0x10 | 0x08}});
+    EXPECT_EQ(dbfcheck("t.dbf").status, 1);
+
+    const Output r = dbfcheck("--reindex t.dbf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "t.mdx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    if (!index::test::hasPerlXBase())
+        GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed: the rebuilt file is "
+                        "not read by a second reader";
+    using Entries = std::vector<std::pair<std::string, uint32_t>>;
+    EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "NAME"),
+              (Entries{{"Adam", 2}, {"Meier", 3}, {"Weber", 1}}));
+    EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "BETRAG").size(), 3u);
 }
 
 TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
