@@ -227,7 +227,7 @@ TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     EXPECT_FALSE(fs::exists(file("fox_tiny_1252.cdx.neu")));
 }
 
-TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
+TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPageAndRebuilt) {
     // In a folder of its own, so only --index names it.
     copyTable("clip_tiny");
     fs::create_directory(dir_ / "idx");
@@ -246,6 +246,9 @@ TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPage) {
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Die Indexseite bei Offset 1024 ist beschädigt: der "
                      "Schlüssel von Datensatz 1 steht außer der Reihe\n"
                      "1 Problem gefunden.\n");
+    // A rebuild needs only the header of the old file.
+    EXPECT_EQ(dbfcheck("--reindex --index=idx/clip_tiny_name.ntx clip_tiny.dbf").out,
+              "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
 }
 
 TEST_F(DbfcheckTest, TableProblemsAreFound) {
