@@ -235,6 +235,51 @@ Status writeNewFile(const std::string& path, const std::string& like, const std:
     return {};
 }
 
+// Opens the new file of a rebuild, which no other program knows yet: an insert flushing it
+// would cost one disk flush per record, so flush() does it once, when the file is complete.
+class FlushedOnce : public dbf::FileSystem {
+public:
+    dbf::Result<std::unique_ptr<dbf::File>> open(const std::string& path,
+                                                 dbf::OpenMode mode) override {
+        auto file = dbf::PosixFileSystem::instance().open(path, mode);
+        if (!file)
+            return file.status();
+        auto held = std::make_unique<Held>(std::move(*file));
+        last_ = held.get();
+        return std::unique_ptr<dbf::File>(std::move(held));
+    }
+    dbf::Result<std::vector<std::string>> list(const std::string& folder) override {
+        return dbf::PosixFileSystem::instance().list(folder);
+    }
+    // The last file opened, which must still be open.
+    Status flush() { return last_ ? last_->flush() : Status(); }
+
+private:
+    class Held : public dbf::File {
+    public:
+        explicit Held(std::unique_ptr<dbf::File> file) : file_(std::move(file)) {}
+        const std::string& path() const override { return file_->path(); }
+        dbf::Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
+            return file_->readAt(offset, buffer, len);
+        }
+        Status writeAt(uint64_t offset, const void* data, size_t len) override {
+            return file_->writeAt(offset, data, len);
+        }
+        dbf::Result<uint64_t> size() override { return file_->size(); }
+        Status sync() override { return {}; }
+        Status truncate(uint64_t size) override { return file_->truncate(size); }
+        Status lock(uint64_t start, uint64_t len) override { return file_->lock(start, len); }
+        void unlock(uint64_t start, uint64_t len) override { file_->unlock(start, len); }
+        Status lockOpen(bool exclusive) override { return file_->lockOpen(exclusive); }
+        Status stillAtPath() override { return file_->stillAtPath(); }
+        Status flush() { return file_->sync(); }
+
+    private:
+        std::unique_ptr<dbf::File> file_;
+    };
+    Held* last_ = nullptr;
+};
+
 // Builds the index anew beside the old file (same name with ".neu" added) and puts it in the
 // old one's place only once every key is in it; on failure the old file stays as it was.
 Status rebuild(const std::string& path, const dbf::Table& table) {
@@ -256,7 +301,8 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
     ::unlink(fresh.c_str());  // left by a rebuild that did not finish
     DBF_TRY(writeNewFile(fresh, path, empty));
     Status built = [&]() -> Status {
-        auto index = openIndex(fresh, path, dbf::OpenMode::ReadWrite, scope);
+        FlushedOnce fs;
+        auto index = dbf::index::openIndexFile(fs, fresh, path, dbf::OpenMode::ReadWrite, scope);
         if (!index)
             return index.status();
         const dbf::index::TableIndexes indexes(scope, {index->get()});
@@ -267,7 +313,7 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
             for (const dbf::index::KeyEntry& e : *entries)
                 DBF_TRY((*index)->insert(t, e.key, e.record));
         }
-        return {};
+        return fs.flush();
     }();
     if (built.ok() && std::rename(fresh.c_str(), path.c_str()) != 0)
         built = Status::error(dbf::ErrorKind::IoError, 0, path,
