@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
 
 namespace dbf {
@@ -16,22 +16,10 @@ namespace {
 using test::MemoStyle;
 using test::TableBuilder;
 
-struct Output {
-    int status = -1;
-    std::string out;
-};
+using test::ProgramRun;
 
-Output dbfcat(const std::string& arguments) {
-    Output run;
-    FILE* pipe = ::popen((std::string(VELDRIN_DBFCAT) + " " + arguments).c_str(), "r");
-    if (!pipe)
-        return run;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        run.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ProgramRun dbfcat(const std::string& arguments) {
+    return test::runProgram(std::string(VELDRIN_DBFCAT) + " " + arguments);
 }
 
 class DbfcatTest : public ::testing::Test {
@@ -79,19 +67,19 @@ TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
                     (n % 100 == 0 ? "\"Zeile 1\r\nZeile 2\"" : "") + "\r\n";
     }
     for (const char* threads : {"--threads=1", "--threads=3", ""}) {
-        const Output run = dbfcat(std::string(threads) + " " + table());
-        EXPECT_EQ(run.status, 0) << threads;
+        const ProgramRun run = dbfcat(std::string(threads) + " " + table());
+        EXPECT_EQ(run.exit, 0) << threads;
         EXPECT_TRUE(run.out == expected) << threads << ": output differs";
     }
 }
 
 TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
     for (const char* format : {"--format=csv --deleted", "--format=jsonl", "--format=jsonl --deleted"}) {
-        const Output one = dbfcat(std::string(format) + " --threads=1 " + table());
-        ASSERT_EQ(one.status, 0) << format;
+        const ProgramRun one = dbfcat(std::string(format) + " --threads=1 " + table());
+        ASSERT_EQ(one.exit, 0) << format;
         for (const char* threads : {"--threads=2", "--threads=16"}) {
-            const Output many = dbfcat(std::string(format) + " " + threads + " " + table());
-            EXPECT_EQ(many.status, 0) << format << " " << threads;
+            const ProgramRun many = dbfcat(std::string(format) + " " + threads + " " + table());
+            EXPECT_EQ(many.exit, 0) << format << " " << threads;
             EXPECT_TRUE(many.out == one.out) << format << " " << threads << ": output differs";
         }
     }
@@ -99,7 +87,7 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
 
 TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
     for (const char* threads : {"--threads=0", "--threads=x", "--threads=", "--threads=3k"})
-        EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").status, 2) << threads;
+        EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").exit, 2) << threads;
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // program that does not keep indexes would change them, and on small damaged tables.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 #include "dbf/Bytes.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
 
 namespace dbf {
@@ -19,23 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Output {
-    int status = -1;
-    std::string out;
-};
-
-Output run(const std::string& command) {
-    Output r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        r.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using test::ProgramRun;
+using test::runProgram;
 
 const std::string kHbidxCheck = VELDRIN_HARBOUR_DIR "/hbidx-check";
 
@@ -59,8 +43,8 @@ protected:
     }
 
     // Runs the tool in the folder, on file names alone, as its output names them.
-    Output dbfcheck(const std::string& arguments) const {
-        return run("cd '" + dir_.string() + "' && " VELDRIN_DBFCHECK " " + arguments);
+    ProgramRun dbfcheck(const std::string& arguments) const {
+        return runProgram("cd '" + dir_.string() + "' && " VELDRIN_DBFCHECK " " + arguments);
     }
 
     // Overwrites `bytes` at `offset` of field bytes in record `record` of `table`, as a program
@@ -83,8 +67,8 @@ TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
         fs::remove_all(dir_);
         fs::create_directory(dir_);
         copyTable(base);
-        const Output r = dbfcheck(std::string(base) + ".dbf");
-        EXPECT_EQ(r.status, 0) << base << "\n" << r.out;
+        const ProgramRun r = dbfcheck(std::string(base) + ".dbf");
+        EXPECT_EQ(r.exit, 0) << base << "\n" << r.out;
         EXPECT_TRUE(r.out.ends_with("Keine Probleme gefunden.\n")) << r.out;
     }
 }
@@ -92,8 +76,8 @@ TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
 TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
     copyTable("fox_tiny_1252");
     // Harbour sorts umlauts by a code page order the files do not name.
-    const Output r = dbfcheck("fox_tiny_1252.dbf");
-    EXPECT_EQ(r.status, 0);
+    const ProgramRun r = dbfcheck("fox_tiny_1252.dbf");
+    EXPECT_EQ(r.exit, 0);
     EXPECT_NE(r.out.find("fox_tiny_1252.cdx: nicht geprüft: Der Index-Tag „NAME“ sortiert Zeichen "
                          "ab 0x80 (etwa Umlaute) nach der Sortierfolge einer Codepage, die "
                          "dieses Programm nicht kennt\n"),
@@ -104,21 +88,21 @@ TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
 TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9"); // ID 2 becomes 9
-    const Output r = dbfcheck("fox_tiny_1252.dbf | grep -v 'nicht geprüft'");
+    const ProgramRun r = dbfcheck("fox_tiny_1252.dbf | grep -v 'nicht geprüft'");
     EXPECT_EQ(r.out,
               "fox_tiny_1252.cdx: Tag „ID“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
               "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
               "fox_tiny_1252.cdx: Tag „LIVE“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
               "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
               "2 Probleme gefunden.\n");
-    EXPECT_EQ(dbfcheck("fox_tiny_1252.dbf >/dev/null").status, 1);
+    EXPECT_EQ(dbfcheck("fox_tiny_1252.dbf >/dev/null").exit, 1);
 }
 
 // Harbour's verdict on the table's indexes (0 sound, 1 problems), or -1 without Harbour.
 int harbourCheck(const std::string& arguments) {
     if (!fs::exists(kHbidxCheck))
         return -1;
-    return run(kHbidxCheck + " " + arguments + " >/dev/null").status;
+    return runProgram(kHbidxCheck + " " + arguments + " >/dev/null").exit;
 }
 
 const char kNoHarbour[] = "hbidx-check not found in " VELDRIN_HARBOUR_DIR
@@ -135,16 +119,16 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
         EXPECT_EQ(before, 1) << "Harbour should find the stale key too";
     }
 
-    Output r = dbfcheck("clip_tiny.dbf");
-    EXPECT_EQ(r.status, 1);
+    ProgramRun r = dbfcheck("clip_tiny.dbf");
+    EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Tag „clip_tiny_name“ der Indexdatei clip_tiny_name.ntx: "
                      "Der gespeicherte Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
                      "1 Problem gefunden.\n");
     // Its name is not the table's: only --index says it is this table's to rebuild.
-    EXPECT_EQ(dbfcheck("--reindex clip_tiny.dbf").status, 1);
+    EXPECT_EQ(dbfcheck("--reindex clip_tiny.dbf").exit, 1);
 
     r = dbfcheck("--reindex --index=clip_tiny_name.ntx clip_tiny.dbf");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
     EXPECT_FALSE(fs::exists(file("clip_tiny_name.ntx.neu")));
     if (before == -1)
@@ -172,8 +156,8 @@ TEST_F(DbfcheckTest, ReindexMendsAStructuralCdxAsHarbourConfirms) {
         EXPECT_EQ(before, 1) << "Harbour should find the stale keys too";
     }
 
-    const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
-    EXPECT_EQ(r.status, 0) << r.out;
+    const ProgramRun r = dbfcheck("--reindex fox_tiny_1252.dbf");
+    EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_EQ(r.out, "fox_tiny_1252.cdx: neu aufgebaut\nKeine Probleme gefunden.\n");
     if (before == -1)
         GTEST_SKIP() << kNoHarbour;
@@ -186,8 +170,8 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNdx) {
     EXPECT_EQ(dbfcheck("orte.dbf").out,
               "orte.ndx: Tag „orte“ der Indexdatei orte.ndx: Der gespeicherte Schlüssel von Satz "
               "1 passt nicht mehr zum Satz\n1 Problem gefunden.\n");
-    const Output r = dbfcheck("--reindex orte.dbf");
-    EXPECT_EQ(r.status, 0) << r.out;
+    const ProgramRun r = dbfcheck("--reindex orte.dbf");
+    EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_EQ(r.out, "orte.ndx: neu aufgebaut\nKeine Probleme gefunden.\n");
 }
 
@@ -199,10 +183,10 @@ TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     // Its tags hold no keys: every record is missing.
     std::ofstream(file("t.mdx"), std::ios::binary)
         << index::test::emptyMdx({{"NAME", 'C', 10}, {"BETRAG", 'N', 12, 0x10 | 0x08}});
-    EXPECT_EQ(dbfcheck("t.dbf").status, 1);
+    EXPECT_EQ(dbfcheck("t.dbf").exit, 1);
 
-    const Output r = dbfcheck("--reindex t.dbf");
-    EXPECT_EQ(r.status, 0) << r.out;
+    const ProgramRun r = dbfcheck("--reindex t.dbf");
+    EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_EQ(r.out, "t.mdx: neu aufgebaut\nKeine Probleme gefunden.\n");
     if (!index::test::hasPerlXBase())
         GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed: the rebuilt file is "
@@ -217,8 +201,8 @@ TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
     const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
-    const Output r = dbfcheck("--reindex fox_tiny_1252.dbf");
-    EXPECT_EQ(r.status, 1); // the stale ID is still found
+    const ProgramRun r = dbfcheck("--reindex fox_tiny_1252.dbf");
+    EXPECT_EQ(r.exit, 1); // the stale ID is still found
     EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Der Index-Tag „NAME“ "
                                   "sortiert Zeichen ab 0x80"))
         << r.out;
@@ -232,7 +216,7 @@ TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPageAndRebuilt) {
     copyTable("clip_tiny");
     fs::create_directory(dir_ / "idx");
     fs::rename(file("clip_tiny_name.ntx"), file("idx/clip_tiny_name.ntx"));
-    EXPECT_EQ(dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf").status, 0);
+    EXPECT_EQ(dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf").exit, 0);
     // The first key of the root page (offset 1024) made greater than the keys after it.
     std::fstream f(file("idx/clip_tiny_name.ntx"), std::ios::in | std::ios::out | std::ios::binary);
     char slots[4];
@@ -241,8 +225,8 @@ TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPageAndRebuilt) {
     f.seekp(1024 + bytes::le16(slots + 2) + 8);
     f << "ZZZZ";
     f.close();
-    const Output r = dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf");
-    EXPECT_EQ(r.status, 1);
+    const ProgramRun r = dbfcheck("--index=idx/clip_tiny_name.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "clip_tiny_name.ntx: Die Indexseite bei Offset 1024 ist beschädigt: der "
                      "Schlüssel von Datensatz 1 steht außer der Reihe\n"
                      "1 Problem gefunden.\n");
@@ -259,8 +243,8 @@ TEST_F(DbfcheckTest, TableProblemsAreFound) {
     // The last record cut off, as by a copy that stopped early.
     std::ofstream(file("t.dbf"), std::ios::binary) << t.table.substr(0, b.recordOffset(3));
     std::ofstream(file("t.dbt"), std::ios::binary) << t.memo;
-    const Output r = dbfcheck("t.dbf");
-    EXPECT_EQ(r.status, 1);
+    const ProgramRun r = dbfcheck("t.dbf");
+    EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "t.dbf: Der Tabellenkopf nennt 3 Datensätze, die Datei enthält 2\n"
                      "t.dbf: Datensatz 2, Feld NOTIZ: das Memo ist nicht lesbar\n"
                      "2 Probleme gefunden.\n");
@@ -270,11 +254,11 @@ TEST_F(DbfcheckTest, WhatCannotBeOpenedEndsWithTwo) {
     copyTable("clip_tiny");
     std::ofstream(file("leer.dbf")) << "kein dBASE";
     for (const char* arguments : {"leer.dbf", "fehlt.dbf", "", "--unbekannt clip_tiny.dbf"})
-        EXPECT_EQ(dbfcheck(std::string(arguments) + " 2>/dev/null").status, 2) << arguments;
+        EXPECT_EQ(dbfcheck(std::string(arguments) + " 2>/dev/null").exit, 2) << arguments;
     EXPECT_TRUE(dbfcheck("leer.dbf").out.starts_with("leer.dbf: lässt sich nicht öffnen: "));
     // An index the table needs but that is gone is a problem of the table, not a failure.
-    const Output r = dbfcheck("--index=fehlt.ntx clip_tiny.dbf");
-    EXPECT_EQ(r.status, 1) << r.out;
+    const ProgramRun r = dbfcheck("--index=fehlt.ntx clip_tiny.dbf");
+    EXPECT_EQ(r.exit, 1) << r.out;
 }
 
 } // namespace
