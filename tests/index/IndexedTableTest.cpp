@@ -14,6 +14,7 @@
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
 #include "dbf/index/IndexDiscovery.h"
+#include "dbf/index/NtxFile.h"
 #include "dbf/index/TableIndexes.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/reliability/FaultInjector.h"
@@ -330,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) +
                "_" + reliability::name(std::get<2>(info.param));
     });
+
+// An index that lost an entry (a program that does not keep it wrote the table) is found at
+// the first change: nothing is written and the table stays read-only, naming the tag.
+TEST(IndexedWrite, IntoAnIndexThatMissesAKeyIsRefusedBeforeAnythingIsWritten) {
+    MemoryFileSystem fs;
+    putFixture(fs, "clip_tiny",
+               {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}});
+    {
+        auto names = openNtx(fs, "t_name.ntx", OpenMode::ReadWrite, Collation::german850());
+        ASSERT_TRUE(names);
+        const KeyEntry first = walkAll(**names).front();
+        ASSERT_TRUE((*names)->remove(0, first.key, first.record).ok());
+    }
+    const std::string dbf = fs.bytes("t.dbf"), id = fs.bytes("t_id.ntx"),
+                      name = fs.bytes("t_name.ntx");
+    auto table = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table && (*table)->canModify());
+    const Status s = act(**table, Action::KeyPost);
+    EXPECT_EQ(s.kind(), ErrorKind::ReadOnly);
+    EXPECT_FALSE((*table)->canModify());
+    EXPECT_NE((*table)->readOnlyReason().find("beschädigt: Tag „t_name“ der Indexdatei t_name.ntx"),
+              std::string::npos)
+        << (*table)->readOnlyReason();
+    EXPECT_EQ(fs.bytes("t.dbf"), dbf);
+    EXPECT_EQ(fs.bytes("t_id.ntx"), id);
+    EXPECT_EQ(fs.bytes("t_name.ntx"), name);
+}
 
 // --- Harbour, a second program, agrees with what we wrote ------------------------------
 

@@ -1,0 +1,190 @@
+// What keeping indexes costs: a post that changes a key, and opening the table, on the
+// generated table with five Clipper indexes against the same table without them. The indexes
+// are built once into the benchmark cache by the engine's own inserts (on files in memory,
+// written out at the end), as every post after them keeps them.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "BenchSizes.h"
+#include "TableGenerator.h"
+#include "dbf/Bytes.h"
+#include "dbf/File.h"
+#include "dbf/Table.h"
+#include "dbf/index/NtxFile.h"
+#include "dbf/index/TableIndexes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbf;
+
+struct Tag {
+    const char* file;
+    const char* expression;
+    uint16_t keySize;
+};
+constexpr Tag kTags[] = {{"name.ntx", "UPPER(NAME)", 40},
+                         {"ort.ntx", "ORT", 25},
+                         {"kundnr.ntx", "KUNDNR", 8},
+                         {"gebdat.ntx", "DTOS(GEBDAT)", 8},
+                         {"ortname.ntx", "ORT+NAME", 65}};
+
+void putLe16(std::string& s, size_t at, uint16_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+// A Clipper index without keys: the header page and an empty root page.
+std::string emptyNtx(const Tag& tag) {
+    constexpr size_t page = 1024;
+    std::string f(2 * page, '\0');
+    const uint16_t item = tag.keySize + 8;
+    auto most = static_cast<uint16_t>((page - 2) / (2 + item) - 1);
+    most -= most % 2;
+    putLe16(f, 0, 0x0006);
+    putLe16(f, 2, 1);
+    bytes::putLe32(f.data() + 4, page);
+    putLe16(f, 12, item);
+    putLe16(f, 14, tag.keySize);
+    putLe16(f, 18, most);
+    putLe16(f, 20, most / 2);
+    f.replace(22, std::char_traits<char>::length(tag.expression), tag.expression);
+    const size_t firstSlot = 2 + (size_t{most} + 1) * 2;
+    for (size_t i = 0; i <= most; ++i)
+        putLe16(f, page + 2 + 2 * i, static_cast<uint16_t>(firstSlot + i * item));
+    return f;
+}
+
+void copyTable(const std::string& from, const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(from, folder / "t.dbf", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(from).replace_extension(".dbt"), folder / "t.dbt",
+                  fs::copy_options::overwrite_existing);
+}
+
+std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false) {
+    auto table = Table::open(PosixFileSystem::instance(), path, {.readOnly = readOnly});
+    if (!table)
+        throw std::runtime_error(table.status().message());
+    return std::move(table).value();
+}
+
+void buildIndexes(const fs::path& folder) {
+    auto table = openTable((folder / "t.dbf").string(), true);
+    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t"};
+    const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
+        auto key = index::Expression::compile(info.keyExpression, scope);
+        if (!key)
+            return key.status();
+        return key->type();
+    };
+    MemoryFileSystem memory;
+    std::vector<std::unique_ptr<index::IndexFile>> files;
+    std::vector<index::IndexFile*> raw;
+    for (const Tag& tag : kTags) {
+        memory.put(tag.file, emptyNtx(tag));
+        auto ntx = index::openNtx(memory, tag.file, OpenMode::ReadWrite,
+                                  index::Collation::machine(), keyTypeOf);
+        if (!ntx)
+            throw std::runtime_error(ntx.status().message());
+        raw.push_back(ntx->get());
+        files.push_back(std::move(ntx).value());
+    }
+    index::TableIndexes indexes(scope, raw);
+    if (!indexes.readOnlyReason().empty())
+        throw std::runtime_error(indexes.readOnlyReason());
+    constexpr uint32_t block = 4096;
+    std::string bytes;
+    for (uint32_t first = 1; first <= table->recordCount(); first += block) {
+        const uint32_t n = std::min(block, table->recordCount() - first + 1);
+        if (Status s = table->readBlock(first, n, bytes); !s)
+            throw std::runtime_error(s.message());
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::string_view record(bytes.data() + size_t{i} * table->recordLength(),
+                                          table->recordLength());
+            auto changes = indexes.changesForAppend(first + i, record);
+            size_t applied = 0;
+            if (!changes || !indexes.apply(*changes, applied))
+                throw std::runtime_error("building the indexes failed");
+        }
+    }
+    for (const Tag& tag : kTags)
+        std::ofstream(folder / tag.file, std::ios::binary) << memory.bytes(tag.file);
+}
+
+// The table without indexes, and the same with its five indexes, in the benchmark cache.
+struct Pair {
+    std::string plain, indexed;
+};
+const Pair& tables(uint32_t records) {
+    static std::map<uint32_t, Pair> made;
+    if (auto it = made.find(records); it != made.end())
+        return it->second;
+    const std::string source = bench::cachedTable(records);
+    const fs::path base = fs::path(source).parent_path();
+    const fs::path plain = base / ("plain-" + std::to_string(records));
+    const fs::path indexed = base / ("indexed-" + std::to_string(records));
+    copyTable(source, plain);
+    if (!fs::exists(indexed / "complete")) {
+        copyTable(source, indexed);
+        buildIndexes(indexed);
+        std::ofstream(indexed / "complete") << "";
+    }
+    return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
+}
+
+const std::string& pathFor(benchmark::State& state) {
+    const Pair& p = tables(static_cast<uint32_t>(state.range(0)));
+    return state.range(1) ? p.indexed : p.plain;
+}
+
+void BM_Open(benchmark::State& state) {
+    const std::string& path = pathFor(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(openTable(path));
+}
+
+// Records spread over the table get their name changed back and forth; the first post,
+// which checks each index it touches once, comes before the timing.
+void BM_PostKeyChange(benchmark::State& state) {
+    auto table = openTable(pathFor(state));
+    const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
+    const uint32_t count = table->recordCount();
+    uint32_t number = 1;
+    bool flip = false;
+    const auto post = [&] {
+        auto record = table->read(number);
+        if (!record)
+            throw std::runtime_error(record.status().message());
+        flip = !flip;
+        if (!table->setValue(*record, name, Text{flip ? "Zwanziger" : "Abendroth"}) ||
+            !table->write(*record))
+            throw std::runtime_error("post failed");
+        number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
+    };
+    post();
+    for (auto _ : state)
+        post();
+    if (!table->canModify())
+        state.SkipWithError(table->readOnlyReason().c_str());
+}
+
+void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
+    for (int64_t n : bench::tableSizes())
+        if (n <= 1'000'000)
+            for (int indexed : {0, 1})
+                b->Args({n, indexed});
+    b->ArgNames({"records", "indexed"});
+}
+
+BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
