@@ -440,6 +440,12 @@ std::string indexPageBad(uint64_t page, const std::string& problem) {
 std::string indexFeatureMissing(const std::string& tag, const std::string& feature) {
     return "Den Index " + tag + " kann dieses Programm nicht mitführen: " + feature;
 }
+std::string indexRebuildMissing() {
+    return "Dieses Indexformat kann das Programm noch nicht neu aufbauen";
+}
+std::string notAnIndexName() {
+    return "Die Endung des Namens ist keine der Indexdateien (.cdx, .idx, .mdx, .ntx, .ndx)";
+}
 std::string keyNotInIndex(uint32_t record) {
     return "Der Schlüssel von Datensatz " + std::to_string(record) + " fehlt im Index";
 }

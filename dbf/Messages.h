@@ -178,6 +178,8 @@ std::string indexHeaderBad(const std::string& problem);
 std::string indexPageBeyondFile(uint64_t page);
 std::string indexPageBad(uint64_t page, const std::string& problem);
 std::string indexFeatureMissing(const std::string& tag, const std::string& feature);
+std::string indexRebuildMissing();
+std::string notAnIndexName();
 std::string keyNotInIndex(uint32_t record);
 std::string keyLengthWrong(size_t bytes, size_t keyLength);
 // What is wrong, for indexHeaderBad and indexPageBad.

@@ -745,6 +745,7 @@ Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { *impl_->self
 Table::~Table() { *impl_->self = nullptr; }
 
 const std::string& Table::path() const { return impl_->path; }
+bool Table::hasProductionIndex() const { return impl_->geometry.structuralIndex; }
 Dialect Table::dialect() const { return impl_->dialect; }
 uint8_t Table::versionByte() const { return impl_->version; }
 const CodePage& Table::codePage() const { return impl_->codePage; }

@@ -100,6 +100,9 @@ public:
     // the values already there: for scans that decode record after record.
     Status values(const Record& record, std::vector<Value>& values) const;
 
+    // Whether the header's flag says a production .mdx or structural .cdx belongs to the table.
+    bool hasProductionIndex() const;
+
     // Whether records can be written, and if not, why (German, for a status text).
     bool canModify() const;
     const std::string& readOnlyReason() const;

@@ -1050,4 +1050,63 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     return pages.commit(t.header, root);
 }
 
+Result<std::string> FoxIndexFile::emptyCopy() const {
+    if (kind_ == Kind::PlainSingle)
+        return IndexFile::emptyCopy();
+    // The pages kept as they are: the file header and, in a .cdx, the directory and tag headers.
+    std::set<uint32_t> kept = {0, kPage};
+    uint16_t pageFlags = 0;
+    if (kind_ == Kind::Compound) {
+        Result<std::string> h = readBytes(*file_, 0, 16);
+        if (!h)
+            return h.status();
+        const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+        std::vector<uint32_t> pending = {bytes::le32(h->data())};
+        while (!pending.empty()) {
+            const uint32_t page = pending.back();
+            pending.pop_back();
+            if (!kept.insert(page).second)
+                return corrupt(path(), msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
+            Result<Node> node = readNode(*file_, page, directory);
+            if (!node)
+                return node.status();
+            pageFlags = node->otherFlags;
+            pending.insert(pending.end(), node->children.begin(), node->children.end());
+        }
+        for (const Tag& t : tags_) {
+            kept.insert(t.header);
+            kept.insert(t.header + kPage);
+        }
+    }
+    const uint32_t end = *kept.rbegin() + kPage;
+    std::string out(end, '\0');
+    for (uint32_t page : kept) {
+        Result<std::string> bytes = readBytes(*file_, page, kPage);
+        if (!bytes)
+            return bytes.status();
+        out.replace(page, kPage, *bytes);
+    }
+    // Every other page on the free list, in file order.
+    uint32_t freeList = 0;
+    for (uint32_t page = end; page > 0;) {
+        page -= kPage;
+        if (kept.count(page))
+            continue;
+        bytes::putLe32(out.data() + page, freeList);
+        freeList = page;
+    }
+    bytes::putLe32(out.data() + 4, freeList);
+    bytes::putBe32(out.data() + 8, bytes::be32(out.data() + 8) + 1);
+    for (const Tag& t : tags_) {
+        Node root;
+        root.root = root.leaf = true;
+        root.otherFlags = pageFlags;
+        const uint32_t page = static_cast<uint32_t>(out.size());
+        out += *encodeNode(root, shapeOf(t, true, harbourOrder_));
+        bytes::putLe32(out.data() + t.header, page);
+    }
+    return out;
+}
+
 } // namespace dbf::index
+

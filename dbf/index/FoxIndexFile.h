@@ -38,6 +38,9 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    // Compact files only: the file header, tag directory and tag headers where they are, every
+    // tag an empty root leaf, the other pages free.
+    Result<std::string> emptyCopy() const override;
 
 private:
     class Pages; // page cache and writer of one change

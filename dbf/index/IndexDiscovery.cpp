@@ -161,4 +161,15 @@ TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bo
     return out;
 }
 
+Result<std::unique_ptr<IndexFile>> openIndexFile(FileSystem& fs, const std::string& path,
+                                                 const std::string& named, OpenMode mode,
+                                                 const ExpressionScope& scope) {
+    const auto format = formatOf(named.substr(named.rfind('/') + 1));
+    if (!format)
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path,
+                             msg::notAnIndexName());
+    bool foreign = false;
+    return openIndex(fs, path, *format, mode, scope, true, foreign);
+}
+
 } // namespace dbf::index

@@ -28,4 +28,12 @@ struct TableIndexFiles {
 TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
                                 const ExpressionScope& scope, OpenMode mode);
 
+// Opens the one index file `path` as discoverIndexes opens a file that belongs (same key
+// types and order), in the format that the extension of `named` says: the file's own name,
+// or that of the file a new one is built for. Fails with NotSupported for a name of no
+// index format.
+Result<std::unique_ptr<IndexFile>> openIndexFile(FileSystem& fs, const std::string& path,
+                                                 const std::string& named, OpenMode mode,
+                                                 const ExpressionScope& scope);
+
 } // namespace dbf::index

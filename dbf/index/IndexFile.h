@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
+#include "dbf/Messages.h"
 #include "dbf/Status.h"
 
 namespace dbf::index {
@@ -85,6 +87,20 @@ public:
     virtual int compareKeys(size_t tag, std::string_view a, std::string_view b) const {
         (void)tag;
         return a.compare(b);
+    }
+
+    // Whether compareKeys knows the order of `tag`: an .mdx's language driver may sort in an
+    // order the engine does not implement, and a check then judges no order.
+    virtual bool knowsOrder(size_t tag) const {
+        (void)tag;
+        return true;
+    }
+
+    // The bytes of a file of this format with this file's header and tags but no entries,
+    // for rebuilding it. Fails with NotSupported where the format cannot make one.
+    virtual Result<std::string> emptyCopy() const {
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                             msg::indexRebuildMissing());
     }
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
@@ -138,6 +139,13 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
+        // compare() gives the tag's own order; this asks for the ascending one.
+        const int c = compare(tag, a, b);
+        return tags_[tag].descending ? -c : c;
+    }
+    bool knowsOrder(size_t tag) const override { return own_[tag].knownOrder; }
+    Result<std::string> emptyCopy() const override;
 
 private:
     struct Head {
@@ -443,6 +451,54 @@ Status MdxFile::change(size_t tag, const std::function<Status(PageBatch&, Head&)
     batch.put(at, std::move(tagHeader));
     batch.put(0, std::move(fileHeader));
     return batch.write();
+}
+
+// The file header, tag table and tag headers stay where they are; every tag gets an empty
+// root leaf at the end and the other blocks go on the free list.
+Result<std::string> MdxFile::emptyCopy() const {
+    char h[hdr::TagTable];
+    auto got = file_->readAt(0, h, sizeof h);
+    if (!got)
+        return got.status();
+    const auto blocks = [this](size_t bytes) {
+        const size_t pages = (bytes + PageSize - 1) / PageSize;
+        return static_cast<uint32_t>((pages + blockFactor_ - 1) / blockFactor_ * blockFactor_);
+    };
+    const uint8_t slots = static_cast<uint8_t>(h[hdr::Slots]);
+    const uint8_t slotSize = static_cast<uint8_t>(h[hdr::SlotSize]);
+    std::set<uint32_t> kept;  // first pages of the blocks kept
+    for (uint32_t page = 0; page < blocks(PageSize + size_t{slots} * slotSize); page += blockFactor_)
+        kept.insert(page);
+    const uint32_t headerBlocks = blocks(tag::Length);
+    for (const Tag& t : own_)
+        for (uint32_t page = t.headerPage; page < t.headerPage + headerBlocks; page += blockFactor_)
+            kept.insert(page);
+    const uint32_t end = *kept.rbegin() + blockFactor_;
+    std::string out(size_t{end} * PageSize, '\0');
+    for (uint32_t page : kept) {
+        auto read = file_->readAt(uint64_t{page} * PageSize, out.data() + size_t{page} * PageSize,
+                                  blockSize_);
+        if (!read)
+            return read.status();
+    }
+    uint32_t firstFree = 0;
+    for (uint32_t page = end; page >= blockFactor_;) {
+        page -= blockFactor_;
+        if (kept.count(page))
+            continue;
+        bytes::putLe32(out.data() + size_t{page} * PageSize + 4, firstFree);
+        firstFree = page;
+    }
+    for (const Tag& t : own_) {
+        char* th = out.data() + size_t{t.headerPage} * PageSize;
+        bytes::putLe32(th + tag::Root, static_cast<uint32_t>(out.size() / PageSize));
+        bytes::putLe32(th + tag::Size, blockFactor_);
+        th[tag::HasKeys] = 0;
+        out.append(blockSize_, '\0');
+    }
+    bytes::putLe32(out.data() + hdr::Pages, static_cast<uint32_t>(out.size() / PageSize));
+    bytes::putLe32(out.data() + hdr::FirstFree, firstFree);
+    return out;
 }
 
 Status MdxFile::insert(size_t tag, std::string_view key, uint32_t record) {

@@ -55,6 +55,11 @@ public:
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
+        (void)tag;
+        return compare(a, b);
+    }
+    Result<std::string> emptyCopy() const override;
 
 private:
     struct Head {
@@ -240,6 +245,17 @@ Result<std::string> NdxFile::encodeKey(size_t tag, const KeyValue& value) const 
     const double number = value.type == KeyType::Date ? double(value.julianDay) : value.number;
     bytes::putLe64(key.data(), bytes::bitsOfDouble(number));
     return key;
+}
+
+Result<std::string> NdxFile::emptyCopy() const {
+    std::string bytesOut(2 * BlockSize, '\0');
+    auto got = file_->readAt(0, bytesOut.data(), BlockSize);
+    if (!got)
+        return got.status();
+    // The header as it is, its root an empty leaf in block 1.
+    bytes::putLe32(bytesOut.data() + hdr::Root, 1);
+    bytes::putLe32(bytesOut.data() + hdr::Blocks, 2);
+    return bytesOut;
 }
 
 Status NdxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {

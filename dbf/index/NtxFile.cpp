@@ -71,6 +71,7 @@ public:
         (void)tag;
         return collation_.compare(a, b);
     }
+    Result<std::string> emptyCopy() const override;
 
 private:
     struct Head {
@@ -307,6 +308,17 @@ void NtxFile::putHead(PageBatch& batch, Head& head) const {
     bytes::putLe32(bytesOut.data() + hdr::Root, storedPage(head.root));
     bytes::putLe32(bytesOut.data() + hdr::NextFree, storedPage(head.nextFree));
     batch.put(0, std::move(bytesOut));
+}
+
+Result<std::string> NtxFile::emptyCopy() const {
+    std::string bytesOut(PageSize, '\0');
+    auto got = file_->readAt(0, bytesOut.data(), PageSize);
+    if (!got)
+        return got.status();
+    // The header as it is, its root an empty leaf on the next page and no free pages.
+    bytes::putLe32(bytesOut.data() + hdr::Root, storedPage(PageSize));
+    bytes::putLe32(bytesOut.data() + hdr::NextFree, 0);
+    return bytesOut + serialize(Node{});
 }
 
 Status NtxFile::walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,

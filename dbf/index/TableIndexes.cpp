@@ -1,5 +1,6 @@
 #include "TableIndexes.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -185,19 +186,55 @@ Status TableIndexes::undo(const std::vector<KeyChange>& changes, size_t applied)
     return {};
 }
 
+Result<const TableIndexes::Tag*> TableIndexes::maintained(size_t file, size_t tag) const {
+    for (const Tag& t : tags_) {
+        if (t.file != file || t.tag != tag)
+            continue;
+        if (!t.unmaintained.empty())
+            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
+                                 files_[file]->path(), t.unmaintained);
+        return &t;
+    }
+    return Status::error(ErrorKind::NotFound, code::UnsupportedFeature, {}, msg::noSuchTag(tag));
+}
+
+Result<std::vector<KeyEntry>> TableIndexes::entries(size_t file, size_t tag,
+                                                    const TableRecords& table) const {
+    auto found = maintained(file, tag);
+    if (!found)
+        return found.status();
+    const IndexFile& index = *files_[file];
+    const TagInfo& info = index.tags()[tag];
+    std::vector<KeyEntry> out;
+    std::string bytes;
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        DBF_TRY(table.read(n, bytes));
+        auto key = entryKey(**found, bytes, n);
+        if (!key.ok())
+            return key.status();
+        if (*key)
+            out.push_back({std::move(**key), n});
+    }
+    // Stable: equal keys stay in record order, the first of them the one a unique tag keeps.
+    std::stable_sort(out.begin(), out.end(), [&](const KeyEntry& a, const KeyEntry& b) {
+        const int order = index.compareKeys(tag, a.key, b.key);
+        return info.descending ? order > 0 : order < 0;
+    });
+    if (info.unique)
+        out.erase(std::unique(out.begin(), out.end(),
+                              [&](const KeyEntry& a, const KeyEntry& b) {
+                                  return index.compareKeys(tag, a.key, b.key) == 0;
+                              }),
+                  out.end());
+    return out;
+}
+
 Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
                                                      const TableRecords& table) const {
-    const Tag* found = nullptr;
-    for (const Tag& t : tags_)
-        if (t.file == file && t.tag == tag)
-            found = &t;
+    auto found = maintained(file, tag);
     if (!found)
-        return Status::error(ErrorKind::NotFound, code::UnsupportedFeature, {},
-                             msg::noSuchTag(tag));
-    if (!found->unmaintained.empty())
-        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
-                             files_[file]->path(), found->unmaintained);
-    const Tag& t = *found;
+        return found.status();
+    const Tag& t = **found;
     const IndexFile& index = *files_[file];
     const TagInfo& info = index.tags()[tag];
 
@@ -211,16 +248,14 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     std::string bytes;
     Status failure;
     const Status walked = index.walk(tag, [&](const KeyEntry& e) {
-        if (previous) {
+        if (previous && index.knowsOrder(tag)) {
             const int order = index.compareKeys(tag, *previous, e.key);
             if (info.descending ? order < 0 : order > 0)
                 problem(msg::tagOutOfOrder(e.record));
-            else if (order == 0 && info.unique)
-                problem(msg::tagKeyRepeated(e.record));
         }
         previous = e.key;
-        if (info.unique)
-            keys.insert(e.key);
+        if (info.unique && !keys.insert(e.key).second)
+            problem(msg::tagKeyRepeated(e.record));
         if (e.record == 0 || e.record > table.count) {
             problem(msg::tagRecordBeyondTable(e.record, table.count));
             return true;

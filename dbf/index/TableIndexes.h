@@ -75,6 +75,12 @@ public:
     // when the file is sound; fails as check() does.
     Result<std::vector<std::string>> checkCounts(size_t file, const TableRecords& table) const;
 
+    // The entries a rebuilt tag holds: every record that passes the FOR condition with its key,
+    // in the tag's order (equal keys by record number), a unique tag each key once with its
+    // first record. Fails as check() does.
+    Result<std::vector<KeyEntry>> entries(size_t file, size_t tag,
+                                          const TableRecords& table) const;
+
 private:
     struct Tag {
         size_t file = 0, tag = 0;
@@ -86,6 +92,8 @@ private:
                                                 uint32_t number) const;
     Status uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
                       const TableRecords& table, std::vector<KeyChange>& out) const;
+    // The tag `tag` of `file`; fails with NotFound, or NotSupported when it cannot be kept current.
+    Result<const Tag*> maintained(size_t file, size_t tag) const;
     Status readOnly() const;
     std::string fileName(size_t file) const;
 

@@ -67,7 +67,10 @@ public:
         return {};
     }
 
+    bool knowsOrder(size_t) const override { return orderKnown; }
+
     std::vector<std::vector<KeyEntry>> entries;
+    bool orderKnown = true;
     int failFrom = -1; // the operation (counted from 0) from which on every one fails
 
 private:
@@ -313,6 +316,19 @@ TEST_P(TableIndexesCheck, FindsTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableIndexesCheck, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableIndexes, CheckJudgesNoOrderTheFormatDoesNotKnow) {
+    Indexed t;
+    t.index.orderKnown = false;
+    std::swap(entriesOf(t, "NAME")[0], entriesOf(t, "NAME")[1]);
+    EXPECT_EQ(t.problems(), std::vector<std::string>());
+    entriesOf(t, "CITYU").push_back(entriesOf(t, "CITYU").back());
+    EXPECT_EQ(t.problems(),
+              (std::vector<std::string>{"Tag „CITYU“ der Indexdatei kunden.cdx: Der eindeutige Tag "
+                                        "enthält den Schlüssel von Satz 1 ein weiteres Mal",
+                                        "Tag „CITYU“ der Indexdatei kunden.cdx: Satz 1 steht 2-mal "
+                                        "im Tag"}));
+}
 
 struct ReasonCase {
     const char* name;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TempDir.h"
 
@@ -23,22 +24,10 @@ namespace {
 using test::MemoStyle;
 using test::TableBuilder;
 
-struct Output {
-    int status = -1;
-    std::string out;
-};
+using test::ProgramRun;
 
-Output dbfcat(const std::string& arguments) {
-    Output run;
-    FILE* pipe = ::popen((std::string(VELDRIN_DBFCAT) + " " + arguments).c_str(), "r");
-    if (!pipe)
-        return run;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        run.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ProgramRun dbfcat(const std::string& arguments) {
+    return test::runProgram(std::string(VELDRIN_DBFCAT) + " " + arguments);
 }
 
 // Writes the table as t.dbf (and t.dbt) into `dir` and returns the table's path.
@@ -84,19 +73,19 @@ TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
                     (n % 100 == 0 ? "\"Zeile 1\r\nZeile 2\"" : "") + "\r\n";
     }
     for (const char* threads : {"--threads=1", "--threads=3", ""}) {
-        const Output run = dbfcat(std::string(threads) + " " + table());
-        EXPECT_EQ(run.status, 0) << threads;
+        const ProgramRun run = dbfcat(std::string(threads) + " " + table());
+        EXPECT_EQ(run.exit, 0) << threads;
         EXPECT_TRUE(run.out == expected) << threads << ": output differs";
     }
 }
 
 TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
     for (const char* format : {"--format=csv --deleted", "--format=jsonl", "--format=jsonl --deleted"}) {
-        const Output one = dbfcat(std::string(format) + " --threads=1 " + table());
-        ASSERT_EQ(one.status, 0) << format;
+        const ProgramRun one = dbfcat(std::string(format) + " --threads=1 " + table());
+        ASSERT_EQ(one.exit, 0) << format;
         for (const char* threads : {"--threads=2", "--threads=16"}) {
-            const Output many = dbfcat(std::string(format) + " " + threads + " " + table());
-            EXPECT_EQ(many.status, 0) << format << " " << threads;
+            const ProgramRun many = dbfcat(std::string(format) + " " + threads + " " + table());
+            EXPECT_EQ(many.exit, 0) << format << " " << threads;
             EXPECT_TRUE(many.out == one.out) << format << " " << threads << ": output differs";
         }
     }
@@ -104,7 +93,7 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
 
 TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
     for (const char* threads : {"--threads=0", "--threads=x", "--threads=", "--threads=3k"})
-        EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").status, 2) << threads;
+        EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").exit, 2) << threads;
 }
 
 TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
@@ -130,18 +119,18 @@ TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
     std::ofstream(path, std::ios::binary)
         << TableBuilder().languageDriver(0).field("NAME", 'C', 60).record({russianDos}).build();
 
-    const Output info = dbfcat("--info " + path);
-    EXPECT_EQ(info.status, 0);
+    const ProgramRun info = dbfcat("--info " + path);
+    EXPECT_EQ(info.exit, 0);
     EXPECT_NE(info.out.find("Code-Page: CP866 (nicht angegeben, angenommen, Erkennung: IBM866, "
                             "Sicherheit 100 %)"),
               std::string::npos)
         << info.out;
     EXPECT_NE(dbfcat(path).out.find("МОСКАЛЕНКО Иван"), std::string::npos);
 
-    const Output windows = dbfcat("--codepage=CP1251 --info " + path);
+    const ProgramRun windows = dbfcat("--codepage=CP1251 --info " + path);
     EXPECT_NE(windows.out.find("Code-Page: CP1251\n"), std::string::npos) << windows.out;
     EXPECT_EQ(dbfcat("--codepage=CP1251 " + path).out.find("МОСКАЛЕНКО"), std::string::npos);
-    EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").status, 1);
+    EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").exit, 1);
 
     std::remove(path.c_str());
     ::rmdir(folder);
@@ -182,8 +171,8 @@ protected:
 // the writer pause once a few megabytes wait: this table goes through both.
 TEST_F(DbfcatMemoTest, LargeMemosComeOutWholeAndInOrder) {
     for (const char* threads : {"--threads=1", "--threads=3", "--threads=16", ""}) {
-        const Output run = dbfcat(std::string(threads) + " " + table_);
-        EXPECT_EQ(run.status, 0) << threads;
+        const ProgramRun run = dbfcat(std::string(threads) + " " + table_);
+        EXPECT_EQ(run.exit, 0) << threads;
         EXPECT_TRUE(run.out == expected_) << threads << ": output differs";
     }
 }
