@@ -156,6 +156,10 @@ std::string indexFileUnusable(const std::string& indexFile, const std::string& d
 std::string indexNotSound(const std::string& problem) {
     return "Ein Index der Tabelle ist beschädigt: " + problem;
 }
+std::string indexNotMaintained(const std::string& indexFile) {
+    return "Zur Tabelle gehört die Indexdatei " + indexFile +
+           ", die dieses Programm nicht mitführen kann";
+}
 std::string encrypted() { return "Die Tabelle ist verschlüsselt"; }
 std::string transactionOpen() {
     return "Die Tabelle enthält eine nicht abgeschlossene Transaktion";

@@ -68,6 +68,7 @@ std::string openedReadOnly();
 std::string productionIndexMissing(const std::string& indexFile);
 std::string indexFileUnusable(const std::string& indexFile, const std::string& detail);
 std::string indexNotSound(const std::string& problem);
+std::string indexNotMaintained(const std::string& indexFile);
 std::string encrypted();
 std::string transactionOpen();
 std::string dbase2ReadOnly();
