@@ -61,8 +61,10 @@ private:
 class Table {
 public:
     // Opens the table at `path`, used exactly as given. Companion files (.dbt, .fpt, .cpg,
-    // .mdx, .cdx) are found whatever the case of their names. Never fails only because the
-    // file cannot be written: it then opens read-only with a reason.
+    // .mdx, .cdx) are found whatever the case of their names. Opened for writing, it also
+    // finds the indexes that belong to it (index/IndexDiscovery.h), reading only their
+    // headers. Never fails only because the file cannot be written: it then opens read-only
+    // with a reason.
     static Result<std::unique_ptr<Table>> open(FileSystem& fs, const std::string& path,
                                                OpenOptions options = {});
     ~Table();
@@ -125,6 +127,11 @@ public:
     // changed the structure); either makes the table read-only, and nothing is written. It
     // then reads the record count on the disk, so recordCount() includes what others
     // appended. On any failure the files are as they were before.
+    //
+    // Each write also keeps every index of the table current (the old key out, the new one
+    // in, where a key or FOR result changes). Before the first change of an index file it
+    // is checked against the table once; a damaged one, or one whose order the engine
+    // cannot keep, makes the table read-only (ReadOnly) before anything is written.
     //
     // Writes a changed record in place (memo blocks first, then the record, then the header's
     // date; never the count), flushed before it returns, under the record's lock (a lock the

@@ -296,7 +296,7 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
 Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
                                                            const TableRecords& table) const {
     struct Count {
-        const Tag* tag;
+        const Tag* tag = nullptr;
         size_t stored = 0, expected = 0;
         std::set<std::string> keys; // unique tags
     };
@@ -307,7 +307,8 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
         if (!t.unmaintained.empty())
             return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
                                  files_[file]->path(), t.unmaintained);
-        Count c{&t};
+        Count c;
+        c.tag = &t;
         DBF_TRY(files_[file]->walk(t.tag, [&](const KeyEntry&) {
             ++c.stored;
             return true;

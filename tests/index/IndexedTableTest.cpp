@@ -304,8 +304,9 @@ TEST_P(IndexedWrite, EveryFailedWriteLeavesTableAndIndexesAsBefore) {
             ASSERT_TRUE(failed.ok()) << failed.message();
             const IndexView after(fs, "t.dbf");
             EXPECT_EQ(after.problems(), std::vector<std::string>{});
-            if (action != Action::Delete || indexed.deletedTag)
+            if (action != Action::Delete || indexed.deletedTag) {
                 EXPECT_NE(after.entries(), entriesBefore) << "the action changes no key";
+            }
             break;
         }
         ASSERT_FALSE(failed.ok());
