@@ -18,7 +18,7 @@
 #include "dbf/index/TableIndexes.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/reliability/FaultInjector.h"
-#include "tests/reliability/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
@@ -198,6 +198,8 @@ const std::vector<OpenCase> kOpenCases = {
      nullptr},
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 class IndexedTableOpen : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(IndexedTableOpen, FindsItsIndexesAndSaysWhyItCannotKeepThem) {
@@ -280,6 +282,9 @@ const std::vector<Indexed> kIndexed = {
      {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
      false},
 };
+
+void PrintTo(const Indexed& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Action a, std::ostream* os) { *os << name(a); }
 
 using WriteCase = std::tuple<Indexed, Action, reliability::Fault>;
 
@@ -388,7 +393,7 @@ ProgramRun run(const std::string& command) {
 // A fixture as files of a temporary folder, "t.dbf" and its companions, and the options that
 // make Harbour open it with its indexes.
 struct OnDisk {
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     std::string harbourOptions;
 
     OnDisk(const Indexed& fixture) {
@@ -458,11 +463,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
 // the first change finds out, writes nothing, and leaves the table read-only saying why.
 TEST(HarbourBigTable, WhoseOrderTheEngineCannotKeepRefusesTheFirstChange) {
     REQUIRE_HARBOUR();
-    reliability::TempDir dir;
+    dbf::test::TempDir dir;
     ASSERT_EQ(run(kHarbour + "/hbfixture '" + dir.file("") + "' >/dev/null").exit, 0);
     const std::string table = dir.file("fox_big_850.dbf");
-    const std::string dbf = reliability::fileBytes(table);
-    const std::string cdx = reliability::fileBytes(dir.file("fox_big_850.cdx"));
+    const std::string dbf = dbf::test::fileBytes(table);
+    const std::string cdx = dbf::test::fileBytes(dir.file("fox_big_850.cdx"));
     auto t = Table::open(PosixFileSystem::instance(), table);
     ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
     const Status s = act(**t, Action::KeyPost);
@@ -470,8 +475,8 @@ TEST(HarbourBigTable, WhoseOrderTheEngineCannotKeepRefusesTheFirstChange) {
     EXPECT_FALSE((*t)->canModify());
     EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
         << (*t)->readOnlyReason();
-    EXPECT_EQ(reliability::fileBytes(table), dbf);
-    EXPECT_EQ(reliability::fileBytes(dir.file("fox_big_850.cdx")), cdx);
+    EXPECT_EQ(dbf::test::fileBytes(table), dbf);
+    EXPECT_EQ(dbf::test::fileBytes(dir.file("fox_big_850.cdx")), cdx);
 }
 
 // --- The real index files of the test data ------------------------------------------------
@@ -488,11 +493,11 @@ TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
             folders.insert(e.path().parent_path());
     int appended = 0;
     for (const auto& folder : folders) {
-        reliability::TempDir dir;
+        dbf::test::TempDir dir;
         std::vector<std::string> tables;
         for (const auto& e : std::filesystem::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
-            dir.write(name, reliability::fileBytes(e.path().string()));
+            dir.write(name, dbf::test::fileBytes(e.path().string()));
             if (e.path().extension() == ".dbf" || e.path().extension() == ".DBF")
                 tables.push_back(name);
         }

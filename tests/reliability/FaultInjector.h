@@ -2,6 +2,7 @@
 // real disks fail, for tests that every failed write leaves the files as they were.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "dbf/ErrorCodes.h"
@@ -21,6 +22,7 @@ inline const char* name(Fault f) {
     }
     return "";
 }
+inline void PrintTo(Fault f, std::ostream* os) { *os << name(f); }
 
 // Fails the `target`-th write (counted from arming) in the chosen way; DiskFull also fails
 // every later write that would make a file longer, as a full disk does.
