@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
@@ -130,12 +131,20 @@ TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bo
         const auto at = std::find(names.begin(), names.end(), *production);
         std::rotate(names.begin(), at, at + 1);
     }
+    // An index named like another table of the folder is that table's, whatever fields the
+    // two share: keeping it current for ours would damage it.
+    std::set<std::string> otherTables;
+    for (const auto& n : names)
+        if (n.size() > 4 && lower(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
+            otherTables.insert(baseOf(n));
 
     for (const auto& name : names) {
         const auto format = formatOf(name);
         if (!format)
             continue;
         const bool isProduction = production && name == *production;
+        if (!isProduction && otherTables.count(baseOf(name)))
+            continue;
         const std::string path = join(name);
         bool foreign = false;
         auto opened = openIndex(fs, path, *format, mode, scope, isProduction, foreign);

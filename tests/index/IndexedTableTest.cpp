@@ -174,6 +174,12 @@ const std::vector<OpenCase> kOpenCases = {
      {{"fox_tiny_850.cdx", "kunden.cdx", replacing("UPPER(NAME)", "UPPER(KNAME)")}},
      {},
      nullptr},
+    // Same field names, but the index is named for the other table beside it: it is that one's.
+    {"IndexNamedForAnotherTablePassedOver",
+     "clip_tiny",
+     {{"fox_tiny_850.dbf", "kunden.dbf"}, {"fox_tiny_850.cdx", "kunden.cdx"}},
+     {},
+     nullptr},
     {"StructuralCdxMissing", "fox_tiny_850", {}, {}, "t.cdx|fehlt"},
     {"UnknownCollation",
      "fox_tiny_850",
