@@ -364,6 +364,115 @@ std::string textTooLong(const Field& f, size_t bytes, const CodePage& cp) {
                             inBytes ? msg::TextUnit::Bytes : msg::TextUnit::Characters);
 }
 
+Result<EncodedCell> encodeCharacter(const Field& f, const Value& v, const CodePage& cp, char* out) {
+    auto b = textBytes(f, v, cp);
+    if (!b)
+        return b.status();
+    if (b->size() > f.length)
+        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
+    std::memset(out, ' ', f.length);
+    std::memcpy(out, b->data(), b->size());
+    return EncodedCell{};
+}
+
+// Visual FoxPro V and Q fields: a shorter value keeps its length in the last byte.
+Result<EncodedCell> encodeVarlength(const Field& f, const Value& v, const CodePage& cp, char* out) {
+    auto b = textBytes(f, v, cp);
+    if (!b)
+        return b.status();
+    if (b->size() > f.length)
+        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
+    // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
+    std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
+    std::memcpy(out, b->data(), b->size());
+    bool shorter = b->size() < f.length;
+    if (shorter)
+        out[f.length - 1] = static_cast<char>(b->size());
+    return EncodedCell{false, shorter};
+}
+
+Result<EncodedCell> encodeLogical(const Field& f, const Value& v, char* out) {
+    auto* b = std::get_if<bool>(&v);
+    if (!b)
+        return invalid(code::BadValue, msg::wrongValueKind(f.name));
+    out[0] = *b ? 'T' : 'F';
+    return EncodedCell{};
+}
+
+Result<EncodedCell> encodeDate(const Field& f, const Value& v, char* out) {
+    auto* d = std::get_if<Date>(&v);
+    if (!d || !validDate(d->year, d->month, d->day))
+        return invalid(code::BadDate, msg::notADate(f.name));
+    char buf[36];  // room for any int, so the compiler sees nothing cut
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+    std::memcpy(out, buf, 8);
+    return EncodedCell{};
+}
+
+Result<EncodedCell> encodeInteger(const Field& f, const Value& v, Dialect dialect, char* out) {
+    auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
+                       std::numeric_limits<int32_t>::max());
+    if (!n)
+        return n.status();
+    if (dialect == Dialect::DBase7)
+        putDbase7Int(out, static_cast<int32_t>(*n));
+    else
+        bytes::putLe32(out, static_cast<uint32_t>(static_cast<int32_t>(*n)));
+    return EncodedCell{};
+}
+
+// A number given in any form as a finite double.
+Result<double> doubleOf(const Field& f, const Value& v) {
+    double d;
+    if (auto* x = std::get_if<double>(&v))
+        d = *x;
+    else if (auto* i = std::get_if<int64_t>(&v))
+        d = static_cast<double>(*i);
+    else {
+        auto text = decimalTextOf(f, v, 0);
+        if (!text)
+            return text.status();
+        // Not strtod: it reads the C library locale's decimal point, in German a comma.
+        const char* end = text->data() + text->size();
+        if (std::from_chars(text->data(), end, d).ec != std::errc())
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+    }
+    if (!std::isfinite(d))
+        return invalid(code::BadNumber, msg::notANumber(f.name));
+    return d;
+}
+
+Result<EncodedCell> encodeDouble(const Field& f, const Value& v, char* out) {
+    auto d = doubleOf(f, v);
+    if (!d)
+        return d.status();
+    if (f.type == 'O')
+        putDbase7Double(out, *d);
+    else
+        bytes::putLe64(out, bytes::bitsOfDouble(*d));
+    return EncodedCell{};
+}
+
+bool validTime(const DateTime& t) {
+    return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+           t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+
+Result<EncodedCell> encodeDateTime(const Field& f, const Value& v, char* out) {
+    auto* t = std::get_if<DateTime>(&v);
+    if (!t || !validDate(t->date.year, t->date.month, t->date.day) || !validTime(*t))
+        return invalid(code::BadDate, msg::notADate(f.name));
+    int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
+    if (f.kind == FieldKind::Timestamp) {
+        const int64_t day = jdnOf(t->date) - JdnFirstDay + 1;
+        bytes::putBe64(out, bytes::bitsOfDouble(static_cast<double>(day * MsPerDay + ms)));
+        return EncodedCell{};
+    }
+    bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
+    bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
+    return EncodedCell{};
+}
+
 }  // namespace
 
 bool multiByte(const CodePage& codePage) {
@@ -623,102 +732,26 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         return EncodedCell{f.nullable, false};
     }
     switch (f.kind) {
-    case FieldKind::Character: {
-        auto b = textBytes(f, v, cp);
-        if (!b)
-            return b.status();
-        if (b->size() > f.length)
-            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
-        std::memset(out, ' ', f.length);
-        std::memcpy(out, b->data(), b->size());
-        return EncodedCell{};
-    }
+    case FieldKind::Character:
+        return encodeCharacter(f, v, cp, out);
     case FieldKind::Varchar:
-    case FieldKind::Varbinary: {
-        auto b = textBytes(f, v, cp);
-        if (!b)
-            return b.status();
-        if (b->size() > f.length)
-            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
-        // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
-        std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
-        std::memcpy(out, b->data(), b->size());
-        bool shorter = b->size() < f.length;
-        if (shorter)
-            out[f.length - 1] = static_cast<char>(b->size());
-        return EncodedCell{false, shorter};
-    }
+    case FieldKind::Varbinary:
+        return encodeVarlength(f, v, cp, out);
     case FieldKind::Numeric:
         return encodeNumeric(f, v, out);
-    case FieldKind::Logical: {
-        auto* b = std::get_if<bool>(&v);
-        if (!b)
-            return invalid(code::BadValue, msg::wrongValueKind(f.name));
-        out[0] = *b ? 'T' : 'F';
-        return EncodedCell{};
-    }
-    case FieldKind::Date: {
-        auto* d = std::get_if<Date>(&v);
-        if (!d || !validDate(d->year, d->month, d->day))
-            return invalid(code::BadDate, msg::notADate(f.name));
-        char buf[36];  // room for any int, so the compiler sees nothing cut
-        std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
-        std::memcpy(out, buf, 8);
-        return EncodedCell{};
-    }
-    case FieldKind::Integer: {
-        auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
-                           std::numeric_limits<int32_t>::max());
-        if (!n)
-            return n.status();
-        if (dialect == Dialect::DBase7)
-            putDbase7Int(out, static_cast<int32_t>(*n));
-        else
-            bytes::putLe32(out, static_cast<uint32_t>(static_cast<int32_t>(*n)));
-        return EncodedCell{};
-    }
-    case FieldKind::Double: {
-        double d;
-        if (auto* x = std::get_if<double>(&v))
-            d = *x;
-        else if (auto* i = std::get_if<int64_t>(&v))
-            d = static_cast<double>(*i);
-        else {
-            auto text = decimalTextOf(f, v, 0);
-            if (!text)
-                return text.status();
-            // Not strtod: it reads the C library locale's decimal point, in German a comma.
-            const char* end = text->data() + text->size();
-            if (std::from_chars(text->data(), end, d).ec != std::errc())
-                return invalid(code::BadNumber, msg::notANumber(f.name));
-        }
-        if (!std::isfinite(d))
-            return invalid(code::BadNumber, msg::notANumber(f.name));
-        if (f.type == 'O')
-            putDbase7Double(out, d);
-        else
-            bytes::putLe64(out, bytes::bitsOfDouble(d));
-        return EncodedCell{};
-    }
+    case FieldKind::Logical:
+        return encodeLogical(f, v, out);
+    case FieldKind::Date:
+        return encodeDate(f, v, out);
+    case FieldKind::Integer:
+        return encodeInteger(f, v, dialect, out);
+    case FieldKind::Double:
+        return encodeDouble(f, v, out);
     case FieldKind::Currency:
         return encodeCurrency(f, v, out);
     case FieldKind::DateTime:
-    case FieldKind::Timestamp: {
-        auto* t = std::get_if<DateTime>(&v);
-        if (!t || !validDate(t->date.year, t->date.month, t->date.day) || t->hour < 0 ||
-            t->hour > 23 || t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 59 ||
-            t->millisecond < 0 || t->millisecond > 999)
-            return invalid(code::BadDate, msg::notADate(f.name));
-        int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
-        if (f.kind == FieldKind::Timestamp) {
-            const int64_t day = jdnOf(t->date) - JdnFirstDay + 1;
-            bytes::putBe64(out, bytes::bitsOfDouble(static_cast<double>(day * MsPerDay + ms)));
-            return EncodedCell{};
-        }
-        bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
-        bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
-        return EncodedCell{};
-    }
+    case FieldKind::Timestamp:
+        return encodeDateTime(f, v, out);
     default:
         return invalid(code::UnsupportedFeature, msg::fieldNotWritable(f.name));
     }
