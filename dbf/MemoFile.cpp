@@ -129,6 +129,57 @@ struct MemoFile::Impl {
             searched = had;
         }
     }
+
+    // The header's next-free block.
+    Result<uint32_t> readNextFree() const {
+        char header[4] = {};
+        auto n = file->readAt(0, header, sizeof header);
+        if (!n.ok())
+            return n.status();
+        if (*n < sizeof header)
+            return corrupt(file->path(), msg::memoHeaderTruncated(*n));
+        return layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
+    }
+
+    // `data` as the blocks of one memo: block head, data, and the padding to whole blocks in
+    // dBASE IV and FoxPro; dBASE III files end after the terminator.
+    std::string memoBlocks(std::string_view data, MemoType type) const {
+        std::string block;
+        switch (layout) {
+        case MemoLayout::DBase3:
+            block.assign(data);
+            block.append(2, kDbase3End);
+            return block;
+        case MemoLayout::DBase4:
+            block.assign(kDbase4Signature, 4);
+            block.resize(kBlockHeaderSize);
+            bytes::putLe32(block.data() + 4,
+                           static_cast<uint32_t>(data.size() + kBlockHeaderSize));
+            break;
+        case MemoLayout::FoxPro:
+            block.resize(kBlockHeaderSize);
+            bytes::putBe32(block.data(), static_cast<uint32_t>(type));
+            bytes::putBe32(block.data() + 4, static_cast<uint32_t>(data.size()));
+            break;
+        }
+        block.append(data);
+        block.resize(blocksCovering(block.size(), blockSize) * blockSize, '\0');
+        return block;
+    }
+
+    // Points the header's next-free at `newNextFree`, the block after the ones appended.
+    Status updateNextFree(WriteJournal& journal, uint32_t nextFree, uint64_t endBlock,
+                          uint32_t newNextFree) const {
+        // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
+        if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= firstDataBlock())
+            return {};
+        char updated[4];
+        if (layout == MemoLayout::FoxPro)
+            bytes::putBe32(updated, newNextFree);
+        else
+            bytes::putLe32(updated, newNextFree);
+        return journal.write(0, std::string_view(updated, sizeof updated));
+    }
 };
 
 MemoFile::MemoFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -253,10 +304,9 @@ Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer)
 Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     File& file = *impl_->file;
     const std::string& path = file.path();
-    const MemoLayout layout = impl_->layout;
     const uint32_t blockSize = impl_->blockSize;
 
-    if (layout == MemoLayout::DBase3 && data.find(kDbase3End) != std::string_view::npos)
+    if (impl_->layout == MemoLayout::DBase3 && data.find(kDbase3End) != std::string_view::npos)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoHoldsTerminator());
 
@@ -270,47 +320,20 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     auto size = file.size();
     if (!size.ok())
         return size.status();
-    char header[4] = {};
-    auto n = file.readAt(0, header, sizeof header);
-    if (!n.ok())
-        return n.status();
-    if (*n < sizeof header)
-        return corrupt(path, msg::memoHeaderTruncated(*n));
-    const uint32_t nextFree =
-        layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
+    auto nextFree = impl_->readNextFree();
+    if (!nextFree.ok())
+        return nextFree.status();
 
     // New blocks go where nobody can have written: past the next-free pointer (a record may
     // already point at blocks a crashed writer never filled) and past the end of the file
     // (the pointer may lag behind it), and never into the header.
     const uint64_t endBlock = blocksCovering(*size, blockSize);
-    if (uint64_t{nextFree} * blockSize > *size + kMaxGapPastEnd)
-        return corrupt(path, msg::memoNextFreeFarBeyondEnd(nextFree));
-    const uint64_t first = std::max({uint64_t{nextFree}, endBlock, impl_->firstDataBlock()});
+    if (uint64_t{*nextFree} * blockSize > *size + kMaxGapPastEnd)
+        return corrupt(path, msg::memoNextFreeFarBeyondEnd(*nextFree));
+    const uint64_t first = std::max({uint64_t{*nextFree}, endBlock, impl_->firstDataBlock()});
 
-    std::string block;
-    switch (layout) {
-    case MemoLayout::DBase3:
-        block.assign(data);
-        block.append(2, kDbase3End);
-        break;
-    case MemoLayout::DBase4:
-        block.assign(kDbase4Signature, 4);
-        block.resize(kBlockHeaderSize);
-        bytes::putLe32(block.data() + 4, static_cast<uint32_t>(data.size() + kBlockHeaderSize));
-        block.append(data);
-        break;
-    case MemoLayout::FoxPro:
-        block.resize(kBlockHeaderSize);
-        bytes::putBe32(block.data(), static_cast<uint32_t>(type));
-        bytes::putBe32(block.data() + 4, static_cast<uint32_t>(data.size()));
-        block.append(data);
-        break;
-    }
-    const uint64_t blocks = blocksCovering(block.size(), blockSize);
-    // dBASE IV and FoxPro allocate whole blocks; dBASE III files end after the terminator.
-    if (layout != MemoLayout::DBase3)
-        block.resize(blocks * blockSize, '\0');
-    const uint64_t newNextFree = first + blocks;
+    const std::string blocks = impl_->memoBlocks(data, type);
+    const uint64_t newNextFree = first + blocksCovering(blocks.size(), blockSize);
     if (newNextFree > UINT32_MAX)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoFileFull());
@@ -318,21 +341,10 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     // The data is safe on disk before the header points past it. Nothing points at the new
     // blocks until then, so a failure anywhere takes them away again.
     WriteJournal journal(file);
-    DBF_TRY(journal.write(first * blockSize, block));
+    DBF_TRY(journal.write(first * blockSize, blocks));
     DBF_TRY(journal.sync());
-
-    // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
-    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock()) {
-        DBF_TRY(journal.commit());
-        return static_cast<uint32_t>(first);
-    }
-
-    char updated[4];
-    if (layout == MemoLayout::FoxPro)
-        bytes::putBe32(updated, static_cast<uint32_t>(newNextFree));
-    else
-        bytes::putLe32(updated, static_cast<uint32_t>(newNextFree));
-    DBF_TRY(journal.write(0, std::string_view(updated, sizeof updated)));
+    DBF_TRY(impl_->updateNextFree(journal, *nextFree, endBlock,
+                                  static_cast<uint32_t>(newNextFree)));
     DBF_TRY(journal.commit());
     return static_cast<uint32_t>(first);
 }
