@@ -226,6 +226,41 @@ Value decodeTimestamp(std::string_view bytes) {
     return *t;
 }
 
+bool allZero(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// dBASE 7 stores an empty integer or double as zeros, which no number is in its encoding.
+Value decodeInteger(std::string_view bytes, Dialect dialect) {
+    if (dialect == Dialect::DBase7)
+        return allZero(bytes) ? Value(Null{}) : Value(int64_t{dbase7Int(bytes.data())});
+    return int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+}
+
+Value decodeDouble(const Field& f, std::string_view bytes) {
+    if (f.type == 'O')
+        return allZero(bytes) ? Value(Null{}) : Value(dbase7Double(bytes.data()));
+    return bytes::doubleFromBits(bytes::le64(bytes.data()));
+}
+
+// Visual FoxPro V and Q fields: a shorter value has its length in the last byte.
+void decodeVarlength(const Field& f, std::string_view bytes, const CodePage& cp, bool shorter,
+                     Value& out) {
+    std::string_view data = bytes;
+    if (shorter) {
+        size_t n = static_cast<unsigned char>(bytes.back());
+        if (n >= bytes.size()) {
+            out = rawText(bytes, cp);
+            return;
+        }
+        data = bytes.substr(0, n);
+    }
+    if (f.binary)
+        out = Binary{std::string(data)};
+    else
+        setText(out, data, cp);
+}
+
 Status invalid(int code, std::string detail) {
     return Status::error(ErrorKind::InvalidValue, code, "", std::move(detail));
 }
@@ -593,10 +628,6 @@ void setText(Value& out, std::string_view bytes, const CodePage& cp) {
 
 void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
                 bool shorter, Value& out) {
-    const bool dbase7 = dialect == Dialect::DBase7;
-    const auto allZero = [&] {
-        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
-    };
     switch (f.kind) {
     case FieldKind::Character:
         setText(out, bytes, cp);
@@ -612,16 +643,10 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
         return;
     case FieldKind::Integer:
     case FieldKind::AutoIncrement:
-        if (dbase7)
-            out = allZero() ? Value(Null{}) : Value(int64_t{dbase7Int(bytes.data())});
-        else
-            out = int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+        out = decodeInteger(bytes, dialect);
         return;
     case FieldKind::Double:
-        if (f.type == 'O')
-            out = allZero() ? Value(Null{}) : Value(dbase7Double(bytes.data()));
-        else
-            out = bytes::doubleFromBits(bytes::le64(bytes.data()));
+        out = decodeDouble(f, bytes);
         return;
     case FieldKind::Currency:
         out = decodeCurrency(bytes);
@@ -633,22 +658,9 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
         out = decodeTimestamp(bytes);
         return;
     case FieldKind::Varchar:
-    case FieldKind::Varbinary: {
-        std::string_view data = bytes;
-        if (shorter) {
-            size_t n = static_cast<unsigned char>(bytes.back());
-            if (n >= bytes.size()) {
-                out = rawText(bytes, cp);
-                return;
-            }
-            data = bytes.substr(0, n);
-        }
-        if (f.binary)
-            out = Binary{std::string(data)};
-        else
-            setText(out, data, cp);
+    case FieldKind::Varbinary:
+        decodeVarlength(f, bytes, cp, shorter, out);
         return;
-    }
     case FieldKind::Memo:
     case FieldKind::BinaryMemo:
     case FieldKind::Unknown:
