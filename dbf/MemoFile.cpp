@@ -116,6 +116,72 @@ struct MemoFile::Impl {
         }
     }
 
+    // The version byte of the table does not reliably tell the two .dbt layouts apart: the
+    // header's block size (`declared`, 0 where the header is too short for one) and the
+    // dBASE IV block signature do. `asked`: the layout the table's version byte suggests.
+    void chooseDbtLayout(uint32_t declared, char dbase3Marker, uint64_t fileSize,
+                         MemoLayout asked) {
+        const bool declaredUsable = declared >= kMinDbase4BlockSize &&
+                                    declared % kMinDbase4BlockSize == 0 &&
+                                    dbase3Marker != format::MemoDBase3Marker;
+        const auto signatureAt = [&](uint64_t offset) {
+            char sig[sizeof format::MemoDBase4Signature];
+            auto got = file->readAt(offset, sig, sizeof sig);
+            return got.ok() && *got == sizeof sig && startsWithDBase4Signature(sig);
+        };
+        layout = MemoLayout::DBase3;
+        if (declaredUsable) {
+            // The declared size wins even where a later block carries the signature: the first
+            // data block may be a freed run, and with 256-byte blocks block 2 sits at 512.
+            if (asked == MemoLayout::DBase4 || signatureAt(declared) ||
+                signatureAt(format::MemoDBase3BlockSize)) {
+                layout = MemoLayout::DBase4;
+                blockSize = declared;
+            }
+        } else if (signatureAt(format::MemoDBase3BlockSize) ||
+                   (asked == MemoLayout::DBase4 && fileSize <= format::MemoDBase3BlockSize)) {
+            // A dBASE IV file without a usable block size, or one with no memo yet.
+            layout = MemoLayout::DBase4;
+        }
+    }
+
+    // dBASE IV and FoxPro: the data of `block` after its 8-byte head, at most `limit` bytes;
+    // `data` holds what was read from the block's start on so far. Sets `cut` when the limit
+    // cut it.
+    Status readHeadedBlock(uint32_t block, bool dbase4Block, std::string& data, uint64_t limit,
+                           bool& cut) const {
+        if (data.size() < format::MemoBlockHeaderSize)
+            return corrupt(file->path(), msg::memoBlockTruncated(block));
+        const char* lengthBytes = data.data() + format::MemoOffBlockLength;
+        uint64_t length = layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
+                                                       : bytes::le32(lengthBytes);
+        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
+        if (dbase4Block && length >= format::MemoBlockHeaderSize)
+            length -= format::MemoBlockHeaderSize;
+        data.erase(0, format::MemoBlockHeaderSize);
+        if (length > limit) {
+            length = limit;
+            cut = true;
+        }
+        if (length <= data.size()) {
+            data.resize(length);
+            return {};
+        }
+        // Longer texts: the rest after what the first read brought, never more than the file
+        // holds (files are not padded to whole blocks, and a damaged length may be anything).
+        auto size = file->size();
+        if (!size.ok())
+            return size.status();
+        const uint64_t restStart =
+            uint64_t{block} * blockSize + format::MemoBlockHeaderSize + data.size();
+        const uint64_t rest = std::min(length - data.size(), *size - std::min(restStart, *size));
+        auto more = readBytes(restStart, rest);
+        if (!more.ok())
+            return more.status();
+        data += *more;
+        return {};
+    }
+
     // The header's next-free block.
     Result<uint32_t> readNextFree() const {
         char header[format::MemoNextFreeSize] = {};
@@ -190,43 +256,17 @@ Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, Mem
     if (*n < needed)
         return corrupt(path, msg::memoHeaderTruncated(*n));
 
+    impl->file = std::move(file);
     if (layout == MemoLayout::FoxPro) {
         // VFP documents block size 0 as 1 (SET BLOCKSIZE TO 0: allocation by bytes).
         const uint32_t blockSize = bytes::be16(header + format::MemoFoxProOffBlockSize);
         impl->layout = MemoLayout::FoxPro;
         impl->blockSize = std::max<uint32_t>(blockSize, 1);
     } else {
-        // The version byte of the table does not reliably tell the two .dbt layouts apart:
-        // the header's block size and the dBASE IV block signature do.
         const uint32_t declared =
             *n >= dbase4HeaderRead ? bytes::le16(header + format::MemoDBase4OffBlockSize) : 0;
-        const bool declaredUsable =
-            declared >= kMinDbase4BlockSize && declared % kMinDbase4BlockSize == 0 &&
-            header[format::MemoOffDBase3Marker] != format::MemoDBase3Marker;
-        const auto signatureAt = [&](uint64_t offset) {
-            char sig[sizeof format::MemoDBase4Signature];
-            auto got = file->readAt(offset, sig, sizeof sig);
-            return got.ok() && *got == sizeof sig && startsWithDBase4Signature(sig);
-        };
-        if (declaredUsable) {
-            // The declared size wins even where a later block carries the signature: the first
-            // data block may be a freed run, and with 256-byte blocks block 2 sits at 512.
-            if (layout == MemoLayout::DBase4 || signatureAt(declared) ||
-                signatureAt(format::MemoDBase3BlockSize)) {
-                impl->layout = MemoLayout::DBase4;
-                impl->blockSize = declared;
-            } else {
-                impl->layout = MemoLayout::DBase3;
-            }
-        } else if (signatureAt(format::MemoDBase3BlockSize) ||
-                   (layout == MemoLayout::DBase4 && *size <= format::MemoDBase3BlockSize)) {
-            // A dBASE IV file without a usable block size, or one with no memo yet.
-            impl->layout = MemoLayout::DBase4;
-        } else {
-            impl->layout = MemoLayout::DBase3;
-        }
+        impl->chooseDbtLayout(declared, header[format::MemoOffDBase3Marker], *size, layout);
     }
-    impl->file = std::move(file);
     return std::unique_ptr<MemoFile>(new MemoFile(std::move(impl)));
 }
 
@@ -253,36 +293,7 @@ Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer)
     const bool dbase4Block = data.size() >= format::MemoBlockHeaderSize &&
                              startsWithDBase4Signature(data.data());
     if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
-        if (data.size() < format::MemoBlockHeaderSize)
-            return corrupt(path, msg::memoBlockTruncated(block));
-        const char* lengthBytes = data.data() + format::MemoOffBlockLength;
-        uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
-                                                              : bytes::le32(lengthBytes);
-        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
-        if (dbase4Block && length >= format::MemoBlockHeaderSize)
-            length -= format::MemoBlockHeaderSize;
-        data.erase(0, format::MemoBlockHeaderSize);
-        if (length > limit) {
-            length = limit;
-            cut = true;
-        }
-        if (length <= data.size()) {
-            data.resize(length);
-        } else {
-            // Longer texts: the rest after what the first read brought, never more than the
-            // file holds (files are not padded to whole blocks, and a damaged length may be
-            // anything).
-            auto size = impl_->file->size();
-            if (!size.ok())
-                return size.status();
-            const uint64_t restStart = offset + format::MemoBlockHeaderSize + data.size();
-            const uint64_t rest =
-                std::min(length - data.size(), *size - std::min(restStart, *size));
-            auto more = impl_->readBytes(restStart, rest);
-            if (!more.ok())
-                return more.status();
-            data += *more;
-        }
+        DBF_TRY(impl_->readHeadedBlock(block, dbase4Block, data, limit, cut));
     } else {
         // dBASE III, also the text blocks some programs put in dBASE IV files.
         DBF_TRY(impl_->readUntilEnd(offset, data, limit, cut));
@@ -297,7 +308,8 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     const std::string& path = file.path();
     const uint32_t blockSize = impl_->blockSize;
 
-    if (impl_->layout == MemoLayout::DBase3 && data.find(format::MemoDBase3End) != std::string_view::npos)
+    if (impl_->layout == MemoLayout::DBase3 &&
+        data.find(format::MemoDBase3End) != std::string_view::npos)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoHoldsTerminator());
 
