@@ -555,26 +555,38 @@ PageChoice choiceForNumber(int page) {
     }
 }
 
+// A page number of a .cpg: up to five digits.
+bool digitsOnly(std::string_view s) {
+    return !s.empty() && s.size() <= 5 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool skipPrefix(std::string_view& s, std::string_view prefix) {
+    const bool found = s.rfind(prefix, 0) == 0;
+    if (found)
+        s.remove_prefix(prefix.size());
+    return found;
+}
+
+void skipSeparator(std::string_view& s) {
+    if (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' '))
+        s.remove_prefix(1);
+}
+
+// A name from a file must not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would
+// make writes replace or drop characters instead of refusing them.
+bool isPlainIconvName(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+}
+
 // The page a .cpg names, or nullopt when its first line names none we can use.
 std::optional<PageChoice> choiceForCpg(const std::string& text) {
     const std::string line = upperTrimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")));
     if (line.empty())
         return std::nullopt;
-    const auto digitsOnly = [](std::string_view s) {
-        return !s.empty() && s.size() <= 5 &&
-               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-
-    const auto skipPrefix = [](std::string_view& s, std::string_view prefix) {
-        const bool found = s.rfind(prefix, 0) == 0;
-        if (found)
-            s.remove_prefix(prefix.size());
-        return found;
-    };
-    const auto skipSeparator = [](std::string_view& s) {
-        if (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' '))
-            s.remove_prefix(1);
-    };
     // 8859-n, 8859n, ISO-8859-n, ISO8859-n, ISO88591, ISO_8859-n
     std::string_view iso = line;
     if (skipPrefix(iso, "ISO"))
@@ -601,14 +613,8 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
         // Windows variant that keeps ASCII.
         choice = PageChoice{"CP932"};
     }
-    // Anything else is tried as an iconv name, but only a plain one: a name from a file must
-    // not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would make writes replace
-    // or drop characters instead of refusing them.
-    const bool plainName = std::all_of(choice.name.begin(), choice.name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.' || c == ':';
-    });
-    if (!plainName || !converterFor(choice.name))
+    // Anything else is tried as an iconv name.
+    if (!isPlainIconvName(choice.name) || !converterFor(choice.name))
         return std::nullopt;
     return choice;
 }
