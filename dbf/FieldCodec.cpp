@@ -508,6 +508,32 @@ Result<EncodedCell> encodeDateTime(const Field& f, const Value& v, char* out) {
     return EncodedCell{};
 }
 
+// F fields of some writers hold "1.5E+03": reads the exponent from `s` at `i` (after the E)
+// and shifts the point by it instead of rounding. False for a missing or absurd exponent.
+bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::string& fraction) {
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
+    int exp = 0;
+    size_t digits = 0;
+    while (i < s.size() && isDigit(s[i]) && exp < 1000) {
+        exp = exp * 10 + (s[i++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || exp > 400)
+        return false;
+    if (negative) {
+        size_t moved = std::min<size_t>(exp, whole.size());
+        fraction = std::string(exp - moved, '0') + whole.substr(whole.size() - moved) + fraction;
+        whole.resize(whole.size() - moved);
+    } else {
+        size_t moved = std::min<size_t>(exp, fraction.size());
+        whole += fraction.substr(0, moved) + std::string(exp - moved, '0');
+        fraction.erase(0, moved);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool multiByte(const CodePage& codePage) {
@@ -534,30 +560,8 @@ std::optional<std::string> canonicalDecimal(std::string_view stored) {
     }
     if (whole.empty() && fraction.empty())
         return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        // F fields of some writers hold "1.5E+03"; shift the point instead of rounding.
-        ++i;
-        bool expNegative = false;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
-            expNegative = s[i++] == '-';
-        int exp = 0;
-        size_t digits = 0;
-        while (i < s.size() && isDigit(s[i]) && exp < 1000) {
-            exp = exp * 10 + (s[i++] - '0');
-            ++digits;
-        }
-        if (digits == 0 || exp > 400)
-            return std::nullopt;
-        if (expNegative) {
-            size_t moved = std::min<size_t>(exp, whole.size());
-            fraction = std::string(exp - moved, '0') + whole.substr(whole.size() - moved) + fraction;
-            whole.resize(whole.size() - moved);
-        } else {
-            size_t moved = std::min<size_t>(exp, fraction.size());
-            whole += fraction.substr(0, moved) + std::string(exp - moved, '0');
-            fraction.erase(0, moved);
-        }
-    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !shiftByExponent(s, ++i, whole, fraction))
+        return std::nullopt;
     if (i != s.size())
         return std::nullopt;
     size_t lead = whole.find_first_not_of('0');
