@@ -399,12 +399,18 @@ std::string textTooLong(const Field& f, size_t bytes, const CodePage& cp) {
                             inBytes ? msg::TextUnit::Bytes : msg::TextUnit::Characters);
 }
 
-Result<EncodedCell> encodeCharacter(const Field& f, const Value& v, const CodePage& cp, char* out) {
+// The bytes of a text value, failing where they do not fit the field.
+Result<std::string> fittedTextBytes(const Field& f, const Value& v, const CodePage& cp) {
     auto b = textBytes(f, v, cp);
+    if (b.ok() && b->size() > f.length)
+        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
+    return b;
+}
+
+Result<EncodedCell> encodeCharacter(const Field& f, const Value& v, const CodePage& cp, char* out) {
+    auto b = fittedTextBytes(f, v, cp);
     if (!b)
         return b.status();
-    if (b->size() > f.length)
-        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
     std::memset(out, ' ', f.length);
     std::memcpy(out, b->data(), b->size());
     return EncodedCell{};
@@ -412,11 +418,9 @@ Result<EncodedCell> encodeCharacter(const Field& f, const Value& v, const CodePa
 
 // Visual FoxPro V and Q fields: a shorter value keeps its length in the last byte.
 Result<EncodedCell> encodeVarlength(const Field& f, const Value& v, const CodePage& cp, char* out) {
-    auto b = textBytes(f, v, cp);
+    auto b = fittedTextBytes(f, v, cp);
     if (!b)
         return b.status();
-    if (b->size() > f.length)
-        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
     // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
     std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
     std::memcpy(out, b->data(), b->size());
