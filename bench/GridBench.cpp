@@ -20,6 +20,7 @@
 #include "data/TDataSource.h"
 #include "data/TTable.h"
 #include "dbf/File.h"
+#include "dbf/Format.h"
 #include "dbf/Table.h"
 #include "ui/TDBGrid.h"
 #include "ui/TDBGridModel.h"
@@ -179,7 +180,8 @@ int64_t exactVisibleCount(const std::string& path) {
     auto flags = (*table)->deletionFlags(1, (*table)->recordCount());
     if (!flags.ok())
         throw std::runtime_error(flags.status().message());
-    return int64_t(flags->size()) - std::count(flags->begin(), flags->end(), '*');
+    return int64_t(flags->size()) -
+           std::count(flags->begin(), flags->end(), dbf::format::DeletedFlag);
 }
 
 // The event loop of a window just opened, run until the grid shows the exact count (it

@@ -277,6 +277,62 @@ std::string findOrWriteTable(const TableShape& shape) {
     return path; // just written, so in the page cache
 }
 
+// The words records are made of, in the table's code page.
+struct Words {
+    explicit Words(const TableShape& shape)
+        : surnames(encodeAll(kSurnames, shape.codePage)),
+          firstNames(encodeAll(kFirstNames, shape.codePage)),
+          streets(encodeAll(kStreets, shape.codePage)), towns(encodeAll(kTowns, shape.codePage)),
+          sentences(encodeAll(kSentences, shape.codePage)) {
+        // One-line memos: the sentences in turn, as long as a memo may be.
+        for (size_t s = 0; shape.memoBytes > 0 && line.size() < shape.memoBytes; ++s)
+            line += sentences[s % sentences.size()] + " ";
+    }
+    std::vector<std::string> surnames, firstNames, streets, towns, sentences;
+    std::string line;
+};
+
+// Record `i`'s fields from number to logical into `f`; returns where its memo pointer goes.
+char* putFields(char* f, uint32_t i, const Words& words, Random& rnd) {
+    putNumber(f, 8, i, 0);
+    f += 8;
+    putText(f, 40,
+            words.surnames[rnd.below(words.surnames.size())] + ", " +
+                words.firstNames[rnd.below(words.firstNames.size())]);
+    f += 40;
+    putText(f, 36,
+            words.streets[rnd.below(words.streets.size())] + " " +
+                std::to_string(1 + rnd.below(180)));
+    f += 36;
+    putText(f, 25, words.towns[rnd.below(words.towns.size())]);
+    f += 25;
+    putNumber(f, 14, static_cast<int64_t>(rnd.below(20'000'000)) - 2'000'000, 2);
+    f += 14;
+    putNumber(f, 8, rnd.below(100'000), 0);
+    f += 8;
+    putDigits(f, 4, 1930 + rnd.below(76));
+    putDigits(f + 4, 2, 1 + rnd.below(12));
+    putDigits(f + 6, 2, 1 + rnd.below(28));
+    f += 8;
+    *f++ = rnd.below(2) ? 'T' : 'F';
+    return f;
+}
+
+// Record `i`'s memo: the one line cut to the memo size the shape asks for, or a few sentences.
+std::string memoText(uint32_t i, const TableShape& shape, const Words& words, Random& rnd) {
+    std::string memo;
+    if (shape.memoBytes > 0) {
+        memo = std::to_string(i) + ": ";
+        memo.append(words.line, 0,
+                    shape.memoBytes - std::min<size_t>(memo.size(), shape.memoBytes));
+        memo.resize(shape.memoBytes);
+        return memo;
+    }
+    for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
+        memo += words.sentences[rnd.below(words.sentences.size())] + "\r\n";
+    return memo;
+}
+
 // A table written for one process to change, removed with its memo file when destroyed.
 class ScratchTable {
 public:
@@ -315,61 +371,21 @@ std::string writeTable(const std::string& dbfPath, const TableShape& shape) {
     if (!dbf.opened() || !dbt.opened())
         return "cannot create " + dbfPath + " or its memo file";
 
-    const auto surnames = encodeAll(kSurnames, shape.codePage);
-    const auto firstNames = encodeAll(kFirstNames, shape.codePage);
-    const auto streets = encodeAll(kStreets, shape.codePage);
-    const auto towns = encodeAll(kTowns, shape.codePage);
-    const auto sentences = encodeAll(kSentences, shape.codePage);
-
+    const Words words(shape);
     Random rnd(shape.seed);
     dbf.write(header(shape));
     dbt.write(std::string(kMemoBlock, '\0')); // header block; next free block filled in last
     uint32_t nextBlock = 1;
 
-    // One-line memos: the sentences in turn, as long as a memo may be.
-    std::string line;
-    for (size_t s = 0; shape.memoBytes > 0 && line.size() < shape.memoBytes; ++s)
-        line += sentences[s % sentences.size()] + " ";
-
     std::string records;
-    std::string memo;
     constexpr size_t kChunk = 4 << 20;
     records.reserve(kChunk + kRecordLength);
     char rec[kRecordLength];
     for (uint32_t i = 1; i <= shape.records; ++i) {
         rec[0] = rnd.below(1000) < shape.deletedPerMille ? '*' : ' ';
-        char* f = rec + 1;
-        putNumber(f, 8, i, 0);
-        f += 8;
-        putText(f, 40,
-                surnames[rnd.below(surnames.size())] + ", " +
-                    firstNames[rnd.below(firstNames.size())]);
-        f += 40;
-        putText(f, 36,
-                streets[rnd.below(streets.size())] + " " + std::to_string(1 + rnd.below(180)));
-        f += 36;
-        putText(f, 25, towns[rnd.below(towns.size())]);
-        f += 25;
-        putNumber(f, 14, static_cast<int64_t>(rnd.below(20'000'000)) - 2'000'000, 2);
-        f += 14;
-        putNumber(f, 8, rnd.below(100'000), 0);
-        f += 8;
-        putDigits(f, 4, 1930 + rnd.below(76));
-        putDigits(f + 4, 2, 1 + rnd.below(12));
-        putDigits(f + 6, 2, 1 + rnd.below(28));
-        f += 8;
-        *f++ = rnd.below(2) ? 'T' : 'F';
+        char* f = putFields(rec + 1, i, words, rnd);
         if (rnd.below(100) < shape.memoPercent) {
-            if (shape.memoBytes > 0) {
-                memo = std::to_string(i) + ": ";
-                memo.append(line, 0, shape.memoBytes - std::min<size_t>(memo.size(), shape.memoBytes));
-                memo.resize(shape.memoBytes);
-            } else {
-                memo.clear();
-                for (uint32_t s = 1 + rnd.below(12); s > 0; --s)
-                    memo += sentences[rnd.below(sentences.size())] + "\r\n";
-            }
-            memo += "\x1A\x1A";
+            std::string memo = memoText(i, shape, words, rnd) + "\x1A\x1A";
             uint32_t blocks = static_cast<uint32_t>((memo.size() + kMemoBlock - 1) / kMemoBlock);
             memo.resize(size_t{blocks} * kMemoBlock, '\0');
             dbt.write(memo);

@@ -28,6 +28,28 @@ bool number(const char* text, unsigned long long& out) {
     return *text != '\0' && *end == '\0';
 }
 
+// Applies an option that shapes the table; false for anything else.
+bool shapeOption(const std::string& arg, bench::TableShape& shape) {
+    unsigned long long n = 0;
+    if (arg.rfind("--seed=", 0) == 0 && number(arg.c_str() + 7, n))
+        shape.seed = n;
+    else if (arg == "--codepage=1252")
+        shape.codePage = bench::TableCodePage::Cp1252;
+    else if (arg == "--codepage=850")
+        shape.codePage = bench::TableCodePage::Cp850;
+    else if (arg.rfind("--deleted-permille=", 0) == 0 && number(arg.c_str() + 19, n) && n <= 1000)
+        shape.deletedPerMille = static_cast<unsigned>(n);
+    else if (arg == "--memo-first")
+        shape.memoFirst = true;
+    else if (arg.rfind("--memo-percent=", 0) == 0 && number(arg.c_str() + 15, n) && n <= 100)
+        shape.memoPercent = static_cast<unsigned>(n);
+    else if (arg.rfind("--memo-bytes=", 0) == 0 && number(arg.c_str() + 13, n) && n <= (1u << 30))
+        shape.memoBytes = static_cast<uint32_t>(n);
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,31 +58,13 @@ int main(int argc, char** argv) {
     const char* positional[2] = {nullptr, nullptr};
     int npositional = 0;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        unsigned long long n = 0;
-        if (arg == "--cached") {
+        const std::string arg = argv[i];
+        if (arg == "--cached")
             cached = true;
-        } else if (arg.rfind("--seed=", 0) == 0 && number(argv[i] + 7, n)) {
-            shape.seed = n;
-        } else if (arg == "--codepage=1252") {
-            shape.codePage = bench::TableCodePage::Cp1252;
-        } else if (arg == "--codepage=850") {
-            shape.codePage = bench::TableCodePage::Cp850;
-        } else if (arg.rfind("--deleted-permille=", 0) == 0 && number(argv[i] + 19, n) &&
-                   n <= 1000) {
-            shape.deletedPerMille = static_cast<unsigned>(n);
-        } else if (arg == "--memo-first") {
-            shape.memoFirst = true;
-        } else if (arg.rfind("--memo-percent=", 0) == 0 && number(argv[i] + 15, n) && n <= 100) {
-            shape.memoPercent = static_cast<unsigned>(n);
-        } else if (arg.rfind("--memo-bytes=", 0) == 0 && number(argv[i] + 13, n) &&
-                   n <= (1u << 30)) {
-            shape.memoBytes = static_cast<uint32_t>(n);
-        } else if (arg[0] != '-' && npositional < 2) {
+        else if (arg[0] != '-' && npositional < 2)
             positional[npositional++] = argv[i];
-        } else {
+        else if (!shapeOption(arg, shape))
             return usage();
-        }
     }
     unsigned long long records = 0;
     if (npositional != (cached ? 1 : 2) || !number(positional[0], records) ||

@@ -124,24 +124,8 @@ dbf::Value TField::Parse(const std::string& text) const {
     case FieldKind::Numeric:
     case FieldKind::Currency:
     case FieldKind::Integer:
-    case FieldKind::AutoIncrement: {
-        const bool integer =
-            field_.kind == FieldKind::Integer || field_.kind == FieldKind::AutoIncrement;
-        const int decimals = integer ? 0 : Decimals();
-        const DecimalParse number = ParseDecimal(text, decimals);
-        if (number.error == DecimalParse::Error::NotANumber)
-            Reject(text, msg::NotANumber());
-        if (number.error == DecimalParse::Error::TooManyDecimals)
-            Reject(text, decimals == 0 ? msg::NotAWholeNumber() : msg::TooManyDecimals(decimals));
-        if (!integer)
-            return dbf::Decimal{number.text};
-        int64_t value = 0;
-        const auto [end, ec] =
-            std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
-        if (ec != std::errc() || end != number.text.data() + number.text.size())
-            Reject(text, msg::NumberTooLarge());
-        return value;
-    }
+    case FieldKind::AutoIncrement:
+        return ParseNumber(text);
     case FieldKind::Double:
         if (const auto value = ParseDouble(text))
             return *value;
@@ -162,6 +146,26 @@ dbf::Value TField::Parse(const std::string& text) const {
     default:
         throw EDatabaseError(msg::FieldNotEditable(field_.name), dbf::code::UnsupportedFeature);
     }
+}
+
+// Numeric, currency and integer fields: decimal text fitted to the field's places.
+dbf::Value TField::ParseNumber(const std::string& text) const {
+    const bool integer =
+        field_.kind == FieldKind::Integer || field_.kind == FieldKind::AutoIncrement;
+    const int decimals = integer ? 0 : Decimals();
+    const DecimalParse number = ParseDecimal(text, decimals);
+    if (number.error == DecimalParse::Error::NotANumber)
+        Reject(text, msg::NotANumber());
+    if (number.error == DecimalParse::Error::TooManyDecimals)
+        Reject(text, decimals == 0 ? msg::NotAWholeNumber() : msg::TooManyDecimals(decimals));
+    if (!integer)
+        return dbf::Decimal{number.text};
+    int64_t value = 0;
+    const auto [end, ec] =
+        std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+    if (ec != std::errc() || end != number.text.data() + number.text.size())
+        Reject(text, msg::NumberTooLarge());
+    return value;
 }
 
 void TField::SetEditText(const std::string& text) {

@@ -48,6 +48,7 @@ public:
 
 private:
     [[noreturn]] void Reject(const std::string& text, const std::string& why) const;
+    dbf::Value ParseNumber(const std::string& text) const;
     int Decimals() const;
 
     TDataSet& dataSet_;

@@ -4,6 +4,7 @@
 
 #include "EDatabaseError.h"
 #include "Messages.h"
+#include "dbf/Format.h"
 
 namespace data {
 
@@ -116,7 +117,7 @@ void VisibleRecords::ScanRun(uint32_t firstBlock, uint32_t lastBlock) {
     for (uint32_t b = firstBlock; b <= lastBlock; ++b) {
         std::vector<uint32_t> found;
         for (uint32_t n = BlockStart(b); n < BlockStart(b) + BlockSize(b); ++n)
-            if ((*flags)[n - first] == '*')
+            if ((*flags)[n - first] == dbf::format::DeletedFlag)
                 found.push_back(n);
         deletedCount_ += int64_t(found.size());
         AddVisible(b, -int64_t(found.size()));

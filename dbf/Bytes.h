@@ -15,6 +15,10 @@ inline uint32_t le32(const char* p) {
     return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
 }
 inline uint64_t le64(const char* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
+inline uint16_t be16(const char* p) {
+    auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>((u[0] << 8) | u[1]);
+}
 inline uint32_t be32(const char* p) {
     auto* u = reinterpret_cast<const unsigned char*>(p);
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);

@@ -292,6 +292,10 @@ public:
     }
 
 private:
+    std::optional<bool> decodeEachByte(IconvHandle& toUtf8);
+    void mendHighBytes(const BuiltInPage* builtIn);
+    void fillByteTables();
+
     static void sanitizeUtf8(std::string_view bytes, std::string& out) {
         if (firstInvalidUtf8(bytes) == std::string_view::npos) {
             out.assign(bytes);
@@ -412,15 +416,32 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
     if (!toUtf8->valid() || !fromUtf8->valid())
         return nullptr;
 
-    // Decode each byte alone: a page where every byte is one character (or undefined) is
-    // served from a table, which is much faster than iconv per grid cell.
+    const auto singleByte = conv->decodeEachByte(*toUtf8);
+    if (!singleByte)
+        return nullptr;
+    conv->mendHighBytes(builtIn);
+    if (*singleByte || builtIn) {
+        conv->kind_ = Kind::SingleByte;
+        conv->fillByteTables();
+        return conv;
+    }
+    conv->kind_ = Kind::Multibyte;
+    conv->toUtf8_ = std::move(toUtf8);
+    conv->fromUtf8_ = std::move(fromUtf8);
+    return conv;
+}
+
+// Decodes each byte alone into decode_: a page where every byte is one character (or
+// undefined) is served from a table, which is much faster than iconv per grid cell. Returns
+// whether the page is such a one, or nothing when it does not keep ASCII.
+std::optional<bool> Converter::decodeEachByte(IconvHandle& toUtf8) {
     bool singleByte = true;
     std::string all;
     for (int b = 1; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         std::string out;
         bool defined = true;
-        toUtf8->convert(std::string_view(&byte, 1), out, [&](size_t, int err) -> size_t {
+        toUtf8.convert(std::string_view(&byte, 1), out, [&](size_t, int err) -> size_t {
             defined = false;
             singleByte = singleByte && err == EILSEQ;
             return 0;
@@ -429,48 +450,48 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
         if (defined && (out.empty() || decodeUtf8(out, 0, cp) != out.size()))
             singleByte = false;
         if (b < 0x80 && cp != static_cast<char32_t>(b))
-            return nullptr;
-        conv->decode_[b] = defined ? cp : kReplacement;
+            return std::nullopt;
+        decode_[b] = defined ? cp : kReplacement;
         if (defined)
             all += byte;
     }
     // Pages that compose combining marks (CP1255, CP1258) read differently as a whole.
     if (singleByte) {
         std::string whole, joined;
-        toUtf8->convert(all, whole, [](size_t, int) -> size_t { return 0; });
+        toUtf8.convert(all, whole, [](size_t, int) -> size_t { return 0; });
         for (char c : all)
-            appendUtf8(joined, conv->decode_[static_cast<unsigned char>(c)]);
+            appendUtf8(joined, decode_[static_cast<unsigned char>(c)]);
         singleByte = whole == joined;
     }
+    return singleByte;
+}
 
+// The high bytes iconv does not give as the tables' writers meant them.
+void Converter::mendHighBytes(const BuiltInPage* builtIn) {
     if (builtIn)
         for (size_t i = 0; i < builtIn->high.size(); ++i)
-            conv->decode_[0x80 + i] = builtIn->high[i];
+            decode_[0x80 + i] = builtIn->high[i];
     // The Windows pages leave a few bytes of 0x80..0x9F undefined; Windows and other readers
     // map them to the C1 controls of the same number, so they survive an edit (a soft return
     // 8D 0A in a CP1252 memo).
-    if (name.rfind("CP125", 0) == 0)
+    if (name_.rfind("CP125", 0) == 0)
         for (int b = 0x80; b <= 0x9F; ++b)
-            if (conv->decode_[b] == kReplacement)
-                conv->decode_[b] = static_cast<char32_t>(b);
-    if (singleByte || builtIn) {
-        conv->kind_ = Kind::SingleByte;
-        for (int b = 0; b < 256; ++b) {
-            std::string u;
-            appendUtf8(u, conv->decode_[b] < 0x10000 ? conv->decode_[b] : kReplacement);
-            std::memcpy(conv->utf8_[b].bytes, u.data(), u.size());
-            conv->utf8_[b].length = static_cast<uint8_t>(u.size());
-        }
-        for (int b = 0x80; b < 256; ++b)
-            if (conv->decode_[b] != kReplacement)
-                conv->encode_.emplace_back(conv->decode_[b], static_cast<uint8_t>(b));
-        std::sort(conv->encode_.begin(), conv->encode_.end());
-        return conv;
+            if (decode_[b] == kReplacement)
+                decode_[b] = static_cast<char32_t>(b);
+}
+
+// utf8_ and encode_ from decode_.
+void Converter::fillByteTables() {
+    for (int b = 0; b < 256; ++b) {
+        std::string u;
+        appendUtf8(u, decode_[b] < 0x10000 ? decode_[b] : kReplacement);
+        std::memcpy(utf8_[b].bytes, u.data(), u.size());
+        utf8_[b].length = static_cast<uint8_t>(u.size());
     }
-    conv->kind_ = Kind::Multibyte;
-    conv->toUtf8_ = std::move(toUtf8);
-    conv->fromUtf8_ = std::move(fromUtf8);
-    return conv;
+    for (int b = 0x80; b < 256; ++b)
+        if (decode_[b] != kReplacement)
+            encode_.emplace_back(decode_[b], static_cast<uint8_t>(b));
+    std::sort(encode_.begin(), encode_.end());
 }
 
 // The converter of a page by name, made once; null when the page is unusable.
@@ -534,26 +555,38 @@ PageChoice choiceForNumber(int page) {
     }
 }
 
+// A page number of a .cpg: up to five digits.
+bool digitsOnly(std::string_view s) {
+    return !s.empty() && s.size() <= 5 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool skipPrefix(std::string_view& s, std::string_view prefix) {
+    const bool found = s.rfind(prefix, 0) == 0;
+    if (found)
+        s.remove_prefix(prefix.size());
+    return found;
+}
+
+void skipSeparator(std::string_view& s) {
+    if (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' '))
+        s.remove_prefix(1);
+}
+
+// A name from a file must not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would
+// make writes replace or drop characters instead of refusing them.
+bool isPlainIconvName(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+}
+
 // The page a .cpg names, or nullopt when its first line names none we can use.
 std::optional<PageChoice> choiceForCpg(const std::string& text) {
     const std::string line = upperTrimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")));
     if (line.empty())
         return std::nullopt;
-    const auto digitsOnly = [](std::string_view s) {
-        return !s.empty() && s.size() <= 5 &&
-               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-
-    const auto skipPrefix = [](std::string_view& s, std::string_view prefix) {
-        const bool found = s.rfind(prefix, 0) == 0;
-        if (found)
-            s.remove_prefix(prefix.size());
-        return found;
-    };
-    const auto skipSeparator = [](std::string_view& s) {
-        if (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' '))
-            s.remove_prefix(1);
-    };
     // 8859-n, 8859n, ISO-8859-n, ISO8859-n, ISO88591, ISO_8859-n
     std::string_view iso = line;
     if (skipPrefix(iso, "ISO"))
@@ -580,14 +613,8 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
         // Windows variant that keeps ASCII.
         choice = PageChoice{"CP932"};
     }
-    // Anything else is tried as an iconv name, but only a plain one: a name from a file must
-    // not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would make writes replace
-    // or drop characters instead of refusing them.
-    const bool plainName = std::all_of(choice.name.begin(), choice.name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.' || c == ':';
-    });
-    if (!plainName || !converterFor(choice.name))
+    // Anything else is tried as an iconv name.
+    if (!isPlainIconvName(choice.name) || !converterFor(choice.name))
         return std::nullopt;
     return choice;
 }

@@ -226,6 +226,41 @@ Value decodeTimestamp(std::string_view bytes) {
     return *t;
 }
 
+bool allZero(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+// dBASE 7 stores an empty integer or double as zeros, which no number is in its encoding.
+Value decodeInteger(std::string_view bytes, Dialect dialect) {
+    if (dialect == Dialect::DBase7)
+        return allZero(bytes) ? Value(Null{}) : Value(int64_t{dbase7Int(bytes.data())});
+    return int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+}
+
+Value decodeDouble(const Field& f, std::string_view bytes) {
+    if (f.type == 'O')
+        return allZero(bytes) ? Value(Null{}) : Value(dbase7Double(bytes.data()));
+    return bytes::doubleFromBits(bytes::le64(bytes.data()));
+}
+
+// Visual FoxPro V and Q fields: a shorter value has its length in the last byte.
+void decodeVarlength(const Field& f, std::string_view bytes, const CodePage& cp, bool shorter,
+                     Value& out) {
+    std::string_view data = bytes;
+    if (shorter) {
+        size_t n = static_cast<unsigned char>(bytes.back());
+        if (n >= bytes.size()) {
+            out = rawText(bytes, cp);
+            return;
+        }
+        data = bytes.substr(0, n);
+    }
+    if (f.binary)
+        out = Binary{std::string(data)};
+    else
+        setText(out, data, cp);
+}
+
 Status invalid(int code, std::string detail) {
     return Status::error(ErrorKind::InvalidValue, code, "", std::move(detail));
 }
@@ -364,6 +399,145 @@ std::string textTooLong(const Field& f, size_t bytes, const CodePage& cp) {
                             inBytes ? msg::TextUnit::Bytes : msg::TextUnit::Characters);
 }
 
+// The bytes of a text value, failing where they do not fit the field.
+Result<std::string> fittedTextBytes(const Field& f, const Value& v, const CodePage& cp) {
+    auto b = textBytes(f, v, cp);
+    if (b.ok() && b->size() > f.length)
+        return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
+    return b;
+}
+
+Result<EncodedCell> encodeCharacter(const Field& f, const Value& v, const CodePage& cp, char* out) {
+    auto b = fittedTextBytes(f, v, cp);
+    if (!b)
+        return b.status();
+    std::memset(out, ' ', f.length);
+    std::memcpy(out, b->data(), b->size());
+    return EncodedCell{};
+}
+
+// Visual FoxPro V and Q fields: a shorter value keeps its length in the last byte.
+Result<EncodedCell> encodeVarlength(const Field& f, const Value& v, const CodePage& cp, char* out) {
+    auto b = fittedTextBytes(f, v, cp);
+    if (!b)
+        return b.status();
+    // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
+    std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
+    std::memcpy(out, b->data(), b->size());
+    bool shorter = b->size() < f.length;
+    if (shorter)
+        out[f.length - 1] = static_cast<char>(b->size());
+    return EncodedCell{false, shorter};
+}
+
+Result<EncodedCell> encodeLogical(const Field& f, const Value& v, char* out) {
+    auto* b = std::get_if<bool>(&v);
+    if (!b)
+        return invalid(code::BadValue, msg::wrongValueKind(f.name));
+    out[0] = *b ? 'T' : 'F';
+    return EncodedCell{};
+}
+
+Result<EncodedCell> encodeDate(const Field& f, const Value& v, char* out) {
+    auto* d = std::get_if<Date>(&v);
+    if (!d || !validDate(d->year, d->month, d->day))
+        return invalid(code::BadDate, msg::notADate(f.name));
+    char buf[36];  // room for any int, so the compiler sees nothing cut
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+    std::memcpy(out, buf, 8);
+    return EncodedCell{};
+}
+
+Result<EncodedCell> encodeInteger(const Field& f, const Value& v, Dialect dialect, char* out) {
+    auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
+                       std::numeric_limits<int32_t>::max());
+    if (!n)
+        return n.status();
+    if (dialect == Dialect::DBase7)
+        putDbase7Int(out, static_cast<int32_t>(*n));
+    else
+        bytes::putLe32(out, static_cast<uint32_t>(static_cast<int32_t>(*n)));
+    return EncodedCell{};
+}
+
+// A number given in any form as a finite double.
+Result<double> doubleOf(const Field& f, const Value& v) {
+    double d;
+    if (auto* x = std::get_if<double>(&v))
+        d = *x;
+    else if (auto* i = std::get_if<int64_t>(&v))
+        d = static_cast<double>(*i);
+    else {
+        auto text = decimalTextOf(f, v, 0);
+        if (!text)
+            return text.status();
+        // Not strtod: it reads the C library locale's decimal point, in German a comma.
+        const char* end = text->data() + text->size();
+        if (std::from_chars(text->data(), end, d).ec != std::errc())
+            return invalid(code::BadNumber, msg::notANumber(f.name));
+    }
+    if (!std::isfinite(d))
+        return invalid(code::BadNumber, msg::notANumber(f.name));
+    return d;
+}
+
+Result<EncodedCell> encodeDouble(const Field& f, const Value& v, char* out) {
+    auto d = doubleOf(f, v);
+    if (!d)
+        return d.status();
+    if (f.type == 'O')
+        putDbase7Double(out, *d);
+    else
+        bytes::putLe64(out, bytes::bitsOfDouble(*d));
+    return EncodedCell{};
+}
+
+bool validTime(const DateTime& t) {
+    return t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+           t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+}
+
+Result<EncodedCell> encodeDateTime(const Field& f, const Value& v, char* out) {
+    auto* t = std::get_if<DateTime>(&v);
+    if (!t || !validDate(t->date.year, t->date.month, t->date.day) || !validTime(*t))
+        return invalid(code::BadDate, msg::notADate(f.name));
+    int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
+    if (f.kind == FieldKind::Timestamp) {
+        const int64_t day = jdnOf(t->date) - JdnFirstDay + 1;
+        bytes::putBe64(out, bytes::bitsOfDouble(static_cast<double>(day * MsPerDay + ms)));
+        return EncodedCell{};
+    }
+    bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
+    bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
+    return EncodedCell{};
+}
+
+// F fields of some writers hold "1.5E+03": reads the exponent from `s` at `i` (after the E)
+// and shifts the point by it instead of rounding. False for a missing or absurd exponent.
+bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::string& fraction) {
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
+    int exp = 0;
+    size_t digits = 0;
+    while (i < s.size() && isDigit(s[i]) && exp < 1000) {
+        exp = exp * 10 + (s[i++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || exp > 400)
+        return false;
+    if (negative) {
+        size_t moved = std::min<size_t>(exp, whole.size());
+        fraction = std::string(exp - moved, '0') + whole.substr(whole.size() - moved) + fraction;
+        whole.resize(whole.size() - moved);
+    } else {
+        size_t moved = std::min<size_t>(exp, fraction.size());
+        whole += fraction.substr(0, moved) + std::string(exp - moved, '0');
+        fraction.erase(0, moved);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool multiByte(const CodePage& codePage) {
@@ -390,30 +564,8 @@ std::optional<std::string> canonicalDecimal(std::string_view stored) {
     }
     if (whole.empty() && fraction.empty())
         return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        // F fields of some writers hold "1.5E+03"; shift the point instead of rounding.
-        ++i;
-        bool expNegative = false;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
-            expNegative = s[i++] == '-';
-        int exp = 0;
-        size_t digits = 0;
-        while (i < s.size() && isDigit(s[i]) && exp < 1000) {
-            exp = exp * 10 + (s[i++] - '0');
-            ++digits;
-        }
-        if (digits == 0 || exp > 400)
-            return std::nullopt;
-        if (expNegative) {
-            size_t moved = std::min<size_t>(exp, whole.size());
-            fraction = std::string(exp - moved, '0') + whole.substr(whole.size() - moved) + fraction;
-            whole.resize(whole.size() - moved);
-        } else {
-            size_t moved = std::min<size_t>(exp, fraction.size());
-            whole += fraction.substr(0, moved) + std::string(exp - moved, '0');
-            fraction.erase(0, moved);
-        }
-    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && !shiftByExponent(s, ++i, whole, fraction))
+        return std::nullopt;
     if (i != s.size())
         return std::nullopt;
     size_t lead = whole.find_first_not_of('0');
@@ -484,10 +636,6 @@ void setText(Value& out, std::string_view bytes, const CodePage& cp) {
 
 void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,
                 bool shorter, Value& out) {
-    const bool dbase7 = dialect == Dialect::DBase7;
-    const auto allZero = [&] {
-        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
-    };
     switch (f.kind) {
     case FieldKind::Character:
         setText(out, bytes, cp);
@@ -503,16 +651,10 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
         return;
     case FieldKind::Integer:
     case FieldKind::AutoIncrement:
-        if (dbase7)
-            out = allZero() ? Value(Null{}) : Value(int64_t{dbase7Int(bytes.data())});
-        else
-            out = int64_t{static_cast<int32_t>(bytes::le32(bytes.data()))};
+        out = decodeInteger(bytes, dialect);
         return;
     case FieldKind::Double:
-        if (f.type == 'O')
-            out = allZero() ? Value(Null{}) : Value(dbase7Double(bytes.data()));
-        else
-            out = bytes::doubleFromBits(bytes::le64(bytes.data()));
+        out = decodeDouble(f, bytes);
         return;
     case FieldKind::Currency:
         out = decodeCurrency(bytes);
@@ -524,22 +666,9 @@ void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dial
         out = decodeTimestamp(bytes);
         return;
     case FieldKind::Varchar:
-    case FieldKind::Varbinary: {
-        std::string_view data = bytes;
-        if (shorter) {
-            size_t n = static_cast<unsigned char>(bytes.back());
-            if (n >= bytes.size()) {
-                out = rawText(bytes, cp);
-                return;
-            }
-            data = bytes.substr(0, n);
-        }
-        if (f.binary)
-            out = Binary{std::string(data)};
-        else
-            setText(out, data, cp);
+    case FieldKind::Varbinary:
+        decodeVarlength(f, bytes, cp, shorter, out);
         return;
-    }
     case FieldKind::Memo:
     case FieldKind::BinaryMemo:
     case FieldKind::Unknown:
@@ -623,102 +752,26 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
         return EncodedCell{f.nullable, false};
     }
     switch (f.kind) {
-    case FieldKind::Character: {
-        auto b = textBytes(f, v, cp);
-        if (!b)
-            return b.status();
-        if (b->size() > f.length)
-            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
-        std::memset(out, ' ', f.length);
-        std::memcpy(out, b->data(), b->size());
-        return EncodedCell{};
-    }
+    case FieldKind::Character:
+        return encodeCharacter(f, v, cp, out);
     case FieldKind::Varchar:
-    case FieldKind::Varbinary: {
-        auto b = textBytes(f, v, cp);
-        if (!b)
-            return b.status();
-        if (b->size() > f.length)
-            return invalid(code::ValueTooLong, textTooLong(f, b->size(), cp));
-        // Visual FoxPro pads text with blanks and bytes with zeros (its own files show it).
-        std::memset(out, f.kind == FieldKind::Varchar ? ' ' : 0, f.length);
-        std::memcpy(out, b->data(), b->size());
-        bool shorter = b->size() < f.length;
-        if (shorter)
-            out[f.length - 1] = static_cast<char>(b->size());
-        return EncodedCell{false, shorter};
-    }
+    case FieldKind::Varbinary:
+        return encodeVarlength(f, v, cp, out);
     case FieldKind::Numeric:
         return encodeNumeric(f, v, out);
-    case FieldKind::Logical: {
-        auto* b = std::get_if<bool>(&v);
-        if (!b)
-            return invalid(code::BadValue, msg::wrongValueKind(f.name));
-        out[0] = *b ? 'T' : 'F';
-        return EncodedCell{};
-    }
-    case FieldKind::Date: {
-        auto* d = std::get_if<Date>(&v);
-        if (!d || !validDate(d->year, d->month, d->day))
-            return invalid(code::BadDate, msg::notADate(f.name));
-        char buf[36];  // room for any int, so the compiler sees nothing cut
-        std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
-        std::memcpy(out, buf, 8);
-        return EncodedCell{};
-    }
-    case FieldKind::Integer: {
-        auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
-                           std::numeric_limits<int32_t>::max());
-        if (!n)
-            return n.status();
-        if (dialect == Dialect::DBase7)
-            putDbase7Int(out, static_cast<int32_t>(*n));
-        else
-            bytes::putLe32(out, static_cast<uint32_t>(static_cast<int32_t>(*n)));
-        return EncodedCell{};
-    }
-    case FieldKind::Double: {
-        double d;
-        if (auto* x = std::get_if<double>(&v))
-            d = *x;
-        else if (auto* i = std::get_if<int64_t>(&v))
-            d = static_cast<double>(*i);
-        else {
-            auto text = decimalTextOf(f, v, 0);
-            if (!text)
-                return text.status();
-            // Not strtod: it reads the C library locale's decimal point, in German a comma.
-            const char* end = text->data() + text->size();
-            if (std::from_chars(text->data(), end, d).ec != std::errc())
-                return invalid(code::BadNumber, msg::notANumber(f.name));
-        }
-        if (!std::isfinite(d))
-            return invalid(code::BadNumber, msg::notANumber(f.name));
-        if (f.type == 'O')
-            putDbase7Double(out, d);
-        else
-            bytes::putLe64(out, bytes::bitsOfDouble(d));
-        return EncodedCell{};
-    }
+    case FieldKind::Logical:
+        return encodeLogical(f, v, out);
+    case FieldKind::Date:
+        return encodeDate(f, v, out);
+    case FieldKind::Integer:
+        return encodeInteger(f, v, dialect, out);
+    case FieldKind::Double:
+        return encodeDouble(f, v, out);
     case FieldKind::Currency:
         return encodeCurrency(f, v, out);
     case FieldKind::DateTime:
-    case FieldKind::Timestamp: {
-        auto* t = std::get_if<DateTime>(&v);
-        if (!t || !validDate(t->date.year, t->date.month, t->date.day) || t->hour < 0 ||
-            t->hour > 23 || t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 59 ||
-            t->millisecond < 0 || t->millisecond > 999)
-            return invalid(code::BadDate, msg::notADate(f.name));
-        int64_t ms = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond;
-        if (f.kind == FieldKind::Timestamp) {
-            const int64_t day = jdnOf(t->date) - JdnFirstDay + 1;
-            bytes::putBe64(out, bytes::bitsOfDouble(static_cast<double>(day * MsPerDay + ms)));
-            return EncodedCell{};
-        }
-        bytes::putLe32(out, static_cast<uint32_t>(jdnOf(t->date)));
-        bytes::putLe32(out + 4, static_cast<uint32_t>(ms));
-        return EncodedCell{};
-    }
+    case FieldKind::Timestamp:
+        return encodeDateTime(f, v, out);
     default:
         return invalid(code::UnsupportedFeature, msg::fieldNotWritable(f.name));
     }

@@ -26,6 +26,22 @@
 //    1      2   record count        3  3  date (month, day, year)     6  2  record length
 //    8   16·n   descriptors: 0..10 name, 11 type, 12 length, 13..14 address, 15 decimals;
 //               0x0D ends them
+//
+// Memo files: block n starts at n × block size; the header fills block 0 (FoxPro: the first
+// 512 bytes whatever the block size).
+//   dBASE III .dbt  header  0  4  next free block, uint32 LE; block size fixed 512
+//                   block      text, ended by 0x1A (normally 0x1A 0x1A); may span blocks
+//   dBASE IV .dbt   header  0  4  next free block (head of the free chain), uint32 LE
+//                          16  1  0x03 in dBASE III files that also carry a block size
+//                          20  2  block size, uint16 LE
+//                   block   0  4  FF FF 08 00
+//                           4  4  length of these 8 bytes plus the data, uint32 LE
+//                           8     data
+//   FoxPro .fpt     header  0  4  next free block, uint32 BE
+//                           6  2  block size, uint16 BE
+//                   block   0  4  type, uint32 BE (0 binary, 1 text, 2 object)
+//                           4  4  data length, uint32 BE
+//                           8     data
 #pragma once
 
 #include <cstddef>
@@ -80,5 +96,18 @@ inline constexpr char DeletedFlag = '*';
 
 inline constexpr size_t MemoPointerText = 10;  // ASCII block number
 inline constexpr size_t MemoPointerBinary = 4;  // VFP uint32 LE
+
+inline constexpr size_t MemoOffNextFree = 0;
+inline constexpr size_t MemoNextFreeSize = 4;
+inline constexpr size_t MemoFoxProOffBlockSize = 6;
+inline constexpr size_t MemoOffDBase3Marker = 16;
+inline constexpr char MemoDBase3Marker = 0x03;
+inline constexpr size_t MemoDBase4OffBlockSize = 20;
+inline constexpr uint32_t MemoDBase3BlockSize = 512;
+inline constexpr uint64_t MemoFoxProHeaderSize = 512;
+inline constexpr size_t MemoBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
+inline constexpr size_t MemoOffBlockLength = 4;
+inline constexpr char MemoDBase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
+inline constexpr char MemoDBase3End = 0x1A;
 
 }  // namespace dbf::format

@@ -4,42 +4,24 @@
 
 #include "Bytes.h"
 #include "ErrorCodes.h"
+#include "Format.h"
 #include "LockScheme.h"
 #include "LockWait.h"
 #include "Messages.h"
 #include "WriteJournal.h"
 
-// Memo file layouts (block n starts at n * block size; block 0 holds the header):
-//
-//   dBASE III .dbt   header 0..3  next free block, uint32 LE; block size fixed 512
-//                    block        text, ended by 0x1A (normally 0x1A 0x1A); may span blocks
-//   dBASE IV .dbt    header 0..3  next free block (head of the free chain), uint32 LE
-//                           20..21 block size, uint16 LE
-//                    block  0..3  FF FF 08 00
-//                           4..7  uint32 LE length of the 8 bytes here plus the data
-//                           8..   data
-//   FoxPro .fpt      header 0..3  next free block, uint32 BE; 6..7 block size, uint16 BE;
-//                                 512 bytes long whatever the block size
-//                    block  0..3  type, uint32 BE (0 binary, 1 text, 2 object)
-//                           4..7  data length, uint32 BE
-//                           8..   data
-//
-// "+8" in dBASE IV: both real files we have (one written by Perl's XBase, one from a dBASE
-// IV test suite) store 8 + the data length, so that is how the length is read.
+// The memo layouts are in Format.h. "+8" in dBASE IV block lengths: both real files we have
+// (one written by Perl's XBase, one from a dBASE IV test suite) store 8 + the data length, so
+// that is how the length is read.
 
 namespace dbf {
 
 namespace {
 
-constexpr uint32_t kDbase3BlockSize = 512;
 // dBASE IV block sizes are multiples of this; anything else in the header is not a block size.
 constexpr uint32_t kMinDbase4BlockSize = 64;
-constexpr uint64_t kFoxProHeaderSize = 512;
-constexpr size_t kBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
 // What a memo read asks for first, at least: FoxPro's blocks are often smaller than a memo.
 constexpr uint64_t kFirstRead = 4096;  // a page costs no more to read than 512 bytes
-constexpr char kDbase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
-constexpr char kDbase3End = '\x1A';
 // A next-free pointer further than this past the end of the file is taken for damage:
 // appending there would leave a vast hole that other programs copy and scan.
 constexpr uint64_t kMaxGapPastEnd = uint64_t{64} << 20;  // larger than any one memo a writer lost
@@ -74,6 +56,10 @@ private:
     bool held_ = false;
 };
 
+bool startsWithDBase4Signature(const char* p) {
+    return std::equal(p, p + sizeof format::MemoDBase4Signature, format::MemoDBase4Signature);
+}
+
 uint64_t blocksCovering(uint64_t bytes, uint32_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
 }
@@ -83,12 +69,12 @@ uint64_t blocksCovering(uint64_t bytes, uint32_t blockSize) {
 struct MemoFile::Impl {
     std::unique_ptr<File> file;
     MemoLayout layout = MemoLayout::DBase3;
-    uint32_t blockSize = kDbase3BlockSize;
+    uint32_t blockSize = format::MemoDBase3BlockSize;
 
     // Blocks below this one belong to the header.
     uint64_t firstDataBlock() const {
         const uint64_t headerSize =
-            layout == MemoLayout::FoxPro ? kFoxProHeaderSize : uint64_t{blockSize};
+            layout == MemoLayout::FoxPro ? format::MemoFoxProHeaderSize : uint64_t{blockSize};
         return std::max<uint64_t>(1, blocksCovering(headerSize, blockSize));
     }
 
@@ -106,7 +92,7 @@ struct MemoFile::Impl {
     // texts. Sets `longer` when the limit cut it.
     Status readUntilEnd(uint64_t offset, std::string& out, uint64_t limit, bool& longer) const {
         for (size_t searched = 0;;) {
-            const size_t end = out.find(kDbase3End, searched);
+            const size_t end = out.find(format::MemoDBase3End, searched);
             if (end != std::string::npos && end <= limit) {
                 out.resize(end);
                 return {};
@@ -129,6 +115,124 @@ struct MemoFile::Impl {
             searched = had;
         }
     }
+
+    // The version byte of the table does not reliably tell the two .dbt layouts apart: the
+    // header's block size (`declared`, 0 where the header is too short for one) and the
+    // dBASE IV block signature do. `asked`: the layout the table's version byte suggests.
+    void chooseDbtLayout(uint32_t declared, char dbase3Marker, uint64_t fileSize,
+                         MemoLayout asked) {
+        const bool declaredUsable = declared >= kMinDbase4BlockSize &&
+                                    declared % kMinDbase4BlockSize == 0 &&
+                                    dbase3Marker != format::MemoDBase3Marker;
+        const auto signatureAt = [&](uint64_t offset) {
+            char sig[sizeof format::MemoDBase4Signature];
+            auto got = file->readAt(offset, sig, sizeof sig);
+            return got.ok() && *got == sizeof sig && startsWithDBase4Signature(sig);
+        };
+        layout = MemoLayout::DBase3;
+        if (declaredUsable) {
+            // The declared size wins even where a later block carries the signature: the first
+            // data block may be a freed run, and with 256-byte blocks block 2 sits at 512.
+            if (asked == MemoLayout::DBase4 || signatureAt(declared) ||
+                signatureAt(format::MemoDBase3BlockSize)) {
+                layout = MemoLayout::DBase4;
+                blockSize = declared;
+            }
+        } else if (signatureAt(format::MemoDBase3BlockSize) ||
+                   (asked == MemoLayout::DBase4 && fileSize <= format::MemoDBase3BlockSize)) {
+            // A dBASE IV file without a usable block size, or one with no memo yet.
+            layout = MemoLayout::DBase4;
+        }
+    }
+
+    // dBASE IV and FoxPro: the data of `block` after its 8-byte head, at most `limit` bytes;
+    // `data` holds what was read from the block's start on so far. Sets `cut` when the limit
+    // cut it.
+    Status readHeadedBlock(uint32_t block, bool dbase4Block, std::string& data, uint64_t limit,
+                           bool& cut) const {
+        if (data.size() < format::MemoBlockHeaderSize)
+            return corrupt(file->path(), msg::memoBlockTruncated(block));
+        const char* lengthBytes = data.data() + format::MemoOffBlockLength;
+        uint64_t length = layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
+                                                       : bytes::le32(lengthBytes);
+        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
+        if (dbase4Block && length >= format::MemoBlockHeaderSize)
+            length -= format::MemoBlockHeaderSize;
+        data.erase(0, format::MemoBlockHeaderSize);
+        if (length > limit) {
+            length = limit;
+            cut = true;
+        }
+        if (length <= data.size()) {
+            data.resize(length);
+            return {};
+        }
+        // Longer texts: the rest after what the first read brought, never more than the file
+        // holds (files are not padded to whole blocks, and a damaged length may be anything).
+        auto size = file->size();
+        if (!size.ok())
+            return size.status();
+        const uint64_t restStart =
+            uint64_t{block} * blockSize + format::MemoBlockHeaderSize + data.size();
+        const uint64_t rest = std::min(length - data.size(), *size - std::min(restStart, *size));
+        auto more = readBytes(restStart, rest);
+        if (!more.ok())
+            return more.status();
+        data += *more;
+        return {};
+    }
+
+    // The header's next-free block.
+    Result<uint32_t> readNextFree() const {
+        char header[format::MemoNextFreeSize] = {};
+        auto n = file->readAt(format::MemoOffNextFree, header, sizeof header);
+        if (!n.ok())
+            return n.status();
+        if (*n < sizeof header)
+            return corrupt(file->path(), msg::memoHeaderTruncated(*n));
+        return layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
+    }
+
+    // `data` as the blocks of one memo: block head, data, and the padding to whole blocks in
+    // dBASE IV and FoxPro; dBASE III files end after the terminator.
+    std::string memoBlocks(std::string_view data, MemoType type) const {
+        std::string block;
+        switch (layout) {
+        case MemoLayout::DBase3:
+            block.assign(data);
+            block.append(2, format::MemoDBase3End);
+            return block;
+        case MemoLayout::DBase4:
+            block.assign(format::MemoDBase4Signature, sizeof format::MemoDBase4Signature);
+            block.resize(format::MemoBlockHeaderSize);
+            bytes::putLe32(block.data() + format::MemoOffBlockLength,
+                           static_cast<uint32_t>(data.size() + format::MemoBlockHeaderSize));
+            break;
+        case MemoLayout::FoxPro:
+            block.resize(format::MemoBlockHeaderSize);
+            bytes::putBe32(block.data(), static_cast<uint32_t>(type));
+            bytes::putBe32(block.data() + format::MemoOffBlockLength,
+                           static_cast<uint32_t>(data.size()));
+            break;
+        }
+        block.append(data);
+        block.resize(blocksCovering(block.size(), blockSize) * blockSize, '\0');
+        return block;
+    }
+
+    // Points the header's next-free at `newNextFree`, the block after the ones appended.
+    Status updateNextFree(WriteJournal& journal, uint32_t nextFree, uint64_t endBlock,
+                          uint32_t newNextFree) const {
+        // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
+        if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= firstDataBlock())
+            return {};
+        char updated[format::MemoNextFreeSize];
+        if (layout == MemoLayout::FoxPro)
+            bytes::putBe32(updated, newNextFree);
+        else
+            bytes::putLe32(updated, newNextFree);
+        return journal.write(format::MemoOffNextFree, std::string_view(updated, sizeof updated));
+    }
 };
 
 MemoFile::MemoFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -141,51 +245,28 @@ Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, Mem
     if (!size.ok())
         return size.status();
 
-    char header[22] = {};
+    constexpr size_t dbase4HeaderRead = format::MemoDBase4OffBlockSize + 2;
+    char header[dbase4HeaderRead] = {};
     auto n = file->readAt(0, header, sizeof header);
     if (!n.ok())
         return n.status();
-    const size_t needed = layout == MemoLayout::DBase3 ? 4 : layout == MemoLayout::FoxPro ? 8 : 22;
+    const size_t needed = layout == MemoLayout::DBase3   ? format::MemoNextFreeSize
+                          : layout == MemoLayout::FoxPro ? format::MemoFoxProOffBlockSize + 2
+                                                         : dbase4HeaderRead;
     if (*n < needed)
         return corrupt(path, msg::memoHeaderTruncated(*n));
 
+    impl->file = std::move(file);
     if (layout == MemoLayout::FoxPro) {
         // VFP documents block size 0 as 1 (SET BLOCKSIZE TO 0: allocation by bytes).
-        const uint32_t blockSize = bytes::be32(header + 4) & 0xFFFF;
+        const uint32_t blockSize = bytes::be16(header + format::MemoFoxProOffBlockSize);
         impl->layout = MemoLayout::FoxPro;
         impl->blockSize = std::max<uint32_t>(blockSize, 1);
     } else {
-        // The version byte of the table does not reliably tell the two .dbt layouts apart:
-        // the header's block size and the dBASE IV block signature do.
-        const uint32_t declared = *n >= 22 ? bytes::le16(header + 20) : 0;
-        // Byte 16 is 0x03 in dBASE III files that also carry a block size.
-        const bool declaredUsable =
-            declared >= kMinDbase4BlockSize && declared % kMinDbase4BlockSize == 0 &&
-            header[16] != 0x03;
-        const auto signatureAt = [&](uint64_t offset) {
-            char sig[4];
-            auto got = file->readAt(offset, sig, sizeof sig);
-            return got.ok() && *got == sizeof sig && std::equal(sig, sig + 4, kDbase4Signature);
-        };
-        if (declaredUsable) {
-            // The declared size wins even where a later block carries the signature: the first
-            // data block may be a freed run, and with 256-byte blocks block 2 sits at 512.
-            if (layout == MemoLayout::DBase4 || signatureAt(declared) ||
-                signatureAt(kDbase3BlockSize)) {
-                impl->layout = MemoLayout::DBase4;
-                impl->blockSize = declared;
-            } else {
-                impl->layout = MemoLayout::DBase3;
-            }
-        } else if (signatureAt(kDbase3BlockSize) ||
-                   (layout == MemoLayout::DBase4 && *size <= kDbase3BlockSize)) {
-            // A dBASE IV file without a usable block size, or one with no memo yet.
-            impl->layout = MemoLayout::DBase4;
-        } else {
-            impl->layout = MemoLayout::DBase3;
-        }
+        const uint32_t declared =
+            *n >= dbase4HeaderRead ? bytes::le16(header + format::MemoDBase4OffBlockSize) : 0;
+        impl->chooseDbtLayout(declared, header[format::MemoOffDBase3Marker], *size, layout);
     }
-    impl->file = std::move(file);
     return std::unique_ptr<MemoFile>(new MemoFile(std::move(impl)));
 }
 
@@ -209,38 +290,10 @@ Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer)
     std::string& data = *first;
     if (data.empty())
         return corrupt(path, msg::memoBlockBeyondFile(block));
-    const bool dbase4Block = data.size() >= kBlockHeaderSize &&
-                             std::equal(kDbase4Signature, kDbase4Signature + 4, data.data());
+    const bool dbase4Block = data.size() >= format::MemoBlockHeaderSize &&
+                             startsWithDBase4Signature(data.data());
     if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
-        if (data.size() < kBlockHeaderSize)
-            return corrupt(path, msg::memoBlockTruncated(block));
-        uint64_t length = impl_->layout == MemoLayout::FoxPro ? bytes::be32(data.data() + 4)
-                                                              : bytes::le32(data.data() + 4);
-        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
-        if (dbase4Block && length >= kBlockHeaderSize)
-            length -= kBlockHeaderSize;
-        data.erase(0, kBlockHeaderSize);
-        if (length > limit) {
-            length = limit;
-            cut = true;
-        }
-        if (length <= data.size()) {
-            data.resize(length);
-        } else {
-            // Longer texts: the rest after what the first read brought, never more than the
-            // file holds (files are not padded to whole blocks, and a damaged length may be
-            // anything).
-            auto size = impl_->file->size();
-            if (!size.ok())
-                return size.status();
-            const uint64_t restStart = offset + kBlockHeaderSize + data.size();
-            const uint64_t rest =
-                std::min(length - data.size(), *size - std::min(restStart, *size));
-            auto more = impl_->readBytes(restStart, rest);
-            if (!more.ok())
-                return more.status();
-            data += *more;
-        }
+        DBF_TRY(impl_->readHeadedBlock(block, dbase4Block, data, limit, cut));
     } else {
         // dBASE III, also the text blocks some programs put in dBASE IV files.
         DBF_TRY(impl_->readUntilEnd(offset, data, limit, cut));
@@ -253,14 +306,14 @@ Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer)
 Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     File& file = *impl_->file;
     const std::string& path = file.path();
-    const MemoLayout layout = impl_->layout;
     const uint32_t blockSize = impl_->blockSize;
 
-    if (layout == MemoLayout::DBase3 && data.find(kDbase3End) != std::string_view::npos)
+    if (impl_->layout == MemoLayout::DBase3 &&
+        data.find(format::MemoDBase3End) != std::string_view::npos)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoHoldsTerminator());
 
-    if (data.size() > UINT32_MAX - kBlockHeaderSize)
+    if (data.size() > UINT32_MAX - format::MemoBlockHeaderSize)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoTooLarge());
 
@@ -270,47 +323,20 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     auto size = file.size();
     if (!size.ok())
         return size.status();
-    char header[4] = {};
-    auto n = file.readAt(0, header, sizeof header);
-    if (!n.ok())
-        return n.status();
-    if (*n < sizeof header)
-        return corrupt(path, msg::memoHeaderTruncated(*n));
-    const uint32_t nextFree =
-        layout == MemoLayout::FoxPro ? bytes::be32(header) : bytes::le32(header);
+    auto nextFree = impl_->readNextFree();
+    if (!nextFree.ok())
+        return nextFree.status();
 
     // New blocks go where nobody can have written: past the next-free pointer (a record may
     // already point at blocks a crashed writer never filled) and past the end of the file
     // (the pointer may lag behind it), and never into the header.
     const uint64_t endBlock = blocksCovering(*size, blockSize);
-    if (uint64_t{nextFree} * blockSize > *size + kMaxGapPastEnd)
-        return corrupt(path, msg::memoNextFreeFarBeyondEnd(nextFree));
-    const uint64_t first = std::max({uint64_t{nextFree}, endBlock, impl_->firstDataBlock()});
+    if (uint64_t{*nextFree} * blockSize > *size + kMaxGapPastEnd)
+        return corrupt(path, msg::memoNextFreeFarBeyondEnd(*nextFree));
+    const uint64_t first = std::max({uint64_t{*nextFree}, endBlock, impl_->firstDataBlock()});
 
-    std::string block;
-    switch (layout) {
-    case MemoLayout::DBase3:
-        block.assign(data);
-        block.append(2, kDbase3End);
-        break;
-    case MemoLayout::DBase4:
-        block.assign(kDbase4Signature, 4);
-        block.resize(kBlockHeaderSize);
-        bytes::putLe32(block.data() + 4, static_cast<uint32_t>(data.size() + kBlockHeaderSize));
-        block.append(data);
-        break;
-    case MemoLayout::FoxPro:
-        block.resize(kBlockHeaderSize);
-        bytes::putBe32(block.data(), static_cast<uint32_t>(type));
-        bytes::putBe32(block.data() + 4, static_cast<uint32_t>(data.size()));
-        block.append(data);
-        break;
-    }
-    const uint64_t blocks = blocksCovering(block.size(), blockSize);
-    // dBASE IV and FoxPro allocate whole blocks; dBASE III files end after the terminator.
-    if (layout != MemoLayout::DBase3)
-        block.resize(blocks * blockSize, '\0');
-    const uint64_t newNextFree = first + blocks;
+    const std::string blocks = impl_->memoBlocks(data, type);
+    const uint64_t newNextFree = first + blocksCovering(blocks.size(), blockSize);
     if (newNextFree > UINT32_MAX)
         return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
                              msg::memoFileFull());
@@ -318,21 +344,10 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     // The data is safe on disk before the header points past it. Nothing points at the new
     // blocks until then, so a failure anywhere takes them away again.
     WriteJournal journal(file);
-    DBF_TRY(journal.write(first * blockSize, block));
+    DBF_TRY(journal.write(first * blockSize, blocks));
     DBF_TRY(journal.sync());
-
-    // dBASE IV: a pointer into the file heads a chain of freed runs, which we leave as it was.
-    if (layout == MemoLayout::DBase4 && nextFree < endBlock && nextFree >= impl_->firstDataBlock()) {
-        DBF_TRY(journal.commit());
-        return static_cast<uint32_t>(first);
-    }
-
-    char updated[4];
-    if (layout == MemoLayout::FoxPro)
-        bytes::putBe32(updated, static_cast<uint32_t>(newNextFree));
-    else
-        bytes::putLe32(updated, static_cast<uint32_t>(newNextFree));
-    DBF_TRY(journal.write(0, std::string_view(updated, sizeof updated)));
+    DBF_TRY(impl_->updateNextFree(journal, *nextFree, endBlock,
+                                  static_cast<uint32_t>(newNextFree)));
     DBF_TRY(journal.commit());
     return static_cast<uint32_t>(first);
 }

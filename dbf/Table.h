@@ -14,6 +14,7 @@
 #include "Dialect.h"
 #include "Field.h"
 #include "File.h"
+#include "Format.h"
 #include "MemoFile.h"
 #include "Status.h"
 #include "Value.h"
@@ -26,7 +27,7 @@ struct Record {
     uint32_t number = 0;  // 1-based; 0 for a record not yet appended
     std::string bytes;    // record length bytes, deletion flag first
     std::map<size_t, std::string> pendingMemos;  // field index -> bytes in the table's code page
-    bool deleted() const { return !bytes.empty() && bytes[0] == '*'; }
+    bool deleted() const { return !bytes.empty() && bytes[0] == format::DeletedFlag; }
 };
 
 struct OpenOptions {

@@ -156,6 +156,38 @@ void checkValues(const dbf::Table& table, const dbf::Record& record,
     }
 }
 
+// A record the exercise wrote, with the values it should read back as.
+struct Written {
+    dbf::Record record;
+    std::vector<Expected> values;
+    bool deleted = false;
+};
+
+std::optional<Written> editFirstRecord(dbf::Table& table, uint8_t seed) {
+    if (table.recordCount() < 1)
+        return std::nullopt;
+    auto lock = table.lock(1);
+    if (!lock)
+        return std::nullopt;
+    Written edited{std::move(table.read(1).value()), {}};
+    edited.values = fillRecord(table, edited.record, seed);
+    if (!table.write(edited.record).ok())
+        return std::nullopt;
+    return edited;
+}
+
+// Appends a record and marks it deleted where it may be locked.
+std::optional<Written> appendRecord(dbf::Table& table, uint8_t seed) {
+    Written appended{table.blankRecord(), {}};
+    appended.values = fillRecord(table, appended.record, seed);
+    if (!table.append(appended.record).ok())
+        return std::nullopt;
+    require(appended.record.number > 0, "append numbers the record");
+    auto lock = table.lock(appended.record.number);
+    appended.deleted = lock && table.markDeleted(appended.record.number).ok();
+    return appended;
+}
+
 void exerciseWrites(dbf::MemoryFileSystem& fs, dbf::Table& table, uint8_t seed) {
     if (!table.canModify())
         return;
@@ -165,31 +197,8 @@ void exerciseWrites(dbf::MemoryFileSystem& fs, dbf::Table& table, uint8_t seed) 
     for (uint32_t n = 1; n <= visit; ++n)
         before.push_back(table.read(n)->bytes);
 
-    std::optional<dbf::Record> edited;
-    std::vector<Expected> editedValues;
-    if (count >= 1) {
-        auto lock = table.lock(1);
-        if (lock) {
-            dbf::Record record = std::move(table.read(1).value());
-            editedValues = fillRecord(table, record, seed);
-            if (table.write(record).ok())
-                edited = std::move(record);
-        }
-    }
-
-    std::optional<dbf::Record> appended;
-    std::vector<Expected> appendedValues;
-    bool deleted = false;
-    {
-        dbf::Record record = table.blankRecord();
-        appendedValues = fillRecord(table, record, static_cast<uint8_t>(seed + 7));
-        if (table.append(record).ok()) {
-            require(record.number > 0, "append numbers the record");
-            auto lock = table.lock(record.number);
-            deleted = lock && table.markDeleted(record.number).ok();
-            appended = std::move(record);
-        }
-    }
+    const std::optional<Written> edited = editFirstRecord(table, seed);
+    const std::optional<Written> appended = appendRecord(table, static_cast<uint8_t>(seed + 7));
     if (!edited && !appended)
         return;
 
@@ -204,16 +213,17 @@ void exerciseWrites(dbf::MemoryFileSystem& fs, dbf::Table& table, uint8_t seed) 
     }
     if (edited) {
         auto record = again.read(1);
-        require(record.ok() && record->bytes == edited->bytes, "an edited record is on disk");
-        checkValues(again, *record, editedValues);
+        require(record.ok() && record->bytes == edited->record.bytes,
+                "an edited record is on disk");
+        checkValues(again, *record, edited->values);
     }
     if (appended) {
-        require(again.recordCount() >= appended->number, "an appended record is counted");
-        auto record = again.read(appended->number);
-        require(record.ok() && record->bytes.substr(1) == appended->bytes.substr(1),
+        require(again.recordCount() >= appended->record.number, "an appended record is counted");
+        auto record = again.read(appended->record.number);
+        require(record.ok() && record->bytes.substr(1) == appended->record.bytes.substr(1),
                 "an appended record is on disk");
-        require(!deleted || record->deleted(), "a deleted record is marked");
-        checkValues(again, *record, appendedValues);
+        require(!appended->deleted || record->deleted(), "a deleted record is marked");
+        checkValues(again, *record, appended->values);
     }
     readEverything(again);
 }

@@ -147,40 +147,10 @@ private:
     }
 
     static core::PropertyValue Value(std::string_view text, const Line& line) {
-        if (text.starts_with('\'')) {
-            std::string result;
-            size_t p = 1;
-            for (;;) {
-                const size_t quote = text.find('\'', p);
-                if (quote == std::string_view::npos)
-                    Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
-                result.append(text.substr(p, quote - p));
-                if (quote + 1 < text.size() && text[quote + 1] == '\'') {
-                    result.push_back('\'');
-                    p = quote + 2;
-                    continue;
-                }
-                if (quote + 1 != text.size())
-                    Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
-                return result;
-            }
-        }
-        if (text.starts_with('[')) {
-            if (!text.ends_with(']'))
-                Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
-            core::IdentifierSet set;
-            std::string_view items = Trim(text.substr(1, text.size() - 2));
-            while (!items.empty()) {
-                const size_t comma = items.find(',');
-                const std::string_view item = Trim(items.substr(0, comma));
-                if (!IsIdentifier(item, false))
-                    Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
-                set.emplace_back(item);
-                items =
-                    comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
-            }
-            return set;
-        }
+        if (text.starts_with('\''))
+            return QuotedText(text, line);
+        if (text.starts_with('['))
+            return SetOfIdentifiers(text, line);
         if (!text.empty() &&
             (text[0] == '-' || std::isdigit(static_cast<unsigned char>(text[0])))) {
             int64_t number = 0;
@@ -197,6 +167,43 @@ private:
         if (!IsIdentifier(text, false))
             Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
         return core::Identifier{std::string(text)};
+    }
+
+    // 'text', a doubled quote standing for one.
+    static std::string QuotedText(std::string_view text, const Line& line) {
+        std::string result;
+        size_t p = 1;
+        for (;;) {
+            const size_t quote = text.find('\'', p);
+            if (quote == std::string_view::npos)
+                Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
+            result.append(text.substr(p, quote - p));
+            if (quote + 1 < text.size() && text[quote + 1] == '\'') {
+                result.push_back('\'');
+                p = quote + 2;
+                continue;
+            }
+            if (quote + 1 != text.size())
+                Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
+            return result;
+        }
+    }
+
+    // [identifier, identifier, ...]
+    static core::IdentifierSet SetOfIdentifiers(std::string_view text, const Line& line) {
+        if (!text.ends_with(']'))
+            Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
+        core::IdentifierSet set;
+        std::string_view items = Trim(text.substr(1, text.size() - 2));
+        while (!items.empty()) {
+            const size_t comma = items.find(',');
+            const std::string_view item = Trim(items.substr(0, comma));
+            if (!IsIdentifier(item, false))
+                Fail(line.number, texts::kLayoutSyntax.arg(Q(text)));
+            set.emplace_back(item);
+            items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+        }
+        return set;
     }
 
     void ResolveReferences() {

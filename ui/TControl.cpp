@@ -79,6 +79,32 @@ bool SetFontProperty(std::string_view key, const core::PropertyValue& value, QFo
     return properties.Set(target, key, value).value_or(false);
 }
 
+bool SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorRole> roles,
+                     const core::PropertyValue& value) {
+    const auto color = ColorFromIdentifier(value);
+    if (!color)
+        return false;
+    QPalette palette = widget.palette();
+    for (QPalette::ColorRole role : roles)
+        palette.setColor(role, *color);
+    widget.setPalette(palette);
+    return true;
+}
+
+bool SetWidgetFontProperty(QWidget& widget, std::initializer_list<QPalette::ColorRole> roles,
+                           std::string_view key, const core::PropertyValue& value) {
+    QFont font = widget.font();
+    QColor color = widget.palette().color(*roles.begin());
+    if (!SetFontProperty(key, value, font, color))
+        return false;
+    widget.setFont(font);
+    QPalette palette = widget.palette();
+    for (QPalette::ColorRole role : roles)
+        palette.setColor(role, color);
+    widget.setPalette(palette);
+    return true;
+}
+
 TControl::TControl(core::TComponent* owner, QWidget& widget)
     : core::TComponent(owner), widget_(widget) {}
 
@@ -114,26 +140,15 @@ bool TControl::SetProperty(std::string_view name, const core::PropertyValue& val
                        })
             .Add<core::PropertyValue>("Color",
                                       [](TControl& c, const core::PropertyValue& v) {
-                                          const auto color = ColorFromIdentifier(v);
-                                          if (!color)
+                                          if (!SetPaletteColor(c.widget_,
+                                                               {c.widget_.backgroundRole()}, v))
                                               return false;
-                                          QPalette palette = c.widget_.palette();
-                                          palette.setColor(c.widget_.backgroundRole(), *color);
-                                          c.widget_.setPalette(palette);
                                           c.widget_.setAutoFillBackground(true);
                                           return true;
                                       })
             .AddGroup("Font.", [](TControl& c, std::string_view key, const core::PropertyValue& v) {
-                QFont font = c.widget_.font();
-                QColor color = c.widget_.palette().color(QPalette::WindowText);
-                if (!SetFontProperty(key, v, font, color))
-                    return false;
-                c.widget_.setFont(font);
-                QPalette palette = c.widget_.palette();
-                palette.setColor(QPalette::WindowText, color);
-                palette.setColor(QPalette::Text, color);
-                c.widget_.setPalette(palette);
-                return true;
+                return SetWidgetFontProperty(c.widget_, {QPalette::WindowText, QPalette::Text},
+                                             key, v);
             });
     if (const auto taken = properties.Set(*this, name, value))
         return *taken;

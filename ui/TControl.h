@@ -4,7 +4,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QRect>
+#include <initializer_list>
 #include <optional>
 
 #include "core/TComponent.h"
@@ -29,6 +31,16 @@ std::optional<QColor> ColorFromIdentifier(const core::PropertyValue& value);
 // Returns false for other keys or values of the wrong form.
 bool SetFontProperty(std::string_view key, const core::PropertyValue& value, QFont& font,
                      QColor& color);
+
+// Sets the colour a layout identifier names as `roles` of `widget`'s palette. Returns false
+// for an unknown colour.
+bool SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorRole> roles,
+                     const core::PropertyValue& value);
+
+// Applies a layout font property (as SetFontProperty) to `widget`; the font's colour is the
+// first of `roles` and goes to all of them.
+bool SetWidgetFontProperty(QWidget& widget, std::initializer_list<QPalette::ColorRole> roles,
+                           std::string_view key, const core::PropertyValue& value);
 
 class TControl : public core::TComponent {
 public:

@@ -83,40 +83,22 @@ bool TDBGrid::SetProperty(std::string_view name, const core::PropertyValue& valu
                        })
             .Add<core::PropertyValue>("Color",
                                       [](TDBGrid& g, const core::PropertyValue& v) {
-                                          const auto color = ColorFromIdentifier(v);
-                                          if (!color)
-                                              return false;
-                                          QPalette p = g.viewport()->palette();
-                                          p.setColor(QPalette::Base, *color);
-                                          g.viewport()->setPalette(p);
-                                          return true;
+                                          return SetPaletteColor(*g.viewport(), {QPalette::Base},
+                                                                 v);
                                       })
             .Add<core::PropertyValue>(
                 "FixedColor",
                 [](TDBGrid& g, const core::PropertyValue& v) {
-                    const auto color = ColorFromIdentifier(v);
-                    if (!color)
-                        return false;
-                    for (QHeaderView* header : {g.horizontalHeader(), g.verticalHeader()}) {
-                        QPalette p = header->palette();
-                        p.setColor(QPalette::Button, *color);
-                        p.setColor(QPalette::Window, *color);
-                        header->setPalette(p);
-                    }
+                    // An unknown colour fails on the first header, before anything changed.
+                    for (QHeaderView* header : {g.horizontalHeader(), g.verticalHeader()})
+                        if (!SetPaletteColor(*header, {QPalette::Button, QPalette::Window}, v))
+                            return false;
                     return true;
                 })
             .AddGroup("TitleFont.",
                       [](TDBGrid& g, std::string_view key, const core::PropertyValue& v) {
-                          QHeaderView& header = *g.horizontalHeader();
-                          QFont font = header.font();
-                          QColor color = header.palette().color(QPalette::ButtonText);
-                          if (!SetFontProperty(key, v, font, color))
-                              return false;
-                          header.setFont(font);
-                          QPalette p = header.palette();
-                          p.setColor(QPalette::ButtonText, color);
-                          header.setPalette(p);
-                          return true;
+                          return SetWidgetFontProperty(*g.horizontalHeader(),
+                                                       {QPalette::ButtonText}, key, v);
                       });
     if (const auto taken = properties.Set(*this, name, value))
         return *taken;

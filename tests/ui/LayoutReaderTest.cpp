@@ -1,3 +1,4 @@
+#include <QHeaderView>
 #include <QTest>
 
 #include "data/TDataSource.h"
@@ -60,6 +61,41 @@ private slots:
         QVERIFY(!source->AutoEdit());
     }
 
+    void coloursAndFontsReachThePalettes() {
+        TextForm form(R"(object Form9: TTextForm
+  object Panel: TPanel
+    Color = clBlack
+    Font.Color = clWhite
+    Font.Style = [fsBold]
+    object Grid: TDBGrid
+      Color = clWhite
+      FixedColor = clBlack
+      TitleFont.Color = clWhite
+      TitleFont.Style = [fsItalic]
+    end
+  end
+end
+)");
+        auto& panel = dynamic_cast<ui::TPanel&>(*form.FindComponent("Panel"));
+        auto& grid = dynamic_cast<ui::TDBGrid&>(*form.FindComponent("Grid"));
+        const QPalette p = panel.Widget().palette();
+        QCOMPARE(p.color(panel.Widget().backgroundRole()), QColor(Qt::black));
+        QVERIFY(panel.Widget().autoFillBackground());
+        QCOMPARE(p.color(QPalette::WindowText), QColor(Qt::white));
+        QCOMPARE(p.color(QPalette::Text), QColor(Qt::white));
+        QVERIFY(panel.Widget().font().bold());
+
+        QCOMPARE(grid.viewport()->palette().color(QPalette::Base), QColor(Qt::white));
+        for (QHeaderView* header : {grid.horizontalHeader(), grid.verticalHeader()}) {
+            QCOMPARE(header->palette().color(QPalette::Button), QColor(Qt::black));
+            QCOMPARE(header->palette().color(QPalette::Window), QColor(Qt::black));
+        }
+        QCOMPARE(grid.horizontalHeader()->palette().color(QPalette::ButtonText),
+                 QColor(Qt::white));
+        QVERIFY(grid.horizontalHeader()->font().italic());
+        QVERIFY(!grid.horizontalHeader()->font().bold());
+    }
+
     void reportsMistakesWithLineAndWord_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("expected"); // part of the message
@@ -78,6 +114,9 @@ private slots:
         QTest::newRow("value of the wrong form")
             << head + "  object Panel1: TPanel\n    BevelWidth = 'breit'\n  end\nend\n"
             << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'BevelWidth' mit dem Wert";
+        QTest::newRow("unknown colour")
+            << head + "  object Grid: TDBGrid\n    FixedColor = clBlau\n  end\nend\n"
+            << "Zeile 3: 'Grid' (TDBGrid) hat keine Eigenschaft 'FixedColor' mit dem Wert 'clBlau'";
         QTest::newRow("misspelt key of a font")
             << head + "  object Panel1: TPanel\n    Font.Heigth = -11\n  end\nend\n"
             << "Zeile 3: 'Panel1' (TPanel) hat keine Eigenschaft 'Font.Heigth'";
