@@ -457,7 +457,7 @@ TEST(HostileMemoFile, MemoIntoAVastSparseTailIsReadOnlyUpToTheCap) {
         AllocationMeter meter;
         auto value = (*table)->value(*record, (*table)->fieldIndex("NOTIZ"));
         ASSERT_TRUE(value.ok()) << value.status().message();
-        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>"}));
+        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>", true}));
         EXPECT_LE(meter.peakBytes(), uint64_t{64} << 20) << "a few times the cap, not the tail";
     }
 }
