@@ -833,20 +833,20 @@ public:
 
 private:
     Status convert(std::string_view bytes) {
-        size_t blanks = 0;
-        while (blanks < bytes.size() && isBlank(bytes[bytes.size() - 1 - blanks]))
-            ++blanks;
-        const std::string_view text = bytes.substr(0, bytes.size() - blanks);
+        const std::string_view text = trimmedRight(bytes);
         if (!text.empty()) {
             DBF_TRY(putBlanks());
             page_.toUtf8(text, utf8_);
             DBF_TRY(sink_(utf8_));
         }
-        for (char c : bytes.substr(text.size())) {
+        for (std::string_view rest = bytes.substr(text.size()); !rest.empty();) {
+            const char c = rest.front();
+            const size_t run = std::min(rest.find_first_not_of(c), rest.size());
             if (!blanks_.empty() && blanks_.back().first == c)
-                ++blanks_.back().second;
+                blanks_.back().second += run;
             else
-                blanks_.emplace_back(c, 1);
+                blanks_.emplace_back(c, run);
+            rest.remove_prefix(run);
         }
         return {};
     }
@@ -863,8 +863,6 @@ private:
         blanks_.clear();
         return {};
     }
-    static bool isBlank(char c) { return c == ' ' || c == '\0'; }  // as value() trims
-
     const CodePage& page_;
     const Table::MemoSink& sink_;
     std::string carry_, utf8_;
