@@ -29,7 +29,6 @@ bool blankWord(const char* p) {
     return (word | kSpaces) == kSpaces;
 }
 
-
 std::string_view trimmed(std::string_view s) {
     while (s.size() >= sizeof(uint64_t) && blankWord(s.data()))
         s.remove_prefix(sizeof(uint64_t));

@@ -817,7 +817,8 @@ public:
         size_t cut = carry_.size();
         while (cut > 0 && static_cast<unsigned char>(carry_[cut - 1]) >= 0x40)
             --cut;
-        // A long run without such a byte: converted as it is, bounded before all else.
+        // A long run without such a byte (more than a piece of ideographs): converted as it
+        // is, a character perhaps split there, so that what waits stays bounded.
         if (cut == 0 && carry_.size() > MemoPieceBytes)
             cut = carry_.size();
         const Status s = convert(std::string_view(carry_).substr(0, cut));
@@ -882,13 +883,16 @@ Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink)
         return {};
     const bool binary = f.kind == FieldKind::BinaryMemo;
     MemoTextPieces text(t.codePage, sink);
-    const MemoSink add = [&](std::string_view piece) { return binary ? sink(piece) : text.add(piece); };
+    const MemoSink add = [&](std::string_view piece) {
+        return binary ? sink(piece) : text.add(piece);
+    };
     if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
         const std::string_view whole = pending->second;
         for (size_t from = 0; from < whole.size(); from += MemoPieceBytes)
             DBF_TRY(add(whole.substr(from, MemoPieceBytes)));
     } else {
-        const auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
+        const auto block =
+            memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
         if (!block)
             return {};
         if (!t.memo)

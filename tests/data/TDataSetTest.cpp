@@ -497,7 +497,8 @@ TEST_F(DataSetTest, MemoLongerThanAShownValueIsNotEdited) {
         memo.SetEditText("neu");
         FAIL() << "the long memo was replaced";
     } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Das Memo ist länger als 16 MB und kann hier nicht bearbeitet werden");
+        EXPECT_STREQ(e.what(),
+                     "Das Memo ist länger als 16 MB und kann hier nicht bearbeitet werden");
     }
     EXPECT_THROW(memo.CheckEditable(), EDatabaseError);
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
