@@ -603,7 +603,8 @@ std::string Table::Impl::sampledMemo(const Field& f, size_t index, std::string_v
     const auto block = memoBlockOf(f, cell);
     if (!block || !memo)
         return {};
-    auto data = memo->read(*block);
+    // Only what the sample keeps: a memo may run into gigabytes of a damaged file.
+    auto data = memo->read(*block, SampleMemoBytes);
     return data ? std::move(data).value() : std::string();
 }
 

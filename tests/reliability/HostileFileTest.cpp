@@ -433,9 +433,11 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
 
 // A table whose first memo (field NOTIZ of record 1) runs into a sparse tail that makes the
 // memo file `size` bytes long: a dBASE III memo without its end marker, or a FoxPro block
-// whose length claims the whole tail. Returns the memo file's bytes before the tail.
+// whose length claims the whole tail. The table declares no code page, so that the open
+// samples its memos. Returns the memo file's bytes before the tail.
 std::string memoIntoSparseTail(const TempDir& dir, MemoStyle style, uint64_t size) {
     TableFiles f = healthy(style);
+    f.table[29] = '\0';
     if (style == MemoStyle::FoxPro) {
         // Block 8, the first memo's, claims the tail.
         putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(size));
@@ -449,16 +451,19 @@ std::string memoIntoSparseTail(const TempDir& dir, MemoStyle style, uint64_t siz
     return f.memo;
 }
 
-// A memo pointer into a 2 GiB sparse tail. Each read of a value stops at the cap the cell
-// shows, instead of reading (and holding) the whole tail at every paint.
+// A memo pointer into a 2 GiB sparse tail. The code page guess at the open reads only the
+// start of the memo, and each read of a value stops at the cap the cell shows, instead of
+// reading (and holding) the whole tail at every paint.
 TEST(HostileMemoFile, MemoIntoAVastSparseTailIsReadOnlyUpToTheCap) {
     for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::FoxPro}) {
         SCOPED_TRACE(static_cast<int>(style));
         TempDir dir;
         memoIntoSparseTail(dir, style, uint64_t{2} << 30);
 
+        AllocationMeter openMeter;
         auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"));
         ASSERT_TRUE(table.ok()) << table.status().message();
+        EXPECT_LE(openMeter.peakBytes(), uint64_t{4} << 20) << "the start of the memo only";
         auto record = (*table)->read(1);
         ASSERT_TRUE(record.ok());
         AllocationMeter meter;
