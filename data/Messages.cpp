@@ -1,6 +1,7 @@
 #include "Messages.h"
 
 #include "dbf/Messages.h"
+#include "dbf/Table.h"
 
 namespace data::msg {
 
@@ -59,6 +60,10 @@ std::string NotADateTime() {
 std::string FieldNotEditable(const std::string& field, const std::string& reason) {
     return "Feld " + field + " kann nicht bearbeitet werden" +
            (reason.empty() ? "" : ": " + reason);
+}
+std::string MemoTooLongToEdit() {
+    return "Das Memo ist länger als " + std::to_string(dbf::MemoShownLimit >> 20) +
+           " MB und kann hier nicht bearbeitet werden";
 }
 
 } // namespace data::msg

@@ -29,5 +29,6 @@ std::string NotADate();
 std::string NotADateTime();
 // `reason` (why the table is read-only) is appended when there is one.
 std::string FieldNotEditable(const std::string& field, const std::string& reason = {});
+std::string MemoTooLongToEdit();
 
 } // namespace data::msg

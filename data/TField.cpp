@@ -168,11 +168,20 @@ dbf::Value TField::ParseNumber(const std::string& text) const {
     return value;
 }
 
-void TField::SetEditText(const std::string& text) {
+void TField::CheckEditable() const {
     if (ReadOnly()) {
         throw EDatabaseError(msg::FieldNotEditable(field_.name, dataSet_.ReadOnlyReason()),
                              dbf::code::ReadOnlyTable);
     }
+    if (!IsMemo())
+        return;
+    const dbf::Value value = Value();
+    if (const auto* raw = std::get_if<dbf::Raw>(&value); raw && raw->longerMemo)
+        throw EDatabaseError(msg::MemoTooLongToEdit(), dbf::code::UnsupportedFeature);
+}
+
+void TField::SetEditText(const std::string& text) {
+    CheckEditable();
     dataSet_.SetFieldValue(index_, Parse(text));
 }
 

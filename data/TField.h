@@ -34,9 +34,14 @@ public:
     std::string DisplayText() const;
     std::string EditText() const;
     bool IsNull() const;
+    // Throws EDatabaseError when the current record's value cannot be edited: the field or
+    // the table is read-only, or the memo is longer than a value brings (its edit text is
+    // only a marker, which would replace the memo).
+    void CheckEditable() const;
     // Parses the text and stores it in the edit buffer; puts the data set into editing
     // first when it is browsing. Throws EDatabaseError naming the field when the text is
-    // not a value of this field or does not fit; the buffer then stays as it was.
+    // not a value of this field or does not fit, or as CheckEditable(); the buffer then
+    // stays as it was.
     void SetEditText(const std::string& text);
 
     // The same texts for any value of this field (the grid formats rows it paints).

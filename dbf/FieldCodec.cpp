@@ -29,14 +29,6 @@ bool blankWord(const char* p) {
     return (word | kSpaces) == kSpaces;
 }
 
-std::string_view trimmedRight(std::string_view s) {
-    while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
-        s.remove_suffix(sizeof(uint64_t));
-    while (!s.empty() && isBlankByte(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string_view trimmed(std::string_view s) {
     while (s.size() >= sizeof(uint64_t) && blankWord(s.data()))
         s.remove_prefix(sizeof(uint64_t));
@@ -539,6 +531,14 @@ bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::str
 }
 
 }  // namespace
+
+std::string_view trimmedRight(std::string_view s) {
+    while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
+        s.remove_suffix(sizeof(uint64_t));
+    while (!s.empty() && isBlankByte(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 bool multiByte(const CodePage& codePage) {
     return codePage.fromUtf8("\xE6\x97\xA5").ok();  // U+65E5, an ideograph

@@ -33,6 +33,8 @@ void decodeCell(const Field& field, std::string_view bytes, const CodePage& code
 // Sets `out` to the text of `bytes` without trailing blanks (spaces and zeros), converted
 // from the code page, reusing the string of the text `out` holds.
 void setText(Value& out, std::string_view bytes, const CodePage& codePage);
+// `s` without its trailing blanks (spaces and zeros), as texts are read.
+std::string_view trimmedRight(std::string_view s);
 
 // Whether a character may take more than one byte in this code page (UTF-8, the East Asian
 // double-byte pages), so that a text field holds fewer characters than bytes. Those pages

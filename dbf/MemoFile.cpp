@@ -1,6 +1,7 @@
 #include "MemoFile.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Bytes.h"
 #include "ErrorCodes.h"
@@ -87,6 +88,9 @@ struct MemoFile::Impl {
         return out;
     }
 
+    Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length) const;
+    Result<uint64_t> held(uint64_t dataStart, uint64_t length) const;
+
     // dBASE III text: up to the first 0x1A, the end of the file or `limit` bytes, appended to
     // `out`, which holds what was read from `offset` on so far. Reading grows only for long
     // texts. Sets `longer` when the limit cut it.
@@ -143,43 +147,6 @@ struct MemoFile::Impl {
             // A dBASE IV file without a usable block size, or one with no memo yet.
             layout = MemoLayout::DBase4;
         }
-    }
-
-    // dBASE IV and FoxPro: the data of `block` after its 8-byte head, at most `limit` bytes;
-    // `data` holds what was read from the block's start on so far. Sets `cut` when the limit
-    // cut it.
-    Status readHeadedBlock(uint32_t block, bool dbase4Block, std::string& data, uint64_t limit,
-                           bool& cut) const {
-        if (data.size() < format::MemoBlockHeaderSize)
-            return corrupt(file->path(), msg::memoBlockTruncated(block));
-        const char* lengthBytes = data.data() + format::MemoOffBlockLength;
-        uint64_t length = layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
-                                                       : bytes::le32(lengthBytes);
-        // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
-        if (dbase4Block && length >= format::MemoBlockHeaderSize)
-            length -= format::MemoBlockHeaderSize;
-        data.erase(0, format::MemoBlockHeaderSize);
-        if (length > limit) {
-            length = limit;
-            cut = true;
-        }
-        if (length <= data.size()) {
-            data.resize(length);
-            return {};
-        }
-        // Longer texts: the rest after what the first read brought, never more than the file
-        // holds (files are not padded to whole blocks, and a damaged length may be anything).
-        auto size = file->size();
-        if (!size.ok())
-            return size.status();
-        const uint64_t restStart =
-            uint64_t{block} * blockSize + format::MemoBlockHeaderSize + data.size();
-        const uint64_t rest = std::min(length - data.size(), *size - std::min(restStart, *size));
-        auto more = readBytes(restStart, rest);
-        if (!more.ok())
-            return more.status();
-        data += *more;
-        return {};
     }
 
     // The header's next-free block.
@@ -274,33 +241,118 @@ MemoLayout MemoFile::layout() const { return impl_->layout; }
 uint32_t MemoFile::blockSize() const { return impl_->blockSize; }
 File& MemoFile::file() { return *impl_->file; }
 
-Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
-    const std::string& path = impl_->file->path();
-    const uint64_t offset = uint64_t{block} * impl_->blockSize;
-    if (block < impl_->firstDataBlock())
+// Where the memo at `block` begins: `first` gets the bytes of the first read from its data
+// on; `length` is its stated length, or none for dBASE III text (up to the end marker).
+Status MemoFile::Impl::start(uint32_t block, std::string& first,
+                             std::optional<uint64_t>& length) const {
+    const std::string& path = file->path();
+    const uint64_t offset = uint64_t{block} * blockSize;
+    if (block < firstDataBlock())
         return corrupt(path, msg::memoPointsAtHeader(block));
-    bool cut = false;
+    // Most memos fit in their first block: one read brings the block head and the text.
+    auto read = readBytes(offset, std::max<uint64_t>(blockSize, kFirstRead));
+    if (!read.ok())
+        return read.status();
+    first = std::move(read).value();
+    if (first.empty())
+        return corrupt(path, msg::memoBlockBeyondFile(block));
+    const bool dbase4Block = first.size() >= format::MemoBlockHeaderSize &&
+                             startsWithDBase4Signature(first.data());
+    length.reset();
+    if (layout != MemoLayout::FoxPro && !dbase4Block)
+        return {};  // dBASE III, also the text blocks some programs put in dBASE IV files
+    if (first.size() < format::MemoBlockHeaderSize)
+        return corrupt(path, msg::memoBlockTruncated(block));
+    const char* lengthBytes = first.data() + format::MemoOffBlockLength;
+    uint64_t stated = layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
+                                                   : bytes::le32(lengthBytes);
+    // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
+    if (dbase4Block && stated >= format::MemoBlockHeaderSize)
+        stated -= format::MemoBlockHeaderSize;
+    first.erase(0, format::MemoBlockHeaderSize);
+    length = stated;
+    return {};
+}
+
+// How much of a memo stated `length` bytes long from `dataStart` on the file holds: files are
+// not padded to whole blocks, and a damaged length may be anything.
+Result<uint64_t> MemoFile::Impl::held(uint64_t dataStart, uint64_t length) const {
+    auto size = file->size();
+    if (!size.ok())
+        return size.status();
+    return std::min(length, *size - std::min(dataStart, *size));
+}
+
+Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
     if (longer)
         *longer = false;
-
-    // Most memos fit in their first block: one read brings the block head and the text.
-    auto first = impl_->readBytes(offset, std::max<uint64_t>(impl_->blockSize, kFirstRead));
-    if (!first.ok())
-        return first.status();
-    std::string& data = *first;
-    if (data.empty())
-        return corrupt(path, msg::memoBlockBeyondFile(block));
-    const bool dbase4Block = data.size() >= format::MemoBlockHeaderSize &&
-                             startsWithDBase4Signature(data.data());
-    if (impl_->layout == MemoLayout::FoxPro || dbase4Block) {
-        DBF_TRY(impl_->readHeadedBlock(block, dbase4Block, data, limit, cut));
+    std::string data;
+    std::optional<uint64_t> length;
+    DBF_TRY(impl_->start(block, data, length));
+    bool cut = false;
+    if (length) {
+        if (*length > limit) {
+            *length = limit;
+            cut = true;
+        }
+        if (*length <= data.size()) {
+            data.resize(*length);
+        } else {
+            // Longer texts: the rest after what the first read brought.
+            const uint64_t restStart =
+                uint64_t{block} * impl_->blockSize + format::MemoBlockHeaderSize + data.size();
+            auto rest = impl_->held(restStart, *length - data.size());
+            if (!rest.ok())
+                return rest.status();
+            auto more = impl_->readBytes(restStart, *rest);
+            if (!more.ok())
+                return more.status();
+            data += *more;
+        }
     } else {
-        // dBASE III, also the text blocks some programs put in dBASE IV files.
-        DBF_TRY(impl_->readUntilEnd(offset, data, limit, cut));
+        DBF_TRY(impl_->readUntilEnd(uint64_t{block} * impl_->blockSize, data, limit, cut));
     }
     if (longer)
         *longer = cut;
-    return std::move(data);
+    return data;
+}
+
+Status MemoFile::readPieces(uint32_t block, size_t piece, const Sink& sink) const {
+    piece = std::max<size_t>(piece, 1);
+    std::string data;
+    std::optional<uint64_t> length;
+    DBF_TRY(impl_->start(block, data, length));
+    const uint64_t dataStart = uint64_t{block} * impl_->blockSize + (length ? format::MemoBlockHeaderSize : 0);
+    uint64_t at = dataStart + data.size();
+    uint64_t left = UINT64_MAX;  // what the memo still holds past `data`
+    if (length) {
+        auto whole = impl_->held(dataStart, *length);
+        if (!whole.ok())
+            return whole.status();
+        data.resize(std::min<uint64_t>(data.size(), *whole));
+        left = *whole - data.size();
+    }
+    for (;;) {
+        if (!length) {
+            if (const size_t end = data.find(format::MemoDBase3End); end != std::string::npos) {
+                data.resize(end);
+                left = 0;
+            }
+        }
+        for (size_t from = 0; from < data.size(); from += piece)
+            DBF_TRY(sink(std::string_view(data).substr(from, piece)));
+        if (left == 0)
+            return {};
+        auto more = impl_->readBytes(at, std::min<uint64_t>(left, piece));
+        if (!more.ok())
+            return more.status();
+        if (more->empty())
+            return {};  // the end of the file: a dBASE III memo without its end marker
+        data = std::move(more).value();
+        at += data.size();
+        if (length)
+            left -= data.size();
+    }
 }
 
 Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {

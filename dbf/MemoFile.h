@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ public:
     static constexpr uint64_t NoLimit = UINT64_MAX;
     Result<std::string> read(uint32_t block, uint64_t limit = NoLimit,
                              bool* longer = nullptr) const;
+
+    // The whole memo at `block`, as read() brings it without a limit, handed to `sink` in
+    // order in pieces of at most `piece` bytes; no more than about one piece is held at a
+    // time, whatever the memo's length. Fails as read() does, or with the sink's failure,
+    // which ends the reading.
+    using Sink = std::function<Status(std::string_view)>;
+    Status readPieces(uint32_t block, size_t piece, const Sink& sink) const;
 
     // Writes `data` into newly allocated blocks at the end of the file in the file's own
     // layout, updates the next-free pointer and flushes, all under the memo file's lock

@@ -134,6 +134,9 @@ std::string wrongRecordSize(size_t size, uint32_t recordLength) {
 std::string noSuchField(size_t index) {
     return "Die Tabelle hat kein Feld Nummer " + std::to_string(index + 1);
 }
+std::string notAMemo(const std::string& field) {
+    return "Das Feld " + field + " ist kein Memofeld";
+}
 std::string tableFull() { return "Die Tabelle kann keine weiteren Datensätze aufnehmen"; }
 
 std::string memoFileMissingCell() { return "<Memodatei fehlt>"; }

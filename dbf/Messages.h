@@ -55,6 +55,7 @@ std::string recordOutOfRange(uint32_t number, uint32_t count);
 std::string recordTruncated(uint32_t number);
 std::string wrongRecordSize(size_t size, uint32_t recordLength);
 std::string noSuchField(size_t index);
+std::string notAMemo(const std::string& field);
 std::string tableFull();
 
 // Cell texts for values that cannot be shown.

@@ -29,9 +29,6 @@ constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
 constexpr size_t ScanBlockBytes = 1 << 20;
-// The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
-// marker in a vast sparse file must not cost gigabytes and seconds at every paint.
-constexpr uint64_t MemoShownLimit = uint64_t{16} << 20;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -239,11 +236,17 @@ struct Table::Impl {
         return {};
     }
     // Decodes field `index` of a record of the right size into `out`.
+    std::string_view nullFlagsOf(const Record& record) const {
+        if (!nullFlags)
+            return {};
+        return std::string_view(record.bytes).substr(nullFlags->offset, nullFlags->length);
+    }
+    bool isNull(const Record& record, size_t index) const {
+        return bit(nullFlagsOf(record), fields[index].nullBit);
+    }
     Status decode(const Record& record, size_t index, Value& out) const {
         const Field& f = fields[index];
-        std::string_view flags;
-        if (nullFlags)
-            flags = std::string_view(record.bytes).substr(nullFlags->offset, nullFlags->length);
+        const std::string_view flags = nullFlagsOf(record);
         if (bit(flags, f.nullBit)) {
             out = Null{};
             return {};
@@ -276,7 +279,7 @@ struct Table::Impl {
                 return {};
             }
             if (longer) {
-                out = Raw{msg::memoTooLongCell(MemoShownLimit)};
+                out = Raw{msg::memoTooLongCell(MemoShownLimit), true};
                 return {};
             }
             data = std::move(read).value();
@@ -614,7 +617,8 @@ std::string Table::Impl::sampledMemo(const Field& f, size_t index, std::string_v
     const auto block = memoBlockOf(f, cell);
     if (!block || !memo)
         return {};
-    auto data = memo->read(*block);
+    // Only what the sample keeps: a memo may run into gigabytes of a damaged file.
+    auto data = memo->read(*block, SampleMemoBytes);
     return data ? std::move(data).value() : std::string();
 }
 
@@ -816,6 +820,107 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     Value out;
     DBF_TRY(impl_->decode(record, index, out));
     return out;
+}
+
+namespace {
+
+// Text memo pieces to UTF-8. A piece is converted up to its last byte below 0x40, which no
+// multi-byte page (UTF-8, the Asian double-byte pages) uses inside a character; the rest waits
+// for the next piece. Blanks at the end of what came so far wait too, as a count, so that
+// the memo's trailing blanks are dropped however many pieces they fill (a dBASE III memo
+// without its end marker runs into the file's zero-filled tail).
+class MemoTextPieces {
+public:
+    MemoTextPieces(const CodePage& page, const Table::MemoSink& sink) : page_(page), sink_(sink) {}
+
+    Status add(std::string_view bytes) {
+        carry_.append(bytes);
+        size_t cut = carry_.size();
+        while (cut > 0 && static_cast<unsigned char>(carry_[cut - 1]) >= 0x40)
+            --cut;
+        // A long run without such a byte (more than a piece of ideographs): converted as it
+        // is, a character perhaps split there, so that what waits stays bounded.
+        if (cut == 0 && carry_.size() > MemoPieceBytes)
+            cut = carry_.size();
+        const Status s = convert(std::string_view(carry_).substr(0, cut));
+        carry_.erase(0, cut);
+        return s;
+    }
+    // The rest; trailing blanks stay dropped.
+    Status finish() {
+        const Status s = convert(carry_);
+        carry_.clear();
+        return s;
+    }
+
+private:
+    Status convert(std::string_view bytes) {
+        const std::string_view text = trimmedRight(bytes);
+        if (!text.empty()) {
+            DBF_TRY(putBlanks());
+            page_.toUtf8(text, utf8_);
+            DBF_TRY(sink_(utf8_));
+        }
+        for (std::string_view rest = bytes.substr(text.size()); !rest.empty();) {
+            const char c = rest.front();
+            const size_t run = std::min(rest.find_first_not_of(c), rest.size());
+            if (!blanks_.empty() && blanks_.back().first == c)
+                blanks_.back().second += run;
+            else
+                blanks_.emplace_back(c, run);
+            rest.remove_prefix(run);
+        }
+        return {};
+    }
+    // Blanks followed by text: they belong to the memo after all.
+    Status putBlanks() {
+        for (auto [c, count] : blanks_) {
+            for (uint64_t left = count; left > 0;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, MemoPieceBytes));
+                utf8_.assign(n, c);
+                DBF_TRY(sink_(utf8_));
+                left -= n;
+            }
+        }
+        blanks_.clear();
+        return {};
+    }
+    const CodePage& page_;
+    const Table::MemoSink& sink_;
+    std::string carry_, utf8_;
+    std::vector<std::pair<char, uint64_t>> blanks_;  // runs of one blank byte each
+};
+
+}  // namespace
+
+Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink) const {
+    const Impl& t = *impl_;
+    DBF_TRY(t.checkCell(record, index));
+    const Field& f = t.fields[index];
+    if (!isMemoKind(f.kind))
+        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
+                             msg::notAMemo(f.name));
+    if (t.isNull(record, index))
+        return {};
+    const bool binary = f.kind == FieldKind::BinaryMemo;
+    MemoTextPieces text(t.codePage, sink);
+    const MemoSink add = [&](std::string_view piece) {
+        return binary ? sink(piece) : text.add(piece);
+    };
+    if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
+        const std::string_view whole = pending->second;
+        for (size_t from = 0; from < whole.size(); from += MemoPieceBytes)
+            DBF_TRY(add(whole.substr(from, MemoPieceBytes)));
+    } else {
+        const auto block =
+            memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
+        if (!block)
+            return {};
+        if (!t.memo)
+            return Status::error(ErrorKind::Corrupt, code::BadMemo, t.path, t.memoProblem);
+        DBF_TRY(t.memo->readPieces(*block, MemoPieceBytes, add));
+    }
+    return binary ? Status() : text.finish();
 }
 
 Status Table::values(const Record& record, std::vector<Value>& out) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@
 #include "Value.h"
 
 namespace dbf {
+
+// The most of one memo a value brings: a damaged pointer or a dBASE III memo without its end
+// marker in a vast sparse file must not cost gigabytes and seconds at every paint.
+constexpr uint64_t MemoShownLimit = uint64_t{16} << 20;
+constexpr size_t MemoPieceBytes = size_t{1} << 20;
 
 // The raw bytes of one record plus the memo values staged for it. Memo values are written
 // to the memo file only when the record is written, before the record itself.
@@ -99,6 +105,15 @@ public:
     // memo file is missing or damaged, or that is longer than 16 MB (each with a German
     // marker text). Fails only when a file cannot be read.
     Result<Value> value(const Record& record, size_t field) const;
+    // The whole of memo field `field` of `record` (its staged text, or what the memo file
+    // holds), for memos value() shows only as longer than MemoShownLimit: handed to `sink` in
+    // order in pieces of at most about MemoPieceBytes, no more than about a piece held at a
+    // time. Text memos come as UTF-8 with trailing blanks dropped, as value() has them, and no
+    // character split between pieces; binary memos as their bytes. Nothing for an empty memo.
+    // Fails with NotSupported for a field that is no memo, Corrupt for a memo that cannot be
+    // read (its memo file missing or damaged), or with the sink's failure, which ends it.
+    using MemoSink = std::function<Status(std::string_view)>;
+    Status readMemo(const Record& record, size_t field, const MemoSink& sink) const;
     // Decodes every field of `record` into `values` (one per field), reusing the storage of
     // the values already there: for scans that decode record after record.
     Status values(const Record& record, std::vector<Value>& values) const;

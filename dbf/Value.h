@@ -33,6 +33,7 @@ struct Binary {  // Q, G, P, W, binary memos and binary C: raw bytes
 };
 struct Raw {  // a value that could not be read, as its stored text (UTF-8); never writable
     std::string utf8;
+    bool longerMemo = false;  // a memo longer than a value brings: Table::readMemo has it whole
     bool operator==(const Raw&) const = default;
 };
 

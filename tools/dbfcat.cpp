@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -113,7 +114,7 @@ void putDateTime(Out& out, const dbf::DateTime& t) {
     out.put(std::string_view(buf, p - buf));
 }
 
-void putHex(Out& out, const std::string& bytes) {
+void putHex(Out& out, std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     for (unsigned char c : bytes) {
         out.put(digits[c >> 4]);
@@ -142,23 +143,28 @@ bool needsCsvQuotes(std::string_view s) {
     return false;
 }
 
-void putCsvText(Out& out, std::string_view s) {
-    if (!needsCsvQuotes(s)) {
-        out.put(s);
-        return;
-    }
-    out.put('"');
+// Text inside CSV quotes: each quote doubled.
+void putCsvQuoted(Out& out, std::string_view s) {
     // Whole runs between quotes: many texts need quotes only for a comma or a line break.
     for (size_t quote; (quote = s.find('"')) != std::string_view::npos; s.remove_prefix(quote + 1)) {
         out.put(s.substr(0, quote + 1));
         out.put('"');
     }
     out.put(s);
+}
+
+void putCsvText(Out& out, std::string_view s) {
+    if (!needsCsvQuotes(s)) {
+        out.put(s);
+        return;
+    }
+    out.put('"');
+    putCsvQuoted(out, s);
     out.put('"');
 }
 
-void putJsonText(Out& out, std::string_view s) {
-    out.put('"');
+// Text inside JSON quotes, escaped.
+void putJsonEscaped(Out& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
         case '"':
@@ -186,6 +192,11 @@ void putJsonText(Out& out, std::string_view s) {
             }
         }
     }
+}
+
+void putJsonText(Out& out, std::string_view s) {
+    out.put('"');
+    putJsonEscaped(out, s);
     out.put('"');
 }
 
@@ -306,6 +317,10 @@ struct Scratch {
     std::vector<dbf::Value> values;
 };
 
+// Hands the output built so far to the writer when it has grown enough: a value too long to
+// hold whole (a memo of gigabytes) calls it as it goes.
+using HandOver = std::function<void(Out&)>;
+
 // Writes records, as read by Table::readBlock, in the chosen format.
 class RecordPrinter {
 public:
@@ -340,8 +355,10 @@ public:
     }
 
     // Writes record `number`, whose bytes are `bytes`, unless it is deleted and deleted
-    // records are not asked for. On failure nothing of the record is written.
-    dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out) const {
+    // records are not asked for. On failure nothing of the record is written, unless a memo
+    // longer than a value brings failed midway: then the output stops inside it.
+    dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out,
+                       const HandOver& handOver) const {
         dbf::Record& record = scratch.record;
         record.number = number;
         record.bytes.assign(bytes);
@@ -358,15 +375,16 @@ public:
         for (size_t i = 0; i < fields.size(); ++i) {
             if (i)
                 out.put(',');
-            if (csv) {
-                putValue(out, scratch.values[i], options_.format, csvText);
-            } else {
-                if (keyed_) {
-                    putJsonText(out, fields[i].name);
-                    out.put(':');
-                }
-                putValue(out, scratch.values[i], options_.format, jsonText);
+            if (!csv && keyed_) {
+                putJsonText(out, fields[i].name);
+                out.put(':');
             }
+            if (const auto* raw = std::get_if<dbf::Raw>(&scratch.values[i]); raw && raw->longerMemo)
+                DBF_TRY(putLongMemo(record, i, out, handOver));
+            else if (csv)
+                putValue(out, scratch.values[i], options_.format, csvText);
+            else
+                putValue(out, scratch.values[i], options_.format, jsonText);
         }
         if (csv) {
             if (options_.deleted)
@@ -387,6 +405,31 @@ public:
     }
 
 private:
+    // A memo longer than a value brings, read whole piece by piece: as a short memo would be
+    // written, except that CSV quotes its text whatever it holds (the start is out before the
+    // rest is known).
+    dbf::Status putLongMemo(const dbf::Record& record, size_t field, Out& out,
+                            const HandOver& handOver) const {
+        const bool json = options_.format == Format::Jsonl;
+        const bool binary = table_.fields()[field].kind == dbf::FieldKind::BinaryMemo;
+        const bool quoted = json || !binary;
+        if (quoted)
+            out.put('"');
+        DBF_TRY(table_.readMemo(record, field, [&](std::string_view piece) {
+            if (binary)
+                putHex(out, piece);
+            else if (json)
+                putJsonEscaped(out, piece);
+            else
+                putCsvQuoted(out, piece);
+            handOver(out);
+            return dbf::Status();
+        }));
+        if (quoted)
+            out.put('"');
+        return {};
+    }
+
     const dbf::Table& table_;
     const Options& options_;
     bool keyed_ = true;
@@ -541,9 +584,13 @@ private:
         DBF_TRY(table_.readBlock(block.first, block.count, scratch.bytes));
         const uint32_t length = table_.recordLength();
         const std::string_view bytes = scratch.bytes;
+        const HandOver handOver = [&](Out& o) {
+            if (o.size() >= kPieceBytes)
+                full(o);
+        };
         for (uint32_t r = 0; r < block.count; ++r) {
             DBF_TRY(printer_.record(block.first + r, bytes.substr(uint64_t(r) * length, length),
-                                    scratch, out));
+                                    scratch, out, handOver));
             if (out.size() >= kPieceBytes)
                 full(out);
         }

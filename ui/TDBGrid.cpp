@@ -307,7 +307,12 @@ void TDBGrid::EditorChanged(QWidget* editor) {
         DataSet()->State() != data::TDataSetState::dsBrowse ||
         TDBGridDelegate::EditorText(editor) == editorOriginal_)
         return;
-    if (!TApplication::Guard([this] { DataSet()->Edit(); }))
+    data::TDataSet* dataSet = DataSet();
+    const data::TField* field = dataSet->Fields(editIndex_.column());
+    if (!TApplication::Guard([&] {
+            field->CheckEditable();
+            dataSet->Edit();
+        }))
         CloseEditorWithoutWriting();
 }
 

@@ -6,6 +6,8 @@
 
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
+#include "dbf/Table.h"
+#include "tests/support/TableBuilder.h"
 #include "tests/reliability/ChildProcess.h"
 
 namespace {
@@ -482,6 +484,36 @@ private slots:
         QCOMPARE(int(dialogs.boxes.size()), 0);
         READ_WITH_DBFREAD(records, b.path);
         QVERIFY2(records.value(0).endsWith("|Neu/Zeile"), qPrintable(records.value(0)));
+    }
+
+    // Its editor would hold only the marker text, which typing would put in place of the memo.
+    void memoLongerThanAShownValueIsNotEdited() {
+        FakeDialogs dialogs;
+        OpenBrowser b("drei.dbf");
+        dbf::test::TableBuilder builder(dbf::test::MemoStyle::FoxPro);
+        builder.field("NOTIZ", 'M', 10);
+        builder.record({builder.memo(std::string(dbf::MemoShownLimit + 1, 'x'))});
+        const dbf::test::TableFiles files = builder.files();
+        b.Table().Close();
+        b.memory.put("/m/t.dbf", files.table);
+        b.memory.put("/m/t.fpt", files.memo);
+        b.Table().SetFileSystem(&b.memory);
+        b.Table().SetTableName("/m/t.dbf");
+        b.Table().Open();
+        b.Grid().setFocus();
+        b.Grid().setCurrentIndex(b.Grid().model()->index(0, 0));
+        b.Key(Qt::Key_F2);
+        QVERIFY(b.Editor());
+        TypeText("N"); // the first change says why, and the editor goes
+        QCOMPARE(int(dialogs.boxes.size()), 1);
+        QVERIFY2(dialogs.boxes[0].request.text.contains(
+                     "Das Memo ist länger als 16 MB und kann hier nicht bearbeitet werden"),
+                 qPrintable(dialogs.boxes[0].request.text));
+        QVERIFY(!b.Editor());
+        QCOMPARE(b.Table().State(), data::TDataSetState::dsBrowse);
+        b.Key(Qt::Key_Down);
+        QVERIFY(b.memory.bytes("/m/t.fpt") == files.memo);
+        QVERIFY(b.memory.bytes("/m/t.dbf") == files.table);
     }
 
     void modelKeepsQtsContract() {

@@ -10,6 +10,7 @@
 #include "data/TTable.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/File.h"
+#include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
 
 namespace data {
@@ -481,6 +482,37 @@ TEST_F(DataSetTest, ValuesTheEngineRejectsNameTheFieldAndKeepTheBuffer) {
     }
     EXPECT_THROW(t->Fields(1)->SetEditText("123456,78"), EDatabaseError); // too many digits
     EXPECT_EQ(t->Fields(1)->EditText(), "1,50");
+}
+
+// The editor of a memo beyond the cap of a shown value would hold only its marker text, and
+// a post would replace the memo with it: such a memo is not edited; a shorter one is.
+TEST_F(DataSetTest, MemoLongerThanAShownValueIsNotEdited) {
+    dbf::test::TableBuilder b(dbf::test::MemoStyle::FoxPro);
+    b.field("NOTIZ", 'M', 10);
+    b.record({b.memo(std::string(dbf::MemoShownLimit + 1, 'x'))}).record({b.memo("kurz")});
+    b.files().putInto(fs);
+    auto t = OpenTable();
+    TField& memo = *t->Fields(0);
+    try {
+        memo.SetEditText("neu");
+        FAIL() << "the long memo was replaced";
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Das Memo ist länger als 16 MB und kann hier nicht bearbeitet werden");
+    }
+    EXPECT_THROW(memo.CheckEditable(), EDatabaseError);
+    EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+
+    t->Next();
+    EXPECT_NO_THROW(memo.CheckEditable());
+    memo.SetEditText("neu");
+    t->Post();
+    t->First();
+    const dbf::Value first = memo.Value();
+    const auto* raw = std::get_if<dbf::Raw>(&first);
+    EXPECT_TRUE(raw && raw->longerMemo) << "the long memo is as it was";
+    t->Next();
+    EXPECT_EQ(memo.EditText(), "neu");
 }
 
 TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {

@@ -17,6 +17,7 @@
 
 #include "AllocationMeter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestNames.h"
 #include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"
@@ -430,35 +431,80 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
     }
 }
 
-// A memo pointer into a 2 GiB sparse tail: a dBASE III memo without its end marker, a FoxPro
-// block whose length says 2 GiB. Each read stops at the cap the cell shows, instead of
+// A table whose first memo (field NOTIZ of record 1) runs into a sparse tail that makes the
+// memo file `size` bytes long: a dBASE III memo without its end marker, or a FoxPro block
+// whose length claims the whole tail. The table declares no code page, so that the open
+// samples its memos. Returns the memo file's bytes before the tail.
+std::string memoIntoSparseTail(const TempDir& dir, MemoStyle style, uint64_t size) {
+    TableFiles f = healthy(style);
+    f.table[29] = '\0';
+    if (style == MemoStyle::FoxPro) {
+        // Block 8, the first memo's, claims the tail.
+        putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(size));
+    } else {
+        f.memo.erase(f.memo.find('\x1A'), 2);  // the first memo now runs into the tail
+        f.memo.resize(1024, '\0');
+    }
+    dir.write("t.dbf", f.table);
+    dir.write(f.memoPath(), f.memo);
+    std::filesystem::resize_file(dir.file(f.memoPath()), size);
+    return f.memo;
+}
+
+// A memo pointer into a 2 GiB sparse tail. The code page guess at the open reads only the
+// start of the memo, and each read of a value stops at the cap the cell shows, instead of
 // reading (and holding) the whole tail at every paint.
 TEST(HostileMemoFile, MemoIntoAVastSparseTailIsReadOnlyUpToTheCap) {
-    constexpr uint64_t kTail = uint64_t{2} << 30;
     for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::FoxPro}) {
         SCOPED_TRACE(static_cast<int>(style));
         TempDir dir;
-        TableFiles f = healthy(style);
-        if (style == MemoStyle::FoxPro) {
-            // Block 8, the first memo's, claims 2 GiB.
-            putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(kTail));
-        } else {
-            f.memo.erase(f.memo.find('\x1A'), 2);  // the first memo now runs into the tail
-            f.memo.resize(1024, '\0');
-        }
-        dir.write("t.dbf", f.table);
-        dir.write(f.memoPath(), f.memo);
-        std::filesystem::resize_file(dir.file(f.memoPath()), kTail);
+        memoIntoSparseTail(dir, style, uint64_t{2} << 30);
 
+        AllocationMeter openMeter;
         auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"));
         ASSERT_TRUE(table.ok()) << table.status().message();
+        EXPECT_LE(openMeter.peakBytes(), uint64_t{4} << 20) << "the start of the memo only";
         auto record = (*table)->read(1);
         ASSERT_TRUE(record.ok());
         AllocationMeter meter;
         auto value = (*table)->value(*record, (*table)->fieldIndex("NOTIZ"));
         ASSERT_TRUE(value.ok()) << value.status().message();
-        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>"}));
+        EXPECT_EQ(*value, dbf::Value(dbf::Raw{"<Memo länger als 16 MB>", true}));
         EXPECT_LE(meter.peakBytes(), uint64_t{64} << 20) << "a few times the cap, not the tail";
+    }
+}
+
+// Read whole, as dbfcat reads a memo beyond the cap: a piece at a time, up to the end of the
+// file and no further; the tail's zeros are trailing blanks and dropped.
+TEST(HostileMemoFile, WholeMemoIntoASparseTailIsReadInPiecesUpToTheEnd) {
+    constexpr uint64_t kSize = uint64_t{96} << 20;
+    for (MemoStyle style : {MemoStyle::DBase3, MemoStyle::FoxPro}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        TempDir dir;
+        const std::string before = memoIntoSparseTail(dir, style, kSize);
+        auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), dir.file("t.dbf"));
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        auto record = (*table)->read(1);
+        ASSERT_TRUE(record.ok());
+
+        std::string whole;
+        size_t largestPiece = 0;
+        AllocationMeter meter;
+        const dbf::Status read = (*table)->readMemo(
+            *record, (*table)->fieldIndex("NOTIZ"), [&](std::string_view piece) {
+                largestPiece = std::max(largestPiece, piece.size());
+                whole.append(piece);
+                return dbf::Status();
+            });
+        ASSERT_TRUE(read.ok()) << read.message();
+        EXPECT_LE(largestPiece, dbf::MemoPieceBytes);
+        EXPECT_LE(meter.peakBytes(), uint64_t{8} << 20) << "a few pieces, not the tail";
+        if (style == MemoStyle::DBase3) {
+            // From the memo's block (512) to the last byte before the tail.
+            EXPECT_TRUE(whole == before.substr(512)) << Printable(whole.substr(0, 64));
+        } else {
+            EXPECT_EQ(whole.substr(0, 11), "Erste Notiz");
+        }
     }
 }
 

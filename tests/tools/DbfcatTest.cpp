@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -236,6 +237,46 @@ TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
         }
         EXPECT_EQ(threadsOfDbfcat(table_, c.option, firstCores(c.cores)), c.threads)
             << c.cores << " cores " << c.option;
+    }
+}
+
+// A memo beyond the cap of a shown value is written whole, read in pieces of a megabyte. Its
+// text repeats nine bytes (two- and three-byte characters, a quote, a backslash, a comma, a
+// line break), so the piece boundaries fall at every place in it; the memo's trailing blanks
+// are dropped as a short memo's are, and the record after it follows.
+TEST(DbfcatLongMemo, IsWrittenWholeWithQuotesAndEscapesAcrossPieces) {
+    const std::string unit = "\xC3\xA4\xE2\x82\xAC\"\\,\n";  // ä € " \ , LF in UTF-8
+    std::string text;
+    while (text.size() < (20 << 20))
+        text += unit;
+    text += "Ende";
+    TableBuilder b(MemoStyle::DBase3);
+    b.field("NR", 'N', 4).field("NOTIZ", 'M', 10);
+    b.record({"1", b.memo(text + "   ")}).record({"2", b.memo("kurz")});
+    test::TempDir dir;
+    const std::string table = putTable(dir, b);
+    dir.write("t.cpg", "UTF-8");
+
+    std::string csv = "NR,NOTIZ\r\n1,\"", json = "{\"NR\":1,\"NOTIZ\":\"";
+    for (char c : text) {
+        csv += c == '"' ? "\"\"" : std::string(1, c);
+        json += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+    }
+    csv += "\"\r\n2,kurz\r\n";
+    json += "\"}\n{\"NR\":2,\"NOTIZ\":\"kurz\"}\n";
+
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+        const ProgramRun csvRun = dbfcat(std::string(threads) + " " + table);
+        EXPECT_EQ(csvRun.exit, 0) << threads;
+        EXPECT_TRUE(csvRun.out == csv) << threads << ": CSV differs at "
+                                       << std::mismatch(csv.begin(), csv.end(), csvRun.out.begin(),
+                                                        csvRun.out.end()).first - csv.begin();
+        const ProgramRun jsonRun = dbfcat(std::string(threads) + " --format=jsonl " + table);
+        EXPECT_EQ(jsonRun.exit, 0) << threads;
+        EXPECT_TRUE(jsonRun.out == json) << threads << ": JSON differs at "
+                                         << std::mismatch(json.begin(), json.end(),
+                                                          jsonRun.out.begin(), jsonRun.out.end())
+                                                    .first - json.begin();
     }
 }
 
