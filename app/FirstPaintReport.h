@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For bench/startup.sh: with VELDRIN_REPORT_FIRST_PAINT=1 the program prints
 // "first-paint-at <seconds since the epoch>" to stderr once a grid has painted rows, and
 // with VELDRIN_QUIT_AFTER_FIRST_PAINT=1 it quits right after. Without either it is never

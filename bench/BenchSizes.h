@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table sizes the benchmarks run on: VELDRIN_BENCH_SIZES="10000,1000000" or the default
 // 10 thousand, 1 million and 5 million records (755 MB).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table data set on generated tables of growing size: opening, First, Last and a jump
 // far into the table on a freshly opened table (nothing learnt yet about deleted records),
 // moving by a page, and posting an edit next to its floor (one pwrite and one fdatasync).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine on generated tables of growing size: opening, reading one record at the start,
 // the end and anywhere, learning the deletion flags, and a full scan that decodes every value.
 // Opening and reading by number should cost the same at every size.

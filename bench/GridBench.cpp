@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid on generated tables of growing size. Its model: the display texts of one page of
 // rows at the top, in the middle and at the end; each page is one not painted before (the
 // view scrolls on), so no cache of recent records hides the cost. The widget itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Index keys: what evaluating the key and FOR expressions of a table's tags costs per record,
 // the work every post and append adds for each tag besides the index pages it writes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What keeping indexes costs: a post that changes a key, and opening the table, on the
 // generated table with five Clipper indexes against the same table without them. The indexes
 // are built once into the benchmark cache by the engine's own inserts (on files in memory,

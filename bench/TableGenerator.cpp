@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TableGenerator.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ std::string header(const TableShape& shape) {
     h[29] = shape.codePage == TableCodePage::Cp1252 ? '\x03' : '\x02';
     char* d = &h[32];
     std::array<FieldDef, kFields.size()> fields = kFields;
-    if (shape.memoFirst)  // the memo is the last field
+    if (shape.memoFirst) // the memo is the last field
         std::rotate(fields.begin(), fields.end() - 1, fields.end());
     for (const FieldDef& f : fields) {
         std::memcpy(d, f.name, std::strlen(f.name));
@@ -394,7 +395,7 @@ std::string writeTable(const std::string& dbfPath, const TableShape& shape) {
         } else {
             std::memset(f, ' ', 10);
         }
-        if (shape.memoFirst)  // its pointer, the record's last 10 bytes, right after the flag
+        if (shape.memoFirst) // its pointer, the record's last 10 bytes, right after the flag
             std::rotate(rec + 1, rec + kRecordLength - 10, rec + kRecordLength);
         records.append(rec, kRecordLength);
         if (records.size() >= kChunk) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic customer tables for the benchmarks: dBASE III with a .dbt memo file, nine
 // fields (German text with umlauts, decimals, integers, dates, logicals, a memo), about 3 %
 // deleted records. The bytes are written directly, so a fault in the engine's writer cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bare-qt: the least a Qt Widgets program that shows a table can cost to start, the floor of
 // bench/startup.sh: an application and one window with a QTableView of a few rows, nothing
 // else. It reports its first painted rows as the program's grid does:
@@ -33,7 +34,7 @@ private:
     bool reported_ = false;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
             model.setItem(row, column, new QStandardItem(QString("Zeile %1").arg(row + 1)));
     FirstPaintTableView view;
     view.setModel(&model);
-    view.resize(503, 315);  // the client area of the browser window
+    view.resize(503, 315); // the client area of the browser window
     view.show();
     return app.exec();
 }

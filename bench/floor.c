@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor for a full pass over a table: read() the file in 1 MiB blocks and count the
  * deletion flags, then read the other files named (a memo file) in the same blocks. No
  * program that looks at every record (and every memo) can be faster than this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen-table: writes a deterministic benchmark table (see TableGenerator.h).
 //   gen-table [OPTIONS] RECORDS OUT.dbf
 //   gen-table [OPTIONS] --cached RECORDS   prints the path of the cached table, making it if needed

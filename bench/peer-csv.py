@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes a table's visible records as CSV to stdout with a Python dBASE reader, the way
 a user of that library would: peer-csv.py dbfread|dbf TABLE.dbf"""
 import csv

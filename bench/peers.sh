@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times dbfcat against its floor in each setting users meet, and against its peers, on the
 # same generated tables in one run: wall time, the ratio to the floor measured beside it, peak
 # memory. Warm cache: each command runs once untimed first; dbfcat and its floor take turns.

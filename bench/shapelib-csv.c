@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The shapelib library as a peer: every field of every record read as a string with
  * DBFReadStringAttribute and written as plain comma-separated text (no quoting, no code page
  * conversion), which is less work than dbfcat does.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the real program offscreen on each generated table size and reports the time from
 # process start to the first painted rows of the grid, cold cache (when allowed) and warm,
 # beside the same for a bare Qt program (bench/bare-qt: one window with a QTableView of a few

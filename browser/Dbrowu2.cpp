@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Dbrowu2.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The browser window: a navigator bar over a grid, both bound to one table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout properties as tables: a component class lists its properties by name, each with
 // the setter that applies a stored value, and its identifiers with the values they name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component model without Qt: named components in an ownership tree, and the
 // property hook through which the layout reader hands each stored setting over.
 #pragma once

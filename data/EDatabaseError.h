@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exception type of the data sets: a failed engine status as the user reads it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GermanText.h"
 
 #include <array>

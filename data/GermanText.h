@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values as German users read and type them: decimal comma, dd.mm.yyyy, hh:mm:ss,
 // "Wahr"/"Falsch". Formatted by hand, never through the C locale, so the machine's
 // settings change nothing.

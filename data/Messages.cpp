@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Messages.h"
 
 #include "dbf/Messages.h"
@@ -42,8 +43,8 @@ std::string NotAWholeNumber() {
     return "ist keine ganze Zahl";
 }
 std::string TooManyDecimals(int decimals) {
-    return "hat mehr als " + dbf::msg::counted(uint64_t(decimals), "Nachkommastelle",
-                                               "Nachkommastellen");
+    return "hat mehr als " +
+           dbf::msg::counted(uint64_t(decimals), "Nachkommastelle", "Nachkommastellen");
 }
 std::string NumberTooLarge() {
     return "ist zu groß";

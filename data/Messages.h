@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every German text the data layer shows, in one place so they can be read through at a glance.
 #pragma once
 

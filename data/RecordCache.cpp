@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RecordCache.h"
 
 #include "EDatabaseError.h"

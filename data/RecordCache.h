@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small, fixed number of recently read records, so a grid that paints the same rows
 // again and again does not read them again. Direct-mapped by record number: neighbouring
 // rows never push each other out, and the memory is bounded whatever the table's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A data set: a cursor over the visible (not deleted) records of a table in natural order,
 // with one edit buffer and named states. Failures throw EDatabaseError.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDataSource.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links data-aware controls (grid, navigator) to a data set and tells them what changed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TField.h"
 
 #include <algorithm>
@@ -56,8 +57,7 @@ bool TField::IsMemo() const {
 
 int TField::MaxEditLength() const {
     const bool text = field_.kind == FieldKind::Character || field_.kind == FieldKind::Varchar;
-    if (!text || field_.binary || !dataSet_.Active() ||
-        dbf::multiByte(dataSet_.table_->codePage()))
+    if (!text || field_.binary || !dataSet_.Active() || dbf::multiByte(dataSet_.table_->codePage()))
         return 0;
     return int(field_.length);
 }

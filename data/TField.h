@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A field of a data set: the current record's value of one table field, as display text
 // (what a grid cell shows) and edit text (what the cell editor holds), with a setter that
 // checks the text. German conventions: "Wahr"/"Falsch", decimal comma without thousands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TTable.h"
 
 #include "EDatabaseError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table component: a data set over one table file of the engine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VisibleRecords.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positions among the visible (not deleted) records of a table, mapped to record numbers.
 //
 // Deletion flags are learnt lazily, one block of records at a time, only where a position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CodePage.h"
 
 #include <iconv.h>
@@ -101,9 +102,9 @@ bool isCutUtf8(std::string_view tail) {
                           : lead >= 0xE0 && lead <= 0xEF ? 3
                           : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                          : 0;
-    return tail.size() < needed &&
-           std::all_of(tail.begin() + 1, tail.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+    return tail.size() < needed && std::all_of(tail.begin() + 1, tail.end(), [](char c) {
+               return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+           });
 }
 
 // Text in tables is mostly ASCII: it is checked and copied eight bytes at a time.
@@ -138,8 +139,7 @@ Status badCharacter(const std::string& character, const std::string& page) {
 }
 
 Status invalidUtf8() {
-    return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {},
-                         msg::invalidUtf8());
+    return Status::error(ErrorKind::InvalidValue, code::BadCharacter, {}, msg::invalidUtf8());
 }
 
 std::string upperTrimmed(std::string_view s) {
@@ -186,7 +186,7 @@ public:
             out.append(buffer, sizeof buffer - dstLeft);
             if (rc != static_cast<size_t>(-1)) {
                 if (srcLeft == 0 && src != nullptr) {
-                    src = nullptr;  // one more round flushes any shift state
+                    src = nullptr; // one more round flushes any shift state
                     continue;
                 }
                 return;
@@ -209,20 +209,20 @@ private:
 // are CP437 with national letters in the place of some accented ones and Greek).
 struct BuiltInPage {
     const char* name;
-    std::array<char16_t, 48> high;  // bytes 0x80..0xAF
+    std::array<char16_t, 48> high; // bytes 0x80..0xAF
 };
 
 constexpr BuiltInPage kKamenicky = {
-    "KAMENICKY",
-    {u'Č', u'ü', u'é', u'ď', u'ä', u'Ď', u'Ť', u'č', u'ě', u'Ě', u'Ĺ', u'Í', u'ľ', u'ĺ', u'Ä', u'Á',
-     u'É', u'ž', u'Ž', u'ô', u'ö', u'Ó', u'ů', u'Ú', u'ý', u'Ö', u'Ü', u'Š', u'Ľ', u'Ý', u'Ř', u'ť',
-     u'á', u'í', u'ó', u'ú', u'ň', u'Ň', u'Ů', u'Ô', u'š', u'ř', u'ŕ', u'Ŕ', u'¼', u'§', u'«', u'»'}};
+    "KAMENICKY", {u'Č', u'ü', u'é', u'ď', u'ä', u'Ď', u'Ť', u'č', u'ě', u'Ě', u'Ĺ', u'Í',
+                  u'ľ', u'ĺ', u'Ä', u'Á', u'É', u'ž', u'Ž', u'ô', u'ö', u'Ó', u'ů', u'Ú',
+                  u'ý', u'Ö', u'Ü', u'Š', u'Ľ', u'Ý', u'Ř', u'ť', u'á', u'í', u'ó', u'ú',
+                  u'ň', u'Ň', u'Ů', u'Ô', u'š', u'ř', u'ŕ', u'Ŕ', u'¼', u'§', u'«', u'»'}};
 
 constexpr BuiltInPage kMazovia = {
-    "MAZOVIA",
-    {u'Ç', u'ü', u'é', u'â', u'ä', u'à', u'ą', u'ç', u'ê', u'ë', u'è', u'ï', u'î', u'ć', u'Ä', u'Ą',
-     u'Ę', u'ę', u'ł', u'ô', u'ö', u'Ć', u'û', u'ù', u'Ś', u'Ö', u'Ü', u'¢', u'Ł', u'¥', u'ś', u'ƒ',
-     u'Ź', u'Ż', u'ó', u'Ó', u'ń', u'Ń', u'ź', u'ż', u'¿', u'⌐', u'¬', u'½', u'¼', u'¡', u'«', u'»'}};
+    "MAZOVIA", {u'Ç', u'ü', u'é', u'â', u'ä', u'à', u'ą', u'ç', u'ê', u'ë', u'è', u'ï',
+                u'î', u'ć', u'Ä', u'Ą', u'Ę', u'ę', u'ł', u'ô', u'ö', u'Ć', u'û', u'ù',
+                u'Ś', u'Ö', u'Ü', u'¢', u'Ł', u'¥', u'ś', u'ƒ', u'Ź', u'Ż', u'ó', u'Ó',
+                u'ń', u'Ń', u'ź', u'ż', u'¿', u'⌐', u'¬', u'½', u'¼', u'¡', u'«', u'»'}};
 
 const BuiltInPage* builtInPage(const std::string& name) {
     for (const BuiltInPage* page : {&kKamenicky, &kMazovia})
@@ -249,9 +249,15 @@ public:
             return;
         }
         switch (kind_) {
-        case Kind::Utf8: sanitizeUtf8(bytes, out); return;
-        case Kind::SingleByte: decodeBytes(bytes, out); return;
-        case Kind::Multibyte: decodeIconv(bytes, out); return;
+        case Kind::Utf8:
+            sanitizeUtf8(bytes, out);
+            return;
+        case Kind::SingleByte:
+            decodeBytes(bytes, out);
+            return;
+        case Kind::Multibyte:
+            decodeIconv(bytes, out);
+            return;
         }
     }
 
@@ -276,9 +282,8 @@ public:
             const char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : decode_[b];
             if (cp == kReplacement)
                 continue;
-            const auto other = static_cast<char32_t>(to == LetterCase::Upper
-                                                         ? towupper_l(cp, unicode)
-                                                         : towlower_l(cp, unicode));
+            const auto other = static_cast<char32_t>(
+                to == LetterCase::Upper ? towupper_l(cp, unicode) : towlower_l(cp, unicode));
             if (other < 0x80) {
                 map[b] = static_cast<char>(other);
                 continue;
@@ -317,7 +322,7 @@ private:
     }
 
     void decodeBytes(std::string_view bytes, std::string& out) const {
-        out.resize(bytes.size() * 3);  // a BMP character takes up to 3 bytes
+        out.resize(bytes.size() * 3); // a BMP character takes up to 3 bytes
         char* dst = out.data();
         const char* src = bytes.data();
         const char* const end = src + bytes.size();
@@ -363,7 +368,7 @@ private:
         std::lock_guard guard(mutex_);
         toUtf8_->convert(bytes, out, [&](size_t, int err) -> size_t {
             appendUtf8(out, kReplacement);
-            return err == EILSEQ ? 1 : 0;  // EINVAL: a cut-off sequence at the end
+            return err == EILSEQ ? 1 : 0; // EINVAL: a cut-off sequence at the end
         });
     }
 
@@ -389,10 +394,10 @@ private:
         char bytes[3];
         uint8_t length;
     };
-    std::array<char32_t, 256> decode_{};                // SingleByte
-    std::array<Utf8Char, 256> utf8_{};                  // SingleByte: decode_ as UTF-8
-    std::vector<std::pair<char32_t, uint8_t>> encode_;  // SingleByte, sorted
-    std::unique_ptr<IconvHandle> toUtf8_, fromUtf8_;    // Multibyte
+    std::array<char32_t, 256> decode_{};               // SingleByte
+    std::array<Utf8Char, 256> utf8_{};                 // SingleByte: decode_ as UTF-8
+    std::vector<std::pair<char32_t, uint8_t>> encode_; // SingleByte, sorted
+    std::unique_ptr<IconvHandle> toUtf8_, fromUtf8_;   // Multibyte
     // iconv handles keep state between calls; the grid and the tools share converters.
     mutable std::mutex mutex_;
 };
@@ -514,44 +519,53 @@ constexpr int kUtf8Page = 65001;
 // 0x57 is cp1252 (a superset of the ISO-8859-1 some writers mean), 0x86 is cp737 (Greek).
 // 0xF0 is not a standard value but one writer marks UTF-8 tables with it.
 constexpr std::pair<uint8_t, int> kLanguageDrivers[] = {
-    {0x01, 437},   {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x08, 865},   {0x09, 437},
-    {0x0A, 850},   {0x0B, 437},   {0x0C, 850},   {0x0D, 437},   {0x0E, 850},   {0x0F, 437},
-    {0x10, 850},   {0x11, 437},   {0x12, 850},   {0x13, 932},   {0x14, 850},   {0x15, 437},
-    {0x16, 850},   {0x17, 865},   {0x18, 437},   {0x19, 437},   {0x1A, 850},   {0x1B, 437},
-    {0x1C, 863},   {0x1D, 850},   {0x1F, 852},   {0x20, 867},   {0x22, 852},   {0x23, 852},
-    {0x24, 860},   {0x25, 850},   {0x26, 866},   {0x37, 850},   {0x40, 852},   {0x4D, 936},
-    {0x4E, 949},   {0x4F, 950},   {0x50, 874},   {0x56, 932},   {0x57, 1252},  {0x58, 1252},
-    {0x59, 1252},  {0x5E, 437},   {0x5F, 437},   {0x60, 850},   {0x61, 1252},  {0x62, 1252},
-    {0x64, 852},   {0x65, 866},   {0x66, 865},   {0x67, 861},   {0x68, 895},   {0x69, 620},
-    {0x6A, 737},   {0x6B, 857},   {0x6C, 863},   {0x78, 950},   {0x79, 949},   {0x7A, 936},
-    {0x7B, 932},   {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256},  {0x85, 862},   {0x86, 737},
-    {0x87, 852},   {0x88, 857},   {0x8E, 868},   {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
-    {0x9B, 1250},  {0x9C, 850},   {0xC8, 1250},  {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
-    {0xCC, 1257},  {0xF0, kUtf8Page},
+    {0x01, 437},  {0x02, 850},       {0x03, 1252}, {0x04, 10000}, {0x08, 865},   {0x09, 437},
+    {0x0A, 850},  {0x0B, 437},       {0x0C, 850},  {0x0D, 437},   {0x0E, 850},   {0x0F, 437},
+    {0x10, 850},  {0x11, 437},       {0x12, 850},  {0x13, 932},   {0x14, 850},   {0x15, 437},
+    {0x16, 850},  {0x17, 865},       {0x18, 437},  {0x19, 437},   {0x1A, 850},   {0x1B, 437},
+    {0x1C, 863},  {0x1D, 850},       {0x1F, 852},  {0x20, 867},   {0x22, 852},   {0x23, 852},
+    {0x24, 860},  {0x25, 850},       {0x26, 866},  {0x37, 850},   {0x40, 852},   {0x4D, 936},
+    {0x4E, 949},  {0x4F, 950},       {0x50, 874},  {0x56, 932},   {0x57, 1252},  {0x58, 1252},
+    {0x59, 1252}, {0x5E, 437},       {0x5F, 437},  {0x60, 850},   {0x61, 1252},  {0x62, 1252},
+    {0x64, 852},  {0x65, 866},       {0x66, 865},  {0x67, 861},   {0x68, 895},   {0x69, 620},
+    {0x6A, 737},  {0x6B, 857},       {0x6C, 863},  {0x78, 950},   {0x79, 949},   {0x7A, 936},
+    {0x7B, 932},  {0x7C, 874},       {0x7D, 1255}, {0x7E, 1256},  {0x85, 862},   {0x86, 737},
+    {0x87, 852},  {0x88, 857},       {0x8E, 868},  {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
+    {0x9B, 1250}, {0x9C, 850},       {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253},
+    {0xCC, 1257}, {0xF0, kUtf8Page},
 };
 
 struct PageChoice {
-    std::string name;   // converter name
-    int standsFor = 0;  // the declared page number when `name` only stands in for it
+    std::string name;  // converter name
+    int standsFor = 0; // the declared page number when `name` only stands in for it
 };
 
 // The converter that serves code page number `page`.
 PageChoice choiceForNumber(int page) {
     switch (page) {
-    case kUtf8Page: return {"UTF-8"};
-    case 10000: return {"MACINTOSH"};
-    case 10007: return {"MAC-CYRILLIC"};
-    case 10029: return {"MAC-CENTRALEUROPE"};
+    case kUtf8Page:
+        return {"UTF-8"};
+    case 10000:
+        return {"MACINTOSH"};
+    case 10007:
+        return {"MAC-CYRILLIC"};
+    case 10029:
+        return {"MAC-CENTRALEUROPE"};
     // 867 is the Kamenický variant; 895 Kamenický itself.
     case 867:
-    case 895: return {"KAMENICKY"};
-    case 620: return {"MAZOVIA"};
+    case 895:
+        return {"KAMENICKY"};
+    case 620:
+        return {"MAZOVIA"};
     // Pages glibc lacks and we hold no table for: read through a near page, never written.
     // Mac Greek shares Mac Roman's ASCII, punctuation and quotes, not its letters.
-    case 10006: return {"MACINTOSH", 10006};
+    case 10006:
+        return {"MACINTOSH", 10006};
     // Bulgarian DOS (868 in the dBASE lists, not IBM's Urdu 868): Cyrillic DOS.
-    case 868: return {"CP866", 868};
-    default: return {"CP" + std::to_string(page)};
+    case 868:
+        return {"CP866", 868};
+    default:
+        return {"CP" + std::to_string(page)};
     }
 }
 
@@ -584,7 +598,8 @@ bool isPlainIconvName(const std::string& name) {
 
 // The page a .cpg names, or nullopt when its first line names none we can use.
 std::optional<PageChoice> choiceForCpg(const std::string& text) {
-    const std::string line = upperTrimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    const std::string line =
+        upperTrimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")));
     if (line.empty())
         return std::nullopt;
     // 8859-n, 8859n, ISO-8859-n, ISO8859-n, ISO88591, ISO_8859-n
@@ -650,16 +665,23 @@ size_t nonAsciiBytes(std::string_view text) {
 
 // Letters and their case, whatever the machine's locale (glibc has C.UTF-8 built in; without
 // it only ASCII letters are known).
-template <int (*classify)(wint_t, locale_t), int (*ascii)(wint_t)>
-bool is(char32_t cp) {
+template <int (*classify)(wint_t, locale_t), int (*ascii)(wint_t)> bool is(char32_t cp) {
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     const auto wc = static_cast<wint_t>(cp);
     return (unicode ? classify(wc, unicode) : cp < 0x80 && ascii(wc)) != 0;
 }
-bool isLetter(char32_t cp) { return is<iswalpha_l, iswalpha>(cp); }
-bool isUpper(char32_t cp) { return is<iswupper_l, iswupper>(cp); }
-bool isLower(char32_t cp) { return is<iswlower_l, iswlower>(cp); }
-bool isControl(char32_t cp) { return is<iswcntrl_l, iswcntrl>(cp); }
+bool isLetter(char32_t cp) {
+    return is<iswalpha_l, iswalpha>(cp);
+}
+bool isUpper(char32_t cp) {
+    return is<iswupper_l, iswupper>(cp);
+}
+bool isLower(char32_t cp) {
+    return is<iswlower_l, iswlower>(cp);
+}
+bool isControl(char32_t cp) {
+    return is<iswcntrl_l, iswcntrl>(cp);
+}
 
 // DOS (CP850) or Windows (CP1252) text of Western Europe, where detectors are weak: count the
 // bytes only DOS text has (0x80..0x9F, where CP850 keeps its accented letters and German
@@ -690,7 +712,7 @@ std::string westernChoice(std::string_view text) {
         if (!isLetter(c))
             return Reads::Windows;
         if (!isLetter(before) && !isLetter(after))
-            return Reads::Either;  // "à" alone, or "…" between blanks
+            return Reads::Either; // "à" alone, or "…" between blanks
         if ((isUpper(c) && isLower(before)) || (isLower(c) && isUpper(after)))
             return Reads::Windows;
         return Reads::Dos;
@@ -698,7 +720,7 @@ std::string westernChoice(std::string_view text) {
     size_t dosBytes = 0, windowsBytes = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const Reads r = b == 0xE1              ? Reads::Dos
+        const Reads r = b == 0xE1                ? Reads::Dos
                         : b >= 0x80 && b <= 0x9F ? reads(i)
                         : b >= 0xC0              ? Reads::Windows
                                                  : Reads::Either;
@@ -730,32 +752,51 @@ enum class Family { Western, CentralEuropean, Other };
 struct DetectedPage {
     const char* verdict;
     Family family;
-    const char* page;  // the page we read it as, for Other
+    const char* page; // the page we read it as, for Other
 };
 
 constexpr DetectedPage kDetected[] = {
-    {"ISO-8859-1", Family::Western, nullptr},      {"ISO-8859-3", Family::Western, nullptr},
-    {"ISO-8859-4", Family::Western, nullptr},      {"ISO-8859-10", Family::Western, nullptr},
-    {"ISO-8859-15", Family::Western, nullptr},     {"WINDOWS-1252", Family::Western, nullptr},
-    {"IBM437", Family::Western, nullptr},          {"IBM850", Family::Western, nullptr},
-    {"MAC-ROMAN", Family::Western, nullptr},       {"ISO-8859-2", Family::CentralEuropean, nullptr},
+    {"ISO-8859-1", Family::Western, nullptr},
+    {"ISO-8859-3", Family::Western, nullptr},
+    {"ISO-8859-4", Family::Western, nullptr},
+    {"ISO-8859-10", Family::Western, nullptr},
+    {"ISO-8859-15", Family::Western, nullptr},
+    {"WINDOWS-1252", Family::Western, nullptr},
+    {"IBM437", Family::Western, nullptr},
+    {"IBM850", Family::Western, nullptr},
+    {"MAC-ROMAN", Family::Western, nullptr},
+    {"ISO-8859-2", Family::CentralEuropean, nullptr},
     {"WINDOWS-1250", Family::CentralEuropean, nullptr},
-    {"IBM852", Family::CentralEuropean, nullptr},  {"MAC-CENTRALEUROPE", Family::CentralEuropean, nullptr},
+    {"IBM852", Family::CentralEuropean, nullptr},
+    {"MAC-CENTRALEUROPE", Family::CentralEuropean, nullptr},
     {"ISO-8859-16", Family::CentralEuropean, nullptr},
-    {"IBM866", Family::Other, "CP866"},            {"IBM855", Family::Other, "CP855"},
-    {"WINDOWS-1251", Family::Other, "CP1251"},     {"ISO-8859-5", Family::Other, "ISO-8859-5"},
-    {"KOI8-R", Family::Other, "KOI8-R"},           {"KOI8-U", Family::Other, "KOI8-U"},
+    {"IBM866", Family::Other, "CP866"},
+    {"IBM855", Family::Other, "CP855"},
+    {"WINDOWS-1251", Family::Other, "CP1251"},
+    {"ISO-8859-5", Family::Other, "ISO-8859-5"},
+    {"KOI8-R", Family::Other, "KOI8-R"},
+    {"KOI8-U", Family::Other, "KOI8-U"},
     {"MAC-CYRILLIC", Family::Other, "MAC-CYRILLIC"},
-    {"ISO-8859-7", Family::Other, "CP1253"},       {"WINDOWS-1253", Family::Other, "CP1253"},
-    {"ISO-8859-8", Family::Other, "CP1255"},       {"WINDOWS-1255", Family::Other, "CP1255"},
-    {"ISO-8859-6", Family::Other, "CP1256"},       {"WINDOWS-1256", Family::Other, "CP1256"},
-    {"ISO-8859-9", Family::Other, "CP1254"},       {"WINDOWS-1254", Family::Other, "CP1254"},
-    {"ISO-8859-13", Family::Other, "CP1257"},      {"WINDOWS-1257", Family::Other, "CP1257"},
-    {"TIS-620", Family::Other, "CP874"},           {"ISO-8859-11", Family::Other, "CP874"},
-    {"WINDOWS-874", Family::Other, "CP874"},       {"BIG5", Family::Other, "CP950"},
-    {"GB18030", Family::Other, "GB18030"},         {"EUC-TW", Family::Other, "EUC-TW"},
-    {"SHIFT_JIS", Family::Other, "CP932"},         {"EUC-JP", Family::Other, "EUC-JP"},
-    {"EUC-KR", Family::Other, "CP949"},            {"UHC", Family::Other, "CP949"},
+    {"ISO-8859-7", Family::Other, "CP1253"},
+    {"WINDOWS-1253", Family::Other, "CP1253"},
+    {"ISO-8859-8", Family::Other, "CP1255"},
+    {"WINDOWS-1255", Family::Other, "CP1255"},
+    {"ISO-8859-6", Family::Other, "CP1256"},
+    {"WINDOWS-1256", Family::Other, "CP1256"},
+    {"ISO-8859-9", Family::Other, "CP1254"},
+    {"WINDOWS-1254", Family::Other, "CP1254"},
+    {"ISO-8859-13", Family::Other, "CP1257"},
+    {"WINDOWS-1257", Family::Other, "CP1257"},
+    {"TIS-620", Family::Other, "CP874"},
+    {"ISO-8859-11", Family::Other, "CP874"},
+    {"WINDOWS-874", Family::Other, "CP874"},
+    {"BIG5", Family::Other, "CP950"},
+    {"GB18030", Family::Other, "GB18030"},
+    {"EUC-TW", Family::Other, "EUC-TW"},
+    {"SHIFT_JIS", Family::Other, "CP932"},
+    {"EUC-JP", Family::Other, "EUC-JP"},
+    {"EUC-KR", Family::Other, "CP949"},
+    {"UHC", Family::Other, "CP949"},
 };
 
 // Below this many bytes beyond ASCII a verdict against the Western pages needs the text to
@@ -795,7 +836,7 @@ int readability(std::string_view text, const std::string& page) {
 
 struct Verdict {
     std::string page;
-    std::string detected;  // the detector's verdict, "" when the text alone decided
+    std::string detected; // the detector's verdict, "" when the text alone decided
 };
 
 // The page of text that is not all ASCII. A UTF-8 sequence decides for UTF-8.
@@ -806,8 +847,9 @@ Verdict verdictOf(std::string_view text) {
         return {"UTF-8", {}};
     const std::string western = westernChoice(text);
     Verdict verdict{western, detectorVerdict(text)};
-    const auto known = std::find_if(std::begin(kDetected), std::end(kDetected),
-                                    [&](const DetectedPage& d) { return verdict.detected == d.verdict; });
+    const auto known =
+        std::find_if(std::begin(kDetected), std::end(kDetected),
+                     [&](const DetectedPage& d) { return verdict.detected == d.verdict; });
     if (known == std::end(kDetected) || known->family == Family::Western)
         return verdict;
     const bool convincing = nonAsciiBytes(text) >= kConvincingBytes;
@@ -817,7 +859,7 @@ Verdict verdictOf(std::string_view text) {
         candidates = convincing ? std::vector<std::string>{known->page, western}
                                 : std::vector<std::string>{western, known->page};
     } else if (western == "CP850") {
-        candidates = {"CP850", "CP852", "CP1250"};  // German reads alike in CP850 and CP852
+        candidates = {"CP850", "CP852", "CP1250"}; // German reads alike in CP850 and CP852
     } else {
         // Central European Windows text reads as well in CP1252: only the detector tells.
         candidates = convincing ? std::vector<std::string>{"CP1250", "ISO-8859-2", "CP1252"}
@@ -834,12 +876,12 @@ Verdict verdictOf(std::string_view text) {
     return verdict;
 }
 
-}  // namespace
+} // namespace
 
 struct CodePage::Impl {
     std::shared_ptr<const Converter> converter;
     bool declared = false;
-    int standsFor = 0;  // see PageChoice
+    int standsFor = 0; // see PageChoice
     CodePageGuess guess;
 };
 
@@ -870,7 +912,7 @@ std::pair<std::string, CodePageGuess> guessUndeclared(const std::vector<std::str
     return {std::move(verdict.page), std::move(guess)};
 }
 
-}  // namespace
+} // namespace
 
 CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::string>& cpgText,
                             const std::vector<std::string>& sample) {
@@ -895,7 +937,7 @@ CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::str
     } else {
         auto [page, guess] = guessUndeclared(sample);
         impl->converter = converterFor(page);
-        if (!impl->converter)  // a page iconv lacks here
+        if (!impl->converter) // a page iconv lacks here
             impl->converter = converterFor("CP1252");
         impl->guess = std::move(guess);
     }
@@ -920,8 +962,10 @@ Result<CodePage> CodePage::named(const std::string& name) {
 Status CodePage::selfTest() {
     // "Grüße" in each page the engine falls back to.
     const std::pair<const char*, std::string_view> checks[] = {
-        {"CP1252", "Gr\xFC\xDF" "e"},
-        {"CP850", "Gr\x81\xE1" "e"},
+        {"CP1252", "Gr\xFC\xDF"
+                   "e"},
+        {"CP850", "Gr\x81\xE1"
+                  "e"},
     };
     for (const auto& check : checks) {
         // Plain names, not a structured binding: clang 14 cannot capture those in a lambda.
@@ -941,17 +985,25 @@ Status CodePage::selfTest() {
     return {};
 }
 
-const std::string& CodePage::name() const { return impl_->converter->name(); }
+const std::string& CodePage::name() const {
+    return impl_->converter->name();
+}
 
-bool CodePage::declared() const { return impl_->declared; }
+bool CodePage::declared() const {
+    return impl_->declared;
+}
 
-const CodePageGuess& CodePage::guess() const { return impl_->guess; }
+const CodePageGuess& CodePage::guess() const {
+    return impl_->guess;
+}
 
 bool CodePage::keepsGuess(const std::vector<std::string>& sample) const {
     return declared() || converterFor(verdictOf(joined(sample)).page) == impl_->converter;
 }
 
-bool CodePage::readOnly() const { return impl_->standsFor != 0; }
+bool CodePage::readOnly() const {
+    return impl_->standsFor != 0;
+}
 
 std::string CodePage::toUtf8(std::string_view bytes) const {
     std::string out;
@@ -976,4 +1028,4 @@ std::optional<std::array<char, 256>> CodePage::caseMapping(LetterCase to) const 
     return impl_->converter->caseMapping(to);
 }
 
-}  // namespace dbf
+} // namespace dbf

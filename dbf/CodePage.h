@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table's code page and the conversions between it and UTF-8 (iconv).
 #pragma once
 
@@ -17,7 +18,7 @@ enum class LetterCase { Upper, Lower };
 // How a table that declares no code page was read: what the detector said and how sure the
 // guess is.
 struct CodePageGuess {
-    std::string detected;  // the detector's verdict ("IBM866"); "" when the text alone decided
+    std::string detected; // the detector's verdict ("IBM866"); "" when the text alone decided
     // Of the text beyond ASCII, the share (per cent, by bytes) in sampled pieces that read as
     // the guess on their own too; 100 for a sample without such text.
     int confidence = 100;
@@ -39,9 +40,9 @@ public:
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
     static Status selfTest();
 
-    const std::string& name() const;  // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
-    bool declared() const;            // false when the table named none and the page is guessed
-    const CodePageGuess& guess() const;  // meaningful only when not declared
+    const std::string& name() const;    // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
+    bool declared() const;              // false when the table named none and the page is guessed
+    const CodePageGuess& guess() const; // meaningful only when not declared
     // True when the declared page is missing here and a near one stands in for reading:
     // fromUtf8 then refuses any non-ASCII text (NotSupported).
     bool readOnly() const;
@@ -64,4 +65,4 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
-}  // namespace dbf
+} // namespace dbf

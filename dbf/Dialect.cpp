@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Dialect.h"
 
 namespace dbf {
@@ -27,10 +28,10 @@ std::optional<Dialect> dialectOfVersion(uint8_t version) {
         return Dialect::FoxBase;
     case 0x03:
     case 0x83:
-    case 0x07:  // Visual Objects, without and with memo
+    case 0x07: // Visual Objects, without and with memo
     case 0x87:
-    case 0xE5:  // SIx memo driver
-    case 0x06:  // SIx encrypted variants
+    case 0xE5: // SIx memo driver
+    case 0x06: // SIx encrypted variants
     case 0x86:
     case 0xE6:
     case 0xF6:
@@ -61,4 +62,4 @@ bool isEncryptedVersion(uint8_t version) {
     return version == 0x06 || version == 0x86 || version == 0xE6 || version == 0xF6;
 }
 
-}  // namespace dbf
+} // namespace dbf

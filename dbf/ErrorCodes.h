@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine error numbers, one per distinct failure, grouped by kind.
 // Messages show them as four hexadecimal digits.
 #pragma once
@@ -48,4 +49,4 @@ inline constexpr int ForeignName = 0x2805;
 // The engine could not start (code page converters missing).
 inline constexpr int EngineStart = 0x2701;
 
-}  // namespace dbf::code
+} // namespace dbf::code

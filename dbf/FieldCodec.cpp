@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FieldCodec.h"
 
 #include <algorithm>
@@ -16,10 +17,12 @@ namespace dbf {
 namespace {
 
 constexpr int64_t MsPerDay = 86400000;
-constexpr int64_t JdnFirstDay = 1721426;  // 0001-01-01
-constexpr int64_t JdnLastDay = 5373484;   // 9999-12-31
+constexpr int64_t JdnFirstDay = 1721426; // 0001-01-01
+constexpr int64_t JdnLastDay = 5373484;  // 9999-12-31
 
-bool isBlankByte(char c) { return c == ' ' || c == '\0'; }
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\0';
+}
 
 // Eight bytes that are all spaces or zeros: fields are padded, often by more than they hold.
 constexpr uint64_t kSpaces = 0x2020202020202020u;
@@ -41,7 +44,9 @@ bool allOf(std::string_view s, char c) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [c](char x) { return x == c; });
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool validDate(int y, int m, int d) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -86,8 +91,12 @@ std::optional<DateTime> dateTimeOf(int64_t jdn, int64_t ms) {
 // sign bit flipped (integers), or with every bit flipped for negative doubles. Visual FoxPro
 // stores its O doubles the same way (only its B doubles are little-endian).
 constexpr uint64_t kSignBit = 1ull << 63;
-int32_t dbase7Int(const char* p) { return static_cast<int32_t>(bytes::be32(p) ^ 0x80000000u); }
-void putDbase7Int(char* p, int32_t v) { bytes::putBe32(p, static_cast<uint32_t>(v) ^ 0x80000000u); }
+int32_t dbase7Int(const char* p) {
+    return static_cast<int32_t>(bytes::be32(p) ^ 0x80000000u);
+}
+void putDbase7Int(char* p, int32_t v) {
+    bytes::putBe32(p, static_cast<uint32_t>(v) ^ 0x80000000u);
+}
 double dbase7Double(const char* p) {
     uint64_t bits = bytes::be64(p);
     bits = (bits & kSignBit) ? bits & ~kSignBit : ~bits;
@@ -153,11 +162,19 @@ void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
 
 Value decodeLogical(std::string_view bytes, const CodePage& cp) {
     switch (bytes.empty() ? ' ' : bytes[0]) {
-    case 'T': case 't': case 'Y': case 'y':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
         return true;
-    case 'F': case 'f': case 'N': case 'n':
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
         return false;
-    case '?': case ' ': case '\0':
+    case '?':
+    case ' ':
+    case '\0':
         return Null{};
     default:
         return rawText(bytes, cp);
@@ -434,15 +451,15 @@ Result<EncodedCell> encodeDate(const Field& f, const Value& v, char* out) {
     auto* d = std::get_if<Date>(&v);
     if (!d || !validDate(d->year, d->month, d->day))
         return invalid(code::BadDate, msg::notADate(f.name));
-    char buf[36];  // room for any int, so the compiler sees nothing cut
+    char buf[36]; // room for any int, so the compiler sees nothing cut
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
     std::memcpy(out, buf, 8);
     return EncodedCell{};
 }
 
 Result<EncodedCell> encodeInteger(const Field& f, const Value& v, Dialect dialect, char* out) {
-    auto n = integerOf(f, v, std::numeric_limits<int32_t>::min(),
-                       std::numeric_limits<int32_t>::max());
+    auto n =
+        integerOf(f, v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     if (!n)
         return n.status();
     if (dialect == Dialect::DBase7)
@@ -530,7 +547,7 @@ bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::str
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view trimmedRight(std::string_view s) {
     while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
@@ -541,7 +558,7 @@ std::string_view trimmedRight(std::string_view s) {
 }
 
 bool multiByte(const CodePage& codePage) {
-    return codePage.fromUtf8("\xE6\x97\xA5").ok();  // U+65E5, an ideograph
+    return codePage.fromUtf8("\xE6\x97\xA5").ok(); // U+65E5, an ideograph
 }
 
 std::optional<std::string> canonicalDecimal(std::string_view stored) {
@@ -580,7 +597,8 @@ std::optional<std::string> canonicalDecimal(std::string_view stored) {
 FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFlags) {
     const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2;
     // Fixed-width kinds of another width are not what their letter says: shown raw, not written.
-    const bool memoPointer = length == format::MemoPointerText || length == format::MemoPointerBinary;
+    const bool memoPointer =
+        length == format::MemoPointerText || length == format::MemoPointerBinary;
     switch (type) {
     case 'C':
         return FieldKind::Character;
@@ -624,7 +642,9 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
     }
 }
 
-bool isMemoKind(FieldKind kind) { return kind == FieldKind::Memo || kind == FieldKind::BinaryMemo; }
+bool isMemoKind(FieldKind kind) {
+    return kind == FieldKind::Memo || kind == FieldKind::BinaryMemo;
+}
 
 void setText(Value& out, std::string_view bytes, const CodePage& cp) {
     bytes = trimmedRight(bytes);
@@ -726,7 +746,7 @@ void blankCell(const Field& f, char* out) {
     case FieldKind::Varbinary:
         std::memset(out, 0, f.length);
         return;
-    case FieldKind::Varchar:  // empty: blanks, and the length 0 in the last byte
+    case FieldKind::Varchar: // empty: blanks, and the length 0 in the last byte
         std::memset(out, ' ', f.length);
         out[f.length - 1] = 0;
         return;
@@ -777,4 +797,4 @@ Result<EncodedCell> encodeCell(const Field& f, const Value& v, const CodePage& c
     }
 }
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How each field kind is stored in a record, in both directions. Memo contents live in the
 // memo file; here only their block pointers are handled.
 #pragma once
@@ -51,8 +52,8 @@ void putMemoBlock(const Field& field, char* out, uint32_t block);
 
 // What encoding a value produced besides the field's bytes.
 struct EncodedCell {
-    bool null = false;     // VFP: set the null bit
-    bool shorter = false;  // VFP V/Q: set the varlength bit
+    bool null = false;    // VFP: set the null bit
+    bool shorter = false; // VFP V/Q: set the varlength bit
 };
 
 // Encodes `value` into `out` (field.length bytes) as the dialect stores it. Fails with
@@ -64,4 +65,4 @@ Result<EncodedCell> encodeCell(const Field& field, const Value& value, const Cod
 // The bytes of an empty field as the dialect stores one.
 void blankCell(const Field& field, char* out);
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's only door to files. The POSIX implementation is the real one;
 // the in-memory one lets tests and the fuzzer run without a disk and inject faults.
 #pragma once
@@ -98,4 +99,4 @@ private:
     FaultHook hook_;
 };
 
-}  // namespace dbf
+} // namespace dbf

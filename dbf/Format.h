@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dBASE table layout on one page. Multi-byte header integers are little-endian.
 //
 // Main header (32 bytes, every dialect):
@@ -71,7 +72,7 @@ struct DescriptorLayout {
 inline constexpr DescriptorLayout Descriptor32{32, 11, 11, 16, 17};
 inline constexpr DescriptorLayout Descriptor48{48, 32, 32, 33, 34};
 inline constexpr size_t OffVfpFieldFlags = 18;
-inline constexpr size_t OffVfpNextValue = 19;  // autoincrement: next value (uint32 LE), step
+inline constexpr size_t OffVfpNextValue = 19; // autoincrement: next value (uint32 LE), step
 inline constexpr size_t VfpCounterSize = 5;
 
 inline constexpr uint8_t DBase2Version = 0x02;
@@ -95,7 +96,7 @@ inline constexpr char ActiveFlag = ' ';
 inline constexpr char DeletedFlag = '*';
 
 inline constexpr size_t MemoPointerText = 10;  // ASCII block number
-inline constexpr size_t MemoPointerBinary = 4;  // VFP uint32 LE
+inline constexpr size_t MemoPointerBinary = 4; // VFP uint32 LE
 
 inline constexpr size_t MemoOffNextFree = 0;
 inline constexpr size_t MemoNextFreeSize = 4;
@@ -105,9 +106,9 @@ inline constexpr char MemoDBase3Marker = 0x03;
 inline constexpr size_t MemoDBase4OffBlockSize = 20;
 inline constexpr uint32_t MemoDBase3BlockSize = 512;
 inline constexpr uint64_t MemoFoxProHeaderSize = 512;
-inline constexpr size_t MemoBlockHeaderSize = 8;  // dBASE IV and FoxPro blocks
+inline constexpr size_t MemoBlockHeaderSize = 8; // dBASE IV and FoxPro blocks
 inline constexpr size_t MemoOffBlockLength = 4;
 inline constexpr char MemoDBase4Signature[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 inline constexpr char MemoDBase3End = 0x1A;
 
-}  // namespace dbf::format
+} // namespace dbf::format

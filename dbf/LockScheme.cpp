@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LockScheme.h"
 
 // Which conventions each dialect takes (every lock is one byte):
@@ -31,30 +32,38 @@ enum class Convention { Clipper, Dbase, FoxPro, FoxProCdx };
 std::vector<Convention> conventions(const TableGeometry& table) {
     const Convention fox = table.structuralIndex ? Convention::FoxProCdx : Convention::FoxPro;
     switch (table.dialect) {
-    case Dialect::DBase3: return {Convention::Clipper, Convention::Dbase, fox};
+    case Dialect::DBase3:
+        return {Convention::Clipper, Convention::Dbase, fox};
     case Dialect::DBase4:
-    case Dialect::DBase7: return {Convention::Dbase};
+    case Dialect::DBase7:
+        return {Convention::Dbase};
     case Dialect::FoxBase:
     case Dialect::FoxPro2:
-    case Dialect::VisualFoxPro: return {fox};
+    case Dialect::VisualFoxPro:
+        return {fox};
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ByteRange> recordLockRanges(const TableGeometry& table, uint32_t number) {
     std::vector<ByteRange> ranges;
     for (Convention c : conventions(table)) {
         switch (c) {
-        case Convention::Clipper: ranges.push_back({kClipperBase + number, 1}); break;
-        case Convention::Dbase: ranges.push_back({kDbaseBase - number, 1}); break;
-        case Convention::FoxPro:
-            ranges.push_back({kFoxProBase + table.headerLength +
-                                  uint64_t{number - 1} * table.recordLength,
-                              1});
+        case Convention::Clipper:
+            ranges.push_back({kClipperBase + number, 1});
             break;
-        case Convention::FoxProCdx: ranges.push_back({kFoxProCdxBase - number, 1}); break;
+        case Convention::Dbase:
+            ranges.push_back({kDbaseBase - number, 1});
+            break;
+        case Convention::FoxPro:
+            ranges.push_back(
+                {kFoxProBase + table.headerLength + uint64_t{number - 1} * table.recordLength, 1});
+            break;
+        case Convention::FoxProCdx:
+            ranges.push_back({kFoxProCdxBase - number, 1});
+            break;
         }
     }
     return ranges;
@@ -64,15 +73,25 @@ std::vector<ByteRange> headerLockRanges(const TableGeometry& table) {
     std::vector<ByteRange> ranges;
     for (Convention c : conventions(table)) {
         switch (c) {
-        case Convention::Clipper: ranges.push_back({kClipperBase, 1}); break;
-        case Convention::Dbase: ranges.push_back({kDbaseBase, 1}); break;
-        case Convention::FoxPro: ranges.push_back({kFoxProBase, 1}); break;
-        case Convention::FoxProCdx: ranges.push_back({kFoxProCdxBase, 1}); break;
+        case Convention::Clipper:
+            ranges.push_back({kClipperBase, 1});
+            break;
+        case Convention::Dbase:
+            ranges.push_back({kDbaseBase, 1});
+            break;
+        case Convention::FoxPro:
+            ranges.push_back({kFoxProBase, 1});
+            break;
+        case Convention::FoxProCdx:
+            ranges.push_back({kFoxProCdxBase, 1});
+            break;
         }
     }
     return ranges;
 }
 
-ByteRange memoLockRange() { return {0, 1}; }
+ByteRange memoLockRange() {
+    return {0, 1};
+}
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where xBase programs lock: byte ranges beyond the data, by convention, so that other
 // programs can still read. The engine takes the ranges of the conventions that the
 // programs writing a dialect use, so they respect our locks and we respect theirs.
@@ -20,7 +21,7 @@ struct TableGeometry {
     Dialect dialect = Dialect::DBase3;
     uint32_t headerLength = 0;
     uint32_t recordLength = 0;
-    bool structuralIndex = false;  // header byte 28 says a .cdx/.mdx belongs to the table
+    bool structuralIndex = false; // header byte 28 says a .cdx/.mdx belongs to the table
 };
 
 // Ranges that lock record `number` (1-based) of a table.
@@ -30,4 +31,4 @@ std::vector<ByteRange> headerLockRanges(const TableGeometry& table);
 // Range locked in the memo file while blocks are allocated.
 ByteRange memoLockRange();
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header and memo locks are held by another program's append for a few milliseconds: a write
 // that meets one waits that long, but never without end.
 #pragma once
@@ -12,8 +13,12 @@ namespace dbf {
 inline constexpr std::chrono::milliseconds BriefLockWait{200};
 inline constexpr std::chrono::milliseconds BriefLockRetry{2};
 
-inline const Status& statusOf(const Status& s) { return s; }
-template <class T> const Status& statusOf(const Result<T>& r) { return r.status(); }
+inline const Status& statusOf(const Status& s) {
+    return s;
+}
+template <class T> const Status& statusOf(const Result<T>& r) {
+    return r.status();
+}
 
 // Calls `attempt` (returning a Status or Result) again while it fails with Locked, for up to
 // BriefLockWait; returns its last outcome.
@@ -28,4 +33,4 @@ template <class Attempt> auto retryWhileBrieflyLocked(Attempt attempt) {
     return outcome;
 }
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MemoFile.h"
 
 #include <algorithm>
@@ -22,10 +23,10 @@ namespace {
 // dBASE IV block sizes are multiples of this; anything else in the header is not a block size.
 constexpr uint32_t kMinDbase4BlockSize = 64;
 // What a memo read asks for first, at least: FoxPro's blocks are often smaller than a memo.
-constexpr uint64_t kFirstRead = 4096;  // a page costs no more to read than 512 bytes
+constexpr uint64_t kFirstRead = 4096; // a page costs no more to read than 512 bytes
 // A next-free pointer further than this past the end of the file is taken for damage:
 // appending there would leave a vast hole that other programs copy and scan.
-constexpr uint64_t kMaxGapPastEnd = uint64_t{64} << 20;  // larger than any one memo a writer lost
+constexpr uint64_t kMaxGapPastEnd = uint64_t{64} << 20; // larger than any one memo a writer lost
 
 Status corrupt(const std::string& file, std::string detail) {
     return Status::error(ErrorKind::Corrupt, code::BadMemo, file, std::move(detail));
@@ -45,8 +46,7 @@ public:
     Status acquire() {
         Status s = retryWhileBrieflyLocked([&] { return file_.lock(range_.start, range_.len); });
         if (s.kind() == ErrorKind::Locked)
-            return Status::error(ErrorKind::Locked, code::Locked, file_.path(),
-                                 msg::memoLocked());
+            return Status::error(ErrorKind::Locked, code::Locked, file_.path(), msg::memoLocked());
         held_ = s.ok();
         return s;
     }
@@ -65,7 +65,7 @@ uint64_t blocksCovering(uint64_t bytes, uint32_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
 }
 
-}  // namespace
+} // namespace
 
 struct MemoFile::Impl {
     std::unique_ptr<File> file;
@@ -107,15 +107,15 @@ struct MemoFile::Impl {
                 return {};
             }
             const size_t had = out.size();
-            const uint64_t want = std::min<uint64_t>(std::clamp<uint64_t>(had, blockSize, 64 * 1024),
-                                                     limit + 1 - had);
+            const uint64_t want = std::min<uint64_t>(
+                std::clamp<uint64_t>(had, blockSize, 64 * 1024), limit + 1 - had);
             out.resize(had + want);
             auto n = file->readAt(offset + had, out.data() + had, want);
             if (!n.ok())
                 return n.status();
             out.resize(had + *n);
             if (*n == 0)
-                return {};  // the end of the file
+                return {}; // the end of the file
             searched = had;
         }
     }
@@ -237,9 +237,15 @@ Result<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<File> file, Mem
     return std::unique_ptr<MemoFile>(new MemoFile(std::move(impl)));
 }
 
-MemoLayout MemoFile::layout() const { return impl_->layout; }
-uint32_t MemoFile::blockSize() const { return impl_->blockSize; }
-File& MemoFile::file() { return *impl_->file; }
+MemoLayout MemoFile::layout() const {
+    return impl_->layout;
+}
+uint32_t MemoFile::blockSize() const {
+    return impl_->blockSize;
+}
+File& MemoFile::file() {
+    return *impl_->file;
+}
 
 // Where the memo at `block` begins: `first` gets the bytes of the first read from its data
 // on; `length` is its stated length, or none for dBASE III text (up to the end marker).
@@ -256,16 +262,16 @@ Status MemoFile::Impl::start(uint32_t block, std::string& first,
     first = std::move(read).value();
     if (first.empty())
         return corrupt(path, msg::memoBlockBeyondFile(block));
-    const bool dbase4Block = first.size() >= format::MemoBlockHeaderSize &&
-                             startsWithDBase4Signature(first.data());
+    const bool dbase4Block =
+        first.size() >= format::MemoBlockHeaderSize && startsWithDBase4Signature(first.data());
     length.reset();
     if (layout != MemoLayout::FoxPro && !dbase4Block)
-        return {};  // dBASE III, also the text blocks some programs put in dBASE IV files
+        return {}; // dBASE III, also the text blocks some programs put in dBASE IV files
     if (first.size() < format::MemoBlockHeaderSize)
         return corrupt(path, msg::memoBlockTruncated(block));
     const char* lengthBytes = first.data() + format::MemoOffBlockLength;
-    uint64_t stated = layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes)
-                                                   : bytes::le32(lengthBytes);
+    uint64_t stated =
+        layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes) : bytes::le32(lengthBytes);
     // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
     if (dbase4Block && stated >= format::MemoBlockHeaderSize)
         stated -= format::MemoBlockHeaderSize;
@@ -322,9 +328,10 @@ Status MemoFile::readPieces(uint32_t block, size_t piece, const Sink& sink) cons
     std::string data;
     std::optional<uint64_t> length;
     DBF_TRY(impl_->start(block, data, length));
-    const uint64_t dataStart = uint64_t{block} * impl_->blockSize + (length ? format::MemoBlockHeaderSize : 0);
+    const uint64_t dataStart =
+        uint64_t{block} * impl_->blockSize + (length ? format::MemoBlockHeaderSize : 0);
     uint64_t at = dataStart + data.size();
-    uint64_t left = UINT64_MAX;  // what the memo still holds past `data`
+    uint64_t left = UINT64_MAX; // what the memo still holds past `data`
     if (length) {
         auto whole = impl_->held(dataStart, *length);
         if (!whole.ok())
@@ -347,7 +354,7 @@ Status MemoFile::readPieces(uint32_t block, size_t piece, const Sink& sink) cons
         if (!more.ok())
             return more.status();
         if (more->empty())
-            return {};  // the end of the file: a dBASE III memo without its end marker
+            return {}; // the end of the file: a dBASE III memo without its end marker
         data = std::move(more).value();
         at += data.size();
         if (length)
@@ -366,8 +373,7 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
                              msg::memoHoldsTerminator());
 
     if (data.size() > UINT32_MAX - format::MemoBlockHeaderSize)
-        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
-                             msg::memoTooLarge());
+        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path, msg::memoTooLarge());
 
     MemoLock lock(file);
     DBF_TRY(lock.acquire());
@@ -390,18 +396,17 @@ Result<uint32_t> MemoFile::append(std::string_view data, MemoType type) {
     const std::string blocks = impl_->memoBlocks(data, type);
     const uint64_t newNextFree = first + blocksCovering(blocks.size(), blockSize);
     if (newNextFree > UINT32_MAX)
-        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path,
-                             msg::memoFileFull());
+        return Status::error(ErrorKind::InvalidValue, code::BadMemo, path, msg::memoFileFull());
 
     // The data is safe on disk before the header points past it. Nothing points at the new
     // blocks until then, so a failure anywhere takes them away again.
     WriteJournal journal(file);
     DBF_TRY(journal.write(first * blockSize, blocks));
     DBF_TRY(journal.sync());
-    DBF_TRY(impl_->updateNextFree(journal, *nextFree, endBlock,
-                                  static_cast<uint32_t>(newNextFree)));
+    DBF_TRY(
+        impl_->updateNextFree(journal, *nextFree, endBlock, static_cast<uint32_t>(newNextFree)));
     DBF_TRY(journal.commit());
     return static_cast<uint32_t>(first);
 }
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memo file (.dbt in the dBASE III and dBASE IV layouts, .fpt): blocks of text or bytes
 // that records point at by block number.
 #pragma once
@@ -15,7 +16,7 @@ namespace dbf {
 
 enum class MemoLayout { DBase3, DBase4, FoxPro };
 
-enum class MemoType : uint32_t { Binary = 0, Text = 1, Object = 2 };  // FoxPro block types
+enum class MemoType : uint32_t { Binary = 0, Text = 1, Object = 2 }; // FoxPro block types
 
 class MemoFile {
 public:
@@ -57,4 +58,4 @@ public:
     ~MemoFile();
 };
 
-}  // namespace dbf
+} // namespace dbf

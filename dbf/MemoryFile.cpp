@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
 
@@ -66,8 +67,7 @@ public:
         for (const auto& [s, held] : node_->locks) {
             bool overlaps = s < start + len && start < s + held.first;
             if (overlaps && held.second != this)
-                return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     msg::rangeLocked());
+                return Status::error(ErrorKind::Locked, code::Locked, path_, msg::rangeLocked());
         }
         node_->locks[start] = {len, this};
         return {};
@@ -105,7 +105,7 @@ private:
 
     void put(uint64_t offset, const void* data, size_t len) {
         if (len == 0)
-            return;  // as pwrite: a write of nothing (a fault that wrote nothing) grows no file
+            return; // as pwrite: a write of nothing (a fault that wrote nothing) grows no file
         std::string& b = node_->bytes;
         if (b.size() < offset + len)
             b.resize(offset + len, '\0');
@@ -130,15 +130,18 @@ std::string MemoryFileSystem::bytes(const std::string& path) const {
     return it == files_.end() ? std::string() : it->second->bytes;
 }
 
-bool MemoryFileSystem::exists(const std::string& path) const { return files_.count(path) != 0; }
+bool MemoryFileSystem::exists(const std::string& path) const {
+    return files_.count(path) != 0;
+}
 
-void MemoryFileSystem::remove(const std::string& path) { files_.erase(path); }
+void MemoryFileSystem::remove(const std::string& path) {
+    files_.erase(path);
+}
 
 Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, OpenMode mode) {
     auto it = files_.find(path);
     if (it == files_.end())
-        return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
-                             msg::fileNotFound());
+        return Status::error(ErrorKind::NotFound, code::FileNotFound, path, msg::fileNotFound());
     return std::unique_ptr<File>(
         std::make_unique<MemoryFile>(*this, path, it->second, mode == OpenMode::ReadWrite));
 }
@@ -156,4 +159,4 @@ Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& folde
     return names;
 }
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Messages.h"
 
 #include <cerrno>
@@ -13,7 +14,9 @@ std::string hex2(uint8_t v) {
     return buf;
 }
 
-std::string quoted(const std::string& field) { return "„" + field + "“"; }
+std::string quoted(const std::string& field) {
+    return "„" + field + "“";
+}
 
 std::string hexOffset(uint64_t v) {
     char buf[24];
@@ -21,7 +24,7 @@ std::string hexOffset(uint64_t v) {
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 std::string counted(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -36,11 +39,21 @@ std::string engineStart(int code) {
     return buf;
 }
 
-std::string fileNotFound() { return "Die Datei existiert nicht"; }
-std::string accessDenied(const std::string& doing) { return "Zugriff verweigert " + doing; }
-std::string isFolder() { return "Der Pfad ist ein Ordner, keine Tabelle"; }
-std::string notRegularFile() { return "Der Pfad ist keine gewöhnliche Datei"; }
-std::string readOnlyFileSystem() { return "Das Dateisystem ist schreibgeschützt"; }
+std::string fileNotFound() {
+    return "Die Datei existiert nicht";
+}
+std::string accessDenied(const std::string& doing) {
+    return "Zugriff verweigert " + doing;
+}
+std::string isFolder() {
+    return "Der Pfad ist ein Ordner, keine Tabelle";
+}
+std::string notRegularFile() {
+    return "Der Pfad ist keine gewöhnliche Datei";
+}
+std::string readOnlyFileSystem() {
+    return "Das Dateisystem ist schreibgeschützt";
+}
 std::string diskFull(const std::string& doing) {
     return "Kein Platz mehr auf dem Datenträger " + doing;
 }
@@ -49,24 +62,40 @@ std::string ioError(const std::string& doing, const std::string& systemText) {
 }
 std::string systemReason(int err) {
     switch (err) {
-    case ENOENT: return "Datei oder Ordner nicht gefunden";
-    case ENOTDIR: return "Ein Teil des Pfades ist kein Ordner";
-    case EISDIR: return "Der Pfad ist ein Ordner";
+    case ENOENT:
+        return "Datei oder Ordner nicht gefunden";
+    case ENOTDIR:
+        return "Ein Teil des Pfades ist kein Ordner";
+    case EISDIR:
+        return "Der Pfad ist ein Ordner";
     case EACCES:
-    case EPERM: return "Keine Berechtigung";
-    case EROFS: return "Das Dateisystem ist schreibgeschützt";
-    case ENOSPC: return "Kein Platz mehr auf dem Datenträger";
-    case EDQUOT: return "Das Speicherkontingent ist erschöpft";
-    case EIO: return "Der Datenträger meldet einen Lese- oder Schreibfehler";
-    case ELOOP: return "Zu viele symbolische Verknüpfungen im Pfad (Schleife?)";
-    case ENAMETOOLONG: return "Der Pfad oder ein Dateiname ist zu lang";
+    case EPERM:
+        return "Keine Berechtigung";
+    case EROFS:
+        return "Das Dateisystem ist schreibgeschützt";
+    case ENOSPC:
+        return "Kein Platz mehr auf dem Datenträger";
+    case EDQUOT:
+        return "Das Speicherkontingent ist erschöpft";
+    case EIO:
+        return "Der Datenträger meldet einen Lese- oder Schreibfehler";
+    case ELOOP:
+        return "Zu viele symbolische Verknüpfungen im Pfad (Schleife?)";
+    case ENAMETOOLONG:
+        return "Der Pfad oder ein Dateiname ist zu lang";
     case EMFILE:
-    case ENFILE: return "Zu viele geöffnete Dateien";
-    case EBUSY: return "Die Datei oder das Gerät ist belegt";
-    case ETXTBSY: return "Die Datei ist als laufendes Programm belegt";
-    case ENOMEM: return "Nicht genug Arbeitsspeicher";
-    case ENXIO: return "Die Datei ist ein Gerät oder Socket ohne Gegenstelle";
-    default: break;
+    case ENFILE:
+        return "Zu viele geöffnete Dateien";
+    case EBUSY:
+        return "Die Datei oder das Gerät ist belegt";
+    case ETXTBSY:
+        return "Die Datei ist als laufendes Programm belegt";
+    case ENOMEM:
+        return "Nicht genug Arbeitsspeicher";
+    case ENXIO:
+        return "Die Datei ist ein Gerät oder Socket ohne Gegenstelle";
+    default:
+        break;
     }
     // The symbolic name stays readable in German text; strerror would be English.
     const char* name = strerrorname_np(err);
@@ -77,11 +106,15 @@ std::string fileReplaced() {
     return "Die Datei wurde von einem anderen Programm ersetzt, umbenannt oder gelöscht; "
            "geschrieben wird nur in die Datei, die geöffnet wurde";
 }
-std::string openedForReadingOnly() { return "Die Datei ist nur zum Lesen geöffnet"; }
+std::string openedForReadingOnly() {
+    return "Die Datei ist nur zum Lesen geöffnet";
+}
 std::string openedExclusively() {
     return "Die Tabelle ist von einem anderen Programm exklusiv geöffnet";
 }
-std::string rangeLocked() { return "Der Bereich ist von einem anderen Programm gesperrt"; }
+std::string rangeLocked() {
+    return "Der Bereich ist von einem anderen Programm gesperrt";
+}
 std::string inFile(const std::string& detail, const std::string& file) {
     return detail + " (Datei: " + file + ")";
 }
@@ -96,7 +129,9 @@ std::string containerWithoutRecords() {
     return "Die Datei ist keine Visual-FoxPro-Datenbank: was auf den Tabellenkopf folgt, sind "
            "keine Datensätze (etwa komprimierte Daten)";
 }
-std::string recordLengthZero() { return "Der Tabellenkopf gibt die Datensatzlänge 0 an"; }
+std::string recordLengthZero() {
+    return "Der Tabellenkopf gibt die Datensatzlänge 0 an";
+}
 std::string headerTooShort(uint32_t headerLength, uint32_t needed) {
     return "Der Tabellenkopf ist mit " + counted(headerLength, "Byte", "Bytes") +
            " zu kurz (mindestens " + counted(needed, "Byte", "Bytes") + " nötig)";
@@ -109,8 +144,7 @@ std::string noDescriptorTerminator() {
     return "Die Feldbeschreibungen im Tabellenkopf sind nicht abgeschlossen (0x0D fehlt)";
 }
 std::string badFieldType(int fieldNumber, uint8_t type) {
-    return "Feld " + std::to_string(fieldNumber) + " hat einen ungültigen Typ (" + hex2(type) +
-           ")";
+    return "Feld " + std::to_string(fieldNumber) + " hat einen ungültigen Typ (" + hex2(type) + ")";
 }
 std::string fieldsLongerThanRecord(uint64_t sum, uint32_t recordLength) {
     return "Die Felder sind zusammen " + counted(sum, "Byte", "Bytes") +
@@ -137,10 +171,16 @@ std::string noSuchField(size_t index) {
 std::string notAMemo(const std::string& field) {
     return "Das Feld " + field + " ist kein Memofeld";
 }
-std::string tableFull() { return "Die Tabelle kann keine weiteren Datensätze aufnehmen"; }
+std::string tableFull() {
+    return "Die Tabelle kann keine weiteren Datensätze aufnehmen";
+}
 
-std::string memoFileMissingCell() { return "<Memodatei fehlt>"; }
-std::string memoUnreadableCell() { return "<Memo nicht lesbar>"; }
+std::string memoFileMissingCell() {
+    return "<Memodatei fehlt>";
+}
+std::string memoUnreadableCell() {
+    return "<Memo nicht lesbar>";
+}
 std::string memoTooLongCell(uint64_t shownLimit) {
     return "<Memo länger als " + std::to_string(shownLimit >> 20) + " MB>";
 }
@@ -149,7 +189,9 @@ std::string notWritableFile() {
     return "Die Datei kann nicht geschrieben werden (keine Schreibrechte oder schreibgeschützter "
            "Datenträger)";
 }
-std::string openedReadOnly() { return "Die Tabelle wurde nur zum Lesen geöffnet"; }
+std::string openedReadOnly() {
+    return "Die Tabelle wurde nur zum Lesen geöffnet";
+}
 std::string productionIndexMissing(const std::string& indexFile) {
     return "Die Indexdatei " + indexFile + ", die der Tabellenkopf nennt, fehlt";
 }
@@ -163,11 +205,15 @@ std::string indexNotMaintained(const std::string& indexFile) {
     return "Zur Tabelle gehört die Indexdatei " + indexFile +
            ", die dieses Programm nicht mitführen kann";
 }
-std::string encrypted() { return "Die Tabelle ist verschlüsselt"; }
+std::string encrypted() {
+    return "Die Tabelle ist verschlüsselt";
+}
 std::string transactionOpen() {
     return "Die Tabelle enthält eine nicht abgeschlossene Transaktion";
 }
-std::string dbase2ReadOnly() { return "Tabellen im dBASE-II-Format werden nur gelesen"; }
+std::string dbase2ReadOnly() {
+    return "Tabellen im dBASE-II-Format werden nur gelesen";
+}
 std::string unwritableField(const std::string& field, char type) {
     return "Das Feld " + quoted(field) + " (Typ " + std::string(1, type) +
            ") kann nicht geschrieben werden";
@@ -232,7 +278,9 @@ std::string characterNotRepresentable(const std::string& character, const std::s
     return "Das Zeichen " + quoted(character) + " ist in der Codepage " + page +
            " nicht darstellbar";
 }
-std::string invalidUtf8() { return "Der Text enthält eine ungültige UTF-8-Zeichenfolge"; }
+std::string invalidUtf8() {
+    return "Der Text enthält eine ungültige UTF-8-Zeichenfolge";
+}
 std::string codePageNotSupported(const std::string& name) {
     return "Die Codepage " + quoted(name) + " wird nicht unterstützt";
 }
@@ -254,8 +302,7 @@ std::string memoHeaderTruncated(size_t bytes) {
     return "Der Kopf der Memodatei ist abgeschnitten (" + counted(bytes, "Byte", "Bytes") + ")";
 }
 std::string memoPointsAtHeader(uint32_t block) {
-    return "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " + std::to_string(block) +
-           ")";
+    return "Der Memoverweis zeigt auf den Kopf der Memodatei (Block " + std::to_string(block) + ")";
 }
 std::string memoBlockBeyondFile(uint32_t block) {
     return "Der Memoblock " + std::to_string(block) + " liegt hinter dem Ende der Memodatei";
@@ -266,22 +313,29 @@ std::string memoBlockTruncated(uint32_t block) {
 std::string memoHoldsTerminator() {
     return "Ein dBASE-III-Memo kann das Zeichen 0x1A nicht enthalten";
 }
-std::string memoTooLarge() { return "Das Memo ist zu groß für die Memodatei"; }
+std::string memoTooLarge() {
+    return "Das Memo ist zu groß für die Memodatei";
+}
 std::string memoNextFreeFarBeyondEnd(uint32_t block) {
     return "Der Zeiger auf den nächsten freien Memoblock (" + std::to_string(block) +
            ") liegt weit hinter dem Ende der Memodatei";
 }
-std::string memoFileFull() { return "Die Memodatei ist voll"; }
+std::string memoFileFull() {
+    return "Die Memodatei ist voll";
+}
 
 std::string recordLocked(uint32_t number) {
-    return "Der Datensatz " + std::to_string(number) +
-           " ist von einem anderen Programm gesperrt";
+    return "Der Datensatz " + std::to_string(number) + " ist von einem anderen Programm gesperrt";
 }
 std::string headerLocked() {
     return "Die Tabelle ist von einem anderen Programm zum Anfügen gesperrt";
 }
-std::string tableLocked() { return "Die Tabelle ist von einem anderen Programm gesperrt"; }
-std::string memoLocked() { return "Die Memodatei ist gesperrt"; }
+std::string tableLocked() {
+    return "Die Tabelle ist von einem anderen Programm gesperrt";
+}
+std::string memoLocked() {
+    return "Die Memodatei ist gesperrt";
+}
 
 std::string expressionUnreadable(const std::string& expression, size_t position) {
     return "Der Ausdruck " + quoted(expression) + " ist ab Zeichen " + std::to_string(position) +
@@ -317,7 +371,9 @@ std::string expressionCaseMapping(const std::string& function, const std::string
            " nicht ausgewertet werden";
 }
 
-std::string expressionTooDeep() { return "Der Ausdruck ist zu tief geschachtelt"; }
+std::string expressionTooDeep() {
+    return "Der Ausdruck ist zu tief geschachtelt";
+}
 
 std::string tagNotMaintained(const std::string& tag, const std::string& indexFile,
                              const std::string& detail) {
@@ -328,10 +384,12 @@ std::string keyTypeMismatch() {
     return "Der Schlüsselausdruck liefert einen anderen Typ, als der Tag speichert";
 }
 std::string keyWidthMismatch(size_t width, size_t stored) {
-    return "Der Schlüsselausdruck ergibt " + std::to_string(width) + " Zeichen, der Tag speichert " +
-           std::to_string(stored);
+    return "Der Schlüsselausdruck ergibt " + std::to_string(width) +
+           " Zeichen, der Tag speichert " + std::to_string(stored);
 }
-std::string forNotLogical() { return "Die FOR-Bedingung ist keine logische Bedingung"; }
+std::string forNotLogical() {
+    return "Die FOR-Bedingung ist keine logische Bedingung";
+}
 std::string noSuchTag(size_t tag) {
     return "Die Indexdatei hat keinen Tag mit der Nummer " + std::to_string(tag + 1);
 }
@@ -370,7 +428,9 @@ std::string tagKeyRepeated(uint32_t record) {
 std::string indexPage(const std::string& tag, uint64_t page, const std::string& problem) {
     return "Index-Tag " + quoted(tag) + ", Seite " + hexOffset(page) + ": " + problem;
 }
-std::string indexHeaderTruncated() { return "Der Kopf der Indexdatei ist abgeschnitten"; }
+std::string indexHeaderTruncated() {
+    return "Der Kopf der Indexdatei ist abgeschnitten";
+}
 std::string indexKeyLengthBad(unsigned length) {
     return "Die Indexdatei gibt die unmögliche Schlüssellänge " + std::to_string(length) + " an";
 }
@@ -380,15 +440,21 @@ std::string indexTagHeaderBad(uint64_t offset) {
 std::string indexExpressionBad(const std::string& tag) {
     return "Der Ausdruck des Index-Tags " + quoted(tag) + " liegt außerhalb seines Tag-Kopfs";
 }
-std::string indexPageOutside() { return "die Seite liegt außerhalb der Indexdatei"; }
-std::string indexPageVisitedTwice() { return "die Seite kommt im Baum zweimal vor"; }
+std::string indexPageOutside() {
+    return "die Seite liegt außerhalb der Indexdatei";
+}
+std::string indexPageVisitedTwice() {
+    return "die Seite kommt im Baum zweimal vor";
+}
 std::string indexNodeTypeBad(unsigned attributes) {
     return "unbekannte Seitenart " + std::to_string(attributes);
 }
 std::string indexKeyCountBad(unsigned count) {
     return std::to_string(count) + " Schlüssel passen nicht in eine Seite";
 }
-std::string indexLeafPackingBad() { return "die Packung der Blattseite ist unmöglich"; }
+std::string indexLeafPackingBad() {
+    return "die Packung der Blattseite ist unmöglich";
+}
 std::string indexLeafFreeSpaceBad(unsigned stated, unsigned actual) {
     return "die Seite nennt " + std::to_string(stated) + " freie Bytes, hat aber " +
            std::to_string(actual);
@@ -396,13 +462,21 @@ std::string indexLeafFreeSpaceBad(unsigned stated, unsigned actual) {
 std::string indexKeysOutOfOrder(uint32_t record) {
     return "der Schlüssel von Datensatz " + std::to_string(record) + " steht außer der Reihe";
 }
-std::string indexRecordZero() { return "ein Schlüssel verweist auf Datensatz 0"; }
+std::string indexRecordZero() {
+    return "ein Schlüssel verweist auf Datensatz 0";
+}
 std::string indexBranchKeyWrong(uint32_t child) {
     return "der Schlüssel zur Seite " + hexOffset(child) + " ist nicht ihr letzter";
 }
-std::string indexSiblingLinkWrong() { return "die Verweise auf die Nachbarseiten stimmen nicht"; }
-std::string indexDepthUneven() { return "die Blattseiten liegen verschieden tief"; }
-std::string indexTooDeep() { return "der Baum ist unmöglich tief"; }
+std::string indexSiblingLinkWrong() {
+    return "die Verweise auf die Nachbarseiten stimmen nicht";
+}
+std::string indexDepthUneven() {
+    return "die Blattseiten liegen verschieden tief";
+}
+std::string indexTooDeep() {
+    return "der Baum ist unmöglich tief";
+}
 std::string indexFreeListBad(uint64_t page) {
     return "Die Liste freier Seiten der Indexdatei ist bei Seite " + hexOffset(page) +
            " beschädigt";
@@ -419,8 +493,8 @@ std::string indexDuplicateKey(const std::string& tag, uint32_t record) {
            " ist im eindeutigen Index-Tag " + quoted(tag) + " schon vorhanden";
 }
 std::string indexCollationNotSupported(const std::string& tag, const std::string& collation) {
-    return "Der Index-Tag " + quoted(tag) + " sortiert nach der Sortierfolge " +
-           quoted(collation) + ", die dieses Programm nicht kennt";
+    return "Der Index-Tag " + quoted(tag) + " sortiert nach der Sortierfolge " + quoted(collation) +
+           ", die dieses Programm nicht kennt";
 }
 std::string indexCodePageOrder(const std::string& tag) {
     return "Der Index-Tag " + quoted(tag) +
@@ -431,7 +505,9 @@ std::string indexPageSizeNotSupported(unsigned size) {
     return "Die Indexdatei hat Seiten von " + std::to_string(size) +
            " Bytes; dieses Programm kennt nur Seiten von 512 Bytes";
 }
-std::string indexLocked() { return "Die Indexdatei ist von einem anderen Programm gesperrt"; }
+std::string indexLocked() {
+    return "Die Indexdatei ist von einem anderen Programm gesperrt";
+}
 std::string notAnIndex(const std::string& kind) {
     return "Die Datei ist keine Indexdatei der Art " + kind;
 }
@@ -460,10 +536,18 @@ std::string keyLengthWrong(size_t bytes, size_t keyLength) {
     return "Ein Schlüssel von " + std::to_string(bytes) + " Bytes passt nicht in einen Index mit " +
            std::to_string(keyLength) + " Bytes langen Schlüsseln";
 }
-std::string indexKeyLength(size_t bytes) { return "Schlüssellänge " + std::to_string(bytes); }
-std::string indexItemsPerPage(size_t items) { return std::to_string(items) + " Einträge je Seite"; }
-std::string indexBlockSize(size_t bytes) { return "Blockgröße " + std::to_string(bytes); }
-std::string indexTagCount(size_t tags) { return std::to_string(tags) + " Indexe in der Tabelle der Indexe"; }
+std::string indexKeyLength(size_t bytes) {
+    return "Schlüssellänge " + std::to_string(bytes);
+}
+std::string indexItemsPerPage(size_t items) {
+    return std::to_string(items) + " Einträge je Seite";
+}
+std::string indexBlockSize(size_t bytes) {
+    return "Blockgröße " + std::to_string(bytes);
+}
+std::string indexTagCount(size_t tags) {
+    return std::to_string(tags) + " Indexe in der Tabelle der Indexe";
+}
 std::string indexKeyType(char type) {
     return std::string("Schlüsselart '") + (type >= 0x20 && type < 0x7F ? type : '?') + "'";
 }
@@ -471,30 +555,52 @@ std::string indexSizeMismatch(uint32_t blocks, uint64_t fileSize) {
     return "er zählt " + std::to_string(blocks) + " Seiten, die Datei ist aber nur " +
            std::to_string(fileSize) + " Bytes lang";
 }
-std::string pageOffBoundary() { return "sie liegt nicht auf einer Seitengrenze"; }
-std::string pageItemCount(size_t count) { return "sie zählt " + std::to_string(count) + " Einträge"; }
+std::string pageOffBoundary() {
+    return "sie liegt nicht auf einer Seitengrenze";
+}
+std::string pageItemCount(size_t count) {
+    return "sie zählt " + std::to_string(count) + " Einträge";
+}
 std::string pageEntryOutside(size_t entry) {
     return "Eintrag " + std::to_string(entry + 1) + " liegt außerhalb der Seite";
 }
-std::string pageLeafAndBranch() { return "sie mischt Blatt- und Verzweigungseinträge"; }
-std::string pageRecordZero() { return "ein Eintrag nennt den Datensatz 0"; }
-std::string pageNotFree() { return "sie ist als freie Seite eingetragen, verweist aber ins Leere"; }
+std::string pageLeafAndBranch() {
+    return "sie mischt Blatt- und Verzweigungseinträge";
+}
+std::string pageRecordZero() {
+    return "ein Eintrag nennt den Datensatz 0";
+}
+std::string pageNotFree() {
+    return "sie ist als freie Seite eingetragen, verweist aber ins Leere";
+}
 std::string treeTooDeep(size_t levels) {
     return "der Baum ist tiefer als " + std::to_string(levels) + " Ebenen";
 }
-std::string pageTwiceInTree() { return "sie kommt im Baum mehrfach vor"; }
-std::string leavesUneven() { return "die Blätter liegen in verschiedener Tiefe"; }
+std::string pageTwiceInTree() {
+    return "sie kommt im Baum mehrfach vor";
+}
+std::string leavesUneven() {
+    return "die Blätter liegen in verschiedener Tiefe";
+}
 std::string keyOutOfOrder(uint32_t record) {
     return "der Schlüssel von Datensatz " + std::to_string(record) + " steht außer der Reihe";
 }
-std::string pageEmptyLeaf() { return "das Blatt ist leer"; }
-std::string compoundNtx() { return "mehrere Indexe in einer Datei (CTX)"; }
-std::string keptByItsProgram() { return "ein eigener Index, den nur sein Programm pflegt"; }
-std::string keyKindMismatch() { return "der Schlüssel hat eine andere Art als der Index"; }
+std::string pageEmptyLeaf() {
+    return "das Blatt ist leer";
+}
+std::string compoundNtx() {
+    return "mehrere Indexe in einer Datei (CTX)";
+}
+std::string keptByItsProgram() {
+    return "ein eigener Index, den nur sein Programm pflegt";
+}
+std::string keyKindMismatch() {
+    return "der Schlüssel hat eine andere Art als der Index";
+}
 std::string languageDriverOrder(uint8_t driver) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", driver);
     return std::string("die Sortierfolge des Sprachtreibers ") + hex;
 }
 
-}  // namespace dbf::msg
+} // namespace dbf::msg

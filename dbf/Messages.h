@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every German text the engine shows, in one place so they can be read through at a glance.
 #pragma once
 
@@ -209,4 +210,4 @@ std::string keyKindMismatch();
 std::string languageDriverOrder(uint8_t driver);
 std::string indexLocked();
 
-}  // namespace dbf::msg
+} // namespace dbf::msg

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -18,25 +19,21 @@ namespace {
 Status fromErrno(int err, const std::string& path, const char* what) {
     switch (err) {
     case ENOENT:
-        return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
-                             msg::fileNotFound());
+        return Status::error(ErrorKind::NotFound, code::FileNotFound, path, msg::fileNotFound());
     case ENOTDIR:
         return Status::error(ErrorKind::NotFound, code::FileNotFound, path,
                              msg::ioError(what, msg::systemReason(err)));
     case EACCES:
     case EPERM:
-        return Status::error(ErrorKind::IoError, code::AccessDenied, path,
-                             msg::accessDenied(what));
+        return Status::error(ErrorKind::IoError, code::AccessDenied, path, msg::accessDenied(what));
     case EISDIR:
-        return Status::error(ErrorKind::NotSupported, code::NotAFile, path,
-                             msg::isFolder());
+        return Status::error(ErrorKind::NotSupported, code::NotAFile, path, msg::isFolder());
     case EROFS:
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path,
                              msg::readOnlyFileSystem());
     case ENOSPC:
     case EDQUOT:
-        return Status::error(ErrorKind::IoError, code::DiskFull, path,
-                             msg::diskFull(what));
+        return Status::error(ErrorKind::IoError, code::DiskFull, path, msg::diskFull(what));
     case EAGAIN:
         return Status::error(ErrorKind::Locked, code::Locked, path, msg::rangeLocked());
     default:
@@ -114,9 +111,7 @@ public:
 
     Status lock(uint64_t start, uint64_t len) override { return setLock(F_WRLCK, start, len); }
 
-    void unlock(uint64_t start, uint64_t len) override {
-        (void)setLock(F_UNLCK, start, len);
-    }
+    void unlock(uint64_t start, uint64_t len) override { (void)setLock(F_UNLCK, start, len); }
 
     Status lockOpen(bool exclusive) override {
         // NFS and SMB clients turn flock into a byte-range lock over the whole file, which
@@ -170,8 +165,7 @@ private:
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EACCES)
-                return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     msg::rangeLocked());
+                return Status::error(ErrorKind::Locked, code::Locked, path_, msg::rangeLocked());
             return fromErrno(errno, path_, msg::whileLocking);
         }
         return {};
@@ -183,7 +177,7 @@ private:
     ino_t inode_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
     // Non-blocking, so that a FIFO or a device at the path cannot hang the open; such files
@@ -233,4 +227,4 @@ PosixFileSystem& PosixFileSystem::instance() {
     return fs;
 }
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Status.h"
 
 #include "Messages.h"
@@ -12,4 +13,4 @@ std::string Status::message() const {
     return msg::inFile(detail_, file_);
 }
 
-}  // namespace dbf
+} // namespace dbf

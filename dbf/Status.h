@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outcome of every engine operation: success, or an error with a named kind,
 // an error number, the file it concerns and one specific German detail.
 #pragma once
@@ -11,18 +12,18 @@ namespace dbf {
 
 enum class ErrorKind {
     None,
-    NotFound,      // the file or a companion does not exist
-    Corrupt,       // the bytes contradict the format
-    Locked,        // another program holds the lock
-    IoError,       // the operating system refused a read, write or flush
-    InvalidValue,  // a value does not fit its field
-    NotSupported,  // a dialect, field type or feature the engine cannot handle
-    ReadOnly,      // the table cannot be modified
+    NotFound,     // the file or a companion does not exist
+    Corrupt,      // the bytes contradict the format
+    Locked,       // another program holds the lock
+    IoError,      // the operating system refused a read, write or flush
+    InvalidValue, // a value does not fit its field
+    NotSupported, // a dialect, field type or feature the engine cannot handle
+    ReadOnly,     // the table cannot be modified
 };
 
 class [[nodiscard]] Status {
 public:
-    Status() = default;  // success
+    Status() = default; // success
 
     static Status error(ErrorKind kind, int code, std::string file, std::string detail) {
         assert(kind != ErrorKind::None);
@@ -58,8 +59,7 @@ private:
 };
 
 // A value or the error that prevented it.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
     Result(Status error) : status_(std::move(error)) { assert(!status_.ok()); }
@@ -90,12 +90,12 @@ private:
     Status status_;
 };
 
-}  // namespace dbf
+} // namespace dbf
 
 // Returns early from the enclosing function when a Status-returning expression fails.
-#define DBF_TRY(expr)                       \
-    do {                                    \
-        ::dbf::Status dbf_try_status_ = (expr); \
-        if (!dbf_try_status_.ok())          \
-            return dbf_try_status_;         \
+#define DBF_TRY(expr)                                                                              \
+    do {                                                                                           \
+        ::dbf::Status dbf_try_status_ = (expr);                                                    \
+        if (!dbf_try_status_.ok())                                                                 \
+            return dbf_try_status_;                                                                \
     } while (0)

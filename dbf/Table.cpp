@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "Table.h"
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "Bytes.h"
@@ -37,8 +38,8 @@ std::string lower(std::string s) {
 }
 
 struct PathParts {
-    std::string folder;  // "" for the current folder
-    std::string base;    // file name without its last extension
+    std::string folder; // "" for the current folder
+    std::string base;   // file name without its last extension
 };
 
 PathParts partsOf(const std::string& path) {
@@ -70,7 +71,9 @@ public:
                 return join(n);
         return std::nullopt;
     }
-    std::string expected(const std::string& extension) const { return join(parts_.base + extension); }
+    std::string expected(const std::string& extension) const {
+        return join(parts_.base + extension);
+    }
 
 private:
     std::string join(const std::string& name) const {
@@ -123,14 +126,14 @@ void setBit(char* flags, size_t size, int n, bool on) {
     byte = on ? (byte | mask) : (byte & ~mask);
 }
 
-}  // namespace
+} // namespace
 
 struct Table::Impl {
     FileSystem* fs = nullptr;
     std::string path;
     std::unique_ptr<File> file;
-    std::string readOnlyReason;  // empty when records can be written
-    std::string layout;          // the header bytes that define the records, as opened
+    std::string readOnlyReason; // empty when records can be written
+    std::string layout;         // the header bytes that define the records, as opened
 
     char header[format::MainHeaderSize] = {};
     uint8_t version = 0;
@@ -139,22 +142,22 @@ struct Table::Impl {
     uint32_t recordLength = 0;
     uint32_t headerCount = 0;
     uint32_t count = 0;
-    bool dbase2 = false;  // the FoxBASE version byte with the dBASE II layout
-    bool databaseContainer = false;  // a VFP .dbc: memos in .dct, structural index .dcx
+    bool dbase2 = false;            // the FoxBASE version byte with the dBASE II layout
+    bool databaseContainer = false; // a VFP .dbc: memos in .dct, structural index .dcx
 
     std::vector<Field> fields;
-    std::optional<Field> nullFlags;  // VFP _NullFlags, hidden
+    std::optional<Field> nullFlags; // VFP _NullFlags, hidden
     CodePage codePage;
-    std::string codePageOverride;  // OpenOptions::codePage
+    std::string codePageOverride; // OpenOptions::codePage
     std::unique_ptr<MemoFile> memo;
-    std::string memoProblem;  // why memo cells cannot be read, or empty
+    std::string memoProblem; // why memo cells cannot be read, or empty
     TableGeometry geometry;
     std::map<uint32_t, int> lockDepth;
-    std::shared_ptr<Table*> self = std::make_shared<Table*>(nullptr);  // for TableLock
+    std::shared_ptr<Table*> self = std::make_shared<Table*>(nullptr); // for TableLock
     // VFP autoincrement fields: the next value and step live in their descriptors.
     struct AutoIncrement {
         size_t field;
-        uint64_t counter;  // file offset of the next value (uint32 LE), the step follows
+        uint64_t counter; // file offset of the next value (uint32 LE), the step follows
     };
     std::vector<AutoIncrement> autoIncrements;
     // The indexes kept current with every write; each file is checked before its first change.
@@ -330,9 +333,9 @@ Status Table::Impl::parseFields(const std::string& head) {
     size_t pos = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
     bool terminated = false;
     int number = 0;
-    std::vector<Field> found;          // _NullFlags included
-    std::vector<bool> hidden;          // found[i] is _NullFlags
-    std::vector<size_t> descriptors;   // where found[i]'s descriptor starts
+    std::vector<Field> found;        // _NullFlags included
+    std::vector<bool> hidden;        // found[i] is _NullFlags
+    std::vector<size_t> descriptors; // where found[i]'s descriptor starts
     // Count fields by scanning for the terminator: header lengths include NUL padding
     // (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
     while (pos < headerLength) {
@@ -364,9 +367,9 @@ Status Table::Impl::parseFields(const std::string& head) {
         f.binary = f.kind == FieldKind::Varbinary;
         f.nullable = (flags & format::VfpFlagNullable) != 0;
         // VFP counts up only integer fields; the flag on any other field means nothing.
-        f.autoIncrement = f.kind == FieldKind::AutoIncrement ||
-                          (vfp && (flags & format::VfpFlagAutoIncrement) &&
-                           f.kind == FieldKind::Integer);
+        f.autoIncrement =
+            f.kind == FieldKind::AutoIncrement ||
+            (vfp && (flags & format::VfpFlagAutoIncrement) && f.kind == FieldKind::Integer);
         f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
         const bool isNullFlags = vfp && f.type == '0' && lower(f.name) == "_nullflags";
         if (isNullFlags) {
@@ -390,14 +393,13 @@ Status Table::Impl::parseFields(const std::string& head) {
     const uint64_t widths = highBytes ? clipper : plain;
     // Descriptors that fill the header without a terminator (GIS writers that end it with
     // 0x0A, 0x00 or nothing) are a table when their lengths add up to the record.
-    const bool endsWithoutTerminator =
-        std::all_of(head.begin() + pos, head.begin() + headerLength,
-                    [](char c) { return c == '\n' || c == '\0'; });
+    const bool endsWithoutTerminator = std::all_of(head.begin() + pos, head.begin() + headerLength,
+                                                   [](char c) { return c == '\n' || c == '\0'; });
     if (!terminated && (widths != recordLength || !endsWithoutTerminator))
         return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
     if (widths > recordLength)
         return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
-    uint32_t offset = 1;  // the deletion flag is byte 0
+    uint32_t offset = 1; // the deletion flag is byte 0
     for (size_t i = 0; i < found.size(); ++i) {
         Field& f = found[i];
         if (highBytes && f.type == 'C') {
@@ -473,7 +475,8 @@ bool Table::Impl::parseDBase2(const std::string& head) {
 }
 
 void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
-    if (std::none_of(fields.begin(), fields.end(), [](const Field& f) { return isMemoKind(f.kind); }))
+    if (std::none_of(fields.begin(), fields.end(),
+                     [](const Field& f) { return isMemoKind(f.kind); }))
         return;
     const bool fox = dialect == Dialect::VisualFoxPro || dialect == Dialect::FoxPro2 ||
                      dialect == Dialect::FoxBase;
@@ -502,8 +505,8 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
     }
     const std::string extension = lower(found->substr(found->size() - 4));
     MemoLayout layout = extension == ".fpt" || extension == ".dct" ? MemoLayout::FoxPro
-                        : version == 0x83                                 ? MemoLayout::DBase3
-                                                                          : MemoLayout::DBase4;
+                        : version == 0x83                          ? MemoLayout::DBase3
+                                                                   : MemoLayout::DBase4;
     auto m = MemoFile::open(std::move(opened).value(), layout);
     if (!m) {
         memoProblem = msg::memoUnreadableCell();
@@ -536,9 +539,9 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
         }
     }
     if (!cpg && dialect == Dialect::DBase7) {
-        std::string driver(head.data() + format::DBase7DriverNameOffset,
-                           strnlen(head.data() + format::DBase7DriverNameOffset,
-                                   format::DBase7DriverNameSize));
+        std::string driver(
+            head.data() + format::DBase7DriverNameOffset,
+            strnlen(head.data() + format::DBase7DriverNameOffset, format::DBase7DriverNameSize));
         if (auto name = codePageOfDriverName(driver)) {
             if (auto cp = CodePage::named(*name)) {
                 codePage = *cp;
@@ -638,7 +641,7 @@ Status Table::Impl::checkContainerRecords() const {
 
 void Table::Impl::checkWritable(const Companions& companions) {
     if (dbase2)
-        return;  // read-only already; its header has none of these bytes
+        return; // read-only already; its header has none of these bytes
     // A database container's structural index (.dcx) is not kept current yet.
     if (header[format::OffFlags] & format::FlagStructuralIndex) {
         if (auto index = companions.find(".dcx"))
@@ -745,20 +748,46 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { *impl_->self = this; }
-Table::~Table() { *impl_->self = nullptr; }
+Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    *impl_->self = this;
+}
+Table::~Table() {
+    *impl_->self = nullptr;
+}
 
-const std::string& Table::path() const { return impl_->path; }
-bool Table::hasProductionIndex() const { return impl_->geometry.structuralIndex; }
-Dialect Table::dialect() const { return impl_->dialect; }
-uint8_t Table::versionByte() const { return impl_->version; }
-const CodePage& Table::codePage() const { return impl_->codePage; }
-const std::vector<Field>& Table::fields() const { return impl_->fields; }
-uint32_t Table::recordCount() const { return impl_->count; }
-uint32_t Table::headerRecordCount() const { return impl_->headerCount; }
-uint32_t Table::recordLength() const { return impl_->recordLength; }
-bool Table::canModify() const { return impl_->readOnlyReason.empty(); }
-const std::string& Table::readOnlyReason() const { return impl_->readOnlyReason; }
+const std::string& Table::path() const {
+    return impl_->path;
+}
+bool Table::hasProductionIndex() const {
+    return impl_->geometry.structuralIndex;
+}
+Dialect Table::dialect() const {
+    return impl_->dialect;
+}
+uint8_t Table::versionByte() const {
+    return impl_->version;
+}
+const CodePage& Table::codePage() const {
+    return impl_->codePage;
+}
+const std::vector<Field>& Table::fields() const {
+    return impl_->fields;
+}
+uint32_t Table::recordCount() const {
+    return impl_->count;
+}
+uint32_t Table::headerRecordCount() const {
+    return impl_->headerCount;
+}
+uint32_t Table::recordLength() const {
+    return impl_->recordLength;
+}
+bool Table::canModify() const {
+    return impl_->readOnlyReason.empty();
+}
+const std::string& Table::readOnlyReason() const {
+    return impl_->readOnlyReason;
+}
 
 int Table::fieldIndex(const std::string& name) const {
     const std::string wanted = lower(name);
@@ -888,10 +917,10 @@ private:
     const CodePage& page_;
     const Table::MemoSink& sink_;
     std::string carry_, utf8_;
-    std::vector<std::pair<char, uint64_t>> blanks_;  // runs of one blank byte each
+    std::vector<std::pair<char, uint64_t>> blanks_; // runs of one blank byte each
 };
 
-}  // namespace
+} // namespace
 
 Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink) const {
     const Impl& t = *impl_;
@@ -1078,7 +1107,9 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
     return *this;
 }
 
-TableLock::~TableLock() { release(); }
+TableLock::~TableLock() {
+    release();
+}
 
 void TableLock::release() {
     auto table = std::move(table_);
@@ -1202,9 +1233,8 @@ index::TableRecords Table::Impl::tableRecords() const {
     const uint32_t perBlock = std::max<uint32_t>(1, ScanBlockBytes / recordLength);
     return {count, [this, block, perBlock](uint32_t number, std::string& out) -> Status {
                 if (number < block->first || number >= block->first + block->count) {
-                    const uint32_t n = number >= 1 && number <= count
-                                           ? std::min(perBlock, count - number + 1)
-                                           : 1;
+                    const uint32_t n =
+                        number >= 1 && number <= count ? std::min(perBlock, count - number + 1) : 1;
                     DBF_TRY(readBlock(number, n, block->bytes));
                     block->first = number;
                     block->count = n;
@@ -1226,8 +1256,8 @@ Status Table::Impl::checkIndexes(const std::vector<index::KeyChange>& changes) {
         if (!problems)
             return indexRefused(problems.status());
         if (!problems->empty())
-            return indexRefused(Status::error(ErrorKind::Corrupt, code::BadIndex, path,
-                                              problems->front()));
+            return indexRefused(
+                Status::error(ErrorKind::Corrupt, code::BadIndex, path, problems->front()));
         indexChecked[c.file] = true;
     }
     return {};
@@ -1432,6 +1462,8 @@ Status Table::markDeleted(uint32_t number) {
     return t.commitWithIndexes(journal, *changes);
 }
 
-Status Table::refresh() { return impl_->revalidate(); }
+Status Table::refresh() {
+    return impl_->revalidate();
+}
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // An open dBASE table. Opening reads the header and the field descriptors only;
 // records are read by number on demand. All writes go through this class, which keeps
 // the order that leaves the file valid for every reader at every moment.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,14 +31,14 @@ constexpr size_t MemoPieceBytes = size_t{1} << 20;
 // The raw bytes of one record plus the memo values staged for it. Memo values are written
 // to the memo file only when the record is written, before the record itself.
 struct Record {
-    uint32_t number = 0;  // 1-based; 0 for a record not yet appended
-    std::string bytes;    // record length bytes, deletion flag first
-    std::map<size_t, std::string> pendingMemos;  // field index -> bytes in the table's code page
+    uint32_t number = 0;                        // 1-based; 0 for a record not yet appended
+    std::string bytes;                          // record length bytes, deletion flag first
+    std::map<size_t, std::string> pendingMemos; // field index -> bytes in the table's code page
     bool deleted() const { return !bytes.empty() && bytes[0] == format::DeletedFlag; }
 };
 
 struct OpenOptions {
-    bool readOnly = false;  // open without asking for write access
+    bool readOnly = false; // open without asking for write access
     // A code page by iconv name that overrides the table's declaration and any guess, for the
     // user who knows better; "" for none.
     std::string codePage = {};
@@ -61,8 +62,8 @@ private:
     // A lock may outlive its table: closing the table's file has released it already.
     TableLock(std::shared_ptr<Table*> table, uint32_t number)
         : table_(std::move(table)), number_(number) {}
-    std::shared_ptr<Table*> table_;  // null once the table is gone
-    uint32_t number_ = 0;            // record number, 0 for the header
+    std::shared_ptr<Table*> table_; // null once the table is gone
+    uint32_t number_ = 0;           // record number, 0 for the header
 };
 
 class Table {
@@ -173,4 +174,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WriteJournal.h"
 
 namespace dbf {
@@ -23,7 +24,9 @@ Status WriteJournal::write(uint64_t offset, std::string_view data) {
     return file_.writeAt(offset, data.data(), data.size());
 }
 
-Status WriteJournal::sync() { return file_.sync(); }
+Status WriteJournal::sync() {
+    return file_.sync();
+}
 
 Status WriteJournal::commit() {
     Status s = file_.sync();
@@ -47,4 +50,4 @@ void WriteJournal::rollBack() {
     sizeKnown_ = false;
 }
 
-}  // namespace dbf
+} // namespace dbf

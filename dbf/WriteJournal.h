@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one order in which the engine changes a file: keep what a write covers, write, flush;
 // when any step fails, put the kept bytes and the file's length back. Every write path of
 // tables, memo files and indexes goes through it, so a failed action leaves no trace.
@@ -36,7 +37,7 @@ public:
 private:
     struct Kept {
         uint64_t offset;
-        std::string bytes;  // what was there; shorter than the write where the file ended
+        std::string bytes; // what was there; shorter than the write where the file ended
     };
     File& file_;
     std::vector<Kept> kept_;
@@ -44,4 +45,4 @@ private:
     bool sizeKnown_ = false;
 };
 
-}  // namespace dbf
+} // namespace dbf

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes examples/kunden.dbf and kunden.dbt, the sample customer table.
 
 dBASE III with memo (version 0x83), code page 850 (language driver 0x02), a dozen

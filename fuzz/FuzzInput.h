@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How one fuzz input becomes a table and its memo file, so that the fuzzer, the replay
 // program and the tools that make seeds agree on it.
 //
@@ -29,8 +30,8 @@ inline FuzzInput decodeInput(const uint8_t* data, size_t size) {
         return in;
     }
     in.foxProMemo = (data[0] & 1) != 0;
-    size_t tableLength = size_t{data[1]} | size_t{data[2]} << 8 | size_t{data[3]} << 16 |
-                         size_t{data[4]} << 24;
+    size_t tableLength =
+        size_t{data[1]} | size_t{data[2]} << 8 | size_t{data[3]} << 16 | size_t{data[4]} << 24;
     const char* rest = reinterpret_cast<const char*>(data + 5);
     size_t restSize = size - 5;
     if (tableLength > restSize)
@@ -49,4 +50,4 @@ inline std::string encodeInput(const FuzzInput& in) {
     return out + in.table + in.memo;
 }
 
-}  // namespace fuzz
+} // namespace fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every file of the given folders through the fuzz target, so that the seed corpus and
 // every crash ever found stay a test under the normal compiler.
 #include <algorithm>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "%s\n", path.c_str());  // names the culprit if the next call crashes
+        std::fprintf(stderr, "%s\n", path.c_str()); // names the culprit if the next call crashes
         fuzz::exerciseTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("fuzz_replay: %zu inputs ran clean\n", files.size());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: arbitrary bytes as a table and its memo file.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TableExercise.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool& e
     exact = true;
     switch (f.kind) {
     case FieldKind::Character: {
-        std::string s = (seed & 1) ? "\xC3\x84rger" : "Zeile";  // "Ärger" tests the code page
+        std::string s = (seed & 1) ? "\xC3\x84rger" : "Zeile"; // "Ärger" tests the code page
         s += std::to_string(seed);
         if (f.length == 0)
             return std::nullopt;
@@ -89,7 +90,7 @@ std::optional<dbf::Value> sampleValue(const dbf::Field& f, uint8_t seed, bool& e
         exact = !f.binary;
         std::string s = "Notiz " + std::to_string(seed);
         if (seed & 2)
-            s += std::string(700, 'x');  // spans more than one block
+            s += std::string(700, 'x'); // spans more than one block
         return dbf::Value(dbf::Text{s});
     }
     case FieldKind::Logical:
@@ -228,7 +229,7 @@ void exerciseWrites(dbf::MemoryFileSystem& fs, dbf::Table& table, uint8_t seed) 
     readEverything(again);
 }
 
-}  // namespace
+} // namespace
 
 void exerciseTable(const uint8_t* data, size_t size) {
     const FuzzInput input = decodeInput(data, size);
@@ -255,4 +256,4 @@ void exerciseTable(const uint8_t* data, size_t size) {
     exerciseWrites(fs, **table, seed);
 }
 
-}  // namespace fuzz
+} // namespace fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz input run through the engine; shared by the libFuzzer target and the replay program.
 #pragma once
 
@@ -13,4 +14,4 @@ namespace fuzz {
 // opens, lose a record or change one that was not written.
 void exerciseTable(const uint8_t* data, size_t size);
 
-}  // namespace fuzz
+} // namespace fuzz

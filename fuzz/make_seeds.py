@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the small real tables of the shared test data into fuzz inputs in corpus/.
 
 Each table under 64 KiB, with its memo file when there is one (also under 64 KiB), becomes one

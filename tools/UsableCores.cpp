@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "UsableCores.h"
 
 #include <sched.h>
@@ -73,7 +74,7 @@ std::optional<unsigned> quotaCores() {
     return tightest;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<unsigned> coresOfQuota(std::string_view cpuMax) {
     const size_t blank = cpuMax.find(' ');
@@ -92,4 +93,4 @@ unsigned usableCores() {
     return quota ? std::min(cores, *quota) : cores;
 }
 
-}  // namespace tools
+} // namespace tools

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many cores this process may use: those of its CPU affinity mask, fewer when a cgroup v2
 // CPU quota (cpu.max) allows less. CI runners and containers restrict both; the machine's
 // core count (hardware_concurrency) knows neither.
@@ -15,4 +16,4 @@ std::optional<unsigned> coresOfQuota(std::string_view cpuMax);
 // At least 1.
 unsigned usableCores();
 
-}  // namespace tools
+} // namespace tools

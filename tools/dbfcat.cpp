@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dbfcat: prints a dBASE table through the engine, as CSV (RFC 4180) or JSON lines, UTF-8.
 //
 //   dbfcat [--format=csv|jsonl] [--deleted] [--info] [--threads=N] [--codepage=NAME] TABLE
@@ -17,11 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -43,8 +44,8 @@ struct Options {
     bool deleted = false;
     bool info = false;
     bool version = false;
-    unsigned threads = 0;  // 0: one per core the process may use
-    std::string codePage;  // "" for the table's own
+    unsigned threads = 0; // 0: one per core the process may use
+    std::string codePage; // "" for the table's own
     std::string path;
 };
 
@@ -146,7 +147,8 @@ bool needsCsvQuotes(std::string_view s) {
 // Text inside CSV quotes: each quote doubled.
 void putCsvQuoted(Out& out, std::string_view s) {
     // Whole runs between quotes: many texts need quotes only for a comma or a line break.
-    for (size_t quote; (quote = s.find('"')) != std::string_view::npos; s.remove_prefix(quote + 1)) {
+    for (size_t quote; (quote = s.find('"')) != std::string_view::npos;
+         s.remove_prefix(quote + 1)) {
         out.put(s.substr(0, quote + 1));
         out.put('"');
     }
@@ -201,8 +203,7 @@ void putJsonText(Out& out, std::string_view s) {
 }
 
 // Writes one value; `text` quotes strings for the chosen format.
-template <class PutText>
-void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
+template <class PutText> void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
     const bool json = format == Format::Jsonl;
     std::visit(
         [&](const auto& x) {
@@ -263,8 +264,7 @@ void printInfo(const dbf::Table& t) {
         std::printf("Code-Page: %s\n", page.name().c_str());
     } else {
         const dbf::CodePageGuess& guess = page.guess();
-        const std::string detected =
-            guess.detected.empty() ? "" : ", Erkennung: " + guess.detected;
+        const std::string detected = guess.detected.empty() ? "" : ", Erkennung: " + guess.detected;
         std::printf("Code-Page: %s (nicht angegeben, angenommen%s, Sicherheit %d %%)\n",
                     page.name().c_str(), detected.c_str(), guess.confidence);
     }
@@ -312,7 +312,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
 // What formatting needs besides its output, kept by each thread from block to block so that
 // its strings are reused.
 struct Scratch {
-    std::string bytes;  // the block's records
+    std::string bytes; // the block's records
     dbf::Record record;
     std::vector<dbf::Value> values;
 };
@@ -518,12 +518,12 @@ public:
 
 private:
     static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at most
-    static constexpr uint64_t kBlockOutput = 512 * 1024;  // output a block should make
-    static constexpr uint32_t kFirstBlock = 64;           // records, before anything is known
-    static constexpr size_t kPieceBytes = 256 << 10;      // output handed to the writer at once
-    static constexpr size_t kWriteBytes = 8 << 20;        // at most this much per system call
-    static constexpr uint64_t kQueuedBytes = 16 << 20;    // output waiting beyond which workers
-                                                          // ahead of the writer pause
+    static constexpr uint64_t kBlockOutput = 512 * 1024; // output a block should make
+    static constexpr uint32_t kFirstBlock = 64;          // records, before anything is known
+    static constexpr size_t kPieceBytes = 256 << 10;     // output handed to the writer at once
+    static constexpr size_t kWriteBytes = 8 << 20;       // at most this much per system call
+    static constexpr uint64_t kQueuedBytes = 16 << 20;   // output waiting beyond which workers
+                                                         // ahead of the writer pause
 
     // Records `first` to `first + count - 1` as block number `number` (from 0).
     struct Block {
@@ -535,9 +535,9 @@ private:
     struct Slot {
         std::mutex mutex;
         std::condition_variable changed;
-        uint64_t block = 0;               // the block it holds, or is free for
-        std::vector<std::string> pieces;  // output of the block not yet taken by the writer
-        bool finished = false;            // the block's worker is done with it
+        uint64_t block = 0;              // the block it holds, or is free for
+        std::vector<std::string> pieces; // output of the block not yet taken by the writer
+        bool finished = false;           // the block's worker is done with it
         std::optional<dbf::Status> failure;
     };
 
@@ -556,8 +556,9 @@ private:
                 perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
             b.number = nextBlock_;
             b.first = uint32_t(nextRecord_);
-            b.count = uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
-                                                  uint64_t(table_.recordCount()) + 1 - nextRecord_));
+            b.count =
+                uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
+                                            uint64_t(table_.recordCount()) + 1 - nextRecord_));
             if (b.count > 0) {
                 ++nextBlock_;
                 nextRecord_ += b.count;
@@ -699,7 +700,7 @@ private:
                 }
                 slot.pieces.clear();
                 if (!slot.finished)
-                    break;  // more of this block to come
+                    break; // more of this block to come
                 failure = std::move(slot.failure);
                 slot.failure.reset();
                 slot.finished = false;
@@ -727,20 +728,20 @@ private:
     const uint32_t mostPerBlock_;
     const unsigned workers_;
     std::vector<Slot> slots_;
-    std::mutex claimMutex_;  // guards the claims' state below
+    std::mutex claimMutex_; // guards the claims' state below
     uint64_t nextBlock_ = 0;
     uint64_t nextRecord_ = 1;  // wider than a record number: it passes the last one
-    uint64_t doneRecords_ = 0;  // records formatted so far and the bytes they made
+    uint64_t doneRecords_ = 0; // records formatted so far and the bytes they made
     uint64_t doneBytes_ = 0;
     static constexpr uint64_t kUnknown = UINT64_MAX;
-    std::atomic<uint64_t> blockCount_ = kUnknown;  // known once a claim found no records left
-    std::atomic<uint64_t> head_ = 0;      // the block the writer waits for
-    std::atomic<uint64_t> queued_ = 0;    // bytes handed over and not yet written
-    std::atomic<uint64_t> progress_ = 0;  // counts the writer's writes, for pausing workers
+    std::atomic<uint64_t> blockCount_ = kUnknown; // known once a claim found no records left
+    std::atomic<uint64_t> head_ = 0;              // the block the writer waits for
+    std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
+    std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc > 0 && argv[0][0] != '\0') {
@@ -749,8 +750,9 @@ int main(int argc, char** argv) {
     }
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fprintf(stderr, "Aufruf: %s [--format=csv|jsonl] [--deleted] [--info] "
-                             "[--threads=N] [--codepage=NAME] TABELLE\n       %s --version\n",
+        std::fprintf(stderr,
+                     "Aufruf: %s [--format=csv|jsonl] [--deleted] [--info] "
+                     "[--threads=N] [--codepage=NAME] TABELLE\n       %s --version\n",
                      programName.c_str(), programName.c_str());
         return 2;
     }

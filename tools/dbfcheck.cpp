@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dbfcheck: checks a dBASE table, its memo file and its indexes, and rebuilds its indexes.
 //
 //   dbfcheck [--index=FILE]... [--reindex] TABLE
@@ -53,7 +54,9 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return o.version || !o.path.empty();
 }
 
-std::string fileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string fileName(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 // Counts the problems and prints each, prefixed by the file it concerns.
 class Report {
@@ -150,9 +153,9 @@ std::vector<IndexPath> indexesOf(const dbf::Table& table, const std::vector<std:
 void checkTable(const dbf::Table& table, Report& report) {
     const std::string where = fileName(table.path());
     if (table.headerRecordCount() != table.recordCount())
-        report.problem(where, "Der Tabellenkopf nennt " + std::to_string(table.headerRecordCount()) +
-                                  " Datensätze, die Datei enthält " +
-                                  std::to_string(table.recordCount()));
+        report.problem(where,
+                       "Der Tabellenkopf nennt " + std::to_string(table.headerRecordCount()) +
+                           " Datensätze, die Datei enthält " + std::to_string(table.recordCount()));
 }
 
 // Memo pointers through the engine's own reads: a memo it cannot read comes back as a marker.
@@ -186,8 +189,7 @@ void checkMemos(const dbf::Table& table, Report& report) {
             }
             if (raw->utf8 == dbf::msg::memoUnreadableCell())
                 report.problem(where, "Datensatz " + std::to_string(n) + ", Feld " +
-                                          table.fields()[f].name +
-                                          ": das Memo ist nicht lesbar");
+                                          table.fields()[f].name + ": das Memo ist nicht lesbar");
         }
     }
 }
@@ -298,7 +300,7 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
         empty = std::move(*bytes);
     }
     const std::string fresh = path + ".neu";
-    ::unlink(fresh.c_str());  // left by a rebuild that did not finish
+    ::unlink(fresh.c_str()); // left by a rebuild that did not finish
     DBF_TRY(writeNewFile(fresh, path, empty));
     Status built = [&]() -> Status {
         FlushedOnce fs;
@@ -316,21 +318,23 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
         return fs.flush();
     }();
     if (built.ok() && std::rename(fresh.c_str(), path.c_str()) != 0)
-        built = Status::error(dbf::ErrorKind::IoError, 0, path,
-                              "Die neue Indexdatei lässt sich nicht an die Stelle der alten setzen");
+        built =
+            Status::error(dbf::ErrorKind::IoError, 0, path,
+                          "Die neue Indexdatei lässt sich nicht an die Stelle der alten setzen");
     if (!built.ok())
         ::unlink(fresh.c_str());
     return built;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc > 0 && argv[0][0] != '\0')
         programName = fileName(argv[0]);
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::fprintf(stderr, "Aufruf: %s [--index=DATEI]... [--reindex] TABELLE\n       %s --version\n",
+        std::fprintf(stderr,
+                     "Aufruf: %s [--index=DATEI]... [--reindex] TABELLE\n       %s --version\n",
                      programName.c_str(), programName.c_str());
         return 2;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the program reads its command line and names itself.
 #pragma once
 

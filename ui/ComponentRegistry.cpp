@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ComponentRegistry.h"
 
 #include "TControl.h"

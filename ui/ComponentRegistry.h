@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component classes a layout may name, each with how to create it.
 #pragma once
 

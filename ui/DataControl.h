@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the data-aware controls (grid, navigator) share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modal message boxes and file dialogs go through this service, so tests can answer them
 // without hunting for windows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small black glyphs drawn with QPainter (navigator buttons, grid indicator).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a layout description and builds the component tree it describes:
 //
 //   object Form2: TForm2          the top object is the component being built

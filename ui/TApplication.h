@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: title, command line, the windows it owns, the event loop and
 // the exception report for anything that escapes a handler.
 #pragma once

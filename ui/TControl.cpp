@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TControl.h"
 
 #include <QApplication>
@@ -138,17 +139,17 @@ bool TControl::SetProperty(std::string_view name, const core::PropertyValue& val
                            if (on)
                                c.widget_.setFont(QFont());
                        })
-            .Add<core::PropertyValue>("Color",
-                                      [](TControl& c, const core::PropertyValue& v) {
-                                          if (!SetPaletteColor(c.widget_,
-                                                               {c.widget_.backgroundRole()}, v))
-                                              return false;
-                                          c.widget_.setAutoFillBackground(true);
-                                          return true;
-                                      })
+            .Add<core::PropertyValue>(
+                "Color",
+                [](TControl& c, const core::PropertyValue& v) {
+                    if (!SetPaletteColor(c.widget_, {c.widget_.backgroundRole()}, v))
+                        return false;
+                    c.widget_.setAutoFillBackground(true);
+                    return true;
+                })
             .AddGroup("Font.", [](TControl& c, std::string_view key, const core::PropertyValue& v) {
-                return SetWidgetFontProperty(c.widget_, {QPalette::WindowText, QPalette::Text},
-                                             key, v);
+                return SetWidgetFontProperty(c.widget_, {QPalette::WindowText, QPalette::Text}, key,
+                                             v);
             });
     if (const auto taken = properties.Set(*this, name, value))
         return *taken;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every visual component has: a Qt widget, its place and size in design pixels,
 // alignment inside its parent, tab order, font and colour, as the layout sets them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDBGrid.h"
 
 #include <QApplication>
@@ -95,11 +96,10 @@ bool TDBGrid::SetProperty(std::string_view name, const core::PropertyValue& valu
                             return false;
                     return true;
                 })
-            .AddGroup("TitleFont.",
-                      [](TDBGrid& g, std::string_view key, const core::PropertyValue& v) {
-                          return SetWidgetFontProperty(*g.horizontalHeader(),
-                                                       {QPalette::ButtonText}, key, v);
-                      });
+            .AddGroup("TitleFont.", [](TDBGrid& g, std::string_view key,
+                                       const core::PropertyValue& v) {
+                return SetWidgetFontProperty(*g.horizontalHeader(), {QPalette::ButtonText}, key, v);
+            });
     if (const auto taken = properties.Set(*this, name, value))
         return *taken;
     return TControl::SetProperty(name, value);
@@ -138,8 +138,8 @@ void TDBGrid::SizeColumns() {
         const QString title = QString::fromStdString(dataSet->Fields(c)->FieldName());
         int width = titles.horizontalAdvance(title);
         for (int64_t p = model_.Top(); p < model_.Top() + screenRows; ++p)
-            width = std::max(width, cells.horizontalAdvance(QString::fromStdString(
-                                        dataSet->RowDisplayText(p, c))));
+            width = std::max(width, cells.horizontalAdvance(
+                                        QString::fromStdString(dataSet->RowDisplayText(p, c))));
         setColumnWidth(c, std::clamp(width + padding, least, most));
     }
 }

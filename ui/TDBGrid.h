@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data grid: the records of its data source as rows, the fields as columns, an
 // indicator column for the current record, edited in place. It shows a window of rows and
 // owns its vertical scroll bar, which stands for the whole data set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDBGridDelegate.h"
 
 #include <QApplication>
@@ -28,8 +29,7 @@ QWidget* TDBGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         line->setFrame(false);
         if (const int most = grid_.MaxEditLength(index.column()); most > 0)
             line->setMaxLength(most);
-        connect(line, &QLineEdit::textChanged, &grid_,
-                [this, line] { grid_.EditorChanged(line); });
+        connect(line, &QLineEdit::textChanged, &grid_, [this, line] { grid_.EditorChanged(line); });
         editor = line;
     }
     editor->setAutoFillBackground(true);

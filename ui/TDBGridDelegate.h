@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell editors of the grid: a line for most fields, a multi-line box over the cell for
 // memos. Keys that end or move the edit go to the grid, which decides what is written.
 #pragma once

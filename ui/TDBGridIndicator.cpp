@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDBGridIndicator.h"
 
 #include <QPainter>
@@ -36,8 +37,7 @@ void DrawMark(QPainter& p, TIndicator kind) {
 
 TDBGridIndicator::TDBGridIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
 
-void TDBGridIndicator::paintSection(QPainter* painter, const QRect& rect,
-                                    int logicalIndex) const {
+void TDBGridIndicator::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     QStyleOptionHeader option;
     initStyleOption(&option);
     option.rect = rect;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's indicator column: a row header that marks the current record with an arrow
 // (browsing), a cursor bar (editing) or a star (inserting). The marks are drawn to fit the
 // column at any resolution; a header's icon would be cut at its margins in a column

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TDBGridModel.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return QString::fromStdString(dataSet->RowDisplayText(position, index.column()));
     if (role == Qt::EditRole)
-        return QString::fromStdString(
-            field->EditText(dataSet->RowValue(position, index.column())));
+        return QString::fromStdString(field->EditText(dataSet->RowValue(position, index.column())));
     return {};
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's view of its data source: one column per field, one row per visible record of
 // a window as high as the screen (so Qt's row header never holds a section per record).
 // The window follows the current record. Cells are formatted only when the view asks for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record navigator: ten buttons that move through, edit and refresh the data set of
 // its data source, enabled by what the data set can do in its state.
 #pragma once

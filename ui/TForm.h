@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A window built from a layout description: it owns its components, wires its handlers
 // by name and runs its creation handler before it is first shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TOpenDialog.h"
 
 #include <QApplication>
@@ -57,8 +58,9 @@ void SizeDetailColumns(QFileDialog& dialog, const QString& sample) {
         {GermanFileDetails::kType,
          {types.mimeTypeForFile(sample, QMimeDatabase::MatchExtension).comment(),
           types.mimeTypeForName(QStringLiteral("inode/directory")).comment()}},
-        {GermanFileDetails::kDate, {german.toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58)),
-                                                    GermanFileDetails::kDateFormat)}}};
+        {GermanFileDetails::kDate,
+         {german.toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58)),
+                          GermanFileDetails::kDateFormat)}}};
     const int padding = 4 * details->style()->pixelMetric(QStyle::PM_HeaderMargin);
     for (const auto& [column, texts] : longest) {
         int width = titles.horizontalAdvance(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open-file dialog: Qt's own (not the desktop's) file dialog, so that the read-only
 // check box can be shown, with the settings a layout gives it.
 #pragma once

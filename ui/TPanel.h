@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A panel: a plain area with an outer bevel, a border and an inner bevel; aligned
 // children share what is inside them.
 #pragma once

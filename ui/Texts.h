@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text of the program's own, in one place. The user-facing ones are German; the
 // layout reader's messages are for developers and name the line and word at fault.
 #pragma once

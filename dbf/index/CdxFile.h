@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compound FoxPro indexes (.cdx): the structural one that the table's header names and the
 // others beside it.
 #pragma once

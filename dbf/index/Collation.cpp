@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Collation.h"
 
 #include <algorithm>
@@ -55,4 +56,4 @@ int Collation::compare(std::string_view a, std::string_view b) const {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

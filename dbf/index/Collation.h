@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order in which an index sorts character keys: byte order, or a national order in which
 // letters with umlauts sort beside their base letter.
 #pragma once
@@ -32,4 +33,4 @@ private:
     std::array<uint8_t, 256> weight_{};
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Expression.h"
 
 #include <algorithm>
@@ -1040,8 +1041,7 @@ private:
                     return unreadable(name);
                 if (t.text != "FIELD" && t.text != "_FIELD" &&
                     t.text != upperAscii(impl_.scope.alias))
-                    return foreign(
-                        msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
+                    return foreign(msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
                 return fieldNamed(name);
             }
             return fieldNamed(t);

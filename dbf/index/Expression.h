@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key and FOR expressions of index tags: the part of the xBase expression language that
 // real key expressions use, compiled once against a table's fields and evaluated on stored
 // record bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FoxIndexFile.h"
 
 #include <algorithm>
@@ -1066,7 +1067,8 @@ Result<std::string> FoxIndexFile::emptyCopy() const {
             const uint32_t page = pending.back();
             pending.pop_back();
             if (!kept.insert(page).second)
-                return corrupt(path(), msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
+                return corrupt(path(),
+                               msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
             Result<Node> node = readNode(*file_, page, directory);
             if (!node)
                 return node.status();
@@ -1109,4 +1111,3 @@ Result<std::string> FoxIndexFile::emptyCopy() const {
 }
 
 } // namespace dbf::index
-

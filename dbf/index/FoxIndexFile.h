@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FoxPro index family: compound .cdx files (a tag directory whose keys are tag names and
 // whose record numbers are the offsets of tag headers) and single .idx files, compact or not.
 // All of them are B+ trees of 512-byte pages; only the page layouts differ. openCdx and openIdx

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IdxFile.h"
 
 #include "dbf/ErrorCodes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single FoxPro indexes (.idx), compact (FoxPro 2) or not (FoxBASE); the tag is named after
 // the file.
 #pragma once

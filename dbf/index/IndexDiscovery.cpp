@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IndexDiscovery.h"
 
 #include <algorithm>
@@ -29,11 +30,16 @@ std::optional<Format> formatOf(const std::string& name) {
     if (dot == std::string::npos)
         return std::nullopt;
     const std::string ext = lower(name.substr(dot));
-    if (ext == ".cdx") return Format::Cdx;
-    if (ext == ".idx") return Format::Idx;
-    if (ext == ".ntx") return Format::Ntx;
-    if (ext == ".ndx") return Format::Ndx;
-    if (ext == ".mdx") return Format::Mdx;
+    if (ext == ".cdx")
+        return Format::Cdx;
+    if (ext == ".idx")
+        return Format::Idx;
+    if (ext == ".ntx")
+        return Format::Ntx;
+    if (ext == ".ndx")
+        return Format::Ndx;
+    if (ext == ".mdx")
+        return Format::Mdx;
     return std::nullopt;
 }
 
@@ -64,8 +70,8 @@ bool namesOnlyOurFields(const IndexFile& file, const ExpressionScope& scope) {
 Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& path, Format format,
                                              OpenMode mode, const ExpressionScope& scope,
                                              bool production, bool& foreign) {
-    // FoxPro and Clipper store no key type: the expression gives it. One the engine cannot compile is
-    // read as characters; TableIndexes then names what is missing.
+    // FoxPro and Clipper store no key type: the expression gives it. One the engine cannot compile
+    // is read as characters; TableIndexes then names what is missing.
     const KeyTypeOf keyTypeOf = [&](const TagInfo& info) -> Result<KeyType> {
         if (!production &&
             (foreignName(info.keyExpression, scope) || foreignName(info.forExpression, scope))) {
@@ -81,11 +87,16 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     const Collation& collation =
         scope.codePage.name() == "CP850" ? Collation::german850() : Collation::machine();
     switch (format) {
-    case Format::Cdx: return openCdx(fs, path, mode, keyTypeOf);
-    case Format::Idx: return openIdx(fs, path, mode, keyTypeOf);
-    case Format::Ntx: return openNtx(fs, path, mode, collation, keyTypeOf);
-    case Format::Ndx: return openNdx(fs, path, mode, collation);
-    case Format::Mdx: return openMdx(fs, path, mode);
+    case Format::Cdx:
+        return openCdx(fs, path, mode, keyTypeOf);
+    case Format::Idx:
+        return openIdx(fs, path, mode, keyTypeOf);
+    case Format::Ntx:
+        return openNtx(fs, path, mode, collation, keyTypeOf);
+    case Format::Ndx:
+        return openNdx(fs, path, mode, collation);
+    case Format::Mdx:
+        return openMdx(fs, path, mode);
     }
     return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path, {});
 }
@@ -109,7 +120,8 @@ TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bo
             out.readOnlyReason = std::move(reason);
     };
     auto listed = fs.list(folder);
-    std::vector<std::string> names = listed ? std::move(listed).value() : std::vector<std::string>{};
+    std::vector<std::string> names =
+        listed ? std::move(listed).value() : std::vector<std::string>{};
     std::sort(names.begin(), names.end());
 
     // The production index: .cdx beside a FoxPro table, .mdx beside a dBASE IV to 7 one. A

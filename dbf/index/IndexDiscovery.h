@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which index files belong to a table: the production (dBASE) or structural (FoxPro) index
 // that the header's flag names, and every other index file in the table's folder whose key
 // and FOR expressions name only this table's fields.

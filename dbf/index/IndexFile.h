@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape every index format of the engine takes (.cdx, .idx, .mdx, .ntx, .ndx): a file
 // of one or more tags, each an ordered tree of keys with record numbers. Key bytes are
 // stored as each format stores them, so walking a tag yields them in the tag's order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KeyText.h"
 
 #include <cmath>
@@ -42,7 +43,7 @@ std::string dtos(int32_t julianDay) {
 std::string strNumber(double number, int width, int decimals) {
     const double scale = std::pow(10.0, decimals);
     double rounded = std::round(std::fabs(number) * scale) / scale;
-    if (number < 0 && rounded != 0)  // no "-0.00"
+    if (number < 0 && rounded != 0) // no "-0.00"
         rounded = -rounded;
     char text[512];
     const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, rounded);
@@ -51,4 +52,4 @@ std::string strNumber(double number, int width, int decimals) {
     return text;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key forms that several index formats share: text at a fixed width, dates as DTOS() gives
 // them, numbers as STR() gives them.
 #pragma once
@@ -18,4 +19,4 @@ std::string dtos(int32_t julianDay);
 // when the number does not fit.
 std::string strNumber(double number, int width, int decimals);
 
-}  // namespace dbf::index
+} // namespace dbf::index

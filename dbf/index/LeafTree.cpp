@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LeafTree.h"
 
 #include <set>
@@ -9,7 +10,7 @@ namespace dbf::index {
 
 namespace {
 constexpr size_t MaxDepth = 32;
-}  // namespace
+} // namespace
 
 struct LeafTree::Walk {
     const std::function<bool(const KeyEntry&)>& visit;
@@ -74,7 +75,7 @@ Result<bool> LeafTree::find(const PageBatch& batch, uint32_t page, std::string_v
     if (!node)
         return node.status();
     way.push_back({std::move(*node), 0});
-    const size_t level = way.size() - 1;  // `way` grows below: no references into it
+    const size_t level = way.size() - 1; // `way` grows below: no references into it
     const size_t count = way[level].node.items.size();
     if (way[level].node.leaf()) {
         for (size_t i = 0; i < count; ++i) {
@@ -114,7 +115,7 @@ Status LeafTree::insert(PageBatch& batch, uint32_t& root, std::string_view key,
         std::vector<TreeStep> other;
         auto found = find(batch, root, key, 0, other);
         if (!found || *found)
-            return found.status();  // a unique tag keeps the first record of a key only
+            return found.status(); // a unique tag keeps the first record of a key only
     }
     // Down to the leaf, past every equal key: a new duplicate goes after the old ones. The
     // greatest keys in the interior need no change: the way down passes only greater ones.
@@ -195,4 +196,4 @@ Result<bool> LeafTree::remove(PageBatch& batch, uint32_t& root, std::string_view
     return true;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The B-tree of .ndx and .mdx tags, which keeps every record in its leaves: an interior entry
 // holds the greatest key of its child, and one more child follows the last entry. The walk,
 // search, insert and remove are the same for both; each format gives its page layout and
@@ -53,4 +54,4 @@ private:
                       std::vector<TreeStep>& way) const;
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MdxFile.h"
 
 #include <cmath>
@@ -44,23 +45,23 @@ namespace {
 using Node = TreeNode;
 
 constexpr size_t PageSize = 512;
-constexpr uint64_t LockByte = 0xEFFFFFFE;  // the dBASE scheme's index lock
+constexpr uint64_t LockByte = 0xEFFFFFFE; // the dBASE scheme's index lock
 
 namespace hdr {
 constexpr size_t BlockFactor = 20, BlockSize = 22, Slots = 25, SlotSize = 26, TagsInUse = 28,
                  LanguageDriver = 31, Pages = 32, FirstFree = 36, Changed = 44, Updated = 48,
                  TagTable = 544;
-}  // namespace hdr
+} // namespace hdr
 namespace slot {
 constexpr size_t HeaderPage = 0, Name = 4, NameSize = 11;
-}  // namespace slot
+} // namespace slot
 namespace tag {
 constexpr size_t Root = 0, Size = 4, Format = 8, Type = 9, KeyLength = 12, KeysPerBlock = 14,
                  EntrySize = 18, Counter = 20, Unique = 23, KeyExpression = 24,
                  ExpressionSize = 221, HasFor = 245, HasKeys = 246, ForExpression = 762,
                  Length = 1024;
 constexpr uint8_t Descending = 0x08, UniqueFormat = 0x40;
-}  // namespace tag
+} // namespace tag
 
 // Language drivers whose keys the programs writing them sort in byte order: none given, and
 // the 0x1B that Xbase64 and the Java library xBaseJ write whatever the table's.
@@ -310,7 +311,7 @@ Result<Node> MdxFile::load(const PageBatch& batch, size_t tag, uint32_t page,
         return corrupt(page, msg::pageItemCount(count));
     Node node;
     node.offset = uint64_t{page} * PageSize;
-    node.last = bytes::le32(p + 8 + count * own.entrySize);  // 0 in a leaf
+    node.last = bytes::le32(p + 8 + count * own.entrySize); // 0 in a leaf
     for (size_t i = 0; i < count; ++i) {
         const char* e = p + 8 + i * own.entrySize;
         const uint32_t pointer = bytes::le32(e);
@@ -466,8 +467,9 @@ Result<std::string> MdxFile::emptyCopy() const {
     };
     const uint8_t slots = static_cast<uint8_t>(h[hdr::Slots]);
     const uint8_t slotSize = static_cast<uint8_t>(h[hdr::SlotSize]);
-    std::set<uint32_t> kept;  // first pages of the blocks kept
-    for (uint32_t page = 0; page < blocks(PageSize + size_t{slots} * slotSize); page += blockFactor_)
+    std::set<uint32_t> kept; // first pages of the blocks kept
+    for (uint32_t page = 0; page < blocks(PageSize + size_t{slots} * slotSize);
+         page += blockFactor_)
         kept.insert(page);
     const uint32_t headerBlocks = blocks(tag::Length);
     for (const Tag& t : own_)
@@ -517,14 +519,14 @@ Status MdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
         auto removed = tree(tag, head).remove(batch, head.root, key, record);
         if (!removed)
             return removed.status();
-        if (!*removed && !tags_[tag].unique)  // a unique tag never held a record sharing a key
+        if (!*removed && !tags_[tag].unique) // a unique tag never held a record sharing a key
             return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
                                  msg::keyNotInIndex(record));
         return {};
     });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& path, OpenMode mode) {
     auto file = fs.open(path, mode);
@@ -535,4 +537,4 @@ Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(mdx));
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dBASE IV to 7's multi-tag production index (.mdx).
 #pragma once
 
@@ -14,4 +15,4 @@ namespace dbf::index {
 // order of a language driver other than byte order, or a key type it does not know.
 Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& path, OpenMode mode);
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NdxFile.h"
 
 #include <cstring>
@@ -35,12 +36,12 @@ using Item = TreeItem;
 using Node = TreeNode;
 
 constexpr size_t BlockSize = 512;
-constexpr uint64_t LockByte = 0xEFFFFFFE;  // the dBASE scheme's index lock
+constexpr uint64_t LockByte = 0xEFFFFFFE; // the dBASE scheme's index lock
 
 namespace hdr {
 constexpr size_t Root = 0, Blocks = 4, KeyLength = 12, KeysPerBlock = 14, KeyType = 16,
                  EntrySize = 18, Counter = 20, Unique = 23, KeyExpression = 24, Updated = 24;
-}  // namespace hdr
+} // namespace hdr
 
 class NdxFile final : public IndexFile {
 public:
@@ -297,14 +298,14 @@ Status NdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
         auto removed = tree(head).remove(batch, head.root, key, record);
         if (!removed)
             return removed.status();
-        if (!*removed && !tags_[0].unique)  // a unique tag never held a record sharing a key
+        if (!*removed && !tags_[0].unique) // a unique tag never held a record sharing a key
             return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
                                  msg::keyNotInIndex(record));
         return {};
     });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<IndexFile>> openNdx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const Collation& collation) {
@@ -316,4 +317,4 @@ Result<std::unique_ptr<IndexFile>> openNdx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(ndx));
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dBASE III's single-tag index (.ndx).
 #pragma once
 
@@ -15,4 +16,4 @@ namespace dbf::index {
 Result<std::unique_ptr<IndexFile>> openNdx(FileSystem& fs, const std::string& path, OpenMode mode,
                                            const Collation& collation = Collation::machine());
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NtxFile.h"
 
 #include <algorithm>
@@ -34,20 +35,20 @@ namespace {
 
 constexpr size_t PageSize = 1024;
 constexpr size_t MaxDepth = 32;
-constexpr uint64_t LockByte = 1'000'000'000;  // the Clipper scheme's index lock
+constexpr uint64_t LockByte = 1'000'000'000; // the Clipper scheme's index lock
 
 namespace hdr {
 constexpr size_t Flags = 0, Version = 2, Root = 4, NextFree = 8, ItemSize = 12, KeySize = 14,
                  Decimals = 16, MaxItems = 18, HalfPage = 20, KeyExpression = 22, Unique = 278,
                  Descending = 280, ForExpression = 282, TagName = 538, Custom = 550;
-constexpr size_t ExpressionSize = 256, TagNameSize = 12, Updated = 12;  // bytes an update rewrites
-}  // namespace hdr
+constexpr size_t ExpressionSize = 256, TagNameSize = 12, Updated = 12; // bytes an update rewrites
+} // namespace hdr
 
 namespace flag {
 constexpr uint16_t For = 0x0001, Partial = 0x0008, Custom = 0x0020, ChangesOnly = 0x0040,
                    Template = 0x0080, SortRecno = 0x0100, LargeFile = 0x0200, MultiKey = 0x0400,
                    Compound = 0x8000, Known = 0x87FF;
-}  // namespace flag
+} // namespace flag
 
 using Item = TreeItem;
 using Node = TreeNode;
@@ -78,7 +79,7 @@ private:
         uint16_t version = 0;
         uint64_t root = 0;
         uint64_t nextFree = 0;
-        uint64_t end = 0;  // where a new page goes
+        uint64_t end = 0; // where a new page goes
     };
     Status corrupt(uint64_t page, const std::string& problem) const {
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
@@ -294,7 +295,7 @@ Result<uint64_t> NtxFile::allocate(PageBatch& batch, Head& head) {
 
 void NtxFile::release(PageBatch& batch, Head& head, uint64_t offset) {
     Node empty;
-    empty.last = storedPage(head.nextFree);  // the next free page, in the first slot
+    empty.last = storedPage(head.nextFree); // the next free page, in the first slot
     batch.put(offset, serialize(empty));
     head.nextFree = offset;
 }
@@ -410,7 +411,7 @@ Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_
     if (!node)
         return node.status();
     way.push_back({std::move(*node), 0});
-    const size_t level = way.size() - 1;  // `way` grows below: no references into it
+    const size_t level = way.size() - 1; // `way` grows below: no references into it
     // Equal keys may sit on either side of an equal interior key: look into every subtree
     // that can hold them.
     for (size_t i = 0; i <= way[level].node.items.size(); ++i) {
@@ -473,7 +474,7 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
         while (slot < node->items.size()) {
             const int c = compare(key, record, node->items[slot].key, node->items[slot].record);
             if (c == 0 && tags_[0].unique)
-                return {};  // a unique index keeps the first record of a key only
+                return {}; // a unique index keeps the first record of a key only
             if (c < 0)
                 break;
             ++slot;
@@ -505,7 +506,7 @@ Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) 
         if (node.items.size() >= halfPage_)
             return {};
         Node& parent = way[level - 1].node;
-        const size_t slot = way[level - 1].slot;  // node is child `slot` of parent
+        const size_t slot = way[level - 1].slot; // node is child `slot` of parent
         // Prefer the right sibling; the last child has only a left one.
         const bool withRight = slot < parent.items.size();
         const size_t sep = withRight ? slot : slot - 1;
@@ -576,7 +577,7 @@ Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, 
         return found.status();
     if (!*found) {
         if (tags_[0].unique)
-            return {};  // the record shared its key with an earlier one and was never in
+            return {}; // the record shared its key with an earlier one and was never in
         return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
                              msg::keyNotInIndex(record));
     }
@@ -616,11 +617,10 @@ Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, 
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& path, OpenMode mode,
-                                           const Collation& collation,
-                                           const KeyTypeOf& keyTypeOf) {
+                                           const Collation& collation, const KeyTypeOf& keyTypeOf) {
     auto file = fs.open(path, mode);
     if (!file)
         return file.status();
@@ -629,4 +629,4 @@ Result<std::unique_ptr<IndexFile>> openNtx(FileSystem& fs, const std::string& pa
     return std::unique_ptr<IndexFile>(std::move(ntx));
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

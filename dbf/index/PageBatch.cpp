@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PageBatch.h"
 
 #include <chrono>
@@ -11,7 +12,7 @@ namespace dbf::index {
 namespace {
 constexpr std::chrono::milliseconds LockWait{500};
 constexpr std::chrono::milliseconds LockRetry{2};
-}  // namespace
+} // namespace
 
 Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
     for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
@@ -94,4 +95,4 @@ IndexLock::~IndexLock() {
         file_->unlock(byte_, 1);
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pages one change of an index touches, written together: in the order they were put,
 // then flushed. When a write or the flush fails, the pages already written get their old
 // bytes back and a file that grew is cut back, so the index is as before the change.
@@ -52,4 +53,4 @@ private:
     uint64_t byte_;
 };
 
-}  // namespace dbf::index
+} // namespace dbf::index

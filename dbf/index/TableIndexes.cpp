@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TableIndexes.h"
 
 #include <algorithm>
@@ -329,8 +330,9 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
     std::vector<std::string> problems;
     for (const Count& c : counts)
         if (c.stored != c.expected)
-            problems.push_back(msg::tagProblem(codePage_.toUtf8(files_[file]->tags()[c.tag->tag].name),
-                                               fileName(file), msg::tagKeyCount(c.stored, c.expected)));
+            problems.push_back(
+                msg::tagProblem(codePage_.toUtf8(files_[file]->tags()[c.tag->tag].name),
+                                fileName(file), msg::tagKeyCount(c.stored, c.expected)));
     return problems;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The indexes of one table, seen through their key and FOR expressions: which entries a
 // post or an append changes, making those changes so that a failure can be taken back, and
 // checking a tag against the table.
@@ -78,14 +79,13 @@ public:
     // The entries a rebuilt tag holds: every record that passes the FOR condition with its key,
     // in the tag's order (equal keys by record number), a unique tag each key once with its
     // first record. Fails as check() does.
-    Result<std::vector<KeyEntry>> entries(size_t file, size_t tag,
-                                          const TableRecords& table) const;
+    Result<std::vector<KeyEntry>> entries(size_t file, size_t tag, const TableRecords& table) const;
 
 private:
     struct Tag {
         size_t file = 0, tag = 0;
         std::optional<Expression> key, condition;
-        std::string unmaintained;  // why the tag cannot be kept current, empty when it can
+        std::string unmaintained; // why the tag cannot be kept current, empty when it can
     };
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "TreeEdit.h"
 
 namespace dbf::index {
 
 Result<uint64_t> insertAlongWay(const TreePages& pages, std::vector<TreeStep>& way, TreeItem item) {
     TreeItem carry = std::move(item);
-    uint64_t carryRight = 0;  // the page right of `carry` after a split below
+    uint64_t carryRight = 0; // the page right of `carry` after a split below
     for (size_t level = way.size(); level-- > 0;) {
         TreeNode& node = way[level].node;
         const size_t slot = way[level].slot;
@@ -51,4 +52,4 @@ Result<uint64_t> insertAlongWay(const TreePages& pages, std::vector<TreeStep>& w
     return root.offset;
 }
 
-}  // namespace dbf::index
+} // namespace dbf::index

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders the hicolor PNGs from veldrin.svg. The PNGs are committed; run this after
 # changing the SVG (needs rsvg-convert from librsvg2-bin).
 set -eu

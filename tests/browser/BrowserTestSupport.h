@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the browser window tests share: fixtures in a private folder, starting the window
 // with given arguments, and a grid row as one string.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -75,9 +76,10 @@ private slots:
         QTest::newRow("dialog accepts a missing file") << QStringList{} << "@/neu.dbf"
                                                        << "@/neu.dbf" << false << 1 << 1;
         QTest::newRow("dialog finds the extension in upper case")
-            << QStringList{} << "@/GROSS" << "@/GROSS.DBF" << true << 1 << 0;
-        QTest::newRow("an argument is used exactly as typed")
-            << QStringList{"@/GROSS.dbf"} << "" << "@/GROSS.dbf" << false << 0 << 1;
+            << QStringList{} << "@/GROSS"
+            << "@/GROSS.DBF" << true << 1 << 0;
+        QTest::newRow("an argument is used exactly as typed") << QStringList{"@/GROSS.dbf"} << ""
+                                                              << "@/GROSS.dbf" << false << 0 << 1;
     }
     void formCreateChoosesAndOpensTheTable() {
         QFETCH(QStringList, arguments);

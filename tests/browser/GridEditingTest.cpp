@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,8 +8,8 @@
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
 #include "dbf/Table.h"
-#include "tests/support/TableBuilder.h"
 #include "tests/reliability/ChildProcess.h"
+#include "tests/support/TableBuilder.h"
 
 namespace {
 
@@ -136,8 +137,8 @@ private slots:
         else if (how == "click")
             QTest::mouseClick(viewport, Qt::LeftButton, {}, cell);
         else // as the window system delivers a double click
-            for (const auto action : {QTest::MouseClick, QTest::MousePress, QTest::MouseDClick,
-                                      QTest::MouseRelease})
+            for (const auto action :
+                 {QTest::MouseClick, QTest::MousePress, QTest::MouseDClick, QTest::MouseRelease})
                 QTest::mouseEvent(action, viewport, Qt::LeftButton, {}, cell);
         QCOMPARE(b.EditorText(), text);
         QCOMPARE(b.Table().RecNo(), row + 1);
@@ -166,19 +167,28 @@ private slots:
     void typingGoesIntoTheCurrentCellWhateverCameBefore_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<int>("recNo");       // the record typed into
+        QTest::addColumn<int>("recNo");        // the record typed into
         QTest::addColumn<QString>("cellText"); // its cell afterwards
         QTest::newRow("click on the current cell, a letter another record starts with")
-            << "click" << "Bea" << 1 << "Bea";
+            << "click"
+            << "Bea" << 1 << "Bea";
         QTest::newRow("click on the current cell, a letter no record starts with")
-            << "click" << "Zoe" << 1 << "Zoe";
-        QTest::newRow("click into another row") << "click row 3" << "Bea" << 3 << "Bea";
-        QTest::newRow("Ctrl+End") << "ctrl+end" << "Anke" << 3 << "Anke";
-        QTest::newRow("refresh") << "refresh" << "Cora" << 1 << "Cora";
-        QTest::newRow("scroll bar dragged") << "scroll" << "Bea" << 12 << "Bea";
-        QTest::newRow("failed post") << "failed post" << "Bea" << 1 << "Bea";
-        QTest::newRow("editor shown, then navigator next") << "f2+next" << "Bea" << 2 << "Bea";
-        QTest::newRow("editor shown, then refresh") << "f2+refresh" << "Bea" << 1 << "Bea";
+            << "click"
+            << "Zoe" << 1 << "Zoe";
+        QTest::newRow("click into another row") << "click row 3"
+                                                << "Bea" << 3 << "Bea";
+        QTest::newRow("Ctrl+End") << "ctrl+end"
+                                  << "Anke" << 3 << "Anke";
+        QTest::newRow("refresh") << "refresh"
+                                 << "Cora" << 1 << "Cora";
+        QTest::newRow("scroll bar dragged") << "scroll"
+                                            << "Bea" << 12 << "Bea";
+        QTest::newRow("failed post") << "failed post"
+                                     << "Bea" << 1 << "Bea";
+        QTest::newRow("editor shown, then navigator next") << "f2+next"
+                                                           << "Bea" << 2 << "Bea";
+        QTest::newRow("editor shown, then refresh") << "f2+refresh"
+                                                    << "Bea" << 1 << "Bea";
     }
     void typingGoesIntoTheCurrentCellWhateverCameBefore() {
         QFETCH(QString, before);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -8,8 +9,8 @@
 #include "BrowserTestSupport.h"
 #include "data/TDataSet.h"
 #include "dbf/File.h"
-#include "ui/TDBGridModel.h"
 #include "tests/support/TableBuilder.h"
+#include "ui/TDBGridModel.h"
 
 namespace {
 
@@ -236,7 +237,9 @@ private slots:
         FakeDialogs dialogs;
         std::unique_ptr<TForm2> form(StartBrowser({}));
         dbf::test::TableBuilder b;
-        b.field("NAME", 'C', 254).field("K", 'C', 1).field("BEMERKUNG", 'C', 3)
+        b.field("NAME", 'C', 254)
+            .field("K", 'C', 1)
+            .field("BEMERKUNG", 'C', 3)
             .field("LANG", 'C', 200);
         for (const char* name : {"Anton", "Berta", "Cäsar"})
             b.record({name, "x", "ab", name});
@@ -257,7 +260,7 @@ private slots:
         };
         QVERIFY2(fits(0, cells.horizontalAdvance("Cäsar")),
                  qPrintable(QString::number(grid.columnWidth(0))));
-        QVERIFY(fits(2, titles.horizontalAdvance("BEMERKUNG"))); // the title is wider
+        QVERIFY(fits(2, titles.horizontalAdvance("BEMERKUNG")));         // the title is wider
         QVERIFY(grid.columnWidth(1) >= cells.horizontalAdvance("0000")); // a sensible minimum
         QVERIFY(grid.columnWidth(3) <= grid.viewport()->width()); // and about the view at most
         QVERIFY(grid.columnWidth(3) > grid.viewport()->width() / 2);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <memory>
 
 #include "BrowserTestSupport.h"
@@ -138,11 +139,15 @@ private slots:
     void readOnlyTableSaysWhyInTheGridsToolTip_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("reason"); // the start of the tool tip; empty: none
-        QTest::newRow("writable") << "writable" << "";
+        QTest::newRow("writable") << "writable"
+                                  << "";
         QTest::newRow("no write permission bit, even for root")
-            << "chmod" << "Die Datei kann nicht geschrieben werden";
-        QTest::newRow("memo file missing") << "memo" << "Die Memodatei ";
-        QTest::newRow("opened read-only") << "option" << "Die Tabelle wurde nur zum Lesen";
+            << "chmod"
+            << "Die Datei kann nicht geschrieben werden";
+        QTest::newRow("memo file missing") << "memo"
+                                           << "Die Memodatei ";
+        QTest::newRow("opened read-only") << "option"
+                                          << "Die Tabelle wurde nur zum Lesen";
     }
     void readOnlyTableSaysWhyInTheGridsToolTip() {
         QFETCH(QString, how);

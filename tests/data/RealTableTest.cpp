@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data sets over tables written by other programs, copied into a folder of each test's own.
 #include <gtest/gtest.h>
 

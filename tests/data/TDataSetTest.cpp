@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/TDataSet.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,10 @@ struct Row {
 // The table of these tests: NAME, MENGE, AKTIV, DATUM in Windows code page 1252.
 std::string BuildTable(const std::vector<Row>& rows) {
     dbf::test::TableBuilder b;
-    b.field("NAME", 'C', 10).field("MENGE", 'N', 8, 2).field("AKTIV", 'L', 1).field("DATUM", 'D', 8);
+    b.field("NAME", 'C', 10)
+        .field("MENGE", 'N', 8, 2)
+        .field("AKTIV", 'L', 1)
+        .field("DATUM", 'D', 8);
     for (const Row& row : rows)
         b.record(row.cells, row.deleted);
     return b.build();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/TDataSource.h"
 
 #include <gtest/gtest.h>

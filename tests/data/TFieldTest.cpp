@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/TField.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,9 @@ struct ParseCase {
 std::string describe(const ParseCase& c) {
     return c.field->name + " '" + dbf::test::Printable(c.text) + "'";
 }
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class FieldParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -94,7 +97,9 @@ struct RejectCase {
 std::string describe(const RejectCase& c) {
     return c.field->name + " '" + dbf::test::Printable(c.text) + "'";
 }
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class FieldRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -143,7 +148,9 @@ struct DisplayCase {
 std::string describe(const DisplayCase& c) {
     return c.field->name + " shown as '" + dbf::test::Printable(c.display) + "'";
 }
-void PrintTo(const DisplayCase& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class FieldDisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "data/VisibleRecords.h"
 
 #include <gtest/gtest.h>

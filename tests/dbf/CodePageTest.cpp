@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbf/CodePage.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 namespace dbf {
 namespace {
 
-TEST(CodePageTest, SelfTestPasses) { EXPECT_TRUE(CodePage::selfTest().ok()); }
+TEST(CodePageTest, SelfTestPasses) {
+    EXPECT_TRUE(CodePage::selfTest().ok());
+}
 
 struct LdidCase {
     uint8_t ldid;
@@ -26,7 +29,9 @@ std::string describe(const LdidCase& c) {
     std::snprintf(ldid, sizeof ldid, "0x%02X", c.ldid);
     return std::string("LanguageDriver") + ldid;
 }
-void PrintTo(const LdidCase& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const LdidCase& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class LanguageDriverTest : public ::testing::TestWithParam<LdidCase> {};
 
@@ -42,30 +47,30 @@ TEST_P(LanguageDriverTest, DecodesAndEncodesTheDeclaredPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, LanguageDriverTest,
-    ::testing::Values(LdidCase{0x01, "\x84\x94\x81\xE1", "äöüß"},         // CP437
-                      LdidCase{0x02, "\x8E\x99\x9A\xE1", "ÄÖÜß"},         // CP850
-                      LdidCase{0x03, "\x80\xC4\xDF", "€Äß"},              // CP1252
-                      LdidCase{0x57, "\x80\xE4", "€ä"},                   // cp1252, not latin-1
+    ::testing::Values(LdidCase{0x01, "\x84\x94\x81\xE1", "äöüß"}, // CP437
+                      LdidCase{0x02, "\x8E\x99\x9A\xE1", "ÄÖÜß"}, // CP850
+                      LdidCase{0x03, "\x80\xC4\xDF", "€Äß"},      // CP1252
+                      LdidCase{0x57, "\x80\xE4", "€ä"},           // cp1252, not latin-1
                       // Bytes CP1252 leaves undefined are the C1 controls, as in Windows.
                       LdidCase{0x03, "\x81\x8D\x8F\x90\x9D\x8D\x0A",
                                "\u0081\u008D\u008F\u0090\u009D\u008D\n"},
-                      LdidCase{0x26, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"},  // CP866
-                      LdidCase{0xC9, "\xCF\xF0\xE8", "При"},              // CP1251
-                      LdidCase{0xC8, "\x8A\xE8", "Šč"},                   // CP1250
-                      LdidCase{0x64, "\xA5\xA9", "ąę"},                   // CP852
-                      LdidCase{0x86, "\x80\x98", "Αα"},                   // CP737
-                      LdidCase{0x04, "\x8A", "ä"},                        // Mac Roman
-                      LdidCase{0x7B, "\x93\xFA\x96\x7B", "日本"},          // CP932
-                      LdidCase{0x7D, "\xF9\xEC\xE5\xED", "שלום"},        // CP1255 (composing)
-                      LdidCase{0x68, "\x80\x87\xA8", "Ččš"},              // Kamenický
-                      LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},         // Mazovia
-                      LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}),      // UTF-8
+                      LdidCase{0x26, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет"}, // CP866
+                      LdidCase{0xC9, "\xCF\xF0\xE8", "При"},                // CP1251
+                      LdidCase{0xC8, "\x8A\xE8", "Šč"},                     // CP1250
+                      LdidCase{0x64, "\xA5\xA9", "ąę"},                     // CP852
+                      LdidCase{0x86, "\x80\x98", "Αα"},                     // CP737
+                      LdidCase{0x04, "\x8A", "ä"},                          // Mac Roman
+                      LdidCase{0x7B, "\x93\xFA\x96\x7B", "日本"},           // CP932
+                      LdidCase{0x7D, "\xF9\xEC\xE5\xED", "שלום"},           // CP1255 (composing)
+                      LdidCase{0x68, "\x80\x87\xA8", "Ččš"},                // Kamenický
+                      LdidCase{0x69, "\x86\x92\x9E\xA1", "ąłśŻ"},           // Mazovia
+                      LdidCase{0xF0, "gr\xC3\xBC\xC3\x9F", "grüß"}),        // UTF-8
     [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
 // Text is decoded eight bytes at a time where they are ASCII: a letter beyond ASCII at any
 // position of texts around a word's length reads the same as decoded byte by byte.
 TEST(CodePageTest, LettersBeyondAsciiReadTheSameAtEveryPosition) {
-    const CodePage page = CodePage::forTable(0x03, std::nullopt, {});  // CP1252
+    const CodePage page = CodePage::forTable(0x03, std::nullopt, {}); // CP1252
     for (size_t length = 1; length <= 25; ++length) {
         for (size_t at = 0; at < length; ++at) {
             std::string bytes(length, 'a'), expected(length - 1, 'a');
@@ -78,8 +83,12 @@ TEST(CodePageTest, LettersBeyondAsciiReadTheSameAtEveryPosition) {
 
 // Decoding into a string replaces what it held, on every kind of converter.
 TEST(CodePageTest, DecodingIntoAStringReplacesItsText) {
-    const std::pair<uint8_t, std::string> cases[] = {
-        {0x03, "Gr\xFC\xDF" "e"}, {0x03, "ascii"}, {0xF0, "a\xFF" "b"}, {0x7B, "\x93\xFA\x96\x7B"}};
+    const std::pair<uint8_t, std::string> cases[] = {{0x03, "Gr\xFC\xDF"
+                                                            "e"},
+                                                     {0x03, "ascii"},
+                                                     {0xF0, "a\xFF"
+                                                            "b"},
+                                                     {0x7B, "\x93\xFA\x96\x7B"}};
     for (const auto& [ldid, bytes] : cases) {
         const CodePage page = CodePage::forTable(ldid, std::nullopt, {});
         std::string out = "was vorher darin stand, l\xC3\xA4nger als der neue Text";
@@ -94,10 +103,18 @@ TEST(CodePageTest, CpgWinsOverLanguageDriver) {
         std::string name;
     };
     const Case cases[] = {
-        {"UTF-8", "UTF-8"},        {"utf8\r\n", "UTF-8"},      {"  1251 ", "CP1251"},
-        {"ANSI 1251", "CP1251"},   {"8859-1", "ISO-8859-1"},   {"88595", "ISO-8859-5"},
-        {"ISO-8859-2\nx", "ISO-8859-2"}, {"ISO88591", "ISO-8859-1"}, {"cp850", "CP850"},
-        {"65001", "UTF-8"},        {"895", "KAMENICKY"},       {"Shift_JIS", "CP932"},
+        {"UTF-8", "UTF-8"},
+        {"utf8\r\n", "UTF-8"},
+        {"  1251 ", "CP1251"},
+        {"ANSI 1251", "CP1251"},
+        {"8859-1", "ISO-8859-1"},
+        {"88595", "ISO-8859-5"},
+        {"ISO-8859-2\nx", "ISO-8859-2"},
+        {"ISO88591", "ISO-8859-1"},
+        {"cp850", "CP850"},
+        {"65001", "UTF-8"},
+        {"895", "KAMENICKY"},
+        {"Shift_JIS", "CP932"},
     };
     for (const auto& c : cases) {
         const CodePage page = CodePage::forTable(0x03, c.cpg, {});
@@ -108,7 +125,8 @@ TEST(CodePageTest, CpgWinsOverLanguageDriver) {
 
 TEST(CodePageTest, UnusableCpgIsIgnored) {
     // Unknown names, pages that do not keep ASCII, empty files: the language driver decides.
-    for (const std::string cpg : {"", "\n", "NO-SUCH-PAGE", "UTF-16", "UCS-4", "300", "99999999", "CP850//TRANSLIT", "CP1252//IGNORE"}) {
+    for (const std::string cpg : {"", "\n", "NO-SUCH-PAGE", "UTF-16", "UCS-4", "300", "99999999",
+                                  "CP850//TRANSLIT", "CP1252//IGNORE"}) {
         const CodePage page = CodePage::forTable(0x02, cpg, {});
         EXPECT_EQ(page.name(), "CP850") << cpg;
         EXPECT_TRUE(page.declared());
@@ -138,33 +156,40 @@ const std::string russianDos =
     "\x8C\x8E\x91\x8A\x80\x8B\x85\x8D\x8A\x8E \x88\xA2\xA0\xAD\n\x8F\xA5\xE2\xE0\xAE\xA2 \x91\xA5"
     "\xE0\xA3\xA5\xA9 \x8D\xA8\xAA\xAE\xAB\xA0\xA5\xA2\xA8\xE7\n\xE3\xAB. \x8B\xA5\xAD\xA8\xAD\xA0,"
     " \x8C\xAE\xE1\xAA\xA2\xA0\n\x91\xA0\xAD\xAA\xE2-\x8F\xA5\xE2\xA5\xE0\xA1\xE3\xE0\xA3";
-const std::string germanDos =
-    "M\x81ller GmbH\nHauptstra\xE1" "e 12, K\x94ln\nB\x84" "ckerei Sch\x84" "fer\nJ\x81rgen Wei\xE1";
+const std::string germanDos = "M\x81ller GmbH\nHauptstra\xE1"
+                              "e 12, K\x94ln\nB\x84"
+                              "ckerei Sch\x84"
+                              "fer\nJ\x81rgen Wei\xE1";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndeclaredPage,
     ::testing::Values(
-        GuessCase{"Empty", {}, "CP1252"},
-        GuessCase{"Ascii", {"plain ascii", "more"}, "CP1252"},
+        GuessCase{"Empty", {}, "CP1252"}, GuessCase{"Ascii", {"plain ascii", "more"}, "CP1252"},
         GuessCase{"RussianDos", {russianDos}, "CP866"},
-        GuessCase{"RussianWindows",
-                  {"\xCC\xCE\xD1\xCA\xC0\xCB\xC5\xCD\xCA\xCE \xC8\xE2\xE0\xED\n\xCF\xE5\xF2\xF0\xEE"
-                   "\xE2 \xD1\xE5\xF0\xE3\xE5\xE9 \xCD\xE8\xEA\xEE\xEB\xE0\xE5\xE2\xE8\xF7\n\xF3\xEB."
-                   " \xCB\xE5\xED\xE8\xED\xE0, \xCC\xEE\xF1\xEA\xE2\xE0"},
-                  "CP1251"},
+        GuessCase{
+            "RussianWindows",
+            {"\xCC\xCE\xD1\xCA\xC0\xCB\xC5\xCD\xCA\xCE \xC8\xE2\xE0\xED\n\xCF\xE5\xF2\xF0\xEE"
+             "\xE2 \xD1\xE5\xF0\xE3\xE5\xE9 \xCD\xE8\xEA\xEE\xEB\xE0\xE5\xE2\xE8\xF7\n\xF3\xEB."
+             " \xCB\xE5\xED\xE8\xED\xE0, \xCC\xEE\xF1\xEA\xE2\xE0"},
+            "CP1251"},
         GuessCase{"CzechWindows",
-                  {"Spole\xE8nost s ru\xE8" "en\xEDm omezen\xFDm\nPraha \x8Ei\x9Ekov, n\xE1m\xECst"
-                   "\xED M\xEDru\nJi\xF8\xED Dvo\xF8\xE1k, \xD8" "editelstv\xED"},
+                  {"Spole\xE8nost s ru\xE8"
+                   "en\xEDm omezen\xFDm\nPraha \x8Ei\x9Ekov, n\xE1m\xECst"
+                   "\xED M\xEDru\nJi\xF8\xED Dvo\xF8\xE1k, \xD8"
+                   "editelstv\xED"},
                   "CP1250"},
         GuessCase{"PolishDos",
-                  {"SP\xE0\x9DKA Z O.O.\n\x9D\xA2" "d\xAB, ul. Pi\xA9kna\nZak\x88" "ad Us\x88ug, "
+                  {"SP\xE0\x9DKA Z O.O.\n\x9D\xA2"
+                   "d\xAB, ul. Pi\xA9kna\nZak\x88"
+                   "ad Us\x88ug, "
                    "Krak\xA2w\nGda\xE4sk, J\xA2zef Wa\x88\xA9sa"},
                   "CP852"},
-        GuessCase{"ThaiWindows",
-                  {"\xBA\xC3\xD4\xC9\xD1\xB7 \xA8\xD3\xA1\xD1\xB4\n\xA1\xC3\xD8\xA7\xE0\xB7\xBE\xC1"
-                   "\xCB\xD2\xB9\xA4\xC3\n\xB6\xB9\xB9\xCA\xD8\xA2\xD8\xC1\xC7\xD4\xB7\n\xB9\xD2\xC2"
-                   "\xCA\xC1\xAA\xD2\xC2 \xE3\xA8\xB4\xD5"},
-                  "CP874"},
+        GuessCase{
+            "ThaiWindows",
+            {"\xBA\xC3\xD4\xC9\xD1\xB7 \xA8\xD3\xA1\xD1\xB4\n\xA1\xC3\xD8\xA7\xE0\xB7\xBE\xC1"
+             "\xCB\xD2\xB9\xA4\xC3\n\xB6\xB9\xB9\xCA\xD8\xA2\xD8\xC1\xC7\xD4\xB7\n\xB9\xD2\xC2"
+             "\xCA\xC1\xAA\xD2\xC2 \xE3\xA8\xB4\xD5"},
+            "CP874"},
         GuessCase{"Big5",
                   {"\xBBO\xA5_\xA5\xAB\xABH\xB8q\xB0\xCF\n\xA4\xA4\xB5\xD8\xA5\xC1\xB0\xEA\xA6\xB3"
                    "\xAD\xAD\xA4\xBD\xA5q\n\xA4\xFD\xA4j\xA9\xFA\xA5\xFD\xA5\xCD\n\xB0\xAA\xB6\xAF"
@@ -177,15 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "\x82l\x8Ane Dupr\x82, \x85 c\x93t\x82"},
                   "CP850"},
         GuessCase{"GermanWindows",
-                  {"M\xFCller GmbH\nHauptstra\xDF" "e 12, K\xF6ln\nB\xE4" "ckerei Sch\xE4" "fer"},
+                  {"M\xFCller GmbH\nHauptstra\xDF"
+                   "e 12, K\xF6ln\nB\xE4"
+                   "ckerei Sch\xE4"
+                   "fer"},
                   "CP1252"},
         GuessCase{"DosWord", {"caf\x82 \x8A"}, "CP850"},
         // Typographic marks of Windows text do not read as CP850 letters in their words.
         GuessCase{"WindowsPunctuation",
-                  {"don\x92t do\x85Petits fours \x84Zitat\x93 \x96 5\x80"}, "CP1252"},
+                  {"don\x92t do\x85Petits fours \x84Zitat\x93 \x96 5\x80"},
+                  "CP1252"},
         // A UTF-8 sequence in any piece decides, even when the first ones hold only ASCII.
         GuessCase{"Utf8Late", {"ascii", "ascii", "M\xC3\xBCller"}, "UTF-8"},
-        GuessCase{"Utf8CutAtTheEndOfAField", {"M\xC3\xBCller \xC3\nGr\xC3\xBC\xC3\x9F" "e"}, "UTF-8"},
+        GuessCase{"Utf8CutAtTheEndOfAField",
+                  {"M\xC3\xBCller \xC3\nGr\xC3\xBC\xC3\x9F"
+                   "e"},
+                  "UTF-8"},
         GuessCase{"InvalidUtf8", {"M\xC3\xBCller \xFC"}, "CP1252"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -194,8 +226,8 @@ TEST(CodePageTest, GuessNamesTheDetectorsVerdictAndHowFarThePiecesAgree) {
     EXPECT_EQ(russian.guess().detected, "IBM866");
     EXPECT_EQ(russian.guess().confidence, 100);
     // A name alone is too little text for the detector: that piece reads otherwise.
-    const CodePage mixed = CodePage::forTable(0x00, std::nullopt,
-                                              {russianDos, russianDos, russianDos.substr(0, 10)});
+    const CodePage mixed =
+        CodePage::forTable(0x00, std::nullopt, {russianDos, russianDos, russianDos.substr(0, 10)});
     EXPECT_EQ(mixed.name(), "CP866");
     EXPECT_LT(mixed.guess().confidence, 100);
     EXPECT_GT(mixed.guess().confidence, 50);
@@ -244,9 +276,9 @@ TEST(CodePageTest, UnrepresentableCharacterIsNamedNotReplaced) {
         ASSERT_FALSE(result.ok()) << c.page;
         EXPECT_EQ(result.status().kind(), ErrorKind::InvalidValue);
         EXPECT_EQ(result.status().code(), code::BadCharacter);
-        EXPECT_EQ(result.status().detail(),
-                  "Das Zeichen „" + c.character + "“ ist in der Codepage " + c.page +
-                      " nicht darstellbar");
+        EXPECT_EQ(result.status().detail(), "Das Zeichen „" + c.character +
+                                                "“ ist in der Codepage " + c.page +
+                                                " nicht darstellbar");
     }
 }
 
@@ -259,7 +291,7 @@ TEST(CodePageTest, InvalidUtf8InputIsRefused) {
 }
 
 TEST(CodePageTest, StandInPageReadsButDoesNotWrite) {
-    const CodePage page = CodePage::forTable(0x98, std::nullopt, {});  // Mac Greek
+    const CodePage page = CodePage::forTable(0x98, std::nullopt, {}); // Mac Greek
     EXPECT_TRUE(page.readOnly());
     EXPECT_EQ(page.toUtf8("abc"), "abc");
     EXPECT_EQ(*page.fromUtf8("abc"), "abc");
@@ -287,5 +319,5 @@ TEST(CodePageTest, MultibyteRoundTripSurvivesRepeatedUse) {
     }
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbf/LockScheme.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ struct LockCase {
     std::vector<ByteRange> headerRanges;
 };
 
-void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LockSchemeTest : public ::testing::TestWithParam<LockCase> {};
 
@@ -40,22 +43,36 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {{1000000002, 1}, {0xEFFFFFFC, 1}, {2147483644, 1}},
                  {{1000000000, 1}, {0xEFFFFFFE, 1}, {0x7FFFFFFE, 1}}},
-        LockCase{"dBASE IV", {Dialect::DBase4, 194, 35, true}, 1, {{0xEFFFFFFD, 1}},
-                 {{0xEFFFFFFE, 1}}},
-        LockCase{"dBASE 7", {Dialect::DBase7, 194, 35, false}, 3, {{0xEFFFFFFB, 1}},
-                 {{0xEFFFFFFE, 1}}},
-        LockCase{"FoxBASE", {Dialect::FoxBase, 65, 10, false}, 1, {{0x40000000 + 65, 1}},
+        LockCase{
+            "dBASE IV", {Dialect::DBase4, 194, 35, true}, 1, {{0xEFFFFFFD, 1}}, {{0xEFFFFFFE, 1}}},
+        LockCase{
+            "dBASE 7", {Dialect::DBase7, 194, 35, false}, 3, {{0xEFFFFFFB, 1}}, {{0xEFFFFFFE, 1}}},
+        LockCase{"FoxBASE",
+                 {Dialect::FoxBase, 65, 10, false},
+                 1,
+                 {{0x40000000 + 65, 1}},
                  {{0x40000000, 1}}},
-        LockCase{"FoxPro 2", {Dialect::FoxPro2, 194, 35, false}, 2, {{1073742053, 1}},
+        LockCase{"FoxPro 2",
+                 {Dialect::FoxPro2, 194, 35, false},
+                 2,
+                 {{1073742053, 1}},
                  {{0x40000000, 1}}},
-        LockCase{"Visual FoxPro with .cdx", {Dialect::VisualFoxPro, 296, 35, true}, 2,
-                 {{2147483644, 1}}, {{0x7FFFFFFE, 1}}},
+        LockCase{"Visual FoxPro with .cdx",
+                 {Dialect::VisualFoxPro, 296, 35, true},
+                 2,
+                 {{2147483644, 1}},
+                 {{0x7FFFFFFE, 1}}},
         // Records past 1 GiB: the FoxPro place is computed in 64 bits.
-        LockCase{"Visual FoxPro, large table", {Dialect::VisualFoxPro, 296, 4000, false},
-                 1000000, {{0x40000000ull + 296 + 999999ull * 4000, 1}}, {{0x40000000, 1}}}),
+        LockCase{"Visual FoxPro, large table",
+                 {Dialect::VisualFoxPro, 296, 4000, false},
+                 1000000,
+                 {{0x40000000ull + 296 + 999999ull * 4000, 1}},
+                 {{0x40000000, 1}}}),
     [](const auto& info) { return test::TestName(info.param.name); });
 
-TEST(LockSchemeTest, MemoLockIsTheFirstByte) { EXPECT_EQ(memoLockRange(), (ByteRange{0, 1})); }
+TEST(LockSchemeTest, MemoLockIsTheFirstByte) {
+    EXPECT_EQ(memoLockRange(), (ByteRange{0, 1}));
+}
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbf/MemoFile.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct RealFile {
     MemoLayout layout;
     uint32_t blockSize;
     uint32_t block;
-    std::string text;  // the whole memo, or its start when `length` is set
+    std::string text; // the whole memo, or its start when `length` is set
     size_t length = 0;
 };
 
@@ -71,14 +72,18 @@ std::string describe(const RealFile& c) {
     return c.path + " as " + name(c.hint) + " block " + std::to_string(c.block);
 }
 
-}  // namespace
+} // namespace
 
 // gtest looks for the printer of an engine type in the engine's namespace.
-void PrintTo(MemoLayout layout, std::ostream* os) { *os << name(layout); }
+void PrintTo(MemoLayout layout, std::ostream* os) {
+    *os << name(layout);
+}
 
 namespace {
 
-void PrintTo(const RealFile& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const RealFile& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class RealMemoFileTest : public ::testing::TestWithParam<RealFile> {};
 
@@ -102,32 +107,31 @@ TEST_P(RealMemoFileTest, ReadsMemoAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RealMemoFileTest,
-    ::testing::Values(
-        RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512, 1,
-                 "kurzes Memo \xE4\xF6\xFC"},
-        // dBASE IV stores 8 + the data length.
-        RealFile{"perl-xbase/db4_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 1,
-                 "Memo\r\nmit zwei Zeilen \xE4\xF6\xFC"},
-        RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase4, MemoLayout::DBase4, 512, 2,
-                 "Second memo"},
-        // The blocks, not the table's version byte, decide the .dbt layout.
-        RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase3, MemoLayout::DBase4, 512, 1,
-                 "First memo\r\n"},
-        RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase3, 512, 1,
-                 "kurzes Memo \xE4\xF6\xFC"},
-        RealFile{"python3-dbf/db3_memo_cp850.dbt", MemoLayout::DBase3, MemoLayout::DBase3,
-                 512, 1, "Ein kurzes Memo: \x84\x94\x81"},
-        RealFile{"libreoffice-sdbc/LO_MEMO.dbt", MemoLayout::DBase3, MemoLayout::DBase3, 512,
-                 1, "Memo mit Umlauten \x84\x94\x81\xE1"},
-        RealFile{"perl-xbase/fox_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 512, 1,
-                 "FoxPro memo \xE4\xF6\xFC"},
-        RealFile{"python3-dbf/fp_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 128, 4,
-                 "FoxPro-Memo mit Umlauten \xE4\xF6\xFC\xDF"},
-        RealFile{"infused-dbf/dbase_30.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
-                 "Domestic Life\r\nWeddings\r\n"},
-        // A memo over many blocks.
-        RealFile{"infused-dbf/dbase_f5.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro, 64, 8,
-                 "El meu pare.\r\n", 2752}),
+    ::testing::Values(RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase3, MemoLayout::DBase3,
+                               512, 1, "kurzes Memo \xE4\xF6\xFC"},
+                      // dBASE IV stores 8 + the data length.
+                      RealFile{"perl-xbase/db4_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase4,
+                               512, 1, "Memo\r\nmit zwei Zeilen \xE4\xF6\xFC"},
+                      RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase4, MemoLayout::DBase4,
+                               512, 2, "Second memo"},
+                      // The blocks, not the table's version byte, decide the .dbt layout.
+                      RealFile{"infused-dbf/dbase_8b.dbt", MemoLayout::DBase3, MemoLayout::DBase4,
+                               512, 1, "First memo\r\n"},
+                      RealFile{"perl-xbase/db3_memo.dbt", MemoLayout::DBase4, MemoLayout::DBase3,
+                               512, 1, "kurzes Memo \xE4\xF6\xFC"},
+                      RealFile{"python3-dbf/db3_memo_cp850.dbt", MemoLayout::DBase3,
+                               MemoLayout::DBase3, 512, 1, "Ein kurzes Memo: \x84\x94\x81"},
+                      RealFile{"libreoffice-sdbc/LO_MEMO.dbt", MemoLayout::DBase3,
+                               MemoLayout::DBase3, 512, 1, "Memo mit Umlauten \x84\x94\x81\xE1"},
+                      RealFile{"perl-xbase/fox_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro,
+                               512, 1, "FoxPro memo \xE4\xF6\xFC"},
+                      RealFile{"python3-dbf/fp_memo.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro,
+                               128, 4, "FoxPro-Memo mit Umlauten \xE4\xF6\xFC\xDF"},
+                      RealFile{"infused-dbf/dbase_30.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro,
+                               64, 8, "Domestic Life\r\nWeddings\r\n"},
+                      // A memo over many blocks.
+                      RealFile{"infused-dbf/dbase_f5.fpt", MemoLayout::FoxPro, MemoLayout::FoxPro,
+                               64, 8, "El meu pare.\r\n", 2752}),
     [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
 TEST(MemoFileTest, Dbase3TextSpansBlocksUpToTheTerminator) {
@@ -147,11 +151,11 @@ TEST(MemoFileTest, DamagedFilesAreReadWithinTheirBounds) {
         std::string bytes;
         MemoLayout hint;
         uint32_t block;
-        std::optional<std::string> text;  // nullopt: Corrupt
+        std::optional<std::string> text; // nullopt: Corrupt
     };
     std::string fptBlock(8, '\0');
     bytes::putBe32(fptBlock.data(), 1);
-    bytes::putBe32(fptBlock.data() + 4, 1000000);  // length past the end
+    bytes::putBe32(fptBlock.data() + 4, 1000000); // length past the end
     std::string db4Block = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0');
     bytes::putLe32(db4Block.data() + 4, 0xFFFFFFF0u);
     std::string fptSize0 = header(MemoLayout::FoxPro, 0, 0) + fptBlock + "abc";
@@ -171,10 +175,12 @@ TEST(MemoFileTest, DamagedFilesAreReadWithinTheirBounds) {
          MemoLayout::DBase4, 1, "abc"},
         {"dBASE III text without terminator", header(MemoLayout::DBase3, 2) + "abc",
          MemoLayout::DBase3, 1, "abc"},
-        {"single terminator", header(MemoLayout::DBase3, 2) + "ab\x1A" "cd", MemoLayout::DBase3,
-         1, "ab"},
-        {"FoxPro block header cut short", header(MemoLayout::FoxPro, 2) + "\0\0\0\1", MemoLayout::FoxPro, 1,
-         std::nullopt},
+        {"single terminator",
+         header(MemoLayout::DBase3, 2) + "ab\x1A"
+                                         "cd",
+         MemoLayout::DBase3, 1, "ab"},
+        {"FoxPro block header cut short", header(MemoLayout::FoxPro, 2) + "\0\0\0\1",
+         MemoLayout::FoxPro, 1, std::nullopt},
         {"FoxPro block size 0", fptSize0, MemoLayout::FoxPro, 512, "abc"},
     };
     for (const auto& c : cases) {
@@ -225,7 +231,7 @@ TEST_P(AppendTest, AppendedMemosReadBackAndAdvanceTheHeader) {
     auto c = memo->append("", MemoType::Text);
     ASSERT_TRUE(c.ok());
 
-    const uint32_t firstBlock = layout == MemoLayout::FoxPro ? 8 : 1;  // FoxPro header: 512 bytes
+    const uint32_t firstBlock = layout == MemoLayout::FoxPro ? 8 : 1; // FoxPro header: 512 bytes
     EXPECT_EQ(*a, firstBlock);
     EXPECT_GT(*b, *a);
     EXPECT_GT(*c, *b);
@@ -234,9 +240,8 @@ TEST_P(AppendTest, AppendedMemosReadBackAndAdvanceTheHeader) {
     EXPECT_EQ(*memo->read(*c), "");
 
     const std::string bytes = f.fs.bytes("m");
-    const uint64_t end = layout == MemoLayout::DBase3
-                             ? (bytes.size() + blockSize - 1) / blockSize
-                             : bytes.size() / blockSize;
+    const uint64_t end = layout == MemoLayout::DBase3 ? (bytes.size() + blockSize - 1) / blockSize
+                                                      : bytes.size() / blockSize;
     if (layout != MemoLayout::DBase3) {
         EXPECT_EQ(bytes.size() % blockSize, 0u) << "whole blocks";
     }
@@ -271,7 +276,7 @@ TEST(MemoFileTest, AppendToRealFileKeepsEarlierMemos) {
     const std::string before = *memo->read(1);
     auto block = memo->append("neu", MemoType::Text);
     ASSERT_TRUE(block.ok());
-    EXPECT_EQ(*block, 7u);  // the file's next-free block
+    EXPECT_EQ(*block, 7u); // the file's next-free block
     EXPECT_EQ(f.nextFree(MemoLayout::DBase3), 8u);
     EXPECT_EQ(*memo->read(1), before);
     EXPECT_EQ(*memo->read(7), "neu");
@@ -315,7 +320,7 @@ TEST(MemoFileTest, WildNextFreePointerIsRefused) {
 TEST(MemoFileTest, Dbase4FreeChainIsLeftAsItWas) {
     Fixture f;
     std::string bytes = header(MemoLayout::DBase4, 1);
-    bytes += std::string(512, '\0');  // block 1: a freed run the header points at
+    bytes += std::string(512, '\0'); // block 1: a freed run the header points at
     bytes += std::string("\xFF\xFF\x08\x00", 4) + std::string(508, '\0');
     auto memo = f.open(bytes, MemoLayout::DBase4);
     auto block = memo->append("abc", MemoType::Text);
@@ -328,7 +333,7 @@ TEST(MemoFileTest, Dbase4FreeChainIsLeftAsItWas) {
 TEST(MemoFileTest, Dbase4DeclaredBlockSizeHoldsAfterReopening) {
     struct Case {
         uint32_t declared;
-        uint32_t expected;  // 512 where the header declares no usable size
+        uint32_t expected; // 512 where the header declares no usable size
     };
     const Case cases[] = {{256, 256}, {64, 64}, {1024, 1024}, {100, 512}, {0, 512}};
     for (const auto& c : cases) {
@@ -350,7 +355,9 @@ TEST(MemoFileTest, Dbase4DeclaredBlockSizeHoldsAfterReopening) {
 TEST(MemoFileTest, Dbase3MemoCannotHoldItsTerminator) {
     Fixture f;
     auto memo = f.open(header(MemoLayout::DBase3, 1), MemoLayout::DBase3);
-    auto block = memo->append("a\x1A" "b", MemoType::Text);
+    auto block = memo->append("a\x1A"
+                              "b",
+                              MemoType::Text);
     ASSERT_FALSE(block.ok());
     EXPECT_EQ(block.status().kind(), ErrorKind::InvalidValue);
 }
@@ -392,7 +399,7 @@ TEST(MemoFileTest, FailedAppendLeavesHeaderUnchanged) {
     struct Case {
         const char* name;
         FileOp op;
-        bool onHeader;  // fail the header write instead of the data write
+        bool onHeader; // fail the header write instead of the data write
         bool shortWrite;
     };
     const Case cases[] = {
@@ -436,5 +443,5 @@ TEST(MemoFileTest, BlockSizeZeroDoesNotDivideByZero) {
     EXPECT_EQ(f.nextFree(MemoLayout::FoxPro), 512u + 8 + 3);
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Two real processes on one table file: locks conflict across processes, and concurrent
 // appends neither lose nor duplicate records.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TempDir.h"
-#include "dbf/Table.h"
 
 namespace dbf {
 namespace {
@@ -33,8 +34,7 @@ std::unique_ptr<Table> openTable(const std::string& path) {
 }
 
 // Runs `body` in a child process; its return value is the exit status.
-template <class Body>
-pid_t spawn(Body body) {
+template <class Body> pid_t spawn(Body body) {
     pid_t pid = fork();
     if (pid == 0)
         _exit(body());
@@ -62,7 +62,8 @@ TEST(TwoProcesses, RecordLockedInOneCannotBeLockedInTheOther) {
     ASSERT_EQ(pipe(release), 0);
     pid_t child = spawn([&] {
         auto t = openTable(file.path());
-        auto held = t ? t->lock(1) : Result<TableLock>(Status::error(ErrorKind::IoError, 0, "", ""));
+        auto held =
+            t ? t->lock(1) : Result<TableLock>(Status::error(ErrorKind::IoError, 0, "", ""));
         char c = held.ok() ? 'y' : 'n';
         if (write(locked[1], &c, 1) != 1 || read(release[0], &c, 1) != 1)
             return 2;
@@ -142,7 +143,8 @@ TEST(TwoProcesses, ExclusiveOpensAreRespectedBothWays) {
     auto refused = Table::open(PosixFileSystem::instance(), file.path());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.status().kind(), ErrorKind::Locked);
-    EXPECT_EQ(refused.status().detail(), "Die Tabelle ist von einem anderen Programm exklusiv geöffnet");
+    EXPECT_EQ(refused.status().detail(),
+              "Die Tabelle ist von einem anderen Programm exklusiv geöffnet");
     ASSERT_EQ(write(done[1], "x", 1), 1);
     EXPECT_EQ(exitStatus(child), 0);
 
@@ -195,5 +197,5 @@ TEST(TwoProcesses, ConcurrentAppendsLoseAndDuplicateNothing) {
     EXPECT_EQ(seen.size(), 2u * perProcess);
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables that declare no code page: the guess reads text across the whole table and its memos,
 // and the engine's own writes never change it.
 #include <gtest/gtest.h>
@@ -5,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "fuzz/FuzzInput.h"
-#include "tests/support/TableBuilder.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
+#include "fuzz/FuzzInput.h"
+#include "tests/support/TableBuilder.h"
 
 namespace dbf {
 namespace {
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TableCodePage, TextFarIntoTheTableIsSampled) {
     TableBuilder b;
     b.languageDriver(0).field("NAME", 'C', 200);
-    const std::string arabic = "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF";  // محمد
+    const std::string arabic = "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF"; // محمد
     for (int n = 1; n <= 5000; ++n)
         b.record({n >= 647 && n % 100 == 47 ? arabic : "Name " + std::to_string(n)});
     MemoryFileSystem fs;
@@ -101,18 +102,27 @@ void expectWriteRefused(MemoryFileSystem& fs, size_t index, const std::string& t
 
 TEST(TableCodePage, OwnWritesKeepTheGuessOrAreRefused) {
     MemoryFileSystem fs;
-    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
-                        .record({"Anna"}).record({"Bert"}).build());
+    fs.put("t.dbf", TableBuilder()
+                        .languageDriver(0)
+                        .field("TITEL", 'C', 20)
+                        .record({"Anna"})
+                        .record({"Bert"})
+                        .build());
     expectWriteKeepsTheGuess(fs, 0, "Ärger im Büro");
     // "Œ" is written in CP1252 as a byte that reads as a DOS letter in its word: with nothing
     // else beyond ASCII, the next open would take the table for CP850.
-    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
-                        .record({"Anna"}).build());
+    fs.put("t.dbf",
+           TableBuilder().languageDriver(0).field("TITEL", 'C', 20).record({"Anna"}).build());
     expectWriteRefused(fs, 0, "Œuvre, Œil");
     // Plain text over the DOS letters of record 1 would leave "Café" of record 2 to be read
     // as Windows text, and so shown otherwise.
-    fs.put("t.dbf", TableBuilder().languageDriver(0).field("TITEL", 'C', 20)
-                        .record({"M\x81ller Stra\xE1" "e"}).record({"Caf\xE9"}).build());
+    fs.put("t.dbf", TableBuilder()
+                        .languageDriver(0)
+                        .field("TITEL", 'C', 20)
+                        .record({"M\x81ller Stra\xE1"
+                                 "e"})
+                        .record({"Caf\xE9"})
+                        .build());
     ASSERT_EQ(openOk(fs)->codePage().name(), "CP850");
     expectWriteRefused(fs, 0, "Meier");
 }
@@ -126,13 +136,13 @@ TEST(TableCodePage, FuzzedTableKeepsItsGuessAfterAnEdit) {
     const std::string input{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(input.empty());
     MemoryFileSystem fs;
-    fs.put("t.dbf", fuzz::decodeInput(reinterpret_cast<const uint8_t*>(input.data()),
-                                      input.size()).table);
-    const size_t notiz = 5;  // record 1 holds most of the Windows letters here
+    fs.put("t.dbf",
+           fuzz::decodeInput(reinterpret_cast<const uint8_t*>(input.data()), input.size()).table);
+    const size_t notiz = 5; // record 1 holds most of the Windows letters here
     ASSERT_EQ(openOk(fs)->fields()[notiz].name, "NOTIZ");
     expectWriteRefused(fs, notiz, "Ärger31");
     expectWriteKeepsTheGuess(fs, 0, "Ärger1");
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Decoding cells: every kind of field, blank and odd contents.
 #include <gtest/gtest.h>
 
+#include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TestNames.h"
-#include "dbf/Table.h"
 
 namespace dbf {
 namespace {
@@ -41,7 +42,9 @@ std::string describe(const TextCase& c) {
     return c.type + std::to_string(c.length) + "." + std::to_string(c.decimals) + " '" +
            test::Printable(c.stored) + "'";
 }
-void PrintTo(const TextCase& c, std::ostream* os) { *os << describe(c); }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << describe(c);
+}
 
 class StoredText : public ::testing::TestWithParam<TextCase> {};
 
@@ -55,10 +58,14 @@ TEST_P(StoredText, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredText,
     ::testing::Values(
-        TextCase{'C', 8, 0, "M\xFCller", Value(Text{"M\xC3\xBCller"})},  // cp1252
+        TextCase{'C', 8, 0, "M\xFCller", Value(Text{"M\xC3\xBCller"})}, // cp1252
         TextCase{'C', 8, 0, "", Value(Text{""})},
         // Padding longer than a word, blanks inside, zeros among the padding.
-        TextCase{'C', 30, 0, "Hauptstra\xDF" "e 1", Value(Text{"Hauptstra\xC3\x9F" "e 1"})},
+        TextCase{'C', 30, 0,
+                 "Hauptstra\xDF"
+                 "e 1",
+                 Value(Text{"Hauptstra\xC3\x9F"
+                            "e 1"})},
         TextCase{'C', 24, 0, "a          b", Value(Text{"a          b"})},
         TextCase{'C', 20, 0, std::string("ab\0 \0 \0\0      \0  \0  ", 20), Value(Text{"ab"})},
         TextCase{'C', 24, 0, std::string(24, ' '), Value(Text{""})},
@@ -69,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'N', 6, 0, "  007 ", Value(Decimal{"7"})},
         TextCase{'N', 6, 0, "      ", Value(Null{})},
         // An empty number some writers store as its decimal point, with or without a zero.
-        TextCase{'N', 6, 2, "   .  ", Value(Null{})},
-        TextCase{'N', 6, 2, "  0.  ", Value(Null{})},
+        TextCase{'N', 6, 2, "   .  ", Value(Null{})}, TextCase{'N', 6, 2, "  0.  ", Value(Null{})},
         TextCase{'N', 6, 2, "  0.00", Value(Decimal{"0.00"})},
         TextCase{'N', 5, 0, "*****", Value(Null{})},
         TextCase{'N', 5, 0, "  12a", Value(Raw{"  12a"})},
@@ -85,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{'L', 1, 0, "T", Value(true)}, TextCase{'L', 1, 0, "y", Value(true)},
         TextCase{'L', 1, 0, "n", Value(false)}, TextCase{'L', 1, 0, "F", Value(false)},
         TextCase{'L', 1, 0, "?", Value(Null{})}, TextCase{'L', 1, 0, " ", Value(Null{})},
-        TextCase{'L', 1, 0, "1", Value(Raw{"1"})},
-        TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})},
+        TextCase{'L', 1, 0, "1", Value(Raw{"1"})}, TextCase{'X', 3, 0, "abc", Value(Raw{"abc"})},
         TextCase{'D', 6, 0, "202401", Value(Raw{"202401"})}),
     [](const auto& info) { return test::TestName(info.index, describe(info.param)); });
 
@@ -98,12 +103,14 @@ std::string le32(uint32_t v) {
 
 TEST(VisualFoxProValues, BinaryTypes) {
     TableBuilder b(0x30);
-    b.field("I", 'I', 4).field("Y", 'Y', 8).field("B", 'B', 8).field("T", 'T', 8)
+    b.field("I", 'I', 4)
+        .field("Y", 'Y', 8)
+        .field("B", 'B', 8)
+        .field("T", 'T', 8)
         .field("BAD", 'T', 8)
-        .record({le32(uint32_t(-2)), le32(123456) + le32(0),
-                 std::string("\0\0\0\0\0\0\x04\x40", 8),
+        .record({le32(uint32_t(-2)), le32(123456) + le32(0), std::string("\0\0\0\0\0\0\x04\x40", 8),
                  std::string("\xD2\x8A\x25\x00\x70\x76\xF3\x02", 8),
-                 le32(2460370) + le32(90000000)});  // more milliseconds than a day has
+                 le32(2460370) + le32(90000000)}); // more milliseconds than a day has
     EXPECT_EQ(cell(b, 0), Value(int64_t{-2}));
     EXPECT_EQ(cell(b, 1), Value(Decimal{"12.3456"}));
     EXPECT_EQ(cell(b, 2), Value(2.5));
@@ -114,7 +121,9 @@ TEST(VisualFoxProValues, BinaryTypes) {
 TEST(VisualFoxProValues, NullFlagsFollowTheFieldOrderRule) {
     // Bits: V takes a length bit (0), nullable N takes bit 1, nullable V takes 2 and 3.
     TableBuilder b(0x30);
-    b.field("VC", 'V', 6).field("NUM", 'N', 4, 0, 0x02).field("NVC", 'V', 6, 0, 0x02)
+    b.field("VC", 'V', 6)
+        .field("NUM", 'N', 4, 0, 0x02)
+        .field("NVC", 'V', 6, 0, 0x02)
         .field("_NullFlags", '0', 1, 0, 0x05)
         .record({std::string("abc\0\0\x03", 6), "  12", "zzzzzz", std::string(1, '\x09')});
     EXPECT_EQ(cell(b, 0), Value(Text{"abc"})) << "length bit set: last byte is the length";
@@ -151,7 +160,9 @@ TEST(VisualFoxProValues, MemoPointersAreBinary) {
 
 TEST(DBase7Values, IntegersAreBigEndianWithTheSignBitFlipped) {
     TableBuilder b(0x04);
-    b.field("Name mit Leerzeichen", 'C', 5).field("I", 'I', 4).field("J", 'I', 4)
+    b.field("Name mit Leerzeichen", 'C', 5)
+        .field("I", 'I', 4)
+        .field("J", 'I', 4)
         .record({"abc", std::string("\x80\0\0\x01", 4), std::string("\x7F\xFF\xFF\xFF", 4)});
     EXPECT_EQ(cell(b, 0), Value(Text{"abc"}));
     EXPECT_EQ(cell(b, 1), Value(int64_t{1}));
@@ -188,7 +199,9 @@ TEST_P(BinaryCell, ReadsAndWritesTheStoredBytes) {
     EXPECT_EQ(r.bytes.substr(1), c.stored);
 }
 
-std::string bytes8(const char (&s)[9]) { return std::string(s, 8); }
+std::string bytes8(const char (&s)[9]) {
+    return std::string(s, 8);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BinaryCell,
@@ -201,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Value(DateTime{{2024, 2, 29}, 13, 45, 10, 500})},
         // O doubles sort as bytes: positive with the sign bit set, negative all bits flipped,
         // in dBASE 7 and in Visual FoxPro alike (only VFP's B is little-endian).
-        BinaryCase{"DBase7Double", 0x04, 'O', bytes8("\xBF\xF0\x00\x00\x00\x00\x00\x00"), Value(1.0)},
+        BinaryCase{"DBase7Double", 0x04, 'O', bytes8("\xBF\xF0\x00\x00\x00\x00\x00\x00"),
+                   Value(1.0)},
         BinaryCase{"DBase7NegativeDouble", 0x04, 'O', bytes8("\x3F\xFB\xFF\xFF\xFF\xFF\xFF\xFF"),
                    Value(-2.5)},
         BinaryCase{"VisualFoxProDouble", 0x30, 'O', bytes8("\xBF\xF0\x00\x00\x00\x00\x00\x00"),
@@ -223,11 +237,17 @@ TEST(MemoValues, TextMemoOfDBase3) {
 TEST(ScanValues, ReusedValuesMatchSingleDecoding) {
     TableBuilder b(MemoStyle::DBase3);
     b.field("NAME", 'C', 30).field("BETRAG", 'N', 8, 2).field("NOTIZ", 'M', 10);
-    b.record({"M\xFCller-L\xFC" "denscheidt, Anna", "  114.50", b.memo("Zeile 1\r\nZeile 2")});
+    b.record({"M\xFCller-L\xFC"
+              "denscheidt, Anna",
+              "  114.50", b.memo("Zeile 1\r\nZeile 2")});
     b.record({"Ott", "  12a", ""});
     b.record({"", "", b.memo("kurz")});
-    b.record({"Gr\xFC\xDF" "e!", "   -0.5", b.memo("Ein viel l\xE4ngeres Memo als das davor")});
-    b.record({"Gr\xFC\xDF" "e", "    7.25", ""});
+    b.record({"Gr\xFC\xDF"
+              "e!",
+              "   -0.5", b.memo("Ein viel l\xE4ngeres Memo als das davor")});
+    b.record({"Gr\xFC\xDF"
+              "e",
+              "    7.25", ""});
     MemoryFileSystem fs;
     b.files().putInto(fs);
     auto t = Table::open(fs, "t.dbf");
@@ -241,9 +261,10 @@ TEST(ScanValues, ReusedValuesMatchSingleDecoding) {
         for (size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ(values[i], *(*t)->value(*r, i)) << "record " << n << ", field " << i;
     }
-    EXPECT_EQ(values[0], Value(Text{"Gr\xC3\xBC\xC3\x9F" "e"}));
+    EXPECT_EQ(values[0], Value(Text{"Gr\xC3\xBC\xC3\x9F"
+                                    "e"}));
     EXPECT_EQ(values[1], Value(Decimal{"7.25"}));
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

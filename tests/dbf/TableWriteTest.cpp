@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing: only the edited bytes change, values that do not fit are refused with a German
 // detail naming the field, failed writes leave the file as it was, locks conflict.
 #include <gtest/gtest.h>
@@ -6,9 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tests/support/TableBuilder.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
+#include "tests/support/TableBuilder.h"
 
 namespace dbf {
 namespace {
@@ -144,8 +145,9 @@ TEST(TableWrite, MarkDeletedPastTheEndOrFailedLeavesTheFile) {
     EXPECT_EQ(fs.bytes("t.dbf"), before);
 
     fs.setFaultHook([](FileOp op, const std::string&, uint64_t, size_t&) {
-        return op == FileOp::Sync ? Status::error(ErrorKind::IoError, code::DiskFull, "t.dbf", "voll")
-                                  : Status{};
+        return op == FileOp::Sync
+                   ? Status::error(ErrorKind::IoError, code::DiskFull, "t.dbf", "voll")
+                   : Status{};
     });
     EXPECT_FALSE(t->markDeleted(1).ok());
     fs.setFaultHook(nullptr);
@@ -194,8 +196,8 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
 TEST(TableWrite, DoublesAreWrittenTheSameInAGermanLocale) {
     char folder[] = "/tmp/veldrin-locale-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string made = std::string("localedef -i de_DE -f UTF-8 ") + folder +
-                             "/de_DE.UTF-8 >/dev/null 2>&1";
+    const std::string made =
+        std::string("localedef -i de_DE -f UTF-8 ") + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
     if (std::system(made.c_str()) != 0) {
         std::system((std::string("rm -rf ") + folder).c_str());
         GTEST_SKIP() << "localedef cannot make a German locale here";
@@ -252,7 +254,7 @@ TEST(TableWrite, VisualFoxProAutoIncrementIsAssignedOnAppend) {
     b.field("ID", 'I', 4, 0, 0x0C).field("NAME", 'C', 4);
     std::string bytes = b.build();
     const size_t counter = 32 + 19;
-    bytes.replace(counter, 5, std::string("\x05\0\0\0\x02", 5));  // next 5, step 2
+    bytes.replace(counter, 5, std::string("\x05\0\0\0\x02", 5)); // next 5, step 2
     MemoryFileSystem fs;
     fs.put("t.dbf", bytes);
     auto mine = openOk(fs);
@@ -277,7 +279,8 @@ TEST(TableWrite, VisualFoxProAutoIncrementIsAssignedOnAppend) {
     const std::string after = fs.bytes("t.dbf");
     EXPECT_EQ(after.substr(counter, 5), std::string("\x09\0\0\0\x02", 5));
     auto changed = changedOffsets(bytes, after);
-    EXPECT_TRUE(within(changed, {{1, 7}, {counter, 4}, {b.headerLength(), 2 * b.recordLength() + 1}}));
+    EXPECT_TRUE(
+        within(changed, {{1, 7}, {counter, 4}, {b.headerLength(), 2 * b.recordLength() + 1}}));
 }
 
 TEST(TableWrite, AutoIncrementFlagOnAnythingButAnIntegerIsIgnored) {
@@ -293,8 +296,11 @@ TEST(TableWrite, AutoIncrementFlagOnAnythingButAnIntegerIsIgnored) {
 
 TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     MemoryFileSystem fs;
-    fs.put("t.dbf", TableBuilder(0x83).field("NAME", 'C', 4).field("NOTIZ", 'M', 10)
-                        .record({"Anna", ""}).build());
+    fs.put("t.dbf", TableBuilder(0x83)
+                        .field("NAME", 'C', 4)
+                        .field("NOTIZ", 'M', 10)
+                        .record({"Anna", ""})
+                        .build());
     fs.put("t.dbt", test::dbase3Memo({}));
     auto t = openOk(fs);
     auto r = t->read(1);
@@ -318,7 +324,9 @@ TEST(TableWrite, MemoIsWrittenBeforeItsRecord) {
     EXPECT_EQ(fs.bytes("t.dbf").substr(97 + 5, 10), "         1");
     auto reopened = openOk(fs);
     EXPECT_EQ(*reopened->value(*reopened->read(1), 1), Value(Text{"Grüße aus Köln"}));
-    EXPECT_NE(fs.bytes("t.dbt").find("Gr\xFC\xDF" "e aus K\xF6ln"), std::string::npos)
+    EXPECT_NE(fs.bytes("t.dbt").find("Gr\xFC\xDF"
+                                     "e aus K\xF6ln"),
+              std::string::npos)
         << "stored in the table's code page";
 
     auto again = reopened->read(1);
@@ -337,14 +345,16 @@ struct Misfit {
     const char* detail;
 };
 
-void PrintTo(const Misfit& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Misfit& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValueThatDoesNotFit : public ::testing::TestWithParam<Misfit> {};
 
 TEST_P(ValueThatDoesNotFit, IsRefusedNamingTheField) {
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder()
-                        .languageDriver(0x01)  // cp437: no euro sign
+                        .languageDriver(0x01) // cp437: no euro sign
                         .field("NAME", 'C', 5)
                         .field("MENGE", 'N', 5)
                         .field("PREIS", 'N', 8, 2)
@@ -399,7 +409,7 @@ TEST(TableWrite, TextTooLongCountsBytesInAMultiByteCodePage) {
         const char* text;
         const char* detail;
     } cases[] = {
-        {"UTF-8", 20, "Grüße aus Köln-Süd!!",  // 20 characters
+        {"UTF-8", 20, "Grüße aus Köln-Süd!!", // 20 characters
          "Feld „NAME“: Der Text ist 24 Bytes lang, das Feld fasst 20 Bytes"},
         {"UTF-8", 1, "ä", "Feld „NAME“: Der Text ist 2 Bytes lang, das Feld fasst 1 Byte"},
         {"CP932", 4, "日本語", "Feld „NAME“: Der Text ist 6 Bytes lang, das Feld fasst 4 Bytes"},
@@ -436,12 +446,16 @@ TEST(TableWrite, ExactValuesWithSurplusZerosFit) {
     EXPECT_FALSE(t->setValue(r, 1, Decimal{"123456"}).ok()) << "123456.00 needs 9 places";
 }
 
-const char* name(FileOp op) { return op == FileOp::Write ? "Write" : "Sync"; }
+const char* name(FileOp op) {
+    return op == FileOp::Write ? "Write" : "Sync";
+}
 
-}  // namespace
+} // namespace
 
 // gtest looks for the printer of an engine type in the engine's namespace.
-void PrintTo(FileOp op, std::ostream* os) { *os << name(op); }
+void PrintTo(FileOp op, std::ostream* os) {
+    *os << name(op);
+}
 
 namespace {
 
@@ -480,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, ::testing::Values(FileOp::Write, Fi
 
 // The people table opened twice, as two programs have it open.
 struct OpenedTwice {
-    MemoryFileSystem fs;  // first: the tables' files live in it
+    MemoryFileSystem fs; // first: the tables' files live in it
     std::unique_ptr<Table> mine, theirs;
     OpenedTwice() {
         fs.put("t.dbf", people().build());
@@ -565,5 +579,5 @@ TEST(TableLocks, ReadOnlyTableRefusesWrites) {
     EXPECT_NE(s.detail().find("nur zum Lesen"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

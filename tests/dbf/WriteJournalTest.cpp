@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write journal: what it wrote is put back exactly when the action fails or is left,
 // overlapping writes and a grown file included; a commit keeps everything.
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ TEST(WriteJournal, LeftWithoutCommitPutsBackOverlappingWritesAndTheLength) {
     {
         WriteJournal journal(*file);
         ASSERT_TRUE(journal.write(2, "abcd").ok());
-        ASSERT_TRUE(journal.write(4, "WXYZ").ok());   // over part of the first
-        ASSERT_TRUE(journal.write(8, "tail!").ok());  // past the end
+        ASSERT_TRUE(journal.write(4, "WXYZ").ok());  // over part of the first
+        ASSERT_TRUE(journal.write(8, "tail!").ok()); // past the end
         ASSERT_TRUE(journal.sync().ok());
         EXPECT_EQ(fs.bytes("f"), "01abWXYZtail!");
     }
@@ -59,5 +60,5 @@ TEST(WriteJournal, CommitKeepsTheWrites) {
     EXPECT_EQ(fs.bytes("f"), "AB23456789CD");
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The first-paint report bench/startup.sh reads: asked for, the real program prints one
 # "first-paint-at <seconds>" line once the grid shows rows and quits; asked only to quit,
 # it quits without the line.

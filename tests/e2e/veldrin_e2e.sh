@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End to end: the real program under a private Xvfb server.
 #   veldrin_e2e.sh PROGRAM EXAMPLES_DIR
 # 1. Started with a table's path, the window carries the title for that path and its grid

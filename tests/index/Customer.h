@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A customer record of a FoxPro table in code page 1252, for expression and index tests.
 #pragma once
 

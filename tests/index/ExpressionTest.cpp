@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbf/index/Expression.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FoxPro .cdx and .idx files: reading and checking real files, key forms, and changes that
 // Harbour's DBFCDX must still find sound.
 #include <gtest/gtest.h>
@@ -14,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/Fixtures.h"
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Index files damaged at random bytes: opening, walking and changing them fails with a status
 // or works, never reads or writes out of bounds, loops or crashes (the sanitizer build runs
 // this too).
@@ -82,5 +83,5 @@ INSTANTIATE_TEST_SUITE_P(
                          [](FileSystem& fs) { return openMdx(fs, "t.idx", OpenMode::ReadWrite); }}),
     [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

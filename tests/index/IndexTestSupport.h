@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the index tests share: fixture bytes, a whole tag as a list, keys padded to width.
 #pragma once
 
@@ -20,7 +21,7 @@ inline bool operator==(const KeyEntry& a, const KeyEntry& b) {
 inline std::ostream& operator<<(std::ostream& os, const KeyEntry& e) {
     return os << '"' << e.key << "\" #" << e.record;
 }
-}  // namespace dbf::index
+} // namespace dbf::index
 
 namespace dbf::index::test {
 
@@ -106,12 +107,12 @@ inline std::string hexOf(const std::string& bytes) {
 // A numeric .ndx with no keys: one empty leaf in block 1.
 inline std::string emptyNumericNdx() {
     std::string bytes(1024, '\0');
-    bytes::putLe32(bytes.data() + 0, 1);  // root
-    bytes::putLe32(bytes.data() + 4, 2);  // blocks
-    bytes[12] = 8;                        // key length
-    bytes[14] = 31;                       // keys per block: (512 - 8) / 16
-    bytes[16] = 1;                        // numeric
-    bytes[18] = 16;                       // entry size
+    bytes::putLe32(bytes.data() + 0, 1); // root
+    bytes::putLe32(bytes.data() + 4, 2); // blocks
+    bytes[12] = 8;                       // key length
+    bytes[14] = 31;                      // keys per block: (512 - 8) / 16
+    bytes[16] = 1;                       // numeric
+    bytes[18] = 16;                      // entry size
     bytes.replace(24, 6, "BETRAG");
     return bytes;
 }
@@ -120,7 +121,7 @@ struct TagSpec {
     const char* name;
     char type;
     uint16_t keyLength;
-    uint8_t format = 0x10;  // | 0x08 descending, | 0x40 unique
+    uint8_t format = 0x10; // | 0x08 descending, | 0x40 unique
     const char* forExpression = nullptr;
 };
 
@@ -130,8 +131,8 @@ inline std::string emptyMdx(const std::vector<TagSpec>& specs) {
     std::string b(2048 + specs.size() * 2048, '\0');
     b[0] = 2;
     b.replace(4, 1, "T");
-    b[20] = 2;                            // pages per block
-    bytes::putLe32(b.data() + 22, 1024);  // block size (u16; the next bytes are set below)
+    b[20] = 2;                           // pages per block
+    bytes::putLe32(b.data() + 22, 1024); // block size (u16; the next bytes are set below)
     b[24] = 1;
     b[25] = 48;
     b[26] = 32;
@@ -148,7 +149,7 @@ inline std::string emptyMdx(const std::vector<TagSpec>& specs) {
         slot[15] = 0x10;
         slot[20] = t.type;
         char* h = b.data() + size_t{header} * 512;
-        bytes::putLe32(h, header + 2);  // root
+        bytes::putLe32(h, header + 2); // root
         bytes::putLe32(h + 4, 2);
         h[8] = static_cast<char>(t.format);
         h[9] = t.type;
@@ -165,4 +166,4 @@ inline std::string emptyMdx(const std::vector<TagSpec>& specs) {
     return b;
 }
 
-}  // namespace dbf::index::test
+} // namespace dbf::index::test

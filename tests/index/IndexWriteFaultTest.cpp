@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A change of each index format that fails at any of its writes or at the flush leaves the
 // file as it was: the pages already written get their old bytes back.
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ struct Format {
     const char* name;
     std::function<std::string()> bytes;
     std::function<Result<std::unique_ptr<IndexFile>>(FileSystem&)> open;
-    double firstNumber;  // the keys already in
-    uint32_t full;       // keys added until the next one splits the root leaf
+    double firstNumber; // the keys already in
+    uint32_t full;      // keys added until the next one splits the root leaf
 };
 
 void PrintTo(const Format& c, std::ostream* os) {
@@ -60,7 +61,7 @@ TEST_P(IndexWriteFault, LeavesTheFileAsBefore) {
         fs.setFaultHook({});
         if (!failed) {
             EXPECT_TRUE(s.ok());
-            EXPECT_GE(failAt, 4);  // two halves, the new root, a header, the flush
+            EXPECT_GE(failAt, 4); // two halves, the new root, a header, the flush
             EXPECT_EQ(test::walkAll(**index).size(), entries.size() + 1);
             break;
         }
@@ -88,5 +89,5 @@ INSTANTIATE_TEST_SUITE_P(
                [](FileSystem& fs) { return openMdx(fs, "t.idx", OpenMode::ReadWrite); }, 1, 63}),
     [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

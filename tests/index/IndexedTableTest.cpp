@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables with indexes through the engine: which index files belong to a table, what makes it
 // read-only, every post, append and delete keeping the indexes current, a failed write
 // leaving table and indexes as they were, and Harbour agreeing with what we wrote.
@@ -5,9 +6,9 @@
 
 #include <filesystem>
 #include <iostream>
-#include <set>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures/harbour/";
 const std::string kHarbour = VELDRIN_HARBOUR_DIR;
 const std::string kTestdata = VELDRIN_TESTDATA;
 
-std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string baseName(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 std::string stem(const std::string& path) {
     const std::string name = baseName(path);
@@ -156,7 +159,10 @@ const auto kDamaged = [](std::string& index) { index.replace(0, 16, 16, '\xff');
 
 const std::vector<OpenCase> kOpenCases = {
     {"StructuralCdx", "fox_tiny_850", {{"fox_tiny_850.cdx", "t.cdx"}}, {"t.cdx"}, nullptr},
-    {"StructuralCdxInCapitals", "fox_tiny_850", {{"fox_tiny_850.cdx", "T.CDX"}}, {"T.CDX"},
+    {"StructuralCdxInCapitals",
+     "fox_tiny_850",
+     {{"fox_tiny_850.cdx", "T.CDX"}},
+     {"T.CDX"},
      nullptr},
     {"ClipperNtxBeside",
      "clip_tiny",
@@ -204,7 +210,9 @@ const std::vector<OpenCase> kOpenCases = {
      nullptr},
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IndexedTableOpen : public testing::TestWithParam<OpenCase> {};
 
@@ -238,9 +246,12 @@ enum class Action { KeyPost, Append, Delete };
 
 const char* name(Action a) {
     switch (a) {
-    case Action::KeyPost: return "KeyPost";
-    case Action::Append: return "Append";
-    case Action::Delete: return "Delete";
+    case Action::KeyPost:
+        return "KeyPost";
+    case Action::Append:
+        return "Append";
+    case Action::Delete:
+        return "Delete";
     }
     return "";
 }
@@ -268,7 +279,8 @@ Status act(Table& t, Action a) {
         DBF_TRY(setText(t, r, "CITY", "Bonn"));
         return t.append(r);
     }
-    case Action::Delete: return t.markDeleted(3);
+    case Action::Delete:
+        return t.markDeleted(3);
     }
     return {};
 }
@@ -289,8 +301,12 @@ const std::vector<Indexed> kIndexed = {
      false},
 };
 
-void PrintTo(const Indexed& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Action a, std::ostream* os) { *os << name(a); }
+void PrintTo(const Indexed& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(Action a, std::ostream* os) {
+    *os << name(a);
+}
 
 using WriteCase = std::tuple<Indexed, Action, reliability::Fault>;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dBASE IV production .mdx: tags read from a real file, keys in the format's forms, and
 // tags kept by inserts and removes that Perl XBase then reads as the engine walks them.
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(MdxFile, NumbersAreTwelveByteDecimalsAndDatesDoubles) {
     };
     struct Case {
         double number;
-        std::string key;  // the first bytes; the rest are zero
+        std::string key; // the first bytes; the rest are zero
     };
     // As Xbase64 writes them: 52 + digits before the point, digit count × 4 | 1 (| 0x80 for a
     // negative number), digits two to a byte.
@@ -225,7 +226,7 @@ TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     for (size_t i = 0; i < 150; ++i)
         for (size_t tag = 0; tag < 3; ++tag)
             ASSERT_TRUE((*mdx)->remove(tag, keys(byDate[i].record)[tag], byDate[i].record).ok());
-    EXPECT_NE(bytes::le32(test::fileBytes(dir.file("t.mdx")).data() + 36), 0u);  // a free block
+    EXPECT_NE(bytes::le32(test::fileBytes(dir.file("t.mdx")).data() + 36), 0u); // a free block
     for (size_t tag = 0; tag < 3; ++tag) {
         SCOPED_TRACE((*mdx)->tags()[tag].name);
         std::vector<std::pair<std::string, uint32_t>> walked;
@@ -237,5 +238,5 @@ TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     }
 }
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

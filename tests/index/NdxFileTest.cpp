@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dBASE III .ndx: read and checked on files other dBASE libraries wrote, numeric and date
 // keys as doubles, kept by inserts and removes that leave a tree those libraries read back.
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(NdxFile, ReadsWhatOtherLibrariesWrote) {
         const char* file;
         const char* expression;
         uint16_t keyLength;
-        std::vector<std::pair<std::string, uint32_t>> entries;  // keys without their padding
+        std::vector<std::pair<std::string, uint32_t>> entries; // keys without their padding
     };
     // The same keys and records as Perl XBase reads (shared oracles, ext/indexes).
     const std::vector<Case> cases = {
@@ -158,7 +159,7 @@ TEST(NdxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     const uint8_t counter = static_cast<uint8_t>(ndx.fs.bytes("t.ndx")[20]);
 
     std::shuffle(added.begin(), added.end(), random);
-    added.resize(added.size() / 3);  // those that stay
+    added.resize(added.size() / 3); // those that stay
     std::multimap<double, uint32_t> model;
     for (const auto& [n, record] : added)
         model.emplace(n, record);
@@ -221,5 +222,5 @@ TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
     EXPECT_EQ(test::perlIndexRead(dir.file("orte.ndx")), walked);
 }
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clipper .ntx: read and checked on files Harbour wrote, keys encoded as Harbour stores them,
 // and kept by inserts and removes that Harbour's own checker then accepts.
 #include <gtest/gtest.h>
@@ -11,12 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/Fixtures.h"
 #include "dbf/Bytes.h"
 #include "dbf/Table.h"
 #include "dbf/index/KeyText.h"
 #include "dbf/index/NtxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
-    MemoryNtx ids("clip_tiny_id.ntx");  // N(6,0)
+    MemoryNtx ids("clip_tiny_id.ntx"); // N(6,0)
     auto number = [&](double n) {
         KeyValue v;
         v.type = KeyType::Numeric;
@@ -146,7 +147,7 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_LT(number(-12), number(-3));
     EXPECT_LT(number(-3), number(0));
 
-    MemoryNtx names("clip_tiny_name.ntx");  // C(20)
+    MemoryNtx names("clip_tiny_name.ntx"); // C(20)
     KeyValue text;
     text.bytes = "M\x9aLLER";
     EXPECT_EQ(*names.index->encodeKey(0, text), walkAll(*names.index)[1].key);
@@ -154,7 +155,7 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_EQ(*names.index->encodeKey(0, text), std::string(20, 'X'));
     KeyValue date;
     date.type = KeyType::Date;
-    date.julianDay = 2457024;  // 2015-01-01
+    date.julianDay = 2457024; // 2015-01-01
     EXPECT_EQ(names.index->encodeKey(0, date)->substr(0, 8), "20150101");
     date.julianDay = 0;
     EXPECT_EQ(*names.index->encodeKey(0, date), std::string(20, ' '));
@@ -322,7 +323,7 @@ TEST_F(NtxWithHarbour, WalksAsHarbourAfterItsOwnEdits) {
     struct Case {
         const char* table;
         const char* index;
-        bool numeric;  // Harbour shows the number, the file holds its key text
+        bool numeric; // Harbour shows the number, the file holds its key text
     };
     for (const Case& c : {Case{"clip_big.dbf", "clip_big_name.ntx", false},
                           Case{"clip_big.dbf", "clip_big_date.ntx", false},
@@ -365,5 +366,5 @@ TEST_F(NtxWithHarbour, EditsAndAppendsThroughTheTablePassHarbourCheck) {
     EXPECT_EQ(check(), 0) << fileBytes(dir_.file("out.txt"));
 }
 
-}  // namespace
-}  // namespace dbf::index
+} // namespace
+} // namespace dbf::index

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dbf/index/TableIndexes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables the engine writes (every dialect and field type it writes, with memos and umlauts)
 // read the same in GDAL, python3-dbf and dbfread.
 #include <gtest/gtest.h>
@@ -72,23 +73,25 @@ std::string expectedJson(const Value& v) {
 
 struct Scenario {
     const char* name;
-    TableBuilder table;  // fields only: the engine writes every record
+    TableBuilder table; // fields only: the engine writes every record
     const char* memoName;
     std::string memo;
     const char* encoding;
     std::vector<std::vector<Value>> rows;
     // Fields each reader decodes ("" = all).
     const char* dbfreadColumns;
-    const char* python3DbfColumns;  // nullptr: the reader does not open this dialect
+    const char* python3DbfColumns; // nullptr: the reader does not open this dialect
     const char* gdalColumns;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 std::string dbase4EmptyMemo() {
     std::string m(512, '\0');
-    m[0] = 1;   // next free block
-    m[21] = 2;  // block size 512
+    m[0] = 1;  // next free block
+    m[21] = 2; // block size 512
     return m;
 }
 
@@ -96,62 +99,113 @@ std::vector<Scenario> scenarios() {
     const Value memoText = Text{"Grüße aus Köln\r\nZweite Zeile"};
     return {
         {"DBase3WithMemo",
-         TableBuilder(0x83).languageDriver(0x03).field("NAME", 'C', 20).field("BETRAG", 'N', 10, 2)
-             .field("TAG", 'D', 8).field("OK", 'L', 1).field("NOTIZ", 'M', 10),
-         "t.dbt", test::dbase3Memo({}), "cp1252",
+         TableBuilder(0x83)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 20)
+             .field("BETRAG", 'N', 10, 2)
+             .field("TAG", 'D', 8)
+             .field("OK", 'L', 1)
+             .field("NOTIZ", 'M', 10),
+         "t.dbt",
+         test::dbase3Memo({}),
+         "cp1252",
          {{Text{"Müller"}, Decimal{"1234.50"}, Date{2024, 2, 29}, true, memoText},
           {Text{"Straße"}, Decimal{"-0.75"}, Null{}, false, Null{}},
           {Text{"Åsa Øberg"}, int64_t{7}, Date{1999, 12, 31}, Null{}, Text{"kurz"}}},
-         "", "", "0,1,2,3"},
+         "",
+         "",
+         "0,1,2,3"},
         {"DBase3Cp850",
          TableBuilder(0x03).languageDriver(0x02).field("ORT", 'C', 12).field("ANZAHL", 'N', 5),
-         nullptr, "", "cp850",
+         nullptr,
+         "",
+         "cp850",
          {{Text{"Köln"}, int64_t{-12}}, {Text{"Zürich"}, Null{}}, {Text{"Ærø"}, int64_t{99999}}},
-         "", "", ""},
+         "",
+         "",
+         ""},
         {"DBase4WithMemo",
-         TableBuilder(0x8B).languageDriver(0x03).field("NAME", 'C', 10).field("WERT", 'F', 12, 3)
+         TableBuilder(0x8B)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 10)
+             .field("WERT", 'F', 12, 3)
              .field("NOTIZ", 'M', 10),
-         "t.dbt", dbase4EmptyMemo(), "cp1252",
+         "t.dbt",
+         dbase4EmptyMemo(),
+         "cp1252",
          {{Text{"Jürgen"}, Decimal{"3.142"}, memoText},
           {Text{"Sören"}, Decimal{"-1000.500"}, Null{}},
           {Text{"Ötzi"}, Null{}, Text{"Ä"}}},
-         "", nullptr, "0,1"},
+         "",
+         nullptr,
+         "0,1"},
         {"FoxPro2WithMemo",
-         TableBuilder(0xF5).languageDriver(0x03).field("NAME", 'C', 10).field("MENGE", 'N', 8, 1)
+         TableBuilder(0xF5)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 10)
+             .field("MENGE", 'N', 8, 1)
              .field("NOTIZ", 'M', 10),
-         "t.fpt", test::emptyFoxProMemo(), "cp1252",
+         "t.fpt",
+         test::emptyFoxProMemo(),
+         "cp1252",
          {{Text{"Käthe"}, Decimal{"1.5"}, memoText},
           {Text{"Ute"}, Decimal{"2.0"}, Null{}},
           {Text{"Ümit"}, Decimal{"-3.5"}, Text{"ß"}}},
-         "", "", "0,1"},
+         "",
+         "",
+         "0,1"},
         {"VisualFoxPro",
-         TableBuilder(0x30).languageDriver(0x03).field("NAME", 'C', 10).field("ANZ", 'I', 4)
-             .field("PREIS", 'Y', 8).field("WERT", 'B', 8, 2).field("ZEIT", 'T', 8)
-             .field("TAG", 'D', 8).field("OK", 'L', 1).field("NOTIZ", 'M', 4),
-         "t.fpt", test::emptyFoxProMemo(), "cp1252",
+         TableBuilder(0x30)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 10)
+             .field("ANZ", 'I', 4)
+             .field("PREIS", 'Y', 8)
+             .field("WERT", 'B', 8, 2)
+             .field("ZEIT", 'T', 8)
+             .field("TAG", 'D', 8)
+             .field("OK", 'L', 1)
+             .field("NOTIZ", 'M', 4),
+         "t.fpt",
+         test::emptyFoxProMemo(),
+         "cp1252",
          {{Text{"Grün"}, int64_t{-2}, Decimal{"12.3456"}, 2.5,
            DateTime{{2024, 2, 29}, 13, 45, 10, 0}, Date{2024, 2, 29}, true, memoText},
           {Text{"Blau"}, int64_t{0}, Decimal{"-0.0001"}, -1e-10,
            DateTime{{1999, 12, 31}, 23, 59, 59, 0}, Date{1970, 1, 1}, false, Null{}},
           {Text{"Weiß"}, int64_t{2147483647}, Decimal{"922337203685477.5807"}, 1e300,
            DateTime{{2001, 1, 1}, 0, 0, 1, 0}, Null{}, Null{}, Text{"äöü"}}},
-         "", "", "0,5,6"},
+         "",
+         "",
+         "0,5,6"},
         {"VisualFoxProAutoIncrement",
-         TableBuilder(0x31).languageDriver(0x03).field("NAME", 'C', 10)
+         TableBuilder(0x31)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 10)
              .field("ID", 'I', 4, 0, 0x0C),
-         nullptr, "", "cp1252",
+         nullptr,
+         "",
+         "cp1252",
          {{Text{"eins"}, int64_t{1}}, {Text{"zwei"}, int64_t{2}}, {Text{"drei"}, int64_t{3}}},
-         "", "", "0"},
+         "",
+         "",
+         "0"},
         // Every field nullable: the one layout on which the writers' _NullFlags rules agree.
         {"VisualFoxProNulls",
-         TableBuilder(0x30).languageDriver(0x03).field("NAME", 'C', 10, 0, 0x02)
-             .field("NUM", 'N', 6, 1, 0x02).field("TAG", 'D', 8, 0, 0x02)
+         TableBuilder(0x30)
+             .languageDriver(0x03)
+             .field("NAME", 'C', 10, 0, 0x02)
+             .field("NUM", 'N', 6, 1, 0x02)
+             .field("TAG", 'D', 8, 0, 0x02)
              .field("_NullFlags", '0', 1, 0, 0x05),
-         nullptr, "", "cp1252",
+         nullptr,
+         "",
+         "cp1252",
          {{Text{"Ärger"}, Null{}, Date{2020, 5, 17}},
           {Null{}, Decimal{"-2.5"}, Null{}},
           {Null{}, Null{}, Null{}}},
-         "", "", "0,1,2"},
+         "",
+         "",
+         "0,1,2"},
     };
 }
 
@@ -179,7 +233,7 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
             Record r = (*t)->blankRecord();
             for (size_t i = 0; i < row.size(); ++i) {
                 if ((*t)->fields()[i].autoIncrement)
-                    continue;  // given by the table on append
+                    continue; // given by the table on append
                 ASSERT_TRUE((*t)->setValue(r, i, row[i]).ok()) << s.name << " field " << i;
             }
             ASSERT_TRUE((*t)->append(r).ok());
@@ -195,7 +249,7 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
                 Value v = *(*t)->value(*(*t)->read(n), i);
                 if (std::holds_alternative<int64_t>(expected[n - 1][i]) &&
                     std::holds_alternative<Decimal>(v))
-                    continue;  // an integer given for an N field comes back as decimal text
+                    continue; // an integer given for an N field comes back as decimal text
                 EXPECT_EQ(v, expected[n - 1][i]) << "record " << n << " field " << i;
             }
     }
@@ -212,9 +266,9 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
     writeFile(dir.path() + "/expected.json", json);
 
     std::vector<std::string> skipped;
-    const std::pair<const char*, const char*> readers[] = {
-        {"dbfread", s.dbfreadColumns}, {"python3-dbf", s.python3DbfColumns},
-        {"gdal", s.gdalColumns}};
+    const std::pair<const char*, const char*> readers[] = {{"dbfread", s.dbfreadColumns},
+                                                           {"python3-dbf", s.python3DbfColumns},
+                                                           {"gdal", s.gdalColumns}};
     for (const auto& [reader, columns] : readers) {
         if (!columns)
             continue;
@@ -246,5 +300,5 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
 INSTANTIATE_TEST_SUITE_P(Dialects, WrittenByTheEngine, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Reads every real table of the corpus through dbfcat and compares the result with the peer
 # readers' readings. Tables where the peers' reading is not the right yardstick are checked
 # one by one, each with the option that states why.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads a table with a peer reader and compares it with what the engine wrote.
 
     compare_with_peer.py dbfread|python3-dbf|gdal TABLE ENCODING EXPECTED.json [COLUMNS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AllocationMeter.h"
 
 #include <atomic>
@@ -33,14 +34,26 @@ void release(void* p) noexcept {
     std::free(raw);
 }
 
-}  // namespace
+} // namespace
 
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
+void* operator new(size_t size) {
+    return allocate(size);
+}
+void* operator new[](size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    release(p);
+}
 
 namespace reliability {
 
@@ -51,6 +64,8 @@ AllocationMeter::AllocationMeter() {
 
 AllocationMeter::~AllocationMeter() = default;
 
-size_t AllocationMeter::peakBytes() const { return peak.load() - base.load(); }
+size_t AllocationMeter::peakBytes() const {
+    return peak.load() - base.load();
+}
 
-}  // namespace reliability
+} // namespace reliability

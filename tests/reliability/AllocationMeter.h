@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts what operator new hands out in this test program, so a test can bound the memory
 // the engine takes for a file without timing or guessing.
 #pragma once
@@ -8,7 +9,7 @@ namespace reliability {
 
 class AllocationMeter {
 public:
-    AllocationMeter();  // starts measuring from the bytes live now
+    AllocationMeter(); // starts measuring from the bytes live now
     ~AllocationMeter();
     AllocationMeter(const AllocationMeter&) = delete;
     AllocationMeter& operator=(const AllocationMeter&) = delete;
@@ -17,4 +18,4 @@ public:
     size_t peakBytes() const;
 };
 
-}  // namespace reliability
+} // namespace reliability

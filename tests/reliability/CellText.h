@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cell of a record as plain text for comparing in tests: text and numbers as the engine
 // gives them, anything else or a failed read in angle brackets.
 #pragma once
@@ -20,4 +21,4 @@ inline std::string cellText(const dbf::Table& table, const dbf::Record& record, 
     return "<not text>";
 }
 
-}  // namespace reliability
+} // namespace reliability

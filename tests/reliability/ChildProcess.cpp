@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ChildProcess.h"
 
 #include <cerrno>
@@ -33,7 +34,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     ::close(out[1]);
     toChild_ = in[1];
     fromChild_ = out[0];
-    ::signal(SIGPIPE, SIG_IGN);  // a child that died must fail the test, not end it
+    ::signal(SIGPIPE, SIG_IGN); // a child that died must fail the test, not end it
 }
 
 ChildProcess::~ChildProcess() {
@@ -53,7 +54,7 @@ void ChildProcess::send(const std::string& line) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;  // the child is gone; readLine will tell
+            return; // the child is gone; readLine will tell
         done += static_cast<size_t>(n);
     }
 }
@@ -109,4 +110,4 @@ std::vector<std::string> ChildProcess::remainingLines() {
     return lines;
 }
 
-}  // namespace reliability
+} // namespace reliability

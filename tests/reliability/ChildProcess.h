@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another program started by a test, talking through pipes on its stdin and stdout.
 #pragma once
 
@@ -12,7 +13,7 @@ namespace reliability {
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess();  // kills the program if it still runs
+    ~ChildProcess(); // kills the program if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -22,7 +23,7 @@ public:
     // Sends `line` and waits for the one-line answer.
     std::string ask(const std::string& line, int timeoutMs = 20000);
 
-    void kill();  // SIGKILL, at once
+    void kill(); // SIGKILL, at once
     // Waits for the end; returns the wait status (see waitpid).
     int wait();
     // Every line it wrote that was not read yet, up to its end (call after kill or wait).
@@ -37,4 +38,4 @@ private:
     int status_ = 0;
 };
 
-}  // namespace reliability
+} // namespace reliability

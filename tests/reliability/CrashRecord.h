@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records that the crash-loop writer puts into its table, shared by the writer and the
 // test that kills it, so the test can tell a whole record from a torn one.
 #pragma once
@@ -16,7 +17,9 @@ inline std::string crashNote(long id, long version) {
     return note;
 }
 
-inline std::string crashName(long id) { return "Satz " + std::to_string(id); }
+inline std::string crashName(long id) {
+    return "Satz " + std::to_string(id);
+}
 
 // Appends record `id` in its first version and posts it.
 inline void appendCrashRecord(data::TTable& table, long id) {
@@ -28,4 +31,4 @@ inline void appendCrashRecord(data::TTable& table, long id) {
     table.Post();
 }
 
-}  // namespace reliability
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A disk that fails: the n-th write (or flush) of a MemoryFileSystem fails in one of the ways
 // real disks fail, for tests that every failed write leaves the files as they were.
 #pragma once
@@ -15,14 +16,20 @@ enum class Fault { ShortWrite, DiskFull, IoError, FlushFails };
 
 inline const char* name(Fault f) {
     switch (f) {
-    case Fault::ShortWrite: return "ShortWrite";
-    case Fault::DiskFull: return "DiskFull";
-    case Fault::IoError: return "IoError";
-    case Fault::FlushFails: return "FlushFails";
+    case Fault::ShortWrite:
+        return "ShortWrite";
+    case Fault::DiskFull:
+        return "DiskFull";
+    case Fault::IoError:
+        return "IoError";
+    case Fault::FlushFails:
+        return "FlushFails";
     }
     return "";
 }
-inline void PrintTo(Fault f, std::ostream* os) { *os << name(f); }
+inline void PrintTo(Fault f, std::ostream* os) {
+    *os << name(f);
+}
 
 // Fails the `target`-th write (counted from arming) in the chosen way; DiskFull also fails
 // every later write that would make a file longer, as a full disk does.
@@ -39,10 +46,9 @@ public:
     bool fired() const { return fired_; }
 
 private:
-    dbf::Status onOperation(dbf::FileOp op, const std::string& path, uint64_t offset,
-                            size_t& len) {
-        const bool counts = fault_ == Fault::FlushFails ? op == dbf::FileOp::Sync
-                                                        : op == dbf::FileOp::Write;
+    dbf::Status onOperation(dbf::FileOp op, const std::string& path, uint64_t offset, size_t& len) {
+        const bool counts =
+            fault_ == Fault::FlushFails ? op == dbf::FileOp::Sync : op == dbf::FileOp::Write;
         if (!counts)
             return {};
         const int index = seen_++;
@@ -51,12 +57,14 @@ private:
             if (index != target_)
                 return {};
             len /= 2;
-            return fail(path, dbf::code::DiskFull, "Kein Platz mehr auf dem Datenträger beim Schreiben");
+            return fail(path, dbf::code::DiskFull,
+                        "Kein Platz mehr auf dem Datenträger beim Schreiben");
         case Fault::DiskFull:
             if (index < target_ || offset + len <= fs_.bytes(path).size())
                 return {};
             len = offset < fs_.bytes(path).size() ? fs_.bytes(path).size() - offset : 0;
-            return fail(path, dbf::code::DiskFull, "Kein Platz mehr auf dem Datenträger beim Schreiben");
+            return fail(path, dbf::code::DiskFull,
+                        "Kein Platz mehr auf dem Datenträger beim Schreiben");
         case Fault::IoError:
             if (index != target_)
                 return {};
@@ -83,4 +91,4 @@ private:
     bool fired_ = false;
 };
 
-}  // namespace reliability
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gallery of damaged tables, each broken in one place: every one opens with a clear error,
 // or opens with what can be read; never a crash, a hang or memory far beyond its size.
 #include <chrono>
@@ -16,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "AllocationMeter.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestNames.h"
-#include "tests/support/TableBuilder.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/TableExercise.h"
+#include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestNames.h"
 
 namespace reliability {
 namespace {
@@ -39,10 +40,12 @@ struct HostileCase {
     const char* name;
     std::function<TableFiles()> make;
     Expect expect;
-    long records = -1;  // for Expect::Opens; -1: any number
+    long records = -1; // for Expect::Opens; -1: any number
 };
 
-std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const HostileCase& c) {
+    return os << c.name;
+}
 
 // Three records with a memo each: the healthy table every case damages.
 TableFiles healthy(MemoStyle style = MemoStyle::DBase3) {
@@ -63,9 +66,8 @@ TableFiles plain() {
 
 using Damage = std::function<void(TableFiles&)>;
 
-std::function<TableFiles()> damaged(Damage damage, std::function<TableFiles()> base = [] {
-    return healthy();
-}) {
+std::function<TableFiles()> damaged(
+    Damage damage, std::function<TableFiles()> base = [] { return healthy(); }) {
     return [=] {
         TableFiles f = base();
         damage(f);
@@ -73,7 +75,7 @@ std::function<TableFiles()> damaged(Damage damage, std::function<TableFiles()> b
     };
 }
 
-const size_t kRecord1 = 32 + 3 * 32 + 1;  // where healthy() puts its first record
+const size_t kRecord1 = 32 + 3 * 32 + 1; // where healthy() puts its first record
 const size_t kMemoPointer1 = kRecord1 + 1 + 4 + 10;
 
 void setMemoPointer(TableFiles& f, const std::string& pointer) {
@@ -98,76 +100,77 @@ TableFiles manyFields(int count) {
 
 const HostileCase kCases[] = {
     // Header lengths and record lengths against each other and the file size.
-    {"HeaderLengthPastEndOfFile", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0xFFFF);
-     }), Expect::Either},
-    {"HeaderLengthShorterThanMainHeader", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 10);
-     }), Expect::Refused},
-    {"HeaderLengthInsideDescriptors", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 40);
-     }), Expect::Either},
-    {"HeaderLengthZero", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0);
-     }), Expect::Refused},
-    {"RecordLengthZero", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kRecordLengthOffset, 0);
-     }), Expect::Refused},
-    {"RecordLengthShorterThanFields", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kRecordLengthOffset, 5);
-     }), Expect::Either},
-    {"RecordLengthLongerThanFields", damaged([](TableFiles& f) {
-         putLe16(f.table, TableBuilder::kRecordLengthOffset, 0xFFFF);
-     }), Expect::Either},
-    {"HeaderCountsMoreRecordsThanPresent", damaged([](TableFiles& f) {
-         putLe32(f.table, TableBuilder::kCountOffset, 5);
-     }), Expect::Opens, 3},
-    {"HeaderCountNearTwoToThe32", damaged([](TableFiles& f) {
-         putLe32(f.table, TableBuilder::kCountOffset, 0xFFFFFFFF);
-     }), Expect::Opens, 3},
-    {"HeaderCountTwoToThe31", damaged([](TableFiles& f) {
-         putLe32(f.table, TableBuilder::kCountOffset, 0x80000000);
-     }), Expect::Opens, 3},
-    {"HeaderCountsFewerRecordsThanPresent", damaged([](TableFiles& f) {
-         putLe32(f.table, TableBuilder::kCountOffset, 1);
-     }), Expect::Opens, 1},
+    {"HeaderLengthPastEndOfFile",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0xFFFF); }),
+     Expect::Either},
+    {"HeaderLengthShorterThanMainHeader",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kHeaderLengthOffset, 10); }),
+     Expect::Refused},
+    {"HeaderLengthInsideDescriptors",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kHeaderLengthOffset, 40); }),
+     Expect::Either},
+    {"HeaderLengthZero",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kHeaderLengthOffset, 0); }),
+     Expect::Refused},
+    {"RecordLengthZero",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kRecordLengthOffset, 0); }),
+     Expect::Refused},
+    {"RecordLengthShorterThanFields",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kRecordLengthOffset, 5); }),
+     Expect::Either},
+    {"RecordLengthLongerThanFields",
+     damaged([](TableFiles& f) { putLe16(f.table, TableBuilder::kRecordLengthOffset, 0xFFFF); }),
+     Expect::Either},
+    {"HeaderCountsMoreRecordsThanPresent",
+     damaged([](TableFiles& f) { putLe32(f.table, TableBuilder::kCountOffset, 5); }), Expect::Opens,
+     3},
+    {"HeaderCountNearTwoToThe32",
+     damaged([](TableFiles& f) { putLe32(f.table, TableBuilder::kCountOffset, 0xFFFFFFFF); }),
+     Expect::Opens, 3},
+    {"HeaderCountTwoToThe31",
+     damaged([](TableFiles& f) { putLe32(f.table, TableBuilder::kCountOffset, 0x80000000); }),
+     Expect::Opens, 3},
+    {"HeaderCountsFewerRecordsThanPresent",
+     damaged([](TableFiles& f) { putLe32(f.table, TableBuilder::kCountOffset, 1); }), Expect::Opens,
+     1},
     // Field descriptors.
     {"NoFields", [] { return TableBuilder().files(); }, Expect::Either},
     {"TwoThousandFields", [] { return manyFields(2000); }, Expect::Opens, 1},
-    {"DescriptorsWithoutTerminator", damaged([](TableFiles& f) {
-         f.table[32 + 3 * 32] = 'X';
-     }), Expect::Either},
-    {"FileEndsInsideDescriptors", damaged([](TableFiles& f) {
-         f.table.resize(32 + 32 + 16);
-     }), Expect::Refused},
-    {"FieldWidthZero", damaged([](TableFiles& f) {
-         f.table[TableBuilder::descriptorOffset(1) + 16] = 0;
-     }), Expect::Either},
+    {"DescriptorsWithoutTerminator", damaged([](TableFiles& f) { f.table[32 + 3 * 32] = 'X'; }),
+     Expect::Either},
+    {"FileEndsInsideDescriptors", damaged([](TableFiles& f) { f.table.resize(32 + 32 + 16); }),
+     Expect::Refused},
+    {"FieldWidthZero",
+     damaged([](TableFiles& f) { f.table[TableBuilder::descriptorOffset(1) + 16] = 0; }),
+     Expect::Either},
     {"FieldWidthPastRecord", damaged([](TableFiles& f) {
          f.table[TableBuilder::descriptorOffset(1) + 16] = static_cast<char>(250);
-     }), Expect::Either},
+     }),
+     Expect::Either},
     {"CharacterWidthHighBytePastRecord", damaged([](TableFiles& f) {
          f.table[TableBuilder::descriptorOffset(1) + 17] = static_cast<char>(0xFF);
-     }), Expect::Either},
+     }),
+     Expect::Either},
     {"FieldAddressBytesHoldGarbage", damaged([](TableFiles& f) {
          for (size_t i = 0; i < 3; ++i)
              putLe32(f.table, TableBuilder::descriptorOffset(i) + 12, 0xFFFFFFF0);
-     }), Expect::Opens, 3},
+     }),
+     Expect::Opens, 3},
     {"FieldNameWithoutNul", damaged([](TableFiles& f) {
          f.table.replace(TableBuilder::descriptorOffset(1), 11, "NNNNNNNNNNN");
-     }), Expect::Opens, 3},
-    {"UnknownFieldType", damaged([](TableFiles& f) {
-         f.table[TableBuilder::descriptorOffset(1) + 11] = '\x01';
-     }), Expect::Either},
+     }),
+     Expect::Opens, 3},
+    {"UnknownFieldType",
+     damaged([](TableFiles& f) { f.table[TableBuilder::descriptorOffset(1) + 11] = '\x01'; }),
+     Expect::Either},
     {"UnknownVersionByte", damaged([](TableFiles& f) { f.table[0] = '\xFF'; }), Expect::Either},
     {"EncryptedTable", damaged([](TableFiles& f) { f.table[15] = 1; }), Expect::OpensReadOnly},
     // Truncation.
     {"EmptyFile", damaged([](TableFiles& f) { f.table.clear(); }), Expect::Refused},
     {"FileEndsInsideMainHeader", damaged([](TableFiles& f) { f.table.resize(20); }),
      Expect::Refused},
-    {"FileEndsInsideLastRecord", damaged([](TableFiles& f) {
-         f.table.resize(kRecord1 + 2 * 25 + 7);
-     }), Expect::Opens, 2},
+    {"FileEndsInsideLastRecord",
+     damaged([](TableFiles& f) { f.table.resize(kRecord1 + 2 * 25 + 7); }), Expect::Opens, 2},
     {"FileEndsRightAfterHeader", damaged([](TableFiles& f) { f.table.resize(kRecord1); }),
      Expect::Opens, 0},
     // Memo pointers and memo files.
@@ -183,45 +186,62 @@ const HostileCase kCases[] = {
          for (char& c : f.memo)
              if (c == '\x1A')
                  c = 'z';
-     }), Expect::Opens, 3},
+     }),
+     Expect::Opens, 3},
     // Without its memo file a table cannot be written without losing the memos.
     {"MemoFileMissing", damaged([](TableFiles& f) { f.memo.clear(); }), Expect::OpensReadOnly},
     {"MemoFileEndsInsideHeader", damaged([](TableFiles& f) { f.memo.resize(100); }),
      Expect::Either},
-    {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putLe32(f.memo, 0, 0); }),
-     Expect::Opens, 3},
+    {"MemoNextFreeBlockZero", damaged([](TableFiles& f) { putLe32(f.memo, 0, 0); }), Expect::Opens,
+     3},
     {"MemoNextFreeBlockHuge", damaged([](TableFiles& f) { putLe32(f.memo, 0, 0xFFFFFFFF); }),
      Expect::Either},
-    {"FoxProBlockSizeZero", damaged([](TableFiles& f) { f.memo[6] = f.memo[7] = 0; },
-                                    [] { return healthy(MemoStyle::FoxPro); }),
+    {"FoxProBlockSizeZero",
+     damaged([](TableFiles& f) { f.memo[6] = f.memo[7] = 0; },
+             [] { return healthy(MemoStyle::FoxPro); }),
      Expect::Either},
-    {"FoxProBlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
-         putBe32(f.memo, 512 + 4, 0xFFFFFFF0);
-     }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Opens, 3},
-    {"FoxProNextFreeBlockPointsAtHeader", damaged([](TableFiles& f) {
-         putBe32(f.memo, 0, 1);
-     }, [] { return healthy(MemoStyle::FoxPro); }), Expect::Either},
-    {"DBase4BlockLengthNearTwoToThe32", damaged([](TableFiles& f) {
-         putLe32(f.memo, 512 + 4, 0xFFFFFFF0);
-     }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
-    {"DBase4FreeBlockPointsAtItself", damaged([](TableFiles& f) {
-         // A free run at the end whose "next free run" is itself.
-         const uint32_t block = static_cast<uint32_t>(f.memo.size() / 512);
-         f.memo.append(512, '\0');
-         putLe32(f.memo, 512 * block, block);
-         putLe32(f.memo, 512 * block + 4, 1);
-         putLe32(f.memo, 0, block);
-     }, [] { return healthy(MemoStyle::DBase4); }), Expect::Opens, 3},
-    {"DBase4BlockSizeZero", damaged([](TableFiles& f) { putLe16(f.memo, 20, 0); },
-                                    [] { return healthy(MemoStyle::DBase4); }),
+    {"FoxProBlockLengthNearTwoToThe32",
+     damaged([](TableFiles& f) { putBe32(f.memo, 512 + 4, 0xFFFFFFF0); },
+             [] { return healthy(MemoStyle::FoxPro); }),
+     Expect::Opens, 3},
+    {"FoxProNextFreeBlockPointsAtHeader",
+     damaged([](TableFiles& f) { putBe32(f.memo, 0, 1); },
+             [] { return healthy(MemoStyle::FoxPro); }),
+     Expect::Either},
+    {"DBase4BlockLengthNearTwoToThe32",
+     damaged([](TableFiles& f) { putLe32(f.memo, 512 + 4, 0xFFFFFFF0); },
+             [] { return healthy(MemoStyle::DBase4); }),
+     Expect::Opens, 3},
+    {"DBase4FreeBlockPointsAtItself",
+     damaged(
+         [](TableFiles& f) {
+             // A free run at the end whose "next free run" is itself.
+             const uint32_t block = static_cast<uint32_t>(f.memo.size() / 512);
+             f.memo.append(512, '\0');
+             putLe32(f.memo, 512 * block, block);
+             putLe32(f.memo, 512 * block + 4, 1);
+             putLe32(f.memo, 0, block);
+         },
+         [] { return healthy(MemoStyle::DBase4); }),
+     Expect::Opens, 3},
+    {"DBase4BlockSizeZero",
+     damaged([](TableFiles& f) { putLe16(f.memo, 20, 0); },
+             [] { return healthy(MemoStyle::DBase4); }),
      Expect::Either},
     // Random bytes, whole and behind a sound header.
-    {"RandomBytes", [] { return TableFiles{randomBytes(1, 4000), "", MemoStyle::None}; },
+    {"RandomBytes",
+     [] {
+         return TableFiles{randomBytes(1, 4000), "", MemoStyle::None};
+     },
      Expect::Either},
-    {"RandomRecordsBehindSoundHeader", damaged([](TableFiles& f) {
-         const size_t first = 32 + 2 * 32 + 1, length = 1 + 4 + 10;
-         f.table.replace(first, 3 * length, randomBytes(2, 3 * length));
-     }, plain), Expect::Opens, 3},
+    {"RandomRecordsBehindSoundHeader",
+     damaged(
+         [](TableFiles& f) {
+             const size_t first = 32 + 2 * 32 + 1, length = 1 + 4 + 10;
+             f.table.replace(first, 3 * length, randomBytes(2, 3 * length));
+         },
+         plain),
+     Expect::Opens, 3},
     {"RandomMemoFile", damaged([](TableFiles& f) { f.memo = randomBytes(3, 3000); }),
      Expect::Either},
 };
@@ -292,7 +312,7 @@ TEST(HostileMemoFile, NextFreeBlockThatUnderstatesTheEndOverwritesNoMemo) {
         SCOPED_TRACE(static_cast<int>(style));
         TableFiles f = healthy(style);
         if (style == MemoStyle::FoxPro)
-            putBe32(f.memo, 0, 8);  // the first block after the header
+            putBe32(f.memo, 0, 8); // the first block after the header
         else
             putLe32(f.memo, 0, 1);
         dbf::MemoryFileSystem fs;
@@ -328,10 +348,12 @@ struct NarrowField {
     char type;
     uint8_t width;
     dbf::Value value;
-    uint32_t memoNextFree = 0;  // where the next memo goes, when not right after the header
+    uint32_t memoNextFree = 0; // where the next memo goes, when not right after the header
 };
 
-std::ostream& operator<<(std::ostream& os, const NarrowField& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const NarrowField& c) {
+    return os << c.name;
+}
 
 class NarrowFieldTest : public ::testing::TestWithParam<NarrowField> {};
 
@@ -351,7 +373,7 @@ TEST_P(NarrowFieldTest, ValueIsRefusedOrStoredWhole) {
     dbf::Record record = t.read(1).value();
     const dbf::Value anna = t.value(record, 1).value();
     if (!t.setValue(record, 0, c.value).ok())
-        return;  // refused: fine
+        return; // refused: fine
     ASSERT_EQ(record.bytes.size(), 1u + c.width + 10);
     EXPECT_EQ(t.value(record, 1).value(), anna) << "the value spilled into NAME";
     auto lock = t.lock(1);
@@ -396,10 +418,12 @@ TEST(HostileFile, FifoInPlaceOfTheTableOrACompanionNeverBlocksTheOpen) {
     struct Case {
         const char* fifo;
         bool readOnly;
-        const char* expect;  // what the open ends with
+        const char* expect; // what the open ends with
     };
-    const Case cases[] = {{"t.dbf", false, "refused"}, {"t.dbf", true, "refused"},
-                          {"t.dbt", false, "read-only"}, {"t.cpg", false, "read-only"}};
+    const Case cases[] = {{"t.dbf", false, "refused"},
+                          {"t.dbf", true, "refused"},
+                          {"t.dbt", false, "read-only"},
+                          {"t.cpg", false, "read-only"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fifo) + (c.readOnly ? " read-only" : ""));
         TempDir dir;
@@ -442,7 +466,7 @@ std::string memoIntoSparseTail(const TempDir& dir, MemoStyle style, uint64_t siz
         // Block 8, the first memo's, claims the tail.
         putBe32(f.memo, 8 * 64 + 4, static_cast<uint32_t>(size));
     } else {
-        f.memo.erase(f.memo.find('\x1A'), 2);  // the first memo now runs into the tail
+        f.memo.erase(f.memo.find('\x1A'), 2); // the first memo now runs into the tail
         f.memo.resize(1024, '\0');
     }
     dir.write("t.dbf", f.table);
@@ -490,8 +514,8 @@ TEST(HostileMemoFile, WholeMemoIntoASparseTailIsReadInPiecesUpToTheEnd) {
         std::string whole;
         size_t largestPiece = 0;
         AllocationMeter meter;
-        const dbf::Status read = (*table)->readMemo(
-            *record, (*table)->fieldIndex("NOTIZ"), [&](std::string_view piece) {
+        const dbf::Status read =
+            (*table)->readMemo(*record, (*table)->fieldIndex("NOTIZ"), [&](std::string_view piece) {
                 largestPiece = std::max(largestPiece, piece.size());
                 whole.append(piece);
                 return dbf::Status();
@@ -508,5 +532,5 @@ TEST(HostileMemoFile, WholeMemoIntoASparseTailIsReadInPiecesUpToTheEnd) {
     }
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer killed with SIGKILL at random moments, many times over: after every kill the table and
 // its memo file open, the header counts no record that is not there, every record whose post was
 // reported is there whole, and the next append works.
@@ -17,11 +18,11 @@
 #include "ChildProcess.h"
 #include "CrashRecord.h"
 #include "PeerReaders.h"
-#include "tests/support/TableBuilder.h"
-#include "tests/support/TempDir.h"
 #include "data/TField.h"
 #include "data/TTable.h"
 #include "dbf/Table.h"
+#include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace reliability {
 namespace {
@@ -35,8 +36,8 @@ void expectCountWithinFile(const std::string& path) {
     const std::string b = fileBytes(path);
     ASSERT_GE(b.size(), 32u);
     auto u16 = [&](size_t o) { return uint8_t(b[o]) | uint8_t(b[o + 1]) << 8; };
-    const uint32_t count = uint8_t(b[4]) | uint8_t(b[5]) << 8 | uint8_t(b[6]) << 16 |
-                           uint32_t(uint8_t(b[7])) << 24;
+    const uint32_t count =
+        uint8_t(b[4]) | uint8_t(b[5]) << 8 | uint8_t(b[6]) << 16 | uint32_t(uint8_t(b[7])) << 24;
     const size_t headerLength = u16(8), recordLength = u16(10);
     ASSERT_GE(b.size(), headerLength);
     EXPECT_LE(count, (b.size() - headerLength) / recordLength)
@@ -104,7 +105,8 @@ TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {
         std::vector<std::string> lines;
         while (Clock::now() < killAt) {
             const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now())
+                    .count());
             if (auto line = writer.readLine(std::max(left, 1)))
                 lines.push_back(*line);
         }
@@ -140,5 +142,5 @@ TEST(KilledWriter, EveryReportedPostSurvivesAndTheTableStaysSound) {
     EXPECT_GT(reported.size(), static_cast<size_t>(rounds)) << "the writer hardly wrote";
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Three programs edit, append and delete on one table at random for a few seconds. Afterwards
 // an independent reader (dbfread) finds every post they reported: each appended record once,
 // each edit's version exactly where the last one left it (no edit overwrote another's), each
@@ -12,9 +13,9 @@
 
 #include "ChildProcess.h"
 #include "PeerReaders.h"
+#include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TempDir.h"
-#include "dbf/Table.h"
 
 namespace reliability {
 namespace {
@@ -124,5 +125,5 @@ TEST(ManyWriters, EveryReportedPostIsInTheTableAsAnIndependentReaderSeesIt) {
     EXPECT_EQ(seen.size(), expected.size()) << "records lost";
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

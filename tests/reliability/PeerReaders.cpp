@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PeerReaders.h"
 
 #include <cstdio>
@@ -27,9 +28,11 @@ PeerReading run(const std::string& command) {
     return reading;
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
-}  // namespace
+} // namespace
 
 PeerReading readWithGdal(const std::string& tablePath) {
     static const bool available = installed("command -v ogrinfo");
@@ -67,4 +70,4 @@ PeerReading dumpWithDbfread(const std::string& tablePath) {
                quoted(tablePath));
 }
 
-}  // namespace reliability
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Other programs reading a table file: the proof that our writes leave files they accept.
 #pragma once
 
@@ -6,10 +7,10 @@
 namespace reliability {
 
 struct PeerReading {
-    bool available = false;  // the reader is installed
-    bool ok = false;         // it read every record without an error
-    std::string output;      // what it said, for the failure message
-    long records = -1;       // records it saw (dbfread: active ones only), when it says
+    bool available = false; // the reader is installed
+    bool ok = false;        // it read every record without an error
+    std::string output;     // what it said, for the failure message
+    long records = -1;      // records it saw (dbfread: active ones only), when it says
 };
 
 // GDAL's ogrinfo over every record (memo fields are not GDAL's business).
@@ -20,4 +21,4 @@ PeerReading readWithDbfread(const std::string& tablePath);
 // field's value, all separated by tabs (memos with their line breaks as they are).
 PeerReading dumpWithDbfread(const std::string& tablePath);
 
-}  // namespace reliability
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read that fails (a network share gone, a bad sector) while the data set opens or browses a
 // table: every one is a database error with a message, never a crash or another exception, and
 // once the disk answers again the same table browses as before. A memo file that could not be
@@ -7,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TableBuilder.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"
 #include "dbf/ErrorCodes.h"
+#include "tests/support/TableBuilder.h"
 
 namespace reliability {
 namespace {
@@ -110,5 +111,5 @@ TEST(ReadFault, EveryFailedReadIsAMessageAndTheTableBrowsesAgain) {
     EXPECT_GT(faults, 0);
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the system refuses reaches the user in German with the file's name: our own texts for
 // the common errno values, never the English strerror text.
 #include <cerrno>
@@ -7,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TempDir.h"
 #include "dbf/Messages.h"
 #include "dbf/Table.h"
+#include "tests/support/TempDir.h"
 
 namespace reliability {
 using dbf::test::TempDir;
@@ -18,11 +19,13 @@ namespace {
 struct Situation {
     const char* name;
     int err;
-    std::string (*path)(const TempDir&);  // prepares the situation, returns the path to open
+    std::string (*path)(const TempDir&); // prepares the situation, returns the path to open
     const char* german;                  // part of the message
 };
 
-std::ostream& operator<<(std::ostream& os, const Situation& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const Situation& c) {
+    return os << c.name;
+}
 
 class SystemErrorTest : public ::testing::TestWithParam<Situation> {};
 
@@ -38,8 +41,7 @@ TEST_P(SystemErrorTest, OpenFailsWithAGermanReasonAndTheFileName) {
 }
 
 const Situation kSituations[] = {
-    {"Missing", ENOENT, [](const TempDir& d) { return d.file("fehlt.dbf"); },
-     "existiert nicht"},
+    {"Missing", ENOENT, [](const TempDir& d) { return d.file("fehlt.dbf"); }, "existiert nicht"},
     {"PathThroughAFile", ENOTDIR,
      [](const TempDir& d) {
          d.write("datei", "x");
@@ -78,5 +80,5 @@ TEST(SystemErrorText, EveryCommonValueHasItsOwnGermanText) {
     EXPECT_EQ(dbf::msg::systemReason(EXDEV), "Systemfehler EXDEV (18)") << "rare ones by name";
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

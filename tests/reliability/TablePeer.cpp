@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second program for the reliability tests: opens a real table through the data set and
 // either writes in a loop until it is killed, or serves commands from another process.
 //
@@ -76,7 +77,8 @@ int appendMany(data::TTable& table, const std::string& prefix, int count) {
                 table.Post();
                 break;
             } catch (const data::EDatabaseError& e) {
-                if (std::string(e.what()).find("gesperrt") == std::string::npos || ++retries > 100000)
+                if (std::string(e.what()).find("gesperrt") == std::string::npos ||
+                    ++retries > 100000)
                     throw;
             }
         }
@@ -110,7 +112,7 @@ void stressStep(data::TTable& table, const std::string& name, long& appended, st
         std::printf("D %s\n", id.c_str());
         return;
     }
-    table.Edit();  // reads the record again under its lock
+    table.Edit(); // reads the record again under its lock
     const std::string id = table.FindField("ID")->EditText();
     const long version = fieldNumber(table, "VER") + 1;
     table.FindField("VER")->SetEditText(std::to_string(version));
@@ -208,7 +210,7 @@ int serve(const std::string& path) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

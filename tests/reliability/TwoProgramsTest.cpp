@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two programs on one real table, each through its own data set: record locks keep them from
 // editing the same record, simultaneous appends lose and duplicate nothing, a change made by
 // one shows in the other after a refresh, and no post undoes what the other wrote: not its
@@ -11,9 +12,9 @@
 
 #include "CellText.h"
 #include "ChildProcess.h"
+#include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TempDir.h"
-#include "dbf/Table.h"
 
 namespace reliability {
 namespace {
@@ -140,12 +141,14 @@ TEST_F(TwoProgramsTest, ChangesOfOneShowInTheOtherAfterRefresh) {
 struct StaleCase {
     const char* name;
     std::vector<std::string> commands;
-    uint32_t recordsOnDisk;  // header count afterwards
-    long countSeen;          // the first program's record count after its post (visible ones)
-    const char* firstMemo;   // record 1's memo afterwards
+    uint32_t recordsOnDisk; // header count afterwards
+    long countSeen;         // the first program's record count after its post (visible ones)
+    const char* firstMemo;  // record 1's memo afterwards
 };
 
-std::ostream& operator<<(std::ostream& os, const StaleCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const StaleCase& c) {
+    return os << c.name;
+}
 
 class StaleHeaderTest : public TwoProgramsTest, public ::testing::WithParamInterface<StaleCase> {};
 
@@ -183,10 +186,12 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, StaleHeaderTest, ::testing::ValuesIn(kStaleC
 // first has the table open: no write of the first may land at the old offsets.
 struct ChangeCase {
     const char* name;
-    std::vector<std::string> commands;  // the last one is refused
+    std::vector<std::string> commands; // the last one is refused
 };
 
-std::ostream& operator<<(std::ostream& os, const ChangeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ChangeCase& c) {
+    return os << c.name;
+}
 
 class ChangedUnderTheProgramTest : public TwoProgramsTest,
                                    public ::testing::WithParamInterface<ChangeCase> {};
@@ -227,11 +232,13 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, ChangedUnderTheProgramTest, ::testing::Valu
 // would go to the file that no longer has a name, and be lost while reported saved.
 struct ReplaceCase {
     const char* name;
-    const char* file;  // t.dbf or t.dbt
-    bool deleteOnly;   // deleted, not replaced
+    const char* file; // t.dbf or t.dbt
+    bool deleteOnly;  // deleted, not replaced
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) {
+    return os << c.name;
+}
 
 class ReplacedFileTest : public TwoProgramsTest,
                          public ::testing::WithParamInterface<ReplaceCase> {};
@@ -265,5 +272,5 @@ const ReplaceCase kReplaceCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryFile, ReplacedFileTest, ::testing::ValuesIn(kReplaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

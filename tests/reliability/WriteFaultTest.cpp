@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults while the data set writes: every write of a post, an append, a delete and a memo
 // write fails in turn, in each way a disk fails. For every one the user gets a German message,
 // the input stays in the edit buffer, the files stay sound with nothing posted before lost,
@@ -14,13 +15,13 @@
 #include "CellText.h"
 #include "FaultInjector.h"
 #include "PeerReaders.h"
-#include "tests/support/TableBuilder.h"
-#include "tests/support/TempDir.h"
 #include "data/EDatabaseError.h"
 #include "data/TField.h"
 #include "data/TTable.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
+#include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace reliability {
 namespace {
@@ -36,15 +37,19 @@ struct FaultCase {
 
 const char* name(Action a) {
     switch (a) {
-    case Action::Post: return "Post";
-    case Action::MemoPost: return "MemoPost";
-    case Action::Append: return "Append";
-    case Action::Delete: return "Delete";
+    case Action::Post:
+        return "Post";
+    case Action::MemoPost:
+        return "MemoPost";
+    case Action::Append:
+        return "Append";
+    case Action::Delete:
+        return "Delete";
     }
     return "";
 }
 
-const std::string kLongNote(1200, 'n');  // spans three memo blocks
+const std::string kLongNote(1200, 'n'); // spans three memo blocks
 
 struct Row {
     std::string id, name, note;
@@ -65,10 +70,14 @@ TableFiles postedTable() {
 // What the action writes into record 2 (or appends as record 4).
 Row changedRow(Action a) {
     switch (a) {
-    case Action::Post: return {"2", "Geändert", "Zweite Notiz"};
-    case Action::MemoPost: return {"2", "Bernd", kLongNote};
-    case Action::Append: return {"4", "Neu", "Neue Notiz"};
-    case Action::Delete: return {"2", "Bernd", "Zweite Notiz", true};
+    case Action::Post:
+        return {"2", "Geändert", "Zweite Notiz"};
+    case Action::MemoPost:
+        return {"2", "Bernd", kLongNote};
+    case Action::Append:
+        return {"4", "Neu", "Neue Notiz"};
+    case Action::Delete:
+        return {"2", "Bernd", "Zweite Notiz", true};
     }
     return {};
 }
@@ -142,7 +151,7 @@ void open(data::TTable& table, dbf::MemoryFileSystem& fs) {
     table.SetTableName("t.dbf");
     table.Open();
     table.First();
-    table.Next();  // record 2
+    table.Next(); // record 2
 }
 
 // Puts the change into the edit buffer, as a user typing into the grid does.
@@ -193,7 +202,7 @@ TEST_P(WriteFaultTest, FailsWithMessageKeepsInputAndFilesAndRetrySucceeds) {
         if (!injector.fired()) {
             ASSERT_TRUE(message.empty()) << "failed without a fault: " << message;
             expectSound(fs, action, /*changeMustBeThere=*/true);
-            break;  // every write of the action has had its fault
+            break; // every write of the action has had its fault
         }
         ++faultsTested;
         ASSERT_FALSE(message.empty()) << "a failed write was reported as success";
@@ -247,16 +256,16 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, WriteFaultTest, ::testing::ValuesIn(allCase
 class PowerCut {
 public:
     explicit PowerCut(dbf::MemoryFileSystem& fs, int cutAt) : fs_(fs), cutAt_(cutAt) {
-        fs_.setFaultHook([this](dbf::FileOp op, const std::string& path, uint64_t offset,
-                                size_t& len) {
-            if (static_cast<int>(log_.size()) >= cutAt_) {
-                len = 0;
-                return dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, path,
-                                          "Stromausfall");
-            }
-            log_.push_back({op, path, offset, len, {fs_.bytes("t.dbf"), fs_.bytes("t.dbt")}});
-            return dbf::Status();
-        });
+        fs_.setFaultHook(
+            [this](dbf::FileOp op, const std::string& path, uint64_t offset, size_t& len) {
+                if (static_cast<int>(log_.size()) >= cutAt_) {
+                    len = 0;
+                    return dbf::Status::error(dbf::ErrorKind::IoError, dbf::code::IoError, path,
+                                              "Stromausfall");
+                }
+                log_.push_back({op, path, offset, len, {fs_.bytes("t.dbf"), fs_.bytes("t.dbt")}});
+                return dbf::Status();
+            });
     }
     ~PowerCut() { fs_.setFaultHook(nullptr); }
     int operations() const { return static_cast<int>(log_.size()); }
@@ -276,7 +285,8 @@ public:
             const Entry& e = log_[i];
             if (e.path != path || !keep(i))
                 continue;
-            const std::string& after = i + 1 < log_.size() ? log_[i + 1].before[file] : fs_.bytes(path);
+            const std::string& after =
+                i + 1 < log_.size() ? log_[i + 1].before[file] : fs_.bytes(path);
             if (e.op == dbf::FileOp::Truncate)
                 bytes.resize(e.offset);
             if (e.op != dbf::FileOp::Write || e.offset + e.len > after.size())
@@ -294,7 +304,7 @@ private:
         std::string path;
         uint64_t offset;
         size_t len;
-        std::string before[2];  // both files just before this operation
+        std::string before[2]; // both files just before this operation
     };
     dbf::MemoryFileSystem& fs_;
     int cutAt_;
@@ -373,8 +383,8 @@ TEST(PowerCut, WhatAPostReturnedSurvivesWhateverTheDiskKept) {
         const int posted = postUntilTheCut(table);
         std::mt19937 rng(cut);
         const std::vector<std::function<bool(size_t)>> disks = {
-            [](size_t) { return false; },  // nothing unflushed reached the disk
-            [](size_t) { return true; },   // everything did (a killed program)
+            [](size_t) { return false; }, // nothing unflushed reached the disk
+            [](size_t) { return true; },  // everything did (a killed program)
             [&](size_t) { return rng() % 2 == 0; },
             [&](size_t) { return rng() % 2 == 0; },
             [&](size_t) { return rng() % 3 == 0; },
@@ -423,5 +433,5 @@ TEST(PutBack, FailedWriteRestoresOnlyTheBytesItChanged) {
     }
 }
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

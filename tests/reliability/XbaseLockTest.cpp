@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locks held by a real xBase program (the Harbour peer `hbedit`) on tables it wrote: while it
 // holds the file lock, no write of ours goes through, appends included; while it holds a
 // record lock, that record alone is refused. Skipped when the peer tools are not there.
@@ -7,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "tests/support/TempDir.h"
 #include "dbf/Table.h"
+#include "tests/support/TempDir.h"
 
 namespace reliability {
-using dbf::test::TempDir;
 using dbf::test::fileBytes;
+using dbf::test::TempDir;
 namespace {
 
 struct LockTable {
@@ -22,7 +23,9 @@ struct LockTable {
     const char* driver; // hbedit's --rdd
 };
 
-std::ostream& operator<<(std::ostream& os, const LockTable& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LockTable& c) {
+    return os << c.name;
+}
 
 class XbaseLockTest : public ::testing::TestWithParam<LockTable> {
 protected:
@@ -107,5 +110,5 @@ const LockTable kLockTables[] = {
 INSTANTIATE_TEST_SUITE_P(EveryDialect, XbaseLockTest, ::testing::ValuesIn(kLockTables),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace reliability
+} // namespace
+} // namespace reliability

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Fixtures.h"
 
 #include <fstream>
@@ -24,4 +25,4 @@ void copyWritable(const std::filesystem::path& from, const std::filesystem::path
                                  std::filesystem::perm_options::add);
 }
 
-}  // namespace dbf::test
+} // namespace dbf::test

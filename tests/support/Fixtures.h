@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables that other programs wrote, kept in tests/fixtures/<source>/ (the README.md of each
 // folder says where they come from and under which licence).
 #pragma once
@@ -18,4 +19,4 @@ std::string fixtureBytes(const std::string& relative);
 // data may be read-only, and a table without any write bit opens read-only.
 void copyWritable(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace dbf::test
+} // namespace dbf::test

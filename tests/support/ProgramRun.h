@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run through the shell by a test: its exit status and what it wrote to standard
 // output (the command redirects standard error where the test wants it).
 #pragma once
@@ -10,7 +11,7 @@
 namespace dbf::test {
 
 struct ProgramRun {
-    int exit = -1;  // -1 when it did not start or did not exit normally
+    int exit = -1; // -1 when it did not start or did not exit normally
     std::string out;
 };
 
@@ -27,4 +28,4 @@ inline ProgramRun runProgram(const std::string& command) {
     return r;
 }
 
-}  // namespace dbf::test
+} // namespace dbf::test

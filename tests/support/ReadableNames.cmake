@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when ctest lists a case by a dump of its parameter's bytes ("object <…>"): that
 # parameter's type has no PrintTo, and the dump holds pointers, so the name changes from run
 # to run and -R or --rerun-failed cannot name the case.

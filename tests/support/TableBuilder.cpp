@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TableBuilder.h"
 
 #include <algorithm>
@@ -30,28 +31,31 @@ namespace {
 
 uint8_t versionFor(MemoStyle memo) {
     switch (memo) {
-    case MemoStyle::DBase3: return 0x83;
-    case MemoStyle::DBase4: return 0x8B;
-    case MemoStyle::FoxPro: return 0xF5;
-    case MemoStyle::None: break;
+    case MemoStyle::DBase3:
+        return 0x83;
+    case MemoStyle::DBase4:
+        return 0x8B;
+    case MemoStyle::FoxPro:
+        return 0xF5;
+    case MemoStyle::None:
+        break;
     }
     return 0x03;
 }
 
-}  // namespace
+} // namespace
 
 TableBuilder::TableBuilder(uint8_t version) : version_(version) {}
 
 TableBuilder::TableBuilder(MemoStyle memo)
-    : version_(versionFor(memo)),
-      memoStyle_(memo),
+    : version_(versionFor(memo)), memoStyle_(memo),
       blockSize_(memo == MemoStyle::FoxPro ? 64 : 512) {
     if (memo != MemoStyle::None)
-        memo_.assign(512, '\0');  // header; FoxPro's block size 64 makes it 8 blocks
+        memo_.assign(512, '\0'); // header; FoxPro's block size 64 makes it 8 blocks
 }
 
-TableBuilder& TableBuilder::field(std::string name, char type, unsigned length,
-                                  unsigned decimals, uint8_t flags) {
+TableBuilder& TableBuilder::field(std::string name, char type, unsigned length, unsigned decimals,
+                                  uint8_t flags) {
     fields_.push_back({std::move(name), type, length, decimals, flags});
     return *this;
 }
@@ -132,7 +136,7 @@ std::string TableBuilder::build() const {
     std::string h(headerLength(), '\0');
     h[0] = static_cast<char>(version_);
     h[1] = static_cast<char>(year_);
-    h[2] = 1;  // a date unlike today's, so that a changed date shows
+    h[2] = 1; // a date unlike today's, so that a changed date shows
     h[3] = 2;
     putLe32(h, kCountOffset, static_cast<uint32_t>(records_.size()));
     putLe16(h, kHeaderLengthOffset, static_cast<uint16_t>(headerLength()));
@@ -155,7 +159,7 @@ std::string TableBuilder::build() const {
             h[pos + 16] = static_cast<char>(f.length & 0xFF);
             h[pos + 17] = static_cast<char>(f.type == 'C' ? f.length >> 8 : f.decimals);
             h[pos + 18] = static_cast<char>(f.flags);
-            if (f.flags & 0x08) {  // autoincrement: next value 1, step 1, as VFP creates it
+            if (f.flags & 0x08) { // autoincrement: next value 1, step 1, as VFP creates it
                 h[pos + 19] = 1;
                 h[pos + 23] = 1;
             }
@@ -200,6 +204,8 @@ std::string dbase3Memo(const std::vector<std::string>& memos) {
     return b.files().memo;
 }
 
-std::string emptyFoxProMemo() { return TableBuilder(MemoStyle::FoxPro).files().memo; }
+std::string emptyFoxProMemo() {
+    return TableBuilder(MemoStyle::FoxPro).files().memo;
+}
 
-}  // namespace dbf::test
+} // namespace dbf::test

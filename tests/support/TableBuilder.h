@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small dBASE tables (and their memo files) built byte by byte in memory, for tests that then
 // damage them in one place.
 #pragma once
@@ -19,7 +20,7 @@ enum class MemoStyle { None, DBase3, DBase4, FoxPro };
 
 struct TableFiles {
     std::string table;
-    std::string memo;  // empty when the table has no memo file
+    std::string memo; // empty when the table has no memo file
     MemoStyle memoStyle = MemoStyle::None;
     const char* memoPath() const { return memoStyle == MemoStyle::FoxPro ? "t.fpt" : "t.dbt"; }
     // Puts the table as t.dbf, and its memo file when it has one, into `fs`.
@@ -48,8 +49,8 @@ public:
     // Stores a memo in the builder's memo file; returns the block number for a memo field.
     std::string memo(const std::string& text);
 
-    std::string build() const;  // the table alone
-    TableFiles files() const;   // the table and its memo file
+    std::string build() const; // the table alone
+    TableFiles files() const;  // the table and its memo file
 
     // Offsets into the built table (dBASE III to FoxPro layouts), for damaging it.
     static constexpr size_t kCountOffset = 4;
@@ -73,7 +74,7 @@ private:
     bool vfp() const { return version_ >= 0x30 && version_ <= 0x32; }
 
     uint8_t version_;
-    uint8_t ldid_ = 0x03;  // Windows ANSI, so no test depends on the code page guess
+    uint8_t ldid_ = 0x03; // Windows ANSI, so no test depends on the code page guess
     uint8_t year_ = 126;
     uint8_t flags28_ = 0;
     bool endMarker_ = true;
@@ -89,4 +90,4 @@ std::string dbase3Memo(const std::vector<std::string>& memos);
 // An empty FoxPro memo file with 64-byte blocks (header 512 bytes, next free block 8).
 std::string emptyFoxProMemo();
 
-}  // namespace dbf::test
+} // namespace dbf::test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh folder under the system's temporary folder for one test, removed with everything
 // in it afterwards, and the bytes of a file for comparing.
 #pragma once
@@ -20,7 +21,8 @@ inline std::string fileBytes(const std::string& path) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veldrin-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "veldrin-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
@@ -44,4 +46,4 @@ private:
     std::string path_;
 };
 
-}  // namespace dbf::test
+} // namespace dbf::test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readable, stable names for the cases of parameterised tests, so that ctest lists them
 // by what they test and -R and --rerun-failed can name them: without a name generator and
 // a printer, gtest names a case by its index and prints it as a dump of its bytes, pointers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dbfcat formats blocks of records on several threads: whatever the number of threads, the
 // records come out once each, in table order, deleted ones left out unless asked for; memos
 // far larger than a block's records too.
@@ -81,7 +82,8 @@ TEST_F(DbfcatTest, CsvHasEveryRecordOnceInTableOrder) {
 }
 
 TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
-    for (const char* format : {"--format=csv --deleted", "--format=jsonl", "--format=jsonl --deleted"}) {
+    for (const char* format :
+         {"--format=csv --deleted", "--format=jsonl", "--format=jsonl --deleted"}) {
         const ProgramRun one = dbfcat(std::string(format) + " --threads=1 " + table());
         ASSERT_EQ(one.exit, 0) << format;
         for (const char* threads : {"--threads=2", "--threads=16"}) {
@@ -100,9 +102,9 @@ TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
 TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
     const auto info = [&] { return dbfcat("--info " + table()).out; };
     EXPECT_EQ(info().find("Nur lesbar"), std::string::npos) << info();
-    ::chmod(table().c_str(), 0444);  // read-only for its owner, and so for root too
-    EXPECT_NE(info().find("Nur lesbar: Die Datei kann nicht geschrieben werden"),
-              std::string::npos) << info();
+    ::chmod(table().c_str(), 0444); // read-only for its owner, and so for root too
+    EXPECT_NE(info().find("Nur lesbar: Die Datei kann nicht geschrieben werden"), std::string::npos)
+        << info();
     ::chmod(table().c_str(), 0644);
     std::remove(dir_.file("t.dbt").c_str());
     EXPECT_NE(info().find("Nur lesbar: Die Memodatei"), std::string::npos) << info();
@@ -228,7 +230,7 @@ TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
     struct Case {
         int cores;
         const char* option;
-        int threads;  // the writer, and the workers unless one thread does all
+        int threads; // the writer, and the workers unless one thread does all
     };
     for (const Case& c : {Case{1, "", 1}, Case{2, "", 3}, Case{1, "--threads=3", 4}}) {
         if (CPU_COUNT(&mine) < c.cores) {
@@ -245,7 +247,7 @@ TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
 // line break), so the piece boundaries fall at every place in it; the memo's trailing blanks
 // are dropped as a short memo's are, and the record after it follows.
 TEST(DbfcatLongMemo, IsWrittenWholeWithQuotesAndEscapesAcrossPieces) {
-    const std::string unit = "\xC3\xA4\xE2\x82\xAC\"\\,\n";  // ä € " \ , LF in UTF-8
+    const std::string unit = "\xC3\xA4\xE2\x82\xAC\"\\,\n"; // ä € " \ , LF in UTF-8
     std::string text;
     while (text.size() < (20 << 20))
         text += unit;
@@ -268,17 +270,19 @@ TEST(DbfcatLongMemo, IsWrittenWholeWithQuotesAndEscapesAcrossPieces) {
     for (const char* threads : {"--threads=1", "--threads=4"}) {
         const ProgramRun csvRun = dbfcat(std::string(threads) + " " + table);
         EXPECT_EQ(csvRun.exit, 0) << threads;
-        EXPECT_TRUE(csvRun.out == csv) << threads << ": CSV differs at "
-                                       << std::mismatch(csv.begin(), csv.end(), csvRun.out.begin(),
-                                                        csvRun.out.end()).first - csv.begin();
+        EXPECT_TRUE(csvRun.out == csv)
+            << threads << ": CSV differs at "
+            << std::mismatch(csv.begin(), csv.end(), csvRun.out.begin(), csvRun.out.end()).first -
+                   csv.begin();
         const ProgramRun jsonRun = dbfcat(std::string(threads) + " --format=jsonl " + table);
         EXPECT_EQ(jsonRun.exit, 0) << threads;
-        EXPECT_TRUE(jsonRun.out == json) << threads << ": JSON differs at "
-                                         << std::mismatch(json.begin(), json.end(),
-                                                          jsonRun.out.begin(), jsonRun.out.end())
-                                                    .first - json.begin();
+        EXPECT_TRUE(jsonRun.out == json)
+            << threads << ": JSON differs at "
+            << std::mismatch(json.begin(), json.end(), jsonRun.out.begin(), jsonRun.out.end())
+                       .first -
+                   json.begin();
     }
 }
 
-}  // namespace
-}  // namespace dbf
+} // namespace
+} // namespace dbf

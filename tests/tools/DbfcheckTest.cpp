@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dbfcheck, run as a program: on copies of tables and indexes that Harbour wrote, changed as a
 // program that does not keep indexes would change them, and on small damaged tables.
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ protected:
         std::fstream f(file(table), std::ios::in | std::ios::out | std::ios::binary);
         char header[12];
         f.read(header, sizeof header);
-        const size_t at = bytes::le16(header + 8) + (record - 1) * bytes::le16(header + 10) + offset;
+        const size_t at =
+            bytes::le16(header + 8) + (record - 1) * bytes::le16(header + 10) + offset;
         f.seekp(static_cast<std::streamoff>(at));
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }

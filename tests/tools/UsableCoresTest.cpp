@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default number of dbfcat's workers: the cores the process may use.
 #include <gtest/gtest.h>
 
@@ -66,5 +67,5 @@ TEST(UsableCoresTest, FollowsTheAffinityMask) {
     EXPECT_LE(usableCores(), unsigned(CPU_COUNT(&mine)));
 }
 
-}  // namespace
-}  // namespace tools
+} // namespace
+} // namespace tools

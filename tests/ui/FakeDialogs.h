@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the program's modal boxes and file dialogs in tests and remembers what was asked.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QHeaderView>
 #include <QTest>
 
@@ -90,8 +91,7 @@ end
             QCOMPARE(header->palette().color(QPalette::Button), QColor(Qt::black));
             QCOMPARE(header->palette().color(QPalette::Window), QColor(Qt::black));
         }
-        QCOMPARE(grid.horizontalHeader()->palette().color(QPalette::ButtonText),
-                 QColor(Qt::white));
+        QCOMPARE(grid.horizontalHeader()->palette().color(QPalette::ButtonText), QColor(Qt::white));
         QVERIFY(grid.horizontalHeader()->font().italic());
         QVERIFY(!grid.horizontalHeader()->font().bold());
     }
