@@ -19,6 +19,7 @@
 #include "dbf/index/TableIndexes.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/reliability/FaultInjector.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
@@ -389,22 +390,11 @@ TEST(IndexedWrite, IntoAnIndexThatMissesAKeyIsRefusedBeforeAnythingIsWritten) {
 
 // --- Harbour, a second program, agrees with what we wrote ------------------------------
 
-struct ProgramRun {
-    int exit = -1;
-    std::string out;
-};
+// Standard error joins the output, so a failure shows Harbour's message.
+using dbf::test::ProgramRun;
 
 ProgramRun run(const std::string& command) {
-    ProgramRun r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return dbf::test::runProgram(command + " 2>&1");
 }
 
 #define REQUIRE_HARBOUR()                                                                          \
