@@ -30,7 +30,7 @@ using test::walkAll;
 
 const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures/harbour/";
 const std::string kHarbour = VELDRIN_HARBOUR_DIR;
-const std::string kTestdata = VELDRIN_TESTDATA;
+const std::string kTestdata = VELDRIN_TESTDATA_DIR;
 
 std::string baseName(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
