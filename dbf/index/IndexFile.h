@@ -49,6 +49,16 @@ struct KeyEntry {
     uint32_t record = 0;
 };
 
+// One entry to put into or take out of a tag.
+struct EntryEdit {
+    bool insert = true;
+    size_t tag = 0;
+    std::string_view key; // stored key bytes
+    uint32_t record = 0;
+    // The edit that takes this one back.
+    EntryEdit undone() const { return {!insert, tag, key, record}; }
+};
+
 class IndexFile {
 public:
     virtual ~IndexFile() = default;
@@ -66,6 +76,21 @@ public:
     // touched are written and flushed before success is reported.
     virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
     virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
+
+    // Makes `edits` in order, all or none: on failure the file is as before. This default
+    // makes them one by one and takes the done ones back; a format that can holds its index
+    // lock once for all of them and writes and flushes their pages together.
+    virtual Status change(const std::vector<EntryEdit>& edits) {
+        for (size_t i = 0; i < edits.size(); ++i) {
+            Status s = make(edits[i]);
+            if (s.ok())
+                continue;
+            while (i-- > 0)
+                (void)make(edits[i].undone());
+            return s;
+        }
+        return {};
+    }
 
     // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
     // none: a unique tag holds each key once. This default walks the tag; a format descends
@@ -102,6 +127,11 @@ public:
     virtual Result<std::string> emptyCopy() const {
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
                              msg::indexRebuildMissing());
+    }
+
+private:
+    Status make(const EntryEdit& e) {
+        return e.insert ? insert(e.tag, e.key, e.record) : remove(e.tag, e.key, e.record);
     }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PageBatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -29,12 +30,24 @@ Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
 }
 
 void PageBatch::put(uint64_t offset, std::string bytes) {
-    for (Page& p : pages_)
-        if (p.offset == offset && p.bytes.size() == bytes.size()) {
-            p.bytes = std::move(bytes);
-            return;
-        }
+    ++puts_;
+    // A page put again moves to the end: what is put last (a header) is written last.
+    auto it = std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) {
+        return p.offset == offset && p.bytes.size() == bytes.size();
+    });
+    if (it != pages_.end())
+        pages_.erase(it);
     pages_.push_back({offset, std::move(bytes)});
+}
+
+Result<uint64_t> PageBatch::size() const {
+    auto size = file_.size();
+    if (!size)
+        return size.status();
+    uint64_t end = *size;
+    for (const Page& p : pages_)
+        end = std::max<uint64_t>(end, p.offset + p.bytes.size());
+    return end;
 }
 
 Status PageBatch::write() {

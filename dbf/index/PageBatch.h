@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The pages one change of an index touches, written together: in the order they were put,
-// then flushed. When a write or the flush fails, the pages already written get their old
-// bytes back and a file that grew is cut back, so the index is as before the change.
+// The pages the changes of one post make to an index file, written together: in the order
+// they were put, then flushed once. When a write or the flush fails, the pages already written get
+// their old bytes back and a file that grew is cut back, so the index is as before the change.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,10 @@ public:
     // Replaces the bytes at `offset` when the batch is written.
     void put(uint64_t offset, std::string bytes);
     bool empty() const { return pages_.empty(); }
+    // How many puts there were: a change that put nothing left the file as it was.
+    size_t puts() const { return puts_; }
+    // The file's size once the batch is written: pages put past its end make it grow.
+    Result<uint64_t> size() const;
 
     // Writes every page put, then flushes. On failure the file is put back as it was.
     Status write();
@@ -34,6 +38,7 @@ private:
     void putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize);
     File& file_;
     std::vector<Page> pages_;
+    size_t puts_ = 0;
 };
 
 // Holds an index file's update lock (one byte, exclusive) as long as it lives. Another
