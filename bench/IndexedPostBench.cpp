@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "BenchSizes.h"
@@ -131,10 +132,10 @@ const Pair& tables(uint32_t records) {
     const fs::path plain = base / ("plain-" + std::to_string(records));
     const fs::path indexed = base / ("indexed-" + std::to_string(records));
     copyTable(source, plain);
-    if (!fs::exists(indexed / "complete")) {
+    if (!fs::exists(indexed / "built")) {
         copyTable(source, indexed);
         buildIndexes(indexed);
-        std::ofstream(indexed / "complete") << "";
+        std::ofstream(indexed / "built") << "";
     }
     return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
 }
@@ -150,26 +151,34 @@ void BM_Open(benchmark::State& state) {
         benchmark::DoNotOptimize(openTable(path));
 }
 
-// Records spread over the table get their name changed back and forth; the first post,
-// which checks each index it touches once, comes before the timing.
+// Records spread over the table get a new name, then their own back, one post each: the
+// cache keeps the table and its indexes as they were built, whatever runs before. The first
+// post, which checks each index it touches once, comes before the timing.
 void BM_PostKeyChange(benchmark::State& state) {
     auto table = openTable(pathFor(state));
     const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
     const uint32_t count = table->recordCount();
     uint32_t number = 1;
-    bool flip = false;
+    std::optional<Record> original;
     const auto post = [&] {
+        if (original) {
+            if (!table->write(*original))
+                throw std::runtime_error("post failed");
+            original.reset();
+            number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
+            return;
+        }
         auto record = table->read(number);
         if (!record)
             throw std::runtime_error(record.status().message());
-        flip = !flip;
-        if (!table->setValue(*record, name, Text{flip ? "Zwanziger" : "Abendroth"}) ||
-            !table->write(*record))
+        original = *record;
+        if (!table->setValue(*record, name, Text{"Zwanziger"}) || !table->write(*record))
             throw std::runtime_error("post failed");
-        number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
     };
     post();
     for (auto _ : state)
+        post();
+    if (original)
         post();
     if (!table->canModify())
         state.SkipWithError(table->readOnlyReason().c_str());

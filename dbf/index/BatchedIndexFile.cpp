@@ -9,7 +9,7 @@ Status BatchedIndexFile::change(const std::vector<EntryEdit>& edits) {
     auto lock = IndexLock::take(*file_, lockByte_);
     if (!lock)
         return lock.status();
-    PageBatch batch(*file_);
+    PageBatch batch(*file_, PageBatch::Use::Change);
     for (const EntryEdit& e : edits)
         DBF_TRY(applyEdit(batch, e));
     if (batch.empty())

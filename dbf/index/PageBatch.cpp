@@ -15,10 +15,19 @@ constexpr std::chrono::milliseconds LockWait{500};
 constexpr std::chrono::milliseconds LockRetry{2};
 } // namespace
 
+const PageBatch::Page* PageBatch::find(const std::vector<Page>& pages, uint64_t offset,
+                                       size_t len) const {
+    for (const Page& p : pages)
+        if (p.offset == offset && p.bytes.size() == len)
+            return &p;
+    return nullptr;
+}
+
 Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
-    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
-        if (it->offset == offset && it->bytes.size() == len)
-            return it->bytes;
+    if (const Page* p = find(pages_, offset, len))
+        return p->bytes;
+    if (const Page* p = find(read_, offset, len))
+        return p->bytes;
     std::string bytes(len, '\0');
     auto got = file_.readAt(offset, bytes.data(), len);
     if (!got)
@@ -26,6 +35,8 @@ Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
     if (*got != len)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, file_.path(),
                              msg::indexPageBeyondFile(offset));
+    if (use_ == Use::Change)
+        read_.push_back({offset, bytes});
     return bytes;
 }
 
@@ -56,6 +67,10 @@ Status PageBatch::write() {
         return size.status();
     std::vector<std::string> old;
     for (const Page& p : pages_) {
+        if (const Page* known = find(read_, p.offset, p.bytes.size())) {
+            old.push_back(known->bytes);
+            continue;
+        }
         std::string bytes(p.bytes.size(), '\0');
         auto got = file_.readAt(p.offset, bytes.data(), bytes.size());
         if (!got)
@@ -76,6 +91,7 @@ Status PageBatch::write() {
         return s;
     }
     pages_.clear();
+    read_.clear();
     return {};
 }
 
@@ -87,6 +103,7 @@ void PageBatch::putBack(const std::vector<std::string>& old, size_t written, uin
     (void)file_.truncate(oldSize);
     (void)file_.sync();
     pages_.clear();
+    read_.clear();
 }
 
 Result<IndexLock> IndexLock::take(File& file, uint64_t byte) {

@@ -14,10 +14,13 @@ namespace dbf::index {
 
 class PageBatch {
 public:
-    explicit PageBatch(File& file) : file_(file) {}
+    // A batch for a change remembers the pages it reads; one that only reads (a walk) does not.
+    enum class Use { Read, Change };
+    explicit PageBatch(File& file, Use use = Use::Read) : file_(file), use_(use) {}
 
-    // The bytes at `offset`: those put in this batch, else those in the file. Fails with
-    // Corrupt when the file ends before `len` bytes.
+    // The bytes at `offset`: those put in this batch, else those in the file (read once: under
+    // the index lock nobody else changes it). Fails with Corrupt when the file ends before
+    // `len` bytes.
     Result<std::string> read(uint64_t offset, size_t len) const;
     // Replaces the bytes at `offset` when the batch is written.
     void put(uint64_t offset, std::string bytes);
@@ -36,8 +39,11 @@ private:
         std::string bytes;
     };
     void putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize);
+    const Page* find(const std::vector<Page>& pages, uint64_t offset, size_t len) const;
     File& file_;
+    Use use_;
     std::vector<Page> pages_;
+    mutable std::vector<Page> read_; // the file's bytes as read, to put back on failure
     size_t puts_ = 0;
 };
 
