@@ -26,7 +26,9 @@ namespace dbf::index {
 //   8 change counter BE32 (file header only; raised by one on every change)
 //   12 key length LE16 | 14 options: 01 unique, 04 candidate, 08 FOR, 20 compact, 40 compound
 //   | 15 signature | 16 header length LE16, 18 page length LE16 and 20 "RCHB" where Harbour
-//   wrote the file | 24..501 zero for machine collation (other collations name themselves here)
+//   wrote the file; Visual FoxPro keeps five LE32 counts of its own at 16..35 instead (16 keys,
+//   20 distinct keys, the others unknown), which no other program reads | 24 (Harbour) or 36
+//   (others) ..501 zero in machine order; Harbour's 499 = 1 says keys were upper-cased
 //   502 LE16 1 = descending (keys are stored ascending all the same)
 //   504/506 FOR expression position/length, 508/510 key expression position/length (LE16,
 //   into the pool at 512; the lengths count the closing NUL)
@@ -59,7 +61,8 @@ constexpr uint16_t kLeafFlag = 2;
 constexpr uint16_t kFoxFlag = 4;
 constexpr uint8_t kUnique = 0x01;
 constexpr uint8_t kCandidate = 0x04;
-constexpr size_t kCollationFrom = 24;
+constexpr size_t kHarbourCollationFrom = 24;
+constexpr size_t kFoxCollationFrom = 36; // after Visual FoxPro's counts
 constexpr size_t kPageLengthOffset = 18;
 constexpr size_t kWriterOffset = 20;
 constexpr char kHarbourMark[] = "RCHB";
@@ -950,8 +953,8 @@ Status readPoolExpressions(const std::string& file, const char* p, TagInfo& info
 }
 
 // Keys can be kept only in machine order, which leaves the collation bytes zero.
-Status checkCollation(const std::string& file, const char* p, const TagInfo& info) {
-    auto from = p + kCollationFrom, to = p + kCollationTo;
+Status checkCollation(const std::string& file, const char* p, const TagInfo& info, bool harbour) {
+    auto from = p + (harbour ? kHarbourCollationFrom : kFoxCollationFrom), to = p + kCollationTo;
     if (std::all_of(from, to, [](char c) { return c == 0; }))
         return {};
     std::string named;
@@ -1030,7 +1033,7 @@ Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf&
         DBF_TRY(readPoolExpressions(file, p, tag.info));
         tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
         if (mode_ == OpenMode::ReadWrite)
-            DBF_TRY(checkCollation(file, p, tag.info));
+            DBF_TRY(checkCollation(file, p, tag.info, harbourOrder_));
     }
     Result<KeyType> type = keyTypeOf(tag.info);
     if (!type)

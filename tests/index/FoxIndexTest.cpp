@@ -373,18 +373,60 @@ TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
     EXPECT_NE(index.status().detail().find("Tag-Verzeichnis"), std::string::npos);
 }
 
-TEST(CdxRead, UnknownCollationRefusesWritingOnly) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    bytes.replace(0xC00 + 0x1E0, 7, "GENERAL"); // in the ID tag's header
+// A collation named in a tag header keeps the file from being written; what else a writer
+// keeps there does not.
+struct CollationCase {
+    const char* name;
+    const char* fixture;
+    size_t at; // into the file
+    std::string bytes;
+    const char* refused; // the collation the reason names, or nothing: writable
+};
+
+void PrintTo(const CollationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CdxCollation : public ::testing::TestWithParam<CollationCase> {};
+
+// The ID tag's header of Harbour's file is at 0xC00, the CALL_ID tag's of Visual FoxPro's at
+// 0x600; Visual FoxPro keeps counts of its own at 16..35 of each tag header.
+INSTANTIATE_TEST_SUITE_P(
+    Headers, CdxCollation,
+    ::testing::Values(
+        CollationCase{"HarbourNamed", "harbour/fox_tiny_850.cdx", 0xC00 + 0x1E0, "GENERAL",
+                      "GENERAL"},
+        CollationCase{"HarbourUnnamed", "harbour/fox_tiny_850.cdx", 0xC00 + 30, "\x01", "?"},
+        CollationCase{"VisualFoxProNamed", "infused-dbf/calls.CDX", 0x600 + 0x1E0, "GENERAL",
+                      "GENERAL"},
+        CollationCase{"VisualFoxProCountsOnly", "infused-dbf/calls.CDX", 0x600 + 16,
+                      std::string("\x07\0\0\0\x03\0\0\0\x06\0\0\0\xFF\xFF\xFF\xFF\x02", 17),
+                      nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CdxCollation, RefusesWritingOnly) {
+    const CollationCase& c = GetParam();
+    std::string bytes = slurp(kFixtures + "/" + c.fixture);
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
-    auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, kHarbourTypes);
+    const KeyTypeOf types = [](const TagInfo& t) -> Result<KeyType> {
+        return t.keyLength == 4 || t.keyLength == 8 ? KeyType::Numeric : KeyType::Character;
+    };
+    EXPECT_TRUE(openCdx(fs, "t.cdx", OpenMode::ReadOnly, types).ok());
+    auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, types);
+    if (!c.refused) {
+        EXPECT_TRUE(writable.ok()) << writable.status().message();
+        return;
+    }
     ASSERT_FALSE(writable.ok());
     EXPECT_EQ(writable.status().kind(), ErrorKind::NotSupported);
     EXPECT_EQ(writable.status().file(), "t.cdx");
-    EXPECT_NE(writable.status().detail().find("„ID“"), std::string::npos);
-    EXPECT_NE(writable.status().detail().find("GENERAL"), std::string::npos);
-    EXPECT_TRUE(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).ok());
+    const std::string& reason = writable.status().detail();
+    EXPECT_TRUE(reason.find("„ID“") != std::string::npos ||
+                reason.find("„CALL_ID“") != std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find(std::string("„") + c.refused + "“"), std::string::npos) << reason;
 }
 
 // --- Key forms ----------------------------------------------------------------------------

@@ -531,8 +531,10 @@ TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
             copy.number = 0;
             const Status s = (*table)->append(copy);
             if (!s.ok()) {
-                // Refused before anything was written: an index the check finds wanting.
-                EXPECT_FALSE((*table)->canModify()) << s.message();
+                // Refused before anything was written: an index the check finds wanting, or
+                // a candidate tag that holds the copied key already.
+                EXPECT_TRUE(!(*table)->canModify() || s.kind() == ErrorKind::InvalidValue)
+                    << s.message();
                 std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
                 continue;
             }
