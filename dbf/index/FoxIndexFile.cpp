@@ -93,9 +93,10 @@ struct Shape {
     size_t keyLength = 0;
     char trail = ' ';
     std::string tag;
-    // Harbour orders the bytes from 0x80 on (umlauts) by the code page the program chose,
-    // which the file does not name: keys with them cannot be placed, nor keys beside them.
-    bool codePageOrder = false;
+    // The order of the keys' bytes. None: Harbour's order of a code page the engine does not
+    // know, in which keys with bytes from 0x80 on (umlauts) cannot be placed, nor keys beside
+    // them.
+    const Collation* order = &Collation::machine();
 };
 
 Status codePageOrderStatus(const std::string& file, const std::string& tag) {
@@ -140,12 +141,18 @@ size_t trailing(const std::string& key, char trail) {
     return n;
 }
 
-// Order of entries: key bytes, then record number. Non-compact interior entries carry no
-// record, so there `withRecord` is false.
-int compare(const KeyEntry& a, const KeyEntry& b, bool withRecord) {
-    int c = a.key.compare(b.key);
+int compareKeys(std::string_view a, std::string_view b, const Shape& shape) {
+    const int c =
+        shape.order && !shape.order->isMachine() ? shape.order->compare(a, b) : a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Order of entries: keys, then record number. Non-compact interior entries carry no record,
+// so there `withRecord` is false.
+int compare(const KeyEntry& a, const KeyEntry& b, const Shape& shape, bool withRecord) {
+    const int c = compareKeys(a.key, b.key, shape);
     if (c != 0 || !withRecord)
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        return c;
     return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
 }
 
@@ -288,10 +295,11 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     return page;
 }
 
-Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, bool harbourOrder) {
+// Only character keys sort by a code page; all others by their bytes.
+Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, const Collation* characterOrder) {
     bool character = tag.info.keyType == KeyType::Character;
     return Shape{compact, tag.info.keyLength, character ? ' ' : '\0', tag.info.name,
-                 character && harbourOrder};
+                 character ? characterOrder : &Collation::machine()};
 }
 
 Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
@@ -390,11 +398,11 @@ private:
                 const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
                 if (e.record == 0)
                     return bad(page, msg::indexRecordZero());
-                if (shape_.codePageOrder && national(e.key))
+                if (!shape_.order && national(e.key))
                     return codePageOrder();
                 if (previous_) {
                     // Compact trees order equal keys by record; non-compact ones do not.
-                    int c = compare(*previous_, e, shape_.compact);
+                    int c = compare(*previous_, e, shape_, shape_.compact);
                     if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
                         return bad(page, msg::indexKeysOutOfOrder(e.record));
                 }
@@ -415,7 +423,7 @@ private:
                 return last;
             if (stopped_)
                 return KeyEntry{};
-            if (compare(*last, node.entries[i], shape_.compact) != 0)
+            if (compare(*last, node.entries[i], shape_, shape_.compact) != 0)
                 return bad(page, msg::indexBranchKeyWrong(node.children[i]));
         }
         return node.entries.back();
@@ -631,10 +639,10 @@ void splitInto(Node& node, Node& right) {
     node.right = right.page;
 }
 
-size_t leafPosition(const Node& leaf, const KeyEntry& e) {
+size_t leafPosition(const Node& leaf, const KeyEntry& e, const Shape& shape) {
     auto at = std::lower_bound(
         leaf.entries.begin(), leaf.entries.end(), e,
-        [](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, true) < 0; });
+        [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, shape, true) < 0; });
     return static_cast<size_t>(at - leaf.entries.begin());
 }
 
@@ -663,7 +671,7 @@ public:
         const KeyEntry lowest{e.key, 0};
         DBF_TRY(descend(lowest));
         const Node* holder = &leaf();
-        size_t at = leafPosition(*holder, lowest);
+        size_t at = leafPosition(*holder, lowest, shape_);
         if (at == holder->entries.size() && holder->right != kNone) {
             Result<Node*> next = pages_.node(holder->right);
             if (!next)
@@ -677,20 +685,20 @@ public:
 
     Status add(const KeyEntry& e) {
         DBF_TRY(descend(e));
-        insertAt(leaf().entries, leafPosition(leaf(), e), e);
+        insertAt(leaf().entries, leafPosition(leaf(), e, shape_), e);
         pages_.touch(leaf());
         return {};
     }
 
     Status drop(const KeyEntry& e) {
         DBF_TRY(descend(e));
-        size_t at = leafPosition(leaf(), e);
+        size_t at = leafPosition(leaf(), e, shape_);
         // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
-        while (at == leaf().entries.size() || compare(leaf().entries[at], e, true) != 0) {
+        while (at == leaf().entries.size() || compare(leaf().entries[at], e, shape_, true) != 0) {
             const Node& l = leaf();
             at = static_cast<size_t>(
                 std::find_if(l.entries.begin(), l.entries.end(),
-                             [&](const KeyEntry& x) { return compare(x, e, true) == 0; }) -
+                             [&](const KeyEntry& x) { return compare(x, e, shape_, true) == 0; }) -
                 l.entries.begin());
             if (at < l.entries.size())
                 break;
@@ -754,9 +762,8 @@ private:
             if (!n)
                 return n.status();
             const Node& node = **n;
-            if (shape_.codePageOrder &&
-                std::any_of(node.entries.begin(), node.entries.end(),
-                            [](const KeyEntry& e) { return national(e.key); }))
+            if (!shape_.order && std::any_of(node.entries.begin(), node.entries.end(),
+                                             [](const KeyEntry& e) { return national(e.key); }))
                 return codePageOrderStatus(file_, shape_.tag);
             if (node.leaf) {
                 route_.push_back({page, 0});
@@ -765,7 +772,8 @@ private:
             if (node.entries.empty())
                 return bad(page, msg::indexKeyCountBad(0));
             size_t i = 0;
-            while (i + 1 < node.entries.size() && compare(node.entries[i], to, shape_.compact) < 0)
+            while (i + 1 < node.entries.size() &&
+                   compare(node.entries[i], to, shape_, shape_.compact) < 0)
                 ++i;
             route_.push_back({page, i});
             page = node.children[i];
@@ -860,7 +868,7 @@ private:
     void refreshParentKey(size_t level) {
         Node& parent = at(level - 1);
         KeyEntry& above = parent.entries[childIndex(level)];
-        if (compare(above, lastOf(at(level)), shape_.compact) != 0) {
+        if (compare(above, lastOf(at(level)), shape_, shape_.compact) != 0) {
             above = lastOf(at(level));
             pages_.touch(parent);
         }
@@ -925,10 +933,10 @@ const std::string& FoxIndexFile::path() const {
 }
 
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
-                                                         OpenMode mode,
-                                                         const KeyTypeOf& keyTypeOf) {
+                                                         OpenMode mode, const KeyTypeOf& keyTypeOf,
+                                                         const Collation* harbourOrder) {
     std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind, mode));
-    Status s = index->readTags(keyTypeOf);
+    Status s = index->readTags(keyTypeOf, harbourOrder);
     if (!s)
         return s;
     return index;
@@ -992,7 +1000,7 @@ Result<std::vector<KeyEntry>> readDirectory(File& file) {
     Result<std::string> h = readBytes(file, 0, kTagHeaderSize);
     if (!h)
         return h.status();
-    Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+    Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
     if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
         return corrupt(file.path(),
                        msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
@@ -1033,7 +1041,7 @@ Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf&
         DBF_TRY(readPoolExpressions(file, p, tag.info));
         tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
         if (mode_ == OpenMode::ReadWrite)
-            DBF_TRY(checkCollation(file, p, tag.info, harbourOrder_));
+            DBF_TRY(checkCollation(file, p, tag.info, harbour_));
     }
     Result<KeyType> type = keyTypeOf(tag.info);
     if (!type)
@@ -1044,15 +1052,17 @@ Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf&
     return {};
 }
 
-Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
+Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder) {
     const std::string& file = file_->path();
     if (kind_ != Kind::PlainSingle) {
         Result<std::string> h = readBytes(*file_, 0, kWriterOffset + 4);
         if (!h)
             return h.status();
-        harbourOrder_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        harbour_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        if (harbour_)
+            characterOrder_ = harbourOrder;
         // Newer Harbour builds can write larger pages; this engine knows 512-byte ones only.
-        if (harbourOrder_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
+        if (harbour_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
             return Status::error(
                 ErrorKind::NotSupported, code::IndexNotMaintainable, file,
                 msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
@@ -1080,8 +1090,13 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
     Result<std::string> h = readBytes(*file_, t.header, 4);
     if (!h)
         return h.status();
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
+}
+
+int FoxIndexFile::compareKeys(size_t tag, std::string_view a, std::string_view b) const {
+    assert(tag < tags_.size());
+    return dbf::index::compareKeys(a, b, shapeOf(tags_[tag], true, characterOrder_));
 }
 
 Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) const {
@@ -1102,7 +1117,7 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     };
     switch (info.keyType) {
     case KeyType::Character: {
-        if (harbourOrder_ && national(value.bytes))
+        if (!characterOrder_ && national(value.bytes))
             return codePageOrderStatus(path(), info.name);
         std::string key = value.bytes.substr(0, info.keyLength);
         key.resize(info.keyLength, ' ');
@@ -1141,7 +1156,7 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                              msg::openedForReadingOnly());
     IndexLock lock(*file_);
     DBF_TRY(lock.acquire());
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     Pages pages(*file_, kind_, shape);
     DBF_TRY(pages.begin());
     Result<std::string> h = readBytes(*file_, t.header, 4);
@@ -1176,7 +1191,7 @@ Result<std::string> FoxIndexFile::emptyCopy() const {
         Result<std::string> h = readBytes(*file_, 0, 16);
         if (!h)
             return h.status();
-        const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+        const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
         std::vector<uint32_t> pending = {bytes::le32(h->data())};
         while (!pending.empty()) {
             const uint32_t page = pending.back();
@@ -1219,7 +1234,7 @@ Result<std::string> FoxIndexFile::emptyCopy() const {
         root.root = root.leaf = true;
         root.otherFlags = pageFlags;
         const uint32_t page = static_cast<uint32_t>(out.size());
-        out += *encodeNode(root, shapeOf(t, true, harbourOrder_));
+        out += *encodeNode(root, shapeOf(t, true, characterOrder_));
         bytes::putLe32(out.data() + t.header, page);
     }
     return out;

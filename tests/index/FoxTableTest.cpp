@@ -167,5 +167,88 @@ TEST_P(VisualFoxProTable, TakesEditsThatEveryReaderFindsSound) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, VisualFoxProTable, testing::ValuesIn(kVfpEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Harbour's tables, whose character keys sort by the program's code page ---------------
+
+// Harbour's FoxPro table `base` (table, memo, structural .cdx) as t.* in `dir`, from the
+// repository's fixtures or, for the big one, from the Harbour tools' own.
+void copyHarbourTable(const std::string& base, const dbf::test::TempDir& dir) {
+    const std::filesystem::path repository = dbf::test::fixturePath("harbour/" + base + ".dbf");
+    const std::string from = std::filesystem::exists(repository) ? repository.parent_path().string()
+                                                                 : kHarbour + "/fixtures";
+    for (const char* ext : {".dbf", ".fpt", ".cdx"})
+        dbf::test::copyWritable(from + "/" + base + ext, dir.file(std::string("t") + ext));
+}
+
+class HarbourUmlautTable : public testing::TestWithParam<const char*> {};
+
+// Names and cities with umlauts changed, appended and deleted through the table: the tags
+// on them take their keys in Harbour's German order of the table's code page (DE850, DEWIN).
+TEST_P(HarbourUmlautTable, TakesUmlautKeysWhereHarbourPutsThem) {
+    if (!std::filesystem::exists(kHarbour + "/hbidx-check"))
+        GTEST_SKIP() << "Harbour programs not found in " << kHarbour
+                     << " (set the CMake cache path VELDRIN_HARBOUR_DIR)";
+    dbf::test::TempDir dir;
+    copyHarbourTable(GetParam(), dir);
+    const std::string table = dir.file("t.dbf");
+    {
+        auto t = Table::open(PosixFileSystem::instance(), table);
+        ASSERT_TRUE(t && (*t)->canModify()) << (*t)->readOnlyReason();
+        const auto text = [&](Record& r, const char* field, const char* utf8) {
+            return (*t)->setValue(r, static_cast<size_t>((*t)->fieldIndex(field)), Text{utf8});
+        };
+        auto second = (*t)->read(2);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(text(*second, "NAME", "Ölmann").ok());
+        ASSERT_TRUE(text(*second, "CITY", "Düren").ok());
+        const Status written = (*t)->write(*second);
+        ASSERT_TRUE(written.ok()) << written.message();
+        for (const auto& [name, city] : {std::pair{"Ärger", "Überlingen"},
+                                         {"Zöller", "Öhringen"},
+                                         {"Maß", "Ägypten"},
+                                         {"Muller", "Uelzen"}}) {
+            Record added = (*t)->blankRecord();
+            ASSERT_TRUE(text(added, "NAME", name).ok());
+            ASSERT_TRUE(text(added, "CITY", city).ok());
+            const Status appended = (*t)->append(added);
+            ASSERT_TRUE(appended.ok()) << appended.message();
+        }
+        ASSERT_TRUE((*t)->markDeleted(1).ok());
+    }
+    const dbf::test::ProgramRun check =
+        dbf::test::runProgram(kHarbour + "/hbidx-check '" + table + "' 2>&1");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+    const dbf::test::ProgramRun ours =
+        dbf::test::runProgram(VELDRIN_DBFCHECK " '" + table + "' 2>&1");
+    EXPECT_EQ(ours.out, "Keine Probleme gefunden.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourUmlautTable,
+                         testing::Values("fox_tiny_850", "fox_tiny_1252", "fox_big_850"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A Harbour table of a code page whose German order is not known here (its header says 437):
+// the first change finds umlauts in the tags, writes nothing and leaves the table read-only.
+TEST(HarbourTableOfAnotherCodePage, RefusesTheFirstChange) {
+    MemoryFileSystem fs;
+    std::string dbf = dbf::test::fixtureBytes("harbour/fox_tiny_850.dbf");
+    dbf[29] = '\x01';
+    fs.put("t.dbf", dbf);
+    fs.put("t.fpt", dbf::test::fixtureBytes("harbour/fox_tiny_850.fpt"));
+    const std::string cdx = dbf::test::fixtureBytes("harbour/fox_tiny_850.cdx");
+    fs.put("t.cdx", cdx);
+    auto t = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
+    auto first = (*t)->read(1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(
+        (*t)->setValue(*first, static_cast<size_t>((*t)->fieldIndex("NAME")), Text{"Zander"}).ok());
+    EXPECT_EQ((*t)->write(*first).kind(), ErrorKind::ReadOnly);
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
+        << (*t)->readOnlyReason();
+    EXPECT_EQ(fs.bytes("t.dbf"), dbf);
+    EXPECT_EQ(fs.bytes("t.cdx"), cdx);
+}
+
 } // namespace
 } // namespace dbf::index
