@@ -1181,53 +1181,86 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     return pages.commit(t.header, edit.root());
 }
 
-Result<std::string> FoxIndexFile::emptyCopy() const {
-    if (kind_ == Kind::PlainSingle)
-        return IndexFile::emptyCopy();
-    // The pages kept as they are: the file header and, in a .cdx, the directory and tag headers.
+namespace {
+
+// The pages of a compact file that an empty copy keeps as they are: the file header and, in a
+// .cdx, the pages of the tag directory and the header of each tag. `pageFlags` takes the
+// flags that Visual FoxPro sets on its pages.
+Result<std::set<uint32_t>> headerPages(File& file, bool compound,
+                                       const std::vector<FoxIndexFile::Tag>& tags,
+                                       uint16_t& pageFlags) {
     std::set<uint32_t> kept = {0, kPage};
-    uint16_t pageFlags = 0;
-    if (kind_ == Kind::Compound) {
-        Result<std::string> h = readBytes(*file_, 0, 16);
-        if (!h)
-            return h.status();
-        const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
-        std::vector<uint32_t> pending = {bytes::le32(h->data())};
-        while (!pending.empty()) {
-            const uint32_t page = pending.back();
-            pending.pop_back();
-            if (!kept.insert(page).second)
-                return corrupt(path(),
-                               msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
-            Result<Node> node = readNode(*file_, page, directory);
-            if (!node)
-                return node.status();
-            pageFlags = node->otherFlags;
-            pending.insert(pending.end(), node->children.begin(), node->children.end());
-        }
-        for (const Tag& t : tags_) {
-            kept.insert(t.header);
-            kept.insert(t.header + kPage);
-        }
+    if (!compound)
+        return kept;
+    Result<std::string> h = readBytes(file, 0, 16);
+    if (!h)
+        return h.status();
+    const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
+    std::vector<uint32_t> pending = {bytes::le32(h->data())};
+    while (!pending.empty()) {
+        const uint32_t page = pending.back();
+        pending.pop_back();
+        if (!kept.insert(page).second)
+            return corrupt(file.path(),
+                           msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
+        Result<Node> node = readNode(file, page, directory);
+        if (!node)
+            return node.status();
+        pageFlags = node->otherFlags;
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
     }
-    const uint32_t end = *kept.rbegin() + kPage;
-    std::string out(end, '\0');
-    for (uint32_t page : kept) {
-        Result<std::string> bytes = readBytes(*file_, page, kPage);
-        if (!bytes)
-            return bytes.status();
-        out.replace(page, kPage, *bytes);
+    for (const FoxIndexFile::Tag& t : tags) {
+        kept.insert(t.header);
+        kept.insert(t.header + kPage);
     }
-    // Every other page on the free list, in file order.
+    return kept;
+}
+
+// Puts every page of `out` but the `kept` ones on a free list in file order; returns its head.
+uint32_t freeAllBut(std::string& out, const std::set<uint32_t>& kept) {
     uint32_t freeList = 0;
-    for (uint32_t page = end; page > 0;) {
+    for (auto page = static_cast<uint32_t>(out.size()); page > 0;) {
         page -= kPage;
         if (kept.count(page))
             continue;
         bytes::putLe32(out.data() + page, freeList);
         freeList = page;
     }
-    bytes::putLe32(out.data() + 4, freeList);
+    return freeList;
+}
+
+// A non-compact .idx without entries: its header, then an empty root leaf.
+Result<std::string> emptyPlainIndex(File& file, const Shape& shape) {
+    Result<std::string> header = readBytes(file, 0, kPage);
+    if (!header)
+        return header.status();
+    Node root;
+    root.root = root.leaf = true;
+    std::string out = *header + *encodeNode(root, shape);
+    bytes::putLe32(out.data(), kPage);         // the root
+    bytes::putLe32(out.data() + 4, kNone);     // no free page
+    bytes::putLe32(out.data() + 8, 2 * kPage); // the end of the file
+    return out;
+}
+
+} // namespace
+
+Result<std::string> FoxIndexFile::emptyCopy() const {
+    if (kind_ == Kind::PlainSingle)
+        return emptyPlainIndex(*file_, shapeOf(tags_.front(), false, characterOrder_));
+    uint16_t pageFlags = 0;
+    Result<std::set<uint32_t>> kept =
+        headerPages(*file_, kind_ == Kind::Compound, tags_, pageFlags);
+    if (!kept)
+        return kept.status();
+    std::string out(*kept->rbegin() + kPage, '\0');
+    for (uint32_t page : *kept) {
+        Result<std::string> bytes = readBytes(*file_, page, kPage);
+        if (!bytes)
+            return bytes.status();
+        out.replace(page, kPage, *bytes);
+    }
+    bytes::putLe32(out.data() + 4, freeAllBut(out, *kept));
     bytes::putBe32(out.data() + 8, bytes::be32(out.data() + 8) + 1);
     for (const Tag& t : tags_) {
         Node root;

@@ -46,8 +46,8 @@ public:
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
-    // Compact files only: the file header, tag directory and tag headers where they are, every
-    // tag an empty root leaf, the other pages free.
+    // The file header, tag directory and tag headers where they are, every tag an empty root
+    // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;
 
 private:

@@ -215,6 +215,32 @@ TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "BETRAG").size(), 3u);
 }
 
+// A non-compact FoxPro .idx (Perl XBase's, on NAME) rebuilt for a table of other names, enough
+// for a tree of several levels.
+TEST_F(DbfcheckTest, ReindexRebuildsANonCompactIdxAsPerlXBaseReadsIt) {
+    test::TableBuilder b;
+    b.field("NAME", 'C', 20);
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (uint32_t r = 1; r <= 300; ++r) {
+        const std::string name = "N" + std::to_string(1000 - r); // stored in reverse order
+        b.record({name}, r % 7 == 0);
+        expected.insert(expected.begin(), {name, r});
+    }
+    std::ofstream(file("t.dbf"), std::ios::binary) << b.build();
+    fs::copy_file(test::fixturePath("perl-xbase/name.idx"), file("t.idx"));
+    fs::permissions(file("t.idx"), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(dbfcheck("--index=t.idx t.dbf >/dev/null").exit, 1);
+
+    const ProgramRun r = dbfcheck("--reindex --index=t.idx t.dbf");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_EQ(r.out, "t.idx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    EXPECT_GT(fs::file_size(file("t.idx")), 16u * 512);
+    if (!index::test::hasPerlXBase())
+        GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed: the rebuilt file is "
+                        "not read by a second reader";
+    EXPECT_EQ(index::test::perlIndexRead(file("t.idx")), expected);
+}
+
 TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
