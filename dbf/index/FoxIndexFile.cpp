@@ -375,45 +375,9 @@ private:
         if (node.root != (depth == 0))
             return bad(page, msg::indexNodeTypeBad((node.root ? kRootFlag : 0) |
                                                    (node.leaf ? kLeafFlag : 0)));
-        // Siblings: the link towards where the walk came from names the node visited before
-        // on this level, and that node's link forward names this one.
-        uint32_t back = backwards_ ? node.right : node.left;
-        auto it = lastAtDepth_.find(depth);
-        if (it == lastAtDepth_.end()) {
-            if (back != kNone)
-                return bad(page, msg::indexSiblingLinkWrong());
-        } else {
-            uint32_t forward = backwards_ ? it->second.left : it->second.right;
-            if (back != it->second.page || forward != page)
-                return bad(page, msg::indexSiblingLinkWrong());
-        }
-        lastAtDepth_[depth] = Seen{page, node.left, node.right};
-        if (node.leaf) {
-            if (leafDepth_ && *leafDepth_ != depth)
-                return bad(page, msg::indexDepthUneven());
-            leafDepth_ = depth;
-            if (node.entries.empty() && depth != 0)
-                return bad(page, msg::indexKeyCountBad(0));
-            for (size_t n = 0; n < node.entries.size(); ++n) {
-                const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
-                if (e.record == 0)
-                    return bad(page, msg::indexRecordZero());
-                if (!shape_.order && national(e.key))
-                    return codePageOrder();
-                if (previous_) {
-                    // Compact trees order equal keys by record; non-compact ones do not.
-                    int c = compare(*previous_, e, shape_, shape_.compact);
-                    if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
-                        return bad(page, msg::indexKeysOutOfOrder(e.record));
-                }
-                previous_ = e;
-                if (!stopped_ && !visit_(e)) {
-                    stopped_ = true;
-                    return KeyEntry{};
-                }
-            }
-            return node.entries.empty() ? KeyEntry{} : node.entries.back();
-        }
+        DBF_TRY(checkSiblings(node, depth));
+        if (node.leaf)
+            return visitLeaf(node, depth);
         if (node.entries.empty())
             return bad(page, msg::indexKeyCountBad(0));
         for (size_t n = 0; n < node.children.size(); ++n) {
@@ -427,6 +391,50 @@ private:
                 return bad(page, msg::indexBranchKeyWrong(node.children[i]));
         }
         return node.entries.back();
+    }
+
+    // The link towards where the walk came from names the node visited before on this level,
+    // and that node's link forward names this one.
+    Status checkSiblings(const Node& node, unsigned depth) {
+        uint32_t back = backwards_ ? node.right : node.left;
+        auto it = lastAtDepth_.find(depth);
+        if (it == lastAtDepth_.end()) {
+            if (back != kNone)
+                return bad(node.page, msg::indexSiblingLinkWrong());
+        } else {
+            uint32_t forward = backwards_ ? it->second.left : it->second.right;
+            if (back != it->second.page || forward != node.page)
+                return bad(node.page, msg::indexSiblingLinkWrong());
+        }
+        lastAtDepth_[depth] = Seen{node.page, node.left, node.right};
+        return {};
+    }
+
+    Result<KeyEntry> visitLeaf(const Node& node, unsigned depth) {
+        if (leafDepth_ && *leafDepth_ != depth)
+            return bad(node.page, msg::indexDepthUneven());
+        leafDepth_ = depth;
+        if (node.entries.empty() && depth != 0)
+            return bad(node.page, msg::indexKeyCountBad(0));
+        for (size_t n = 0; n < node.entries.size(); ++n) {
+            const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
+            if (e.record == 0)
+                return bad(node.page, msg::indexRecordZero());
+            if (!shape_.order && national(e.key))
+                return codePageOrder();
+            if (previous_) {
+                // Compact trees order equal keys by record; non-compact ones do not.
+                int c = compare(*previous_, e, shape_, shape_.compact);
+                if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
+                    return bad(node.page, msg::indexKeysOutOfOrder(e.record));
+            }
+            previous_ = e;
+            if (!stopped_ && !visit_(e)) {
+                stopped_ = true;
+                return KeyEntry{};
+            }
+        }
+        return node.entries.empty() ? KeyEntry{} : node.entries.back();
     }
 
     File& file_;
