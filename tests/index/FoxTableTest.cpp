@@ -3,6 +3,7 @@
 // and then our check, Perl XBase's index_dump and Harbour's hbidx-check agree on every tag.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
