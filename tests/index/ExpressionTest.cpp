@@ -162,7 +162,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 }
 
 const ErrorCase kErrorCases[] = {
-    {"UnknownFunction", "SOUNDEX(NAME)", "Funktion SOUNDEX()"},
+    {"UnknownFunction", "PROPER(NAME)", "Funktion PROPER()"},
     {"TodaysDateIsNoKey", "DTOS(DATE())", "Funktion DATE()"},
     {"UnknownName", "NAMEX", "„NAMEX“, das kein Feld"},
     {"OtherTable", "ORDERS->NAME", "Tabelle „ORDERS“"},
