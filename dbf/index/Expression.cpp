@@ -328,7 +328,8 @@ struct Node {
     Type type = Type::Character;
     size_t width = 0;                   // Character: the widest result
     bool varies = false;                // Character: results of other widths are possible
-    int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it
+    int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it;
+                                        // width 0: STR() must be given one
     std::vector<std::unique_ptr<Node>> args;
     KeyValue constant;                      // Constant
     const Field* field = nullptr;           // Field
@@ -904,7 +905,7 @@ Status checkPad(CallSite& s) {
 }
 Status checkStr(CallSite& s) {
     const auto width = s.given(1) ? s.fixedWidth(1, 1) : std::optional(s.args[0]->strWidth);
-    if (!s.is(0, Type::Numeric) || !width || (s.given(2) && !s.is(2, Type::Numeric)))
+    if (!s.is(0, Type::Numeric) || !width || *width < 1 || (s.given(2) && !s.is(2, Type::Numeric)))
         return s.bad();
     return s.givesSized(*width);
 }
@@ -961,6 +962,7 @@ Status checkDescend(CallSite& s) {
     case Type::Logical:
         return s.gives(Type::Logical);
     default:
+        s.node.strWidth = 0; // Clipper's STR() of it takes SET DECIMALS: a width must be given
         return s.gives(Type::Numeric);
     }
 }
