@@ -35,16 +35,18 @@ struct Ymd {
     int year = 0, month = 0, day = 0;
 };
 
+// Wide enough for any day a DateTime field can hold.
 Ymd calendarDate(int32_t jdn) {
     if (jdn <= 0)
         return {};
-    const int a = jdn + 32044;
-    const int b = (4 * a + 3) / 146097;
-    const int c = a - 146097 * b / 4;
-    const int d = (4 * c + 3) / 1461;
-    const int e = c - 1461 * d / 4;
-    const int m = (5 * e + 2) / 153;
-    return {100 * b + d - 4800 + m / 10, m + 3 - 12 * (m / 10), e - (153 * m + 2) / 5 + 1};
+    const long long a = jdn + 32044LL;
+    const long long b = (4 * a + 3) / 146097;
+    const long long c = a - 146097 * b / 4;
+    const long long d = (4 * c + 3) / 1461;
+    const long long e = c - 1461 * d / 4;
+    const long long m = (5 * e + 2) / 153;
+    return {static_cast<int>(100 * b + d - 4800 + m / 10), static_cast<int>(m + 3 - 12 * (m / 10)),
+            static_cast<int>(e - (153 * m + 2) / 5 + 1)};
 }
 
 // The day of a valid calendar date, else 0.
@@ -1000,9 +1002,10 @@ Status checkTtoc(CallSite& s) {
     return s.gives(Type::Character, 14);
 }
 
+// Template places are bytes: in a code page without a case mapping (a multi-byte one) they are
+// not the characters Harbour counts.
 Status checkTemplate(CallSite& s) {
-    if (s.node.picture.find('!') != std::string::npos)
-        DBF_TRY(checkUpper(s));
+    DBF_TRY(checkUpper(s));
     return s.gives(Type::Character, std::min(s.width(), s.node.picture.size()), s.args[0]->varies);
 }
 Status checkNumberTemplate(CallSite& s) {

@@ -280,6 +280,7 @@ TEST(Expression, CaseOfAMultiByteCodePageIsNotGuessed) {
     ASSERT_FALSE(e.ok());
     EXPECT_NE(e.status().detail().find("UPPER() kann in der Codepage CP932"), std::string::npos)
         << e.status().detail();
+    EXPECT_FALSE(c.compile("TRANSFORM(NAME,'XX')").ok());
     EXPECT_TRUE(c.compile("NAME").ok());
 }
 
@@ -400,6 +401,9 @@ TEST(Expression, DateTimeBecomesText) {
     record.replace(ts->offset, 8, std::string("\xD2\x8A\x25\x00\xEB\x76\xF3\x02", 8));
     EXPECT_EQ(ttos->evaluate(record, 1).bytes, "20240229134510123");
     EXPECT_EQ(ttoc->evaluate(record, 1).bytes, "20240229134510");
+    // Harbour's reading of bytes no program writes: the last day, a time before midnight.
+    record.replace(ts->offset, 8, std::string("\xFF\xFF\xFF\x7F\xFB\xFF\xFF\xFF", 8));
+    EXPECT_EQ(ttos->evaluate(record, 1).bytes, "48980603000000000");
     record.replace(ts->offset, 8, std::string(8, '\0'));
     EXPECT_EQ(ttos->evaluate(record, 1).bytes, "00000000000000000");
     EXPECT_EQ(ttoc->evaluate(record, 1).bytes, std::string(14, ' '));
