@@ -709,8 +709,8 @@ void evalDeleted(const Call& c, KeyValue& r) {
     r.logical = !c.row.record.empty() && c.row.record[0] == format::DeletedFlag;
 }
 
-// A descending key: text byte by byte, numbers negated, a date as the number of days before
-// Clipper's last day, a logical value reversed.
+// A descending key: text byte by byte, numbers negated, a date as 5231808 less its day number
+// (Clipper's constant), a logical value reversed.
 void evalDescend(const Call& c, KeyValue& r) {
     const KeyValue& v = c.args[0];
     switch (v.type) {
