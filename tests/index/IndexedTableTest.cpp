@@ -195,9 +195,9 @@ const std::vector<OpenCase> kOpenCases = {
      "t.cdx|„NAME“|GENERAL"},
     {"UnknownFunction",
      "clip_tiny",
-     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "SOUNDEX(NAME)")}},
+     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "PROPER(NAME)")}},
      {"t_name.ntx"},
-     "t_name.ntx|SOUNDEX"},
+     "t_name.ntx|PROPER"},
     // A damaged file says nothing of its expressions: one with the table's name is its own.
     {"DamagedIndexOfThisName",
      "clip_tiny",
