@@ -4,6 +4,8 @@
 // are built once into the benchmark cache by the engine's own inserts (on files in memory,
 // written out at the end), as every post after them keeps them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +186,33 @@ void BM_PostKeyChange(benchmark::State& state) {
         state.SkipWithError(table->readOnlyReason().c_str());
 }
 
+// The least such a post can cost with one flush per file, in the engine's order: a page of
+// each index file the post changes (NAME is in name.ntx and ortname.ntx) and of the table
+// written back as it is, the disk told to start on all of them, then each file flushed.
+void BM_PostFloor(benchmark::State& state) {
+    const fs::path folder = fs::path(pathFor(state)).parent_path();
+    std::vector<fs::path> paths{folder / "t.dbf"};
+    if (state.range(1))
+        paths.insert(paths.begin(), {folder / "name.ntx", folder / "ortname.ntx"});
+    std::vector<int> fds;
+    for (const fs::path& p : paths)
+        fds.push_back(::open(p.c_str(), O_RDWR));
+    char page[1024];
+    for (auto _ : state) {
+        for (int fd : fds)
+            if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+                state.SkipWithError("cannot write the cached table");
+        for (int fd : fds)
+            if (::fdatasync(fd) != 0)
+                state.SkipWithError("cannot flush the cached table");
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
 void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
     for (int64_t n : bench::tableSizes())
         if (n <= 1'000'000)
@@ -194,6 +223,7 @@ void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -25,6 +25,7 @@ public:
         return change({{false, tag, key, record}});
     }
     // All edits under one hold of the index lock, their pages written and flushed together.
+    Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) final;
     Status change(const std::vector<EntryEdit>& edits) final;
 
 protected:

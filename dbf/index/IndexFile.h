@@ -59,6 +59,17 @@ struct EntryEdit {
     EntryEdit undone() const { return {!insert, tag, key, record}; }
 };
 
+// A change of one index file made and written but not yet flushed; it holds the file's index
+// lock as long as it lives.
+class WrittenChange {
+public:
+    virtual ~WrittenChange() = default;
+    // On failure the file is put back as it was.
+    virtual Status flush() = 0;
+    // The file as it was before the change, whether flushed or not.
+    virtual void putBack() = 0;
+};
+
 class IndexFile {
 public:
     virtual ~IndexFile() = default;
@@ -76,6 +87,11 @@ public:
     // touched are written and flushed before success is reported.
     virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
     virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
+
+    // change() in two steps, so that a change of several files reaches the disk together:
+    // the edits made and written, then flushed or put back through the result. This default
+    // makes the change at once and puts it back by the opposite edits.
+    virtual Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits);
 
     // Makes `edits` in order, all or none: on failure the file is as before. This default
     // makes them one by one and takes the done ones back; a format that can holds its index
@@ -134,5 +150,29 @@ private:
         return e.insert ? insert(e.tag, e.key, e.record) : remove(e.tag, e.key, e.record);
     }
 };
+
+// The default WrittenChange: made and flushed already, put back by the opposite edits.
+class MadeChange final : public WrittenChange {
+public:
+    MadeChange(IndexFile& file, std::vector<EntryEdit> edits)
+        : file_(file), edits_(std::move(edits)) {}
+    Status flush() override { return {}; }
+    void putBack() override {
+        std::vector<EntryEdit> undone;
+        for (auto it = edits_.rbegin(); it != edits_.rend(); ++it)
+            undone.push_back(it->undone());
+        (void)file_.change(undone); // best effort: the failure that led here is reported
+    }
+
+private:
+    IndexFile& file_;
+    std::vector<EntryEdit> edits_;
+};
+
+inline Result<std::unique_ptr<WrittenChange>>
+IndexFile::write(const std::vector<EntryEdit>& edits) {
+    DBF_TRY(change(edits));
+    return std::unique_ptr<WrittenChange>(std::make_unique<MadeChange>(*this, edits));
+}
 
 } // namespace dbf::index

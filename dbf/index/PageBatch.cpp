@@ -61,14 +61,18 @@ Result<uint64_t> PageBatch::size() const {
     return end;
 }
 
-Status PageBatch::write() {
+Status PageBatch::writePages() {
+    if (pages_.empty())
+        return {};
     auto size = file_.size();
     if (!size)
         return size.status();
-    std::vector<std::string> old;
+    oldSize_ = *size;
+    old_.clear();
+    written_ = 0;
     for (const Page& p : pages_) {
         if (const Page* known = find(read_, p.offset, p.bytes.size())) {
-            old.push_back(known->bytes);
+            old_.push_back(known->bytes);
             continue;
         }
         std::string bytes(p.bytes.size(), '\0');
@@ -76,34 +80,39 @@ Status PageBatch::write() {
         if (!got)
             return got.status();
         bytes.resize(*got);
-        old.push_back(std::move(bytes));
+        old_.push_back(std::move(bytes));
     }
-    for (size_t i = 0; i < pages_.size(); ++i) {
-        Status s = file_.writeAt(pages_[i].offset, pages_[i].bytes.data(), pages_[i].bytes.size());
+    for (const Page& p : pages_) {
+        ++written_; // a write that fails may have landed in part: it is put back too
+        Status s = file_.writeAt(p.offset, p.bytes.data(), p.bytes.size());
         if (!s.ok()) {
-            putBack(old, i + 1, *size);
+            putBack();
             return s;
         }
     }
-    Status s = file_.sync();
-    if (!s.ok()) {
-        putBack(old, pages_.size(), *size);
-        return s;
-    }
-    pages_.clear();
-    read_.clear();
+    file_.startSync();
     return {};
 }
 
-void PageBatch::putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize) {
-    // Best effort: the write that failed may have landed in part, so it is put back too.
-    for (size_t i = written; i-- > 0;)
-        if (!old[i].empty())
-            (void)file_.writeAt(pages_[i].offset, old[i].data(), old[i].size());
-    (void)file_.truncate(oldSize);
-    (void)file_.sync();
-    pages_.clear();
-    read_.clear();
+Status PageBatch::flush() {
+    if (pages_.empty())
+        return {};
+    Status s = file_.sync();
+    if (!s.ok())
+        putBack();
+    return s;
+}
+
+void PageBatch::putBack() {
+    // Best effort: what cannot be put back is reported by the failure that led here.
+    for (size_t i = written_; i-- > 0;)
+        if (!old_[i].empty())
+            (void)file_.writeAt(pages_[i].offset, old_[i].data(), old_[i].size());
+    if (written_ > 0) {
+        (void)file_.truncate(oldSize_);
+        (void)file_.sync();
+    }
+    written_ = 0;
 }
 
 Result<IndexLock> IndexLock::take(File& file, uint64_t byte) {

@@ -31,20 +31,34 @@ public:
     Result<uint64_t> size() const;
 
     // Writes every page put, then flushes. On failure the file is put back as it was.
-    Status write();
+    Status write() {
+        DBF_TRY(writePages());
+        return flush();
+    }
+    // write() in two steps, so that the writes of several files go to the disk together:
+    // every page put written (the disk told to start on them), then flushed. On failure
+    // either puts the file back as it was.
+    Status writePages();
+    Status flush();
+    // After writePages, whether flushed or not: the file as it was before (another file of the
+    // same change failed).
+    void putBack();
 
 private:
     struct Page {
         uint64_t offset;
         std::string bytes;
     };
-    void putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize);
     const Page* find(const std::vector<Page>& pages, uint64_t offset, size_t len) const;
     File& file_;
     Use use_;
     std::vector<Page> pages_;
     mutable std::vector<Page> read_; // the file's bytes as read, to put back on failure
     size_t puts_ = 0;
+    // What writePages replaced: the old bytes of the first `written_` pages, the old size.
+    std::vector<std::string> old_;
+    size_t written_ = 0;
+    uint64_t oldSize_ = 0;
 };
 
 // Holds an index file's update lock (one byte, exclusive) as long as it lives. Another

@@ -166,33 +166,48 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
     return changes;
 }
 
-// Each run of changes to one file is one change of that file: one lock, one flush.
 Status TableIndexes::apply(const std::vector<KeyChange>& changes, size_t& applied) {
     applied = 0;
-    while (applied < changes.size()) {
-        const size_t file = changes[applied].file;
-        std::vector<EntryEdit> edits;
-        for (size_t i = applied; i < changes.size() && changes[i].file == file; ++i) {
-            const KeyChange& c = changes[i];
-            edits.push_back({c.kind == KeyChange::Kind::Insert, c.tag, c.key, c.record});
-        }
-        DBF_TRY(files_[file]->change(edits));
-        applied += edits.size();
+    std::vector<Run> runs;
+    for (const KeyChange& c : changes) {
+        if (runs.empty() || runs.back().file != c.file)
+            runs.push_back({c.file, {}});
+        runs.back().edits.push_back({c.kind == KeyChange::Kind::Insert, c.tag, c.key, c.record});
     }
+    DBF_TRY(changeFiles(runs));
+    applied = changes.size();
     return {};
 }
 
 Status TableIndexes::undo(const std::vector<KeyChange>& changes, size_t applied) {
-    while (applied > 0) {
-        const size_t file = changes[applied - 1].file;
-        std::vector<EntryEdit> edits;
-        for (size_t i = applied; i > 0 && changes[i - 1].file == file; --i) {
-            const KeyChange& c = changes[i - 1];
-            edits.push_back({c.kind == KeyChange::Kind::Remove, c.tag, c.key, c.record});
-        }
-        DBF_TRY(files_[file]->change(edits));
-        applied -= edits.size();
+    std::vector<Run> runs;
+    for (size_t i = applied; i-- > 0;) {
+        const KeyChange& c = changes[i];
+        if (runs.empty() || runs.back().file != c.file)
+            runs.push_back({c.file, {}});
+        runs.back().edits.push_back({c.kind == KeyChange::Kind::Remove, c.tag, c.key, c.record});
     }
+    return changeFiles(runs);
+}
+
+// Every file written first, then every file flushed, each under its index lock throughout: the
+// disk takes the files' pages together, and a failure puts every file back.
+Status TableIndexes::changeFiles(const std::vector<Run>& runs) {
+    std::vector<std::unique_ptr<WrittenChange>> written;
+    const auto putBack = [&](const Status& failure) {
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            (*it)->putBack();
+        return failure;
+    };
+    for (const Run& run : runs) {
+        auto change = files_[run.file]->write(run.edits);
+        if (!change)
+            return putBack(change.status());
+        written.push_back(std::move(*change));
+    }
+    for (const auto& change : written)
+        if (Status s = change->flush(); !s.ok())
+            return putBack(s);
     return {};
 }
 
