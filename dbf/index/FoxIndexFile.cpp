@@ -10,11 +10,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/PageBatch.h"
 
 namespace dbf::index {
 
@@ -74,7 +74,6 @@ constexpr size_t kPlainExpressionLength = 220;
 // The index lock of FoxPro's scheme, which Harbour's DBFCDX takes exclusively to update.
 constexpr uint64_t kLockOffset = 0x7FFFFFFE;
 constexpr auto kLockPatience = std::chrono::milliseconds(1000);
-constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
 struct Node {
     uint32_t page = 0;
@@ -565,31 +564,10 @@ public:
         else
             bytes::putBe32(head.data() + 4, header_.counter + 1);
         writes.emplace_back(4, head);
-
-        std::vector<std::pair<uint64_t, std::string>> undo;
-        Status s;
-        for (auto& [offset, bytes] : writes) {
-            if (offset < originalSize_) {
-                Result<std::string> old = readBytes(file_, offset, bytes.size());
-                if (!old) {
-                    s = old.status();
-                    break;
-                }
-                undo.emplace_back(offset, std::move(*old));
-            }
-            s = file_.writeAt(offset, bytes.data(), bytes.size());
-            if (!s)
-                break;
-        }
-        if (s)
-            s = file_.sync();
-        if (s)
-            return s;
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-            (void)file_.writeAt(it->first, it->second.data(), it->second.size());
-        (void)file_.truncate(originalSize_);
-        (void)file_.sync();
-        return s;
+        PageBatch batch(file_);
+        for (auto& [offset, bytes] : writes)
+            batch.put(offset, std::move(bytes));
+        return batch.write();
     }
 
     bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
@@ -607,37 +585,6 @@ private:
 };
 
 namespace {
-
-// Holds the index lock for the lifetime of a change.
-class IndexLock {
-public:
-    explicit IndexLock(File& file) : file_(file) {}
-    ~IndexLock() {
-        if (held_)
-            file_.unlock(kLockOffset, 1);
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-
-    // Harbour waits for this lock and holds it only while it writes a change: so do we wait,
-    // a little, before giving up.
-    Status acquire() {
-        Status s = file_.lock(kLockOffset, 1);
-        for (auto waited = std::chrono::milliseconds(0);
-             s.kind() == ErrorKind::Locked && waited < kLockPatience; waited += kLockRetry) {
-            std::this_thread::sleep_for(kLockRetry);
-            s = file_.lock(kLockOffset, 1);
-        }
-        if (s.kind() == ErrorKind::Locked)
-            return Status::error(ErrorKind::Locked, code::Locked, file_.path(), msg::indexLocked());
-        held_ = s.ok();
-        return s;
-    }
-
-private:
-    File& file_;
-    bool held_ = false;
-};
 
 KeyEntry lastOf(const Node& n) {
     return n.entries.back();
@@ -1175,8 +1122,10 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     if (mode_ == OpenMode::ReadOnly)
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
                              msg::openedForReadingOnly());
-    IndexLock lock(*file_);
-    DBF_TRY(lock.acquire());
+    // Harbour holds this lock only while it writes a change: a short wait is enough.
+    auto lock = IndexLock::take(*file_, kLockOffset, kLockPatience);
+    if (!lock)
+        return lock.status();
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     Pages pages(*file_, kind_, shape);
     DBF_TRY(pages.begin());

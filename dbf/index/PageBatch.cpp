@@ -11,7 +11,6 @@
 namespace dbf::index {
 
 namespace {
-constexpr std::chrono::milliseconds LockWait{500};
 constexpr std::chrono::milliseconds LockRetry{2};
 } // namespace
 
@@ -115,8 +114,8 @@ void PageBatch::putBack() {
     written_ = 0;
 }
 
-Result<IndexLock> IndexLock::take(File& file, uint64_t byte) {
-    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+Result<IndexLock> IndexLock::take(File& file, uint64_t byte, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         Status s = file.lock(byte, 1);
         if (s.ok())

@@ -4,6 +4,7 @@
 // their old bytes back and a file that grew is cut back, so the index is as before the change.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ private:
 // program holds it only while it changes the index, so a short wait is enough.
 class IndexLock {
 public:
-    static Result<IndexLock> take(File& file, uint64_t byte);
+    static Result<IndexLock> take(File& file, uint64_t byte,
+                                  std::chrono::milliseconds wait = std::chrono::milliseconds(500));
     IndexLock(IndexLock&& other) noexcept : file_(other.file_), byte_(other.byte_) {
         other.file_ = nullptr;
     }
