@@ -28,11 +28,4 @@ BatchedIndexFile::write(const std::vector<EntryEdit>& edits) {
     return std::unique_ptr<WrittenChange>(std::move(change));
 }
 
-Status BatchedIndexFile::change(const std::vector<EntryEdit>& edits) {
-    auto written = write(edits);
-    if (!written)
-        return written.status();
-    return (*written)->flush();
-}
-
 } // namespace dbf::index

@@ -26,7 +26,6 @@ public:
     }
     // All edits under one hold of the index lock, their pages written and flushed together.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) final;
-    Status change(const std::vector<EntryEdit>& edits) final;
 
 protected:
     // `lockByte`: the byte of the format's index lock scheme.

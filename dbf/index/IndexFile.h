@@ -88,24 +88,18 @@ public:
     virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
     virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
 
-    // change() in two steps, so that a change of several files reaches the disk together:
-    // the edits made and written, then flushed or put back through the result. This default
-    // makes the change at once and puts it back by the opposite edits.
+    // Makes `edits` in order, all or none, in two steps, so that a change of several files
+    // reaches the disk together: made and written here, then flushed or put back through the
+    // result. This default makes them one by one (each flushed) and puts them back by the
+    // opposite edits; a format that can holds its index lock once for all of them and writes
+    // their pages together.
     virtual Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits);
-
-    // Makes `edits` in order, all or none: on failure the file is as before. This default
-    // makes them one by one and takes the done ones back; a format that can holds its index
-    // lock once for all of them and writes and flushes their pages together.
-    virtual Status change(const std::vector<EntryEdit>& edits) {
-        for (size_t i = 0; i < edits.size(); ++i) {
-            Status s = make(edits[i]);
-            if (s.ok())
-                continue;
-            while (i-- > 0)
-                (void)make(edits[i].undone());
-            return s;
-        }
-        return {};
+    // write() and flush: on failure the file is as before.
+    Status change(const std::vector<EntryEdit>& edits) {
+        auto written = write(edits);
+        if (!written)
+            return written.status();
+        return (*written)->flush();
     }
 
     // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
@@ -171,7 +165,14 @@ private:
 
 inline Result<std::unique_ptr<WrittenChange>>
 IndexFile::write(const std::vector<EntryEdit>& edits) {
-    DBF_TRY(change(edits));
+    for (size_t i = 0; i < edits.size(); ++i) {
+        Status s = make(edits[i]);
+        if (s.ok())
+            continue;
+        while (i-- > 0)
+            (void)make(edits[i].undone());
+        return s;
+    }
     return std::unique_ptr<WrittenChange>(std::make_unique<MadeChange>(*this, edits));
 }
 

@@ -365,28 +365,30 @@ INSTANTIATE_TEST_SUITE_P(
 // Whatever number of entries a post or an append changes in an index file, the file's index
 // lock is taken once and the file flushed once.
 TEST(IndexedWrite, TakesEachIndexLockOnceAndFlushesEachIndexOnce) {
-    for (Action action : {Action::KeyPost, Action::Append}) {
-        SCOPED_TRACE(name(action));
-        MemoryFileSystem fs;
-        putFixture(fs, "clip_tiny", kIndexed[2].indexes);
-        auto table = Table::open(fs, "t.dbf");
-        ASSERT_TRUE(table && (*table)->canModify());
-        // The first change checks the indexes: the other action.
-        ASSERT_TRUE(act(**table, action == Action::Append ? Action::KeyPost : Action::Append).ok());
-        std::map<std::pair<std::string, FileOp>, int> ops;
-        fs.setFaultHook([&](FileOp op, const std::string& path, uint64_t, size_t&) -> Status {
-            ++ops[{path, op}];
-            return {};
-        });
-        const Status s = act(**table, action);
-        fs.setFaultHook({});
-        ASSERT_TRUE(s.ok()) << s.message();
-        for (const char* index : {"t_id.ntx", "t_name.ntx"}) {
-            SCOPED_TRACE(index);
-            EXPECT_EQ((ops[{index, FileOp::Lock}]), 1);
-            EXPECT_EQ((ops[{index, FileOp::Sync}]), 1);
+    for (const Indexed& indexed : kIndexed)
+        for (Action action : {Action::KeyPost, Action::Append}) {
+            SCOPED_TRACE(std::string(indexed.name) + " " + name(action));
+            MemoryFileSystem fs;
+            putFixture(fs, indexed.table, indexed.indexes);
+            auto table = Table::open(fs, "t.dbf");
+            ASSERT_TRUE(table && (*table)->canModify());
+            // The first change checks the indexes: the other action.
+            ASSERT_TRUE(
+                act(**table, action == Action::Append ? Action::KeyPost : Action::Append).ok());
+            std::map<std::pair<std::string, FileOp>, int> ops;
+            fs.setFaultHook([&](FileOp op, const std::string& path, uint64_t, size_t&) -> Status {
+                ++ops[{path, op}];
+                return {};
+            });
+            const Status s = act(**table, action);
+            fs.setFaultHook({});
+            ASSERT_TRUE(s.ok()) << s.message();
+            for (const Companion& index : indexed.indexes) {
+                SCOPED_TRACE(index.name);
+                EXPECT_EQ((ops[{index.name, FileOp::Lock}]), 1);
+                EXPECT_EQ((ops[{index.name, FileOp::Sync}]), 1);
+            }
         }
-    }
 }
 
 // An index that lost an entry (a program that does not keep it wrote the table) is found at
