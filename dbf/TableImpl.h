@@ -84,8 +84,32 @@ struct Table::Impl {
     }
 
     // Opening, structure and reading (Table.cpp).
+    Result<std::unique_ptr<File>> openOrReadOnly(const std::string& name, OpenMode& mode);
+    Result<OpenMode> openFile(bool readOnly);
+    Result<uint64_t> readMainHeader();
+    Result<std::string> readHead(uint64_t size);
     Status loadCount();
     Status parseFields(const std::string& head);
+    // A field descriptor as read, before the fields are placed.
+    struct Descriptor {
+        Field field;
+        size_t at = 0;          // where it starts in the header
+        bool nullFlags = false; // the hidden VFP _NullFlags field
+    };
+    struct DescriptorScan {
+        std::vector<Descriptor> found; // _NullFlags included
+        size_t end = 0;                // where the scan stopped
+        bool terminated = false;       // at the descriptor terminator
+    };
+    struct RecordWidth {
+        uint64_t bytes = 0;     // the deletion flag included
+        bool highBytes = false; // C lengths take their high byte from the decimals byte
+    };
+    Result<DescriptorScan> scanDescriptors(const std::string& head) const;
+    Result<Descriptor> parseDescriptor(const char* p, int number) const;
+    RecordWidth widthOf(const std::vector<Descriptor>& found) const;
+    void placeFields(std::vector<Descriptor> found, bool highBytes);
+    void assignNullBits();
     bool parseDBase2(const std::string& head);
     // Reads the count, finds companions and decides code page and writability; the table
     // then owns this Impl.
