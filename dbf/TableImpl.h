@@ -134,11 +134,15 @@ struct Table::Impl {
 
     // Writing and the indexes kept current (TableWrite.cpp).
     Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const;
+    Status stageMemoValue(Record& record, size_t index, const Value& value) const;
+    void setFlag(Record& record, int n, bool on) const;
     index::TableRecords tableRecords() const;
     Status checkIndexes(const std::vector<index::KeyChange>& changes);
     Status indexRefused(const Status& failure);
     Result<std::vector<index::KeyChange>> postChanges(uint32_t number,
                                                       std::optional<std::string> after);
+    Result<std::vector<index::KeyChange>> appendChanges(uint32_t number, const std::string& record);
+    Status appendAs(Record& record, uint32_t number);
     Status commitWithIndexes(WriteJournal& journal, const std::vector<index::KeyChange>& changes);
     Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;
