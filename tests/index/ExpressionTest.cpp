@@ -14,6 +14,7 @@
 
 #include "dbf/Table.h"
 #include "tests/index/Customer.h"
+#include "tests/support/Fixtures.h"
 
 namespace dbf::index {
 namespace {
@@ -241,7 +242,7 @@ TEST(Expression, NullableFieldIsNotSupported) {
 // The keys that Harbour's DBFCDX and DBFNTX stored for their fixtures (tests/fixtures/harbour).
 
 std::string fixture(const std::string& name) {
-    return std::string(VELDRIN_SOURCE_DIR) + "/tests/fixtures/harbour/" + name;
+    return dbf::test::fixturePath("harbour/" + name).string();
 }
 
 struct StoredKey {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What the index tests share: fixture bytes, a whole tag as a list, keys padded to width.
+// What the index tests share: a whole tag as a list, keys padded to width, Perl XBase's
+// reading of a tag, empty .ndx and .mdx files built in memory.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,15 +24,6 @@ inline std::ostream& operator<<(std::ostream& os, const KeyEntry& e) {
 } // namespace dbf::index
 
 namespace dbf::index::test {
-
-inline std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline std::string padded(std::string text, size_t width) {
     text.resize(width, ' ');
