@@ -9,6 +9,7 @@
 
 #include "Bytes.h"
 #include "FieldCodec.h"
+#include "FileNames.h"
 #include "Format.h"
 #include "TableImpl.h"
 #include "index/IndexDiscovery.h"
@@ -24,30 +25,6 @@ constexpr size_t SampleMemos = 16;
 constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-struct PathParts {
-    std::string folder; // "" for the current folder
-    std::string base;   // file name without its last extension
-};
-
-PathParts partsOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    PathParts p;
-    std::string name = path;
-    if (slash != std::string::npos) {
-        p.folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-    size_t dot = name.rfind('.');
-    p.base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    return p;
-}
 
 const Status& engineSelfTest() {
     static const Status result = CodePage::selfTest();
@@ -84,9 +61,9 @@ public:
             names_ = std::move(names).value();
     }
     std::optional<std::string> find(const std::string& extension) const {
-        const std::string wanted = lower(parts_.base + extension);
+        const std::string wanted = lowerCase(parts_.base + extension);
         for (const auto& n : names_)
-            if (lower(n) == wanted)
+            if (lowerCase(n) == wanted)
                 return join(n);
         return std::nullopt;
     }
@@ -95,11 +72,7 @@ public:
     }
 
 private:
-    std::string join(const std::string& name) const {
-        if (parts_.folder.empty())
-            return name;
-        return parts_.folder == "/" ? "/" + name : parts_.folder + "/" + name;
-    }
+    std::string join(const std::string& name) const { return inFolder(parts_.folder, name); }
     PathParts parts_;
     std::vector<std::string> names_;
 };
@@ -200,7 +173,7 @@ Result<Table::Impl::Descriptor> Table::Impl::parseDescriptor(const char* p, int 
         f.kind == FieldKind::AutoIncrement ||
         (vfp && (flags & format::VfpFlagAutoIncrement) && f.kind == FieldKind::Integer);
     f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
-    const bool isNullFlags = vfp && f.type == '0' && lower(f.name) == "_nullflags";
+    const bool isNullFlags = vfp && f.type == '0' && lowerCase(f.name) == "_nullflags";
     if (isNullFlags) {
         f.nullable = false;
         f.writable = true;
@@ -322,7 +295,7 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         restrict(opened.status().detail());
         return;
     }
-    const std::string extension = lower(found->substr(found->size() - 4));
+    const std::string extension = lowerCase(found->substr(found->size() - 4));
     MemoLayout layout = extension == ".fpt" || extension == ".dct" ? MemoLayout::FoxPro
                         : version == 0x83                          ? MemoLayout::DBase3
                                                                    : MemoLayout::DBase4;
@@ -485,7 +458,7 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
-    impl->databaseContainer = lower(path).ends_with(".dbc");
+    impl->databaseContainer = lowerCase(path).ends_with(".dbc");
     impl->codePageOverride = options.codePage;
     auto mode = impl->openFile(options.readOnly);
     if (!mode)
@@ -638,9 +611,9 @@ const std::string& Table::readOnlyReason() const {
 }
 
 int Table::fieldIndex(const std::string& name) const {
-    const std::string wanted = lower(name);
+    const std::string wanted = lowerCase(name);
     for (size_t i = 0; i < impl_->fields.size(); ++i)
-        if (lower(impl_->fields[i].name) == wanted)
+        if (lowerCase(impl_->fields[i].name) == wanted)
             return static_cast<int>(i);
     return -1;
 }

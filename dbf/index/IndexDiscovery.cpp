@@ -2,11 +2,11 @@
 #include "IndexDiscovery.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 
 #include "dbf/ErrorCodes.h"
+#include "dbf/FileNames.h"
 #include "dbf/Messages.h"
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
@@ -19,17 +19,11 @@ namespace {
 
 enum class Format { Cdx, Idx, Ntx, Ndx, Mdx };
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::optional<Format> formatOf(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return std::nullopt;
-    const std::string ext = lower(name.substr(dot));
+    const std::string ext = lowerCase(name.substr(dot));
     if (ext == ".cdx")
         return Format::Cdx;
     if (ext == ".idx")
@@ -44,8 +38,7 @@ std::optional<Format> formatOf(const std::string& name) {
 }
 
 std::string baseOf(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return lower(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+    return lowerCase(partsOf(name).base);
 }
 
 bool isFox(Dialect d) {
@@ -133,7 +126,7 @@ std::set<std::string> otherTables(const std::vector<std::string>& names,
                                   const std::string& tableBase) {
     std::set<std::string> bases;
     for (const auto& n : names)
-        if (n.size() > 4 && lower(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
+        if (n.size() > 4 && lowerCase(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
             bases.insert(baseOf(n));
     return bases;
 }
@@ -174,15 +167,8 @@ void addIfOurs(FileSystem& fs, const Candidate& c, const ExpressionScope& scope,
 
 TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
                                 const ExpressionScope& scope, OpenMode mode) {
-    const size_t slash = tablePath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "" : (slash == 0 ? "/" : tablePath.substr(0, slash));
-    const std::string tableBase =
-        baseOf(slash == std::string::npos ? tablePath : tablePath.substr(slash + 1));
-    const auto join = [&](const std::string& name) {
-        return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
-    };
-
+    const std::string folder = partsOf(tablePath).folder;
+    const std::string tableBase = baseOf(tablePath);
     TableIndexFiles out;
     auto listed = fs.list(folder);
     std::vector<std::string> names =
@@ -202,8 +188,9 @@ TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bo
         const bool isProduction = production && name == *production;
         if (!isProduction && others.count(baseOf(name)))
             continue;
-        addIfOurs(fs, {name, join(name), *format, isProduction, baseOf(name) == tableBase}, scope,
-                  mode, out);
+        addIfOurs(fs,
+                  {name, inFolder(folder, name), *format, isProduction, baseOf(name) == tableBase},
+                  scope, mode, out);
     }
     return out;
 }
