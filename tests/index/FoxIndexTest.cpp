@@ -18,6 +18,7 @@
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
@@ -28,6 +29,7 @@ const std::string kHarbour = VELDRIN_HARBOUR_DIR;
 using dbf::test::fileBytes;
 using dbf::test::fixtureBytes;
 using dbf::test::fixturePath;
+using dbf::test::ProgramRun;
 
 // Key types as the table's fields make them; FoxPro stores none.
 KeyTypeOf typesByTag(std::map<std::string, KeyType> types) {
@@ -82,23 +84,9 @@ std::unique_ptr<IndexFile> openIn(MemoryFileSystem& fs, const std::string& path,
     return index ? std::move(*index) : nullptr;
 }
 
-// A Harbour program's exit code and output.
-struct ProgramRun {
-    int exit = -1;
-    std::string out;
-};
+// A Harbour program's exit code and output, without its messages on standard error.
 ProgramRun run(const std::string& command) {
-    ProgramRun r;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return dbf::test::runProgram(command + " 2>/dev/null");
 }
 bool haveHarbour() {
     return std::filesystem::exists(kHarbour + "/hbidx-check");
