@@ -19,16 +19,17 @@
 #include "dbf/index/TableIndexes.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/reliability/FaultInjector.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
 
-using test::fileBytes;
+using dbf::test::fixtureBytes;
+using dbf::test::fixturePath;
 using test::walkAll;
 
-const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures/harbour/";
 const std::string kHarbour = VELDRIN_HARBOUR_DIR;
 const std::string kTestdata = VELDRIN_TESTDATA_DIR;
 
@@ -49,12 +50,12 @@ struct Companion {
 };
 void putFixture(MemoryFileSystem& fs, const std::string& table,
                 const std::vector<Companion>& indexes) {
-    fs.put("t.dbf", fileBytes(kFixtures + table + ".dbf"));
+    fs.put("t.dbf", fixtureBytes("harbour/" + table + ".dbf"));
     for (const char* memo : {".fpt", ".dbt"})
-        if (std::filesystem::exists(kFixtures + table + memo))
-            fs.put(std::string("t") + memo, fileBytes(kFixtures + table + memo));
+        if (std::filesystem::exists(fixturePath("harbour/" + table + memo)))
+            fs.put(std::string("t") + memo, fixtureBytes("harbour/" + table + memo));
     for (const Companion& c : indexes) {
-        std::string bytes = fileBytes(kFixtures + c.fixture);
+        std::string bytes = fixtureBytes("harbour/" + c.fixture);
         if (c.patch)
             c.patch(bytes);
         fs.put(c.name, std::move(bytes));

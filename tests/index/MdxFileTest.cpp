@@ -10,16 +10,16 @@
 #include "dbf/Bytes.h"
 #include "dbf/index/MdxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
 
+using dbf::test::fileBytes;
+using dbf::test::fixtureBytes;
 using test::emptyMdx;
-using test::fileBytes;
 using test::walkAll;
-
-const std::string Fixtures = std::string(VELDRIN_FIXTURES) + "/";
 
 struct MemoryMdx {
     MemoryFileSystem fs;
@@ -34,7 +34,7 @@ struct MemoryMdx {
 };
 
 TEST(MdxFile, ReadsTheLazarusProductionIndex) {
-    MemoryMdx mdx(fileBytes(Fixtures + "lazarus/testdata.mdx"), OpenMode::ReadOnly);
+    MemoryMdx mdx(fixtureBytes("lazarus/testdata.mdx"), OpenMode::ReadOnly);
     ASSERT_EQ(mdx.index->tags().size(), 1u);
     const TagInfo& tag = mdx.index->tags()[0];
     EXPECT_EQ(tag.name, "LASTNAME");
@@ -67,7 +67,7 @@ TEST(MdxFile, ReadsTheLazarusProductionIndex) {
 TEST(MdxFile, ATagInALanguageDriversOrderIsNotChanged) {
     // "Van de" before "Van Gastel": the order of language driver 0x58, not byte order.
     MemoryFileSystem fs;
-    fs.put("t.mdx", fileBytes(Fixtures + "lazarus/testdata.mdx"));
+    fs.put("t.mdx", fixtureBytes("lazarus/testdata.mdx"));
     auto opened = openMdx(fs, "t.mdx", OpenMode::ReadWrite);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.status().kind(), ErrorKind::NotSupported);
@@ -75,7 +75,7 @@ TEST(MdxFile, ATagInALanguageDriversOrderIsNotChanged) {
     EXPECT_NE(opened.status().detail().find("0x58"), std::string::npos);
 
     // Read as byte order, the same tree is out of order.
-    std::string bytes = fileBytes(Fixtures + "lazarus/testdata.mdx");
+    std::string bytes = fixtureBytes("lazarus/testdata.mdx");
     bytes[31] = 0x1B;
     MemoryMdx mdx(bytes, OpenMode::ReadOnly);
     Status s = mdx.index->walk(0, [](const KeyEntry&) { return true; });
@@ -226,7 +226,7 @@ TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     for (size_t i = 0; i < 150; ++i)
         for (size_t tag = 0; tag < 3; ++tag)
             ASSERT_TRUE((*mdx)->remove(tag, keys(byDate[i].record)[tag], byDate[i].record).ok());
-    EXPECT_NE(bytes::le32(test::fileBytes(dir.file("t.mdx")).data() + 36), 0u); // a free block
+    EXPECT_NE(bytes::le32(fileBytes(dir.file("t.mdx")).data() + 36), 0u); // a free block
     for (size_t tag = 0; tag < 3; ++tag) {
         SCOPED_TRACE((*mdx)->tags()[tag].name);
         std::vector<std::pair<std::string, uint32_t>> walked;

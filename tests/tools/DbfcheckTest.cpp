@@ -13,6 +13,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -26,13 +27,6 @@ const std::string kHbidxCheck = VELDRIN_HARBOUR_DIR "/hbidx-check";
 
 class DbfcheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/dbfcheck-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
     // Copies the files of Harbour's table `base` (table, memo, indexes) into the folder, alone:
@@ -68,7 +62,8 @@ protected:
         f.put(ldid);
     }
 
-    fs::path dir_;
+    test::TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
@@ -251,8 +246,7 @@ TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Der Index-Tag „NAME“ "
                                   "sortiert Zeichen ab 0x80"))
         << r.out;
-    std::ifstream in(file("fox_tiny_1252.cdx"), std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before);
+    EXPECT_TRUE(test::fileBytes(file("fox_tiny_1252.cdx")) == before);
     EXPECT_FALSE(fs::exists(file("fox_tiny_1252.cdx.neu")));
 }
 
