@@ -295,7 +295,8 @@ int MdxFile::compare(size_t tag, std::string_view a, std::string_view b) const {
         break;
     }
     default:
-        c = collation_->compare(a, b);
+        // Without a known order nothing that judges or changes the tag asks; bytes then.
+        c = collation_ ? collation_->compare(a, b) : a.compare(b);
         break;
     }
     return tags_[tag].descending ? -c : c;
