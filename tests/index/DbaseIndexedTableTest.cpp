@@ -190,10 +190,10 @@ TEST_P(DbaseIndexedTable, ChangedThroughTheTableStaysSoundForEveryReader) {
         std::cout << "Perl XBase (libdbd-xbase-perl) not installed: its reading skipped\n";
 }
 
-// checkndx of Xbase64 3.1.2 rejects the fixtures as their writers left them: here (x86-64)
-// Xbase64 finds no key below the root of any tree of more than one block, not even of one it
-// built itself, and checkndx fails the first record it cannot find. Its verdict on ours
-// counts only where it accepts the file we started from.
+// checkndx of Xbase64 3.1.2 rejects the fixtures as their writers left them: Xbase64's own
+// one-leaf orte.ndx at record 2, and here (x86-64) Xbase64 finds no key in a tree of more
+// than one block, not even in one it built itself. Its verdict on ours counts only where it
+// accepts the file we started from.
 TEST_P(DbaseIndexedTable, CheckndxAgreesWhereItAcceptsTheOriginal) {
     const DbaseTable& c = GetParam();
     if (isMdx(c.indexes[0]))
