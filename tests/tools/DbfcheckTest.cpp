@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbf/Bytes.h"
+#include "dbf/index/MdxFile.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ProgramRun.h"
@@ -208,6 +209,24 @@ TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "NAME"),
               (Entries{{"Adam", 2}, {"Meier", 3}, {"Weber", 1}}));
     EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "BETRAG").size(), 3u);
+}
+
+// A rebuilt tag of language driver 0x58 holds its keys in the order TDbf wrote them.
+TEST_F(DbfcheckTest, ReindexKeepsTheOrderOfLanguageDriver0x58) {
+    copyTable("ansi58", "fpc-tdbf");
+    auto nameKeys = [&] {
+        auto mdx =
+            index::openMdx(PosixFileSystem::instance(), file("ansi58.mdx"), OpenMode::ReadOnly);
+        std::vector<std::string> keys;
+        for (const index::KeyEntry& e : index::test::walkAll(**mdx, 0))
+            keys.push_back(e.key);
+        return keys;
+    };
+    const std::vector<std::string> written = nameKeys();
+    const ProgramRun r = dbfcheck("--reindex ansi58.dbf");
+    EXPECT_EQ(r.out, "ansi58.mdx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    EXPECT_NE(test::fixtureBytes("fpc-tdbf/ansi58.mdx"), test::fileBytes(file("ansi58.mdx")));
+    EXPECT_EQ(nameKeys(), written);
 }
 
 // A non-compact FoxPro .idx (Perl XBase's, on NAME) rebuilt for a table of other names, enough
