@@ -149,7 +149,7 @@ CellBytes textShape(std::string_view bytes) {
 CellBytes numericShape(std::string_view bytes) {
     const std::string_view t = trimmed(bytes);
     // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
-    if (t.empty() || allOf(t, '*') || t == "." || t == "0.")
+    if (t.empty() || (t.front() == '*' && allOf(t, '*')) || t == "." || t == "0.")
         return {CellShape::Null, t};
     if (isCanonicalDecimal(t))
         return {CellShape::Number, t};
