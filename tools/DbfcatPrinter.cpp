@@ -125,6 +125,11 @@ char* quoteCsvInPlace(char* p, size_t n) {
         return p + n;
     const size_t quotes = size_t(std::count(s.begin(), s.end(), '"'));
     char* end = p + n + quotes + 2;
+    if (quotes == 0) { // a comma or a line break: the text moves by one
+        std::memmove(p + 1, p, n);
+        *p = end[-1] = '"';
+        return end;
+    }
     // From the back, so that each byte moves before it is overwritten.
     char* to = end;
     *--to = '"';

@@ -45,6 +45,7 @@ public:
         buf_.resize(size_);
         buf_.swap(other);
         size_ = buf_.size();
+        buf_.resize(buf_.capacity()); // all of a reused buffer is room
         ++handedOver_;
     }
     // How often the text was exchanged: what was before is no longer here.

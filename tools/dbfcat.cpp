@@ -299,7 +299,7 @@ private:
 
     // Hands the piece in `out` to the writer through the slot of `block`.
     void hand(Slot& slot, uint64_t block, Out& out) {
-        std::string piece;
+        std::string piece = reusedBuffer();
         out.swap(piece);
         const size_t size = piece.size();
         {
@@ -316,6 +316,32 @@ private:
                 return;
             progress_.wait(seen);
         }
+    }
+
+    // A written piece's buffer, emptied, for the next piece: a fresh one would cost a page
+    // fault for every 4 KiB it fills, which made up a third of the CPU time on all cores.
+    std::string reusedBuffer() {
+        std::lock_guard lock(poolMutex_);
+        if (pool_.empty())
+            return {};
+        std::string buffer = std::move(pool_.back());
+        pool_.pop_back();
+        return buffer;
+    }
+
+    // Keeps the buffers of `written` for reuse, as many as there are workers: more wait only
+    // when the writer lags, and memory stays bounded by the output waiting.
+    void giveBack(std::vector<std::string>& written) {
+        {
+            std::lock_guard lock(poolMutex_);
+            for (std::string& buffer : written) {
+                if (pool_.size() >= workers_)
+                    break;
+                buffer.clear();
+                pool_.push_back(std::move(buffer));
+            }
+        }
+        written.clear();
     }
 
     // Formats block after block until none is left or the run is stopped.
@@ -388,7 +414,7 @@ private:
                 written = false;
                 return {};
             }
-            batch.clear();
+            giveBack(batch);
             queued_ -= bytes;
             ++progress_;
             progress_.notify_all();
@@ -414,6 +440,8 @@ private:
     std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
     std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
+    std::mutex poolMutex_; // guards pool_
+    std::vector<std::string> pool_;
 };
 
 } // namespace
