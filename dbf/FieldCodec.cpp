@@ -2,6 +2,7 @@
 #include "FieldCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,17 +25,36 @@ bool isBlankByte(char c) {
     return c == ' ' || c == '\0';
 }
 
-// Eight bytes that are all spaces or zeros: fields are padded, often by more than they hold.
+// Fields are padded, often by more than they hold: blanks (spaces and zeros) are found eight
+// bytes at a time. The bytes of the word at `p` that are not blank, each nonzero; the others
+// zero.
 constexpr uint64_t kSpaces = 0x2020202020202020u;
-bool blankWord(const char* p) {
+uint64_t nonBlankBytes(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    return (word | kSpaces) == kSpaces;
+    return (word | kSpaces) ^ kSpaces;
 }
 
+// How many of the first (or last) bytes in memory of a word of nonBlankBytes are zero.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+int zerosFirst(uint64_t bytes) {
+    return (kLittle ? std::countr_zero(bytes) : std::countl_zero(bytes)) / 8;
+}
+int zerosLast(uint64_t bytes) {
+    return (kLittle ? std::countl_zero(bytes) : std::countr_zero(bytes)) / 8;
+}
+
+// Whole words first, then the blanks of the first word with any text found at once: numbers
+// are padded on the left.
 std::string_view trimmed(std::string_view s) {
-    while (s.size() >= sizeof(uint64_t) && blankWord(s.data()))
+    while (s.size() >= sizeof(uint64_t)) {
+        const uint64_t text = nonBlankBytes(s.data());
+        if (text != 0) {
+            s.remove_prefix(zerosFirst(text));
+            return trimmedRight(s);
+        }
         s.remove_prefix(sizeof(uint64_t));
+    }
     while (!s.empty() && isBlankByte(s.front()))
         s.remove_prefix(1);
     return trimmedRight(s);
@@ -600,8 +620,14 @@ bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::str
 } // namespace
 
 std::string_view trimmedRight(std::string_view s) {
-    while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
+    while (s.size() >= sizeof(uint64_t)) {
+        const uint64_t text = nonBlankBytes(s.data() + s.size() - sizeof(uint64_t));
+        if (text != 0) {
+            s.remove_suffix(zerosLast(text));
+            return s;
+        }
         s.remove_suffix(sizeof(uint64_t));
+    }
     while (!s.empty() && isBlankByte(s.back()))
         s.remove_suffix(1);
     return s;
