@@ -75,11 +75,11 @@ void putHex(Out& out, std::string_view bytes) {
     }
 }
 
-// Whether any byte of `word` is `c` (exact, no false alarms).
-bool hasByte(uint64_t word, char c) {
+// The high bit of each byte of `word` that is `c` (exact, no false alarms), others zero.
+uint64_t bytesOf(uint64_t word, char c) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+    return (x - kOnes) & ~x & (kOnes << 7);
 }
 
 // Eight bytes at a time: texts are mostly long and mostly need no quotes.
@@ -87,7 +87,8 @@ bool needsCsvQuotes(std::string_view s) {
     size_t i = 0;
     for (uint64_t w; i + 8 <= s.size(); i += 8) {
         std::memcpy(&w, s.data() + i, 8);
-        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\r') || hasByte(w, '\n'))
+        // All four at once, without a branch for each.
+        if ((bytesOf(w, ',') | bytesOf(w, '"') | bytesOf(w, '\r') | bytesOf(w, '\n')) != 0)
             return true;
     }
     for (; i < s.size(); ++i)
@@ -245,7 +246,8 @@ RecordPrinter::Way RecordPrinter::wayOf(const dbf::Field& f) {
 }
 
 RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted)
-    : table_(table), fields_(table.fields()), format_(format), deleted_(deleted) {
+    : table_(table), fields_(table.fields()), page_(table.codePage()), format_(format),
+      deleted_(deleted) {
     std::set<std::string> unique;
     for (const auto& f : table.fields())
         unique.insert(f.name);
@@ -382,7 +384,7 @@ bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& s
 // Text from the record as the chosen format writes it; CSV converts it straight into the
 // output and quotes it there.
 void RecordPrinter::putStoredText(std::string_view text, Scratch& scratch, Out& out) const {
-    const dbf::CodePage& page = table_.codePage();
+    const dbf::CodePage& page = page_;
     if (format_ == Format::Jsonl) {
         page.toUtf8(text, scratch.text);
         putJsonText(out, scratch.text);

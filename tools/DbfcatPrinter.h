@@ -106,6 +106,7 @@ private:
 
     const dbf::Table& table_;
     const std::vector<dbf::Field>& fields_;
+    const dbf::CodePage& page_;
     const Format format_;
     const bool deleted_;
     bool keyed_ = true;
