@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: MIT
+// Opening a table, its structure, and reading records and values.
 #include "Table.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "Bytes.h"
-#include "ErrorCodes.h"
 #include "FieldCodec.h"
 #include "Format.h"
-#include "LockScheme.h"
-#include "LockWait.h"
-#include "Messages.h"
-#include "WriteJournal.h"
+#include "TableImpl.h"
 #include "index/IndexDiscovery.h"
-#include "index/TableIndexes.h"
 
 namespace dbf {
 namespace {
@@ -29,7 +24,6 @@ constexpr size_t SampleMemos = 16;
 constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
-constexpr size_t ScanBlockBytes = 1 << 20;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -54,6 +48,31 @@ PathParts partsOf(const std::string& path) {
     p.base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     return p;
 }
+
+const Status& engineSelfTest() {
+    static const Status result = CodePage::selfTest();
+    return result;
+}
+
+bool canFallBackToReadOnly(const Status& s) {
+    return s.kind() == ErrorKind::ReadOnly || s.code() == code::AccessDenied;
+}
+
+// dBASE 7 names its language driver ("DB437US0", "DBWINUS0") instead of relying on byte 29.
+std::optional<std::string> codePageOfDriverName(std::string_view name) {
+    if (name.size() < 5 || name.substr(0, 2) != "DB")
+        return std::nullopt;
+    if (name.substr(2, 3) == "WIN")
+        return "CP1252";
+    std::string digits;
+    for (size_t i = 2; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i)
+        digits += name[i];
+    if (digits.size() < 3)
+        return std::nullopt;
+    return "CP" + digits;
+}
+
+} // namespace
 
 // Companion files sit beside the table; other programs write their names in any case
 // (KUNDEN.DBT beside kunden.dbf), so they are matched case-insensitively.
@@ -85,246 +104,26 @@ private:
     std::vector<std::string> names_;
 };
 
-Status corrupt(int code, const std::string& path, std::string detail) {
-    return Status::error(ErrorKind::Corrupt, code, path, std::move(detail));
+// Re-reads the main header and the file size. The record count is decided here, once:
+// the smaller of the header's count and the whole records the file holds. A larger header
+// count comes from a writer that died before writing its records; a smaller one from a
+// writer that died before updating the header, or from bytes after the 0x1A marker. In
+// both cases only records that are both counted and present are shown.
+Status Table::Impl::loadCount() {
+    auto size = file->size();
+    if (!size)
+        return size.status();
+    auto n = file->readAt(0, header, sizeof header);
+    if (!n)
+        return n.status();
+    if (*n < sizeof header)
+        return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
+    headerCount = dbase2 ? bytes::le16(header + format::DBase2OffRecordCount)
+                         : bytes::le32(header + format::OffRecordCount);
+    uint64_t present = *size > headerLength ? (*size - headerLength) / recordLength : 0;
+    count = static_cast<uint32_t>(std::min<uint64_t>(headerCount, present));
+    return {};
 }
-
-const Status& engineSelfTest() {
-    static const Status result = CodePage::selfTest();
-    return result;
-}
-
-bool canFallBackToReadOnly(const Status& s) {
-    return s.kind() == ErrorKind::ReadOnly || s.code() == code::AccessDenied;
-}
-
-// dBASE 7 names its language driver ("DB437US0", "DBWINUS0") instead of relying on byte 29.
-std::optional<std::string> codePageOfDriverName(std::string_view name) {
-    if (name.size() < 5 || name.substr(0, 2) != "DB")
-        return std::nullopt;
-    if (name.substr(2, 3) == "WIN")
-        return "CP1252";
-    std::string digits;
-    for (size_t i = 2; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i)
-        digits += name[i];
-    if (digits.size() < 3)
-        return std::nullopt;
-    return "CP" + digits;
-}
-
-bool bit(std::string_view flags, int n) {
-    if (n < 0 || static_cast<size_t>(n / 8) >= flags.size())
-        return false;
-    return (static_cast<unsigned char>(flags[n / 8]) >> (n % 8)) & 1;
-}
-
-void setBit(char* flags, size_t size, int n, bool on) {
-    if (n < 0 || static_cast<size_t>(n / 8) >= size)
-        return;
-    auto mask = static_cast<unsigned char>(1u << (n % 8));
-    auto& byte = reinterpret_cast<unsigned char&>(flags[n / 8]);
-    byte = on ? (byte | mask) : (byte & ~mask);
-}
-
-} // namespace
-
-struct Table::Impl {
-    FileSystem* fs = nullptr;
-    std::string path;
-    std::unique_ptr<File> file;
-    std::string readOnlyReason; // empty when records can be written
-    std::string layout;         // the header bytes that define the records, as opened
-
-    char header[format::MainHeaderSize] = {};
-    uint8_t version = 0;
-    Dialect dialect = Dialect::DBase3;
-    uint32_t headerLength = 0;
-    uint32_t recordLength = 0;
-    uint32_t headerCount = 0;
-    uint32_t count = 0;
-    bool dbase2 = false;            // the FoxBASE version byte with the dBASE II layout
-    bool databaseContainer = false; // a VFP .dbc: memos in .dct, structural index .dcx
-
-    std::vector<Field> fields;
-    std::optional<Field> nullFlags; // VFP _NullFlags, hidden
-    CodePage codePage;
-    std::string codePageOverride; // OpenOptions::codePage
-    std::unique_ptr<MemoFile> memo;
-    std::string memoProblem; // why memo cells cannot be read, or empty
-    TableGeometry geometry;
-    std::map<uint32_t, int> lockDepth;
-    std::shared_ptr<Table*> self = std::make_shared<Table*>(nullptr); // for TableLock
-    // VFP autoincrement fields: the next value and step live in their descriptors.
-    struct AutoIncrement {
-        size_t field;
-        uint64_t counter; // file offset of the next value (uint32 LE), the step follows
-    };
-    std::vector<AutoIncrement> autoIncrements;
-    // The indexes kept current with every write; each file is checked before its first change.
-    std::vector<std::unique_ptr<index::IndexFile>> indexFiles;
-    std::optional<index::TableIndexes> indexes;
-    std::vector<bool> indexChecked;
-
-    void restrict(std::string reason) {
-        if (readOnlyReason.empty())
-            readOnlyReason = std::move(reason);
-    }
-
-    uint64_t recordOffset(uint32_t number) const {
-        return headerLength + uint64_t(number - 1) * recordLength;
-    }
-
-    // Re-reads the main header and the file size. The record count is decided here, once:
-    // the smaller of the header's count and the whole records the file holds. A larger header
-    // count comes from a writer that died before writing its records; a smaller one from a
-    // writer that died before updating the header, or from bytes after the 0x1A marker. In
-    // both cases only records that are both counted and present are shown.
-    Status loadCount() {
-        auto size = file->size();
-        if (!size)
-            return size.status();
-        auto n = file->readAt(0, header, sizeof header);
-        if (!n)
-            return n.status();
-        if (*n < sizeof header)
-            return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
-        headerCount = dbase2 ? bytes::le16(header + format::DBase2OffRecordCount)
-                             : bytes::le32(header + format::OffRecordCount);
-        uint64_t present = *size > headerLength ? (*size - headerLength) / recordLength : 0;
-        count = static_cast<uint32_t>(std::min<uint64_t>(headerCount, present));
-        return {};
-    }
-
-    Status parseFields(const std::string& head);
-    bool parseDBase2(const std::string& head);
-    // Reads the count, finds companions and decides code page and writability; the table
-    // then owns this Impl.
-    static Result<std::unique_ptr<Table>> finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
-                                                     const std::string& head);
-    void findMemo(const Companions& companions, OpenMode mode);
-    Status decideCodePage(const Companions& companions, const std::string& head);
-    // `changed`, when given, stands for its record as it is about to be written (or appended,
-    // for number 0): the sample the next open would take.
-    std::vector<std::string> textSample(const Record* changed = nullptr) const;
-    std::string sampledMemo(const Field& f, size_t index, std::string_view cell,
-                            const Record* staged) const;
-    Status checkContainerRecords() const;
-    void checkWritable(const Companions& companions);
-    void findIndexes(OpenMode mode);
-    index::TableRecords tableRecords() const;
-    Status checkIndexes(const std::vector<index::KeyChange>& changes);
-    Status indexRefused(const Status& failure);
-    Result<std::vector<index::KeyChange>> postChanges(uint32_t number,
-                                                      std::optional<std::string> after);
-    Status commitWithIndexes(WriteJournal& journal, const std::vector<index::KeyChange>& changes);
-    Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
-    Result<std::string> readCounters() const;
-    Status assignAutoIncrements(std::string& record, std::string& counters) const;
-    Status writeCounters(WriteJournal& journal, const std::string& counters);
-    std::string layoutOf(std::string head) const;
-    Status checkStructure();
-    Status revalidate();
-    Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
-    Status stageMemos(const Record& record, std::string& bytes);
-    Status lockRanges(const std::vector<ByteRange>& ranges, const std::string& lockedDetail);
-    Status lockRanges(uint32_t number);
-
-    // A field index and record buffer that fit this table.
-    Status checkCell(const Record& record, size_t index) const {
-        if (index >= fields.size())
-            return Status::error(ErrorKind::NotSupported, code::BadField, path,
-                                 msg::noSuchField(index));
-        if (record.bytes.size() != recordLength)
-            return wrongSize(record);
-        return {};
-    }
-    // Decodes field `index` of a record of the right size into `out`.
-    std::string_view nullFlagsOf(const Record& record) const {
-        if (!nullFlags)
-            return {};
-        return std::string_view(record.bytes).substr(nullFlags->offset, nullFlags->length);
-    }
-    bool isNull(const Record& record, size_t index) const {
-        return bit(nullFlagsOf(record), fields[index].nullBit);
-    }
-    Status decode(const Record& record, size_t index, Value& out) const {
-        const Field& f = fields[index];
-        const std::string_view flags = nullFlagsOf(record);
-        if (bit(flags, f.nullBit)) {
-            out = Null{};
-            return {};
-        }
-        std::string_view cell(record.bytes.data() + f.offset, f.length);
-        if (!isMemoKind(f.kind)) {
-            decodeCell(f, cell, codePage, dialect, bit(flags, f.lengthBit), out);
-            return {};
-        }
-
-        std::string data;
-        if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
-            data = pending->second;
-        } else {
-            auto block = memoBlockOf(f, cell);
-            if (!block) {
-                out = Null{};
-                return {};
-            }
-            if (!memo) {
-                out = Raw{memoProblem};
-                return {};
-            }
-            bool longer = false;
-            auto read = memo->read(*block, MemoShownLimit, &longer);
-            if (!read) {
-                if (read.status().kind() != ErrorKind::Corrupt)
-                    return read.status();
-                out = Raw{msg::memoUnreadableCell()};
-                return {};
-            }
-            if (longer) {
-                out = Raw{msg::memoTooLongCell(MemoShownLimit), true};
-                return {};
-            }
-            data = std::move(read).value();
-        }
-        if (f.kind == FieldKind::BinaryMemo)
-            out = Binary{std::move(data)};
-        else
-            setText(out, data, codePage);
-        return {};
-    }
-    // Our own writes never change the guess of a table that declares no code page: text that
-    // would make the next open read the table in another page is refused. That is text beyond
-    // ASCII, or text that replaces such text (the table's other text would read otherwise once
-    // it is gone). `bytes` are the encoded cell, or the memo's text, about to go into field
-    // `index`; a memo is checked whenever it is written, its old text being in the memo file.
-    Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const {
-        const auto ascii = [](std::string_view s) {
-            return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
-        };
-        const Field& f = fields[index];
-        const bool memoField = isMemoKind(f.kind);
-        if (codePage.declared() ||
-            (!memoField && ascii(bytes) &&
-             ascii(std::string_view(record.bytes).substr(f.offset, f.length))))
-            return {};
-        Record changed = record;
-        if (memoField)
-            changed.pendingMemos[index] = bytes;
-        else
-            changed.bytes.replace(f.offset, f.length, bytes);
-        if (codePage.keepsGuess(textSample(&changed)))
-            return {};
-        return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
-                             msg::guessWouldChange(f.name, codePage.name()));
-    }
-    Status wrongSize(const Record& record) const {
-        return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
-                             msg::wrongRecordSize(record.bytes.size(), recordLength));
-    }
-    void unlockRanges(const std::vector<ByteRange>& ranges);
-    void unlockRanges(uint32_t number);
-};
 
 Status Table::Impl::parseFields(const std::string& head) {
     const bool dbase7 = dialect == Dialect::DBase7;
@@ -844,6 +643,53 @@ Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
     return flags;
 }
 
+Status Table::Impl::decode(const Record& record, size_t index, Value& out) const {
+    const Field& f = fields[index];
+    const std::string_view flags = nullFlagsOf(record);
+    if (bit(flags, f.nullBit)) {
+        out = Null{};
+        return {};
+    }
+    std::string_view cell(record.bytes.data() + f.offset, f.length);
+    if (!isMemoKind(f.kind)) {
+        decodeCell(f, cell, codePage, dialect, bit(flags, f.lengthBit), out);
+        return {};
+    }
+
+    std::string data;
+    if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
+        data = pending->second;
+    } else {
+        auto block = memoBlockOf(f, cell);
+        if (!block) {
+            out = Null{};
+            return {};
+        }
+        if (!memo) {
+            out = Raw{memoProblem};
+            return {};
+        }
+        bool longer = false;
+        auto read = memo->read(*block, MemoShownLimit, &longer);
+        if (!read) {
+            if (read.status().kind() != ErrorKind::Corrupt)
+                return read.status();
+            out = Raw{msg::memoUnreadableCell()};
+            return {};
+        }
+        if (longer) {
+            out = Raw{msg::memoTooLongCell(MemoShownLimit), true};
+            return {};
+        }
+        data = std::move(read).value();
+    }
+    if (f.kind == FieldKind::BinaryMemo)
+        out = Binary{std::move(data)};
+    else
+        setText(out, data, codePage);
+    return {};
+}
+
 Result<Value> Table::value(const Record& record, size_t index) const {
     DBF_TRY(impl_->checkCell(record, index));
     Value out;
@@ -962,197 +808,6 @@ Status Table::values(const Record& record, std::vector<Value>& out) const {
     return {};
 }
 
-Record Table::blankRecord() const {
-    const Impl& t = *impl_;
-    Record r;
-    r.bytes.assign(t.recordLength, ' ');
-    for (const auto& f : t.fields)
-        blankCell(f, r.bytes.data() + f.offset);
-    if (t.nullFlags) {
-        char* flags = r.bytes.data() + t.nullFlags->offset;
-        std::memset(flags, 0, t.nullFlags->length);
-        // New records start with nullable fields null and V/Q fields empty.
-        for (const auto& f : t.fields) {
-            setBit(flags, t.nullFlags->length, f.nullBit, true);
-            setBit(flags, t.nullFlags->length, f.lengthBit, true);
-        }
-    }
-    return r;
-}
-
-Status Table::setValue(Record& record, size_t index, const Value& value) const {
-    const Impl& t = *impl_;
-    DBF_TRY(t.checkCell(record, index));
-    const Field& f = t.fields[index];
-    char* cell = record.bytes.data() + f.offset;
-    char* flags = t.nullFlags ? record.bytes.data() + t.nullFlags->offset : nullptr;
-    const size_t flagBytes = t.nullFlags ? t.nullFlags->length : 0;
-
-    if (isMemoKind(f.kind)) {
-        if (!f.writable)
-            return Status::error(ErrorKind::InvalidValue, code::UnsupportedFeature, t.path,
-                                 msg::fieldNotWritable(f.name));
-        // An empty memo is stored as no memo, as most writers do: no block for nothing.
-        auto* text = std::get_if<Text>(&value);
-        auto* binary = std::get_if<Binary>(&value);
-        if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
-            (binary && binary->bytes.empty())) {
-            if (f.kind == FieldKind::Memo)
-                DBF_TRY(t.checkGuessKept(record, index, {}));
-            record.pendingMemos.erase(index);
-            putMemoBlock(f, cell, 0);
-            setBit(flags, flagBytes, f.nullBit, f.nullable);
-            return {};
-        }
-        std::string data;
-        if (f.kind == FieldKind::BinaryMemo) {
-            if (!binary)
-                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
-                                     msg::wrongValueKind(f.name));
-            data = binary->bytes;
-        } else {
-            if (!text)
-                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
-                                     msg::wrongValueKind(f.name));
-            auto converted = t.codePage.fromUtf8(text->utf8);
-            if (!converted)
-                return Status::error(
-                    ErrorKind::InvalidValue, code::BadCharacter, t.path,
-                    msg::characterNotInCodePage(f.name, converted.status().detail()));
-            data = std::move(converted).value();
-            DBF_TRY(t.checkGuessKept(record, index, data));
-        }
-        record.pendingMemos[index] = std::move(data);
-        setBit(flags, flagBytes, f.nullBit, false);
-        return {};
-    }
-
-    std::string encoded(f.length, '\0');
-    auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
-    if (!result)
-        return result.status().withFile(t.path);
-    if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
-        DBF_TRY(t.checkGuessKept(record, index, encoded));
-    std::memcpy(cell, encoded.data(), f.length);
-    setBit(flags, flagBytes, f.nullBit, result->null);
-    setBit(flags, flagBytes, f.lengthBit, result->shorter);
-    return {};
-}
-
-Status Table::Impl::lockRanges(const std::vector<ByteRange>& ranges,
-                               const std::string& lockedDetail) {
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        Status s = file->lock(ranges[i].start, ranges[i].len);
-        if (!s.ok()) {
-            for (size_t j = 0; j < i; ++j)
-                file->unlock(ranges[j].start, ranges[j].len);
-            if (s.kind() == ErrorKind::Locked)
-                return Status::error(ErrorKind::Locked, code::Locked, path, lockedDetail);
-            return s;
-        }
-    }
-    return {};
-}
-
-Status Table::Impl::lockRanges(uint32_t number) {
-    if (number == 0)
-        return lockRanges(headerLockRanges(geometry), msg::headerLocked());
-    return lockRanges(recordLockRanges(geometry, number), msg::recordLocked(number));
-}
-
-void Table::Impl::unlockRanges(const std::vector<ByteRange>& ranges) {
-    for (const auto& r : ranges)
-        file->unlock(r.start, r.len);
-}
-
-void Table::Impl::unlockRanges(uint32_t number) {
-    unlockRanges(number == 0 ? headerLockRanges(geometry) : recordLockRanges(geometry, number));
-}
-
-Result<TableLock> Table::lock(uint32_t number) {
-    Impl& t = *impl_;
-    if (!canModify())
-        return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, t.path,
-                             msg::readOnlyTable(t.readOnlyReason));
-    if (number > t.count)
-        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(number, t.count));
-    // Byte-range locks do not nest: the ranges are taken once and released with the last
-    // lock of this table on them.
-    int& depth = t.lockDepth[number];
-    if (depth == 0)
-        DBF_TRY(t.lockRanges(number));
-    ++depth;
-    return TableLock(t.self, number);
-}
-
-void Table::releaseLock(uint32_t number) {
-    auto it = impl_->lockDepth.find(number);
-    if (it == impl_->lockDepth.end())
-        return;
-    if (--it->second == 0) {
-        impl_->unlockRanges(number);
-        impl_->lockDepth.erase(it);
-    }
-}
-
-TableLock::TableLock(TableLock&& other) noexcept
-    : table_(std::move(other.table_)), number_(other.number_) {}
-
-TableLock& TableLock::operator=(TableLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        table_ = std::move(other.table_);
-        number_ = other.number_;
-    }
-    return *this;
-}
-
-TableLock::~TableLock() {
-    release();
-}
-
-void TableLock::release() {
-    auto table = std::move(table_);
-    if (table && *table)
-        (*table)->releaseLock(number_);
-}
-
-// Writes the memos staged for the record (each flushed by the memo file) and fills their
-// block pointers into `bytes`, the record's bytes to be written.
-Status Table::Impl::stageMemos(const Record& record, std::string& bytes) {
-    for (const auto& [index, data] : record.pendingMemos) {
-        const Field& f = fields.at(index);
-        auto type = f.kind == FieldKind::BinaryMemo
-                        ? (f.type == 'G' ? MemoType::Object : MemoType::Binary)
-                        : MemoType::Text;
-        auto block = memo->append(data, type);
-        if (!block)
-            return block.status();
-        putMemoBlock(f, bytes.data() + f.offset, *block);
-    }
-    return {};
-}
-
-// Bytes 1..3: the last update date in the file's own year convention; with `newCount`, the
-// record count after them. An edit writes no count: the one on the disk may be newer than
-// any this table read (another program appended), and only an append moves it.
-Status Table::Impl::writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char part[format::OffHeaderLength - format::OffYear];
-    const bool sinceNineteenHundred = static_cast<uint8_t>(header[format::OffYear]) >= 100;
-    part[0] = static_cast<char>(sinceNineteenHundred ? local.tm_year : local.tm_year % 100);
-    part[1] = static_cast<char>(local.tm_mon + 1);
-    part[2] = static_cast<char>(local.tm_mday);
-    const size_t size = newCount ? sizeof part : format::OffRecordCount - format::OffYear;
-    if (newCount)
-        bytes::putLe32(part + 3, *newCount);
-    DBF_TRY(journal.write(format::OffYear, std::string_view(part, size)));
-    std::memcpy(header + format::OffYear, part, size);
-    return {};
-}
-
 // The header bytes that say where each field lies: lengths, descriptors, what follows them.
 // Date, count and flags change with every write, the autoincrement counters with every
 // append of a VFP program; none of them moves a field.
@@ -1220,246 +875,6 @@ void Table::Impl::findIndexes(OpenMode mode) {
     if (!indexes->readOnlyReason().empty())
         restrict(indexes->readOnlyReason());
     indexChecked.assign(indexFiles.size(), false);
-}
-
-// The records as the disk holds them now, read in blocks: checks and unique tags go through
-// the table in order.
-index::TableRecords Table::Impl::tableRecords() const {
-    struct Block {
-        uint32_t first = 0, count = 0;
-        std::string bytes;
-    };
-    auto block = std::make_shared<Block>();
-    const uint32_t perBlock = std::max<uint32_t>(1, ScanBlockBytes / recordLength);
-    return {count, [this, block, perBlock](uint32_t number, std::string& out) -> Status {
-                if (number < block->first || number >= block->first + block->count) {
-                    const uint32_t n =
-                        number >= 1 && number <= count ? std::min(perBlock, count - number + 1) : 1;
-                    DBF_TRY(readBlock(number, n, block->bytes));
-                    block->first = number;
-                    block->count = n;
-                }
-                out.assign(block->bytes, uint64_t(number - block->first) * recordLength,
-                           recordLength);
-                return {};
-            }};
-}
-
-// Before the first change of an index file: its trees can be walked and hold as many keys as
-// the table has records for them. A damaged index is not written into; the table stays
-// read-only.
-Status Table::Impl::checkIndexes(const std::vector<index::KeyChange>& changes) {
-    for (const auto& c : changes) {
-        if (indexChecked[c.file])
-            continue;
-        auto problems = indexes->checkCounts(c.file, tableRecords());
-        if (!problems)
-            return indexRefused(problems.status());
-        if (!problems->empty())
-            return indexRefused(
-                Status::error(ErrorKind::Corrupt, code::BadIndex, path, problems->front()));
-        indexChecked[c.file] = true;
-    }
-    return {};
-}
-
-// A damaged index, or keys the engine cannot keep in order (a sort order it does not know),
-// found before anything is written: the table stays read-only. Other failures pass.
-Status Table::Impl::indexRefused(const Status& failure) {
-    if (failure.kind() == ErrorKind::Corrupt)
-        restrict(msg::indexNotSound(failure.detail()));
-    else if (failure.kind() == ErrorKind::NotSupported)
-        restrict(failure.detail());
-    else
-        return failure.withFile(path);
-    return Status::error(ErrorKind::ReadOnly, code::ReadOnlyTable, path,
-                         msg::readOnlyTable(readOnlyReason));
-}
-
-// The index entries a post of record `number` changes, checked before anything is written:
-// `after` is the record to be written, nothing for the stored record marked deleted.
-Result<std::vector<index::KeyChange>> Table::Impl::postChanges(uint32_t number,
-                                                               std::optional<std::string> after) {
-    if (!indexes)
-        return std::vector<index::KeyChange>{};
-    std::string before;
-    DBF_TRY(readBlock(number, 1, before));
-    if (!after) {
-        after = before;
-        (*after)[0] = format::DeletedFlag;
-    }
-    auto changes = indexes->changesForPost(number, before, *after, tableRecords());
-    if (!changes)
-        return indexRefused(changes.status());
-    DBF_TRY(checkIndexes(*changes));
-    return changes;
-}
-
-// The order of a write: the record goes into the journal first; then the index entries
-// change, each file's pages flushed under its lock; then the journal commits. Whatever fails
-// takes the index changes back, newest first, and the journal puts the record back, so table
-// and indexes agree as before.
-Status Table::Impl::commitWithIndexes(WriteJournal& journal,
-                                      const std::vector<index::KeyChange>& changes) {
-    size_t applied = 0;
-    Status s = changes.empty() ? Status{} : indexes->apply(changes, applied);
-    if (s.ok())
-        s = journal.commit();
-    if (!s.ok() && applied > 0) {
-        const Status undone = indexes->undo(changes, applied);
-        if (!undone.ok())
-            restrict(msg::indexNotSound(undone.detail()));
-    }
-    return s;
-}
-
-Status Table::write(Record& record) {
-    Impl& t = *impl_;
-    if (record.bytes.size() != t.recordLength)
-        return t.wrongSize(record);
-    if (record.number < 1)
-        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(0, t.count));
-    auto held = lock(record.number);
-    if (!held)
-        return held.status();
-    DBF_TRY(t.revalidate());
-    if (record.number > t.count)
-        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(record.number, t.count));
-    // Memo pointers take no part in keys: the entries are known before anything is written.
-    std::string bytes = record.bytes;
-    auto changes = t.postChanges(record.number, bytes);
-    if (!changes)
-        return changes.status();
-    DBF_TRY(t.stageMemos(record, bytes));
-
-    WriteJournal journal(*t.file);
-    DBF_TRY(journal.write(t.recordOffset(record.number), bytes));
-    DBF_TRY(t.writeDateAndCount(journal, std::nullopt));
-    DBF_TRY(t.commitWithIndexes(journal, *changes));
-    record.bytes = std::move(bytes);
-    record.pendingMemos.clear();
-    return {};
-}
-
-// The autoincrement counters as stored, 5 bytes each (next value, step), read under the
-// header lock: another program may have appended since the table was opened.
-Result<std::string> Table::Impl::readCounters() const {
-    std::string all;
-    for (const auto& a : autoIncrements) {
-        char c[format::VfpCounterSize];
-        auto n = file->readAt(a.counter, c, sizeof c);
-        if (!n)
-            return n.status();
-        if (*n < sizeof c)
-            return corrupt(code::BadHeader, path, msg::fileTooShort(a.counter + *n));
-        all.append(c, sizeof c);
-    }
-    return all;
-}
-
-// Gives the record its autoincrement values and advances `counters` past them.
-Status Table::Impl::assignAutoIncrements(std::string& record, std::string& counters) const {
-    for (size_t i = 0; i < autoIncrements.size(); ++i) {
-        char* c = counters.data() + i * format::VfpCounterSize;
-        const uint32_t value = bytes::le32(c);
-        const uint8_t step = static_cast<uint8_t>(c[4]);
-        const Field& f = fields[autoIncrements[i].field];
-        if (value > uint32_t(INT32_MAX) - std::max<uint8_t>(step, 1))
-            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path,
-                                 msg::autoIncrementExhausted(f.name));
-        bytes::putLe32(record.data() + f.offset, value);
-        bytes::putLe32(c, value + std::max<uint8_t>(step, 1));
-    }
-    return {};
-}
-
-Status Table::Impl::writeCounters(WriteJournal& journal, const std::string& counters) {
-    for (size_t i = 0; i < autoIncrements.size(); ++i)
-        DBF_TRY(journal.write(autoIncrements[i].counter,
-                              std::string_view(counters).substr(i * format::VfpCounterSize,
-                                                                format::VfpCounterSize - 1)));
-    return {};
-}
-
-Status Table::append(Record& record) {
-    Impl& t = *impl_;
-    if (record.bytes.size() != t.recordLength)
-        return t.wrongSize(record);
-    auto held = retryWhileBrieflyLocked([&] { return lock(0); });
-    if (!held)
-        return held.status();
-    // Another program may have appended since we last looked.
-    DBF_TRY(t.revalidate());
-    if (t.count == UINT32_MAX)
-        return Status::error(ErrorKind::NotSupported, code::BadRecord, t.path, msg::tableFull());
-    const uint32_t number = t.count + 1;
-    const uint64_t at = t.recordOffset(number);
-    // The new record's own lock, as xBase programs take it: a program holding the file lock
-    // holds every record's place, the new one's too, so no append slips past its file lock.
-    const auto newRecord = recordLockRanges(t.geometry, number);
-    DBF_TRY(t.lockRanges(newRecord, msg::tableLocked()));
-    struct Unlock {
-        Impl& t;
-        const std::vector<ByteRange>& ranges;
-        ~Unlock() { t.unlockRanges(ranges); }
-    } unlock{t, newRecord};
-
-    char marker = 0;
-    auto n = t.file->readAt(at, &marker, 1);
-    if (!n)
-        return n.status();
-    const bool hadEndMarker = *n == 1 && marker == format::EndOfFile;
-
-    auto counters = t.readCounters();
-    if (!counters)
-        return counters.status();
-    std::string bytes = record.bytes;
-    std::string next = *counters;
-    DBF_TRY(t.assignAutoIncrements(bytes, next));
-    std::vector<index::KeyChange> changes;
-    if (t.indexes) {
-        auto added = t.indexes->changesForAppend(number, bytes);
-        if (!added)
-            return t.indexRefused(added.status());
-        DBF_TRY(t.checkIndexes(*added));
-        changes = std::move(added).value();
-    }
-    DBF_TRY(t.stageMemos(record, bytes));
-    std::string out = bytes;
-    if (hadEndMarker)
-        out += format::EndOfFile;
-    WriteJournal journal(*t.file);
-    DBF_TRY(journal.write(at, out));
-    // The record is on the disk before the count that shows it: after a power cut the header
-    // never counts a record the disk did not keep.
-    DBF_TRY(journal.sync());
-    DBF_TRY(t.writeDateAndCount(journal, number));
-    DBF_TRY(t.writeCounters(journal, next));
-    DBF_TRY(t.commitWithIndexes(journal, changes));
-    t.headerCount = number;
-    t.count = number;
-    record.number = number;
-    record.bytes = std::move(bytes);
-    record.pendingMemos.clear();
-    return {};
-}
-
-Status Table::markDeleted(uint32_t number) {
-    Impl& t = *impl_;
-    if (number < 1)
-        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(0, t.count));
-    auto held = lock(number);
-    if (!held)
-        return held.status();
-    DBF_TRY(t.revalidate());
-    if (number > t.count)
-        return corrupt(code::BadRecord, t.path, msg::recordOutOfRange(number, t.count));
-    auto changes = t.postChanges(number, std::nullopt);
-    if (!changes)
-        return changes.status();
-    WriteJournal journal(*t.file);
-    DBF_TRY(journal.write(t.recordOffset(number), std::string_view(&format::DeletedFlag, 1)));
-    return t.commitWithIndexes(journal, *changes);
 }
 
 Status Table::refresh() {

@@ -628,7 +628,289 @@ void splitInto(Node& node, Node& right) {
     node.right = right.page;
 }
 
+size_t leafPosition(const Node& leaf, const KeyEntry& e) {
+    auto at = std::lower_bound(
+        leaf.entries.begin(), leaf.entries.end(), e,
+        [](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, true) < 0; });
+    return static_cast<size_t>(at - leaf.entries.begin());
+}
+
+template <typename T> void eraseAt(std::vector<T>& v, size_t i) {
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+template <typename T> void insertAt(std::vector<T>& v, size_t i, T item) {
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), std::move(item));
+}
+
 } // namespace
+
+// One entry put into or taken out of one tag's tree: the path from the root down to the leaf
+// that holds (or is to hold) the entry, then the repairs back up that path.
+class FoxIndexFile::TreeChange {
+public:
+    TreeChange(const std::string& file, const Tag& tag, Pages& pages, const Shape& shape,
+               uint32_t root)
+        : file_(file), tag_(tag), pages_(pages), shape_(shape), root_(root) {}
+
+    uint32_t root() const { return root_; }
+
+    // Whether a record other than e's holds e's key.
+    Result<bool> heldByAnother(const KeyEntry& e) {
+        const KeyEntry lowest{e.key, 0};
+        DBF_TRY(descend(lowest));
+        const Node* holder = &leaf();
+        size_t at = leafPosition(*holder, lowest);
+        if (at == holder->entries.size() && holder->right != kNone) {
+            Result<Node*> next = pages_.node(holder->right);
+            if (!next)
+                return next.status();
+            holder = *next;
+            at = 0;
+        }
+        return at < holder->entries.size() && holder->entries[at].key == e.key &&
+               holder->entries[at].record != e.record;
+    }
+
+    Status add(const KeyEntry& e) {
+        DBF_TRY(descend(e));
+        insertAt(leaf().entries, leafPosition(leaf(), e), e);
+        pages_.touch(leaf());
+        return {};
+    }
+
+    Status drop(const KeyEntry& e) {
+        DBF_TRY(descend(e));
+        size_t at = leafPosition(leaf(), e);
+        // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
+        while (at == leaf().entries.size() || compare(leaf().entries[at], e, true) != 0) {
+            const Node& l = leaf();
+            at = static_cast<size_t>(
+                std::find_if(l.entries.begin(), l.entries.end(),
+                             [&](const KeyEntry& x) { return compare(x, e, true) == 0; }) -
+                l.entries.begin());
+            if (at < l.entries.size())
+                break;
+            bool more = !shape_.compact && l.right != kNone && !l.entries.empty() &&
+                        l.entries.back().key == e.key;
+            if (!more)
+                return missing(e.record);
+            DBF_TRY(stepRight(e.record));
+        }
+        eraseAt(leaf().entries, at);
+        pages_.touch(leaf());
+        return {};
+    }
+
+    // Up the path: split what overflows, fold away what emptied, merge what fits beside its
+    // left neighbour, and give each parent its child's new last key.
+    Status repair(bool adding) {
+        for (size_t level = route_.size() - 1; level > 0; --level) {
+            if (at(level).entries.empty()) {
+                DBF_TRY(foldEmpty(level));
+                continue;
+            }
+            if (!pages_.fits(at(level))) {
+                DBF_TRY(splitChild(level));
+                continue;
+            }
+            Result<bool> merged = adding ? false : mergeLeft(level);
+            if (!merged)
+                return merged.status();
+            if (!*merged)
+                refreshParentKey(level);
+        }
+        return repairRoot();
+    }
+
+private:
+    struct Step {
+        uint32_t page;
+        size_t child; // index of the next step's page among this node's children
+    };
+
+    Node& at(size_t level) { return **pages_.node(route_[level].page); }
+    Node& leaf() { return at(route_.size() - 1); }
+    size_t childIndex(size_t level) const { return route_[level - 1].child; }
+
+    Status bad(uint32_t page, std::string problem) const {
+        return corrupt(file_, msg::indexPage(shape_.tag, page, std::move(problem)));
+    }
+    Status missing(uint32_t record) const {
+        return Status::error(ErrorKind::NotFound, code::BadIndex, file_,
+                             msg::indexKeyMissing(tag_.info.name, record));
+    }
+
+    Status descend(const KeyEntry& to) {
+        route_.clear();
+        uint32_t page = root_;
+        for (unsigned depth = 0;; ++depth) {
+            if (depth > kMaxDepth)
+                return bad(page, msg::indexTooDeep());
+            Result<Node*> n = pages_.node(page);
+            if (!n)
+                return n.status();
+            const Node& node = **n;
+            if (shape_.codePageOrder &&
+                std::any_of(node.entries.begin(), node.entries.end(),
+                            [](const KeyEntry& e) { return national(e.key); }))
+                return codePageOrderStatus(file_, shape_.tag);
+            if (node.leaf) {
+                route_.push_back({page, 0});
+                return {};
+            }
+            if (node.entries.empty())
+                return bad(page, msg::indexKeyCountBad(0));
+            size_t i = 0;
+            while (i + 1 < node.entries.size() && compare(node.entries[i], to, shape_.compact) < 0)
+                ++i;
+            route_.push_back({page, i});
+            page = node.children[i];
+        }
+    }
+
+    // Moves the path one leaf to the right.
+    Status stepRight(uint32_t record) {
+        size_t level = route_.size() - 1;
+        while (level > 0 && childIndex(level) + 1 >= at(level - 1).children.size())
+            --level;
+        if (level == 0)
+            return missing(record);
+        ++route_[level - 1].child;
+        for (size_t l = level; l < route_.size(); ++l) {
+            Result<Node*> child = pages_.node(at(l - 1).children[childIndex(l)]);
+            if (!child)
+                return child.status();
+            route_[l] = {(*child)->page, 0};
+        }
+        return {};
+    }
+
+    Status relink(uint32_t neighbour, bool leftLink, uint32_t to) {
+        if (neighbour == kNone)
+            return {};
+        Result<Node*> n = pages_.node(neighbour);
+        if (!n)
+            return n.status();
+        (leftLink ? (*n)->left : (*n)->right) = to;
+        pages_.touch(**n);
+        return {};
+    }
+
+    Status foldEmpty(size_t level) {
+        Node& node = at(level);
+        DBF_TRY(relink(node.left, false, node.right));
+        DBF_TRY(relink(node.right, true, node.left));
+        Node& parent = at(level - 1);
+        eraseAt(parent.entries, childIndex(level));
+        eraseAt(parent.children, childIndex(level));
+        pages_.release(node.page);
+        pages_.touch(parent);
+        return {};
+    }
+
+    Status splitChild(size_t level) {
+        Result<Node*> right = pages_.allocate();
+        if (!right)
+            return right.status();
+        Node& node = at(level);
+        Node& r = **right;
+        DBF_TRY(relink(node.right, true, r.page));
+        splitInto(node, r);
+        Node& parent = at(level - 1);
+        const size_t ci = childIndex(level);
+        parent.entries[ci] = lastOf(node);
+        insertAt(parent.entries, ci + 1, lastOf(r));
+        insertAt(parent.children, ci + 1, r.page);
+        pages_.touch(node);
+        pages_.touch(parent);
+        return {};
+    }
+
+    // Whether the node went into its left neighbour.
+    Result<bool> mergeLeft(size_t level) {
+        const size_t ci = childIndex(level);
+        if (ci == 0)
+            return false;
+        Result<Node*> l = pages_.node(at(level - 1).children[ci - 1]);
+        if (!l)
+            return l.status();
+        Node& node = at(level);
+        Node merged = **l;
+        merged.entries.insert(merged.entries.end(), node.entries.begin(), node.entries.end());
+        merged.children.insert(merged.children.end(), node.children.begin(), node.children.end());
+        merged.right = node.right;
+        if (!pages_.fits(merged))
+            return false;
+        DBF_TRY(relink(node.right, true, merged.page));
+        Node& left = ** l = std::move(merged);
+        pages_.touch(left);
+        pages_.release(node.page);
+        Node& parent = at(level - 1);
+        eraseAt(parent.entries, ci);
+        eraseAt(parent.children, ci);
+        parent.entries[ci - 1] = lastOf(left);
+        pages_.touch(parent);
+        return true;
+    }
+
+    void refreshParentKey(size_t level) {
+        Node& parent = at(level - 1);
+        KeyEntry& above = parent.entries[childIndex(level)];
+        if (compare(above, lastOf(at(level)), shape_.compact) != 0) {
+            above = lastOf(at(level));
+            pages_.touch(parent);
+        }
+    }
+
+    // The root splits into a new root above, or gives way to its only child.
+    Status repairRoot() {
+        if (!pages_.fits(at(0)))
+            return growRoot();
+        Node& node = at(0);
+        if (!node.leaf && node.entries.empty()) {
+            node.leaf = true; // the tag is empty now
+            pages_.touch(node);
+        } else if (!node.leaf && node.children.size() == 1) {
+            Result<Node*> child = pages_.node(node.children[0]);
+            if (!child)
+                return child.status();
+            (*child)->root = true;
+            pages_.touch(**child);
+            root_ = (*child)->page;
+            pages_.release(node.page);
+        }
+        return {};
+    }
+
+    Status growRoot() {
+        Result<Node*> right = pages_.allocate();
+        if (!right)
+            return right.status();
+        Result<Node*> top = pages_.allocate();
+        if (!top)
+            return top.status();
+        Node& node = at(0);
+        Node& r = **right;
+        splitInto(node, r);
+        node.root = false;
+        Node& newRoot = **top;
+        newRoot.root = true;
+        newRoot.otherFlags = node.otherFlags;
+        newRoot.entries = {lastOf(node), lastOf(r)};
+        newRoot.children = {node.page, r.page};
+        pages_.touch(node);
+        root_ = newRoot.page;
+        return {};
+    }
+
+    const std::string& file_;
+    const Tag& tag_;
+    Pages& pages_;
+    const Shape& shape_;
+    uint32_t root_;
+    std::vector<Step> route_;
+};
 
 FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode)
     : file_(std::move(file)), kind_(kind), mode_(mode) {}
@@ -649,73 +931,118 @@ Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> f
     return index;
 }
 
+namespace {
+
+// The key and FOR expressions of a compact tag header, from the pool at 512.
+Status readPoolExpressions(const std::string& file, const char* p, TagInfo& info) {
+    auto expression = [&](size_t at) -> std::optional<std::string> {
+        size_t pos = bytes::le16(p + at), len = bytes::le16(p + at + 2);
+        if (pos + len > kTagHeaderSize - kPage)
+            return std::nullopt;
+        return trimmed(std::string(p + kPage + pos, len));
+    };
+    std::optional<std::string> key = expression(508), filter = expression(504);
+    if (!key || !filter)
+        return corrupt(file, msg::indexExpressionBad(info.name));
+    info.keyExpression = *key;
+    info.forExpression = *filter;
+    return {};
+}
+
+// Keys can be kept only in machine order, which leaves the collation bytes zero.
+Status checkCollation(const std::string& file, const char* p, const TagInfo& info) {
+    auto from = p + kCollationFrom, to = p + kCollationTo;
+    if (std::all_of(from, to, [](char c) { return c == 0; }))
+        return {};
+    std::string named;
+    for (auto c = from; c != to; ++c) {
+        if (*c >= 'A' && *c <= 'Z')
+            named += *c;
+        else if (!named.empty())
+            break;
+    }
+    return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
+                         msg::indexCollationNotSupported(info.name, named.empty() ? "?" : named));
+}
+
+// Numbers and dates take 8 bytes; Visual FoxPro's integers 4; logicals 1.
+Status checkKeyLength(const std::string& file, const TagInfo& info) {
+    bool integer = info.keyType == KeyType::Numeric && info.keyLength == kIntegerKey;
+    bool fixed = info.keyType == KeyType::Numeric || info.keyType == KeyType::Date;
+    if ((fixed && !integer && info.keyLength != kNumberKey) ||
+        (info.keyType == KeyType::Logical && info.keyLength != 1))
+        return corrupt(file, msg::indexKeyTypeBad(info.name));
+    return {};
+}
+
+// A single index's one tag is named after its file.
+std::string singleTagName(const std::string& file) {
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    base = base.substr(0, base.find_last_of('.'));
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return base;
+}
+
+// The tag directory: a tree of tag names whose record numbers are header offsets.
+Result<std::vector<KeyEntry>> readDirectory(File& file) {
+    Result<std::string> h = readBytes(file, 0, kTagHeaderSize);
+    if (!h)
+        return h.status();
+    Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+    if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
+        return corrupt(file.path(),
+                       msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
+    std::vector<KeyEntry> names;
+    DBF_TRY(TreeWalk(file, directory, false, [&](const KeyEntry& e) {
+                names.push_back(e);
+                return true;
+            }).run(bytes::le32(h->data())));
+    return names;
+}
+
+} // namespace
+
+Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf) {
+    const std::string& file = file_->path();
+    Result<std::string> h =
+        readBytes(*file_, offset, kind_ == Kind::PlainSingle ? kPage : kTagHeaderSize);
+    if (!h)
+        return h.status().kind() == ErrorKind::Corrupt
+                   ? corrupt(file, msg::indexTagHeaderBad(offset))
+                   : h.status();
+    const char* p = h->data();
+    Tag tag;
+    tag.header = offset;
+    tag.info.name = std::move(name);
+    tag.info.keyLength = bytes::le16(p + 12);
+    if (tag.info.keyLength == 0 || tag.info.keyLength > kMaxKeyLength)
+        return corrupt(file, msg::indexKeyLengthBad(tag.info.keyLength));
+    auto options = static_cast<uint8_t>(p[14]);
+    tag.info.unique = options & kUnique;
+    tag.candidate = options & kCandidate;
+    if (kind_ == Kind::PlainSingle) {
+        tag.info.keyExpression =
+            trimmed(std::string(p + kPlainKeyExpression, kPlainExpressionLength));
+        tag.info.forExpression =
+            trimmed(std::string(p + kPlainForExpression, kPlainExpressionLength));
+    } else {
+        DBF_TRY(readPoolExpressions(file, p, tag.info));
+        tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
+        if (mode_ == OpenMode::ReadWrite)
+            DBF_TRY(checkCollation(file, p, tag.info));
+    }
+    Result<KeyType> type = keyTypeOf(tag.info);
+    if (!type)
+        return type.status();
+    tag.info.keyType = *type;
+    DBF_TRY(checkKeyLength(file, tag.info));
+    tags_.push_back(std::move(tag));
+    return {};
+}
+
 Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
     const std::string& file = file_->path();
-    size_t headerSize = kind_ == Kind::PlainSingle ? kPage : kTagHeaderSize;
-    auto readTag = [&](uint32_t offset, std::string name) -> Status {
-        Result<std::string> h = readBytes(*file_, offset, headerSize);
-        if (!h)
-            return h.status().kind() == ErrorKind::Corrupt
-                       ? corrupt(file, msg::indexTagHeaderBad(offset))
-                       : h.status();
-        const char* p = h->data();
-        Tag tag;
-        tag.header = offset;
-        tag.info.name = std::move(name);
-        tag.info.keyLength = bytes::le16(p + 12);
-        if (tag.info.keyLength == 0 || tag.info.keyLength > kMaxKeyLength)
-            return corrupt(file, msg::indexKeyLengthBad(tag.info.keyLength));
-        auto options = static_cast<uint8_t>(p[14]);
-        tag.info.unique = options & kUnique;
-        tag.candidate = options & kCandidate;
-        if (kind_ == Kind::PlainSingle) {
-            tag.info.keyExpression =
-                trimmed(std::string(p + kPlainKeyExpression, kPlainExpressionLength));
-            tag.info.forExpression =
-                trimmed(std::string(p + kPlainForExpression, kPlainExpressionLength));
-        } else {
-            auto expression = [&](size_t at) -> std::optional<std::string> {
-                size_t pos = bytes::le16(p + at), len = bytes::le16(p + at + 2);
-                if (pos + len > kTagHeaderSize - kPage)
-                    return std::nullopt;
-                return trimmed(std::string(p + kPage + pos, len));
-            };
-            std::optional<std::string> key = expression(508), filter = expression(504);
-            if (!key || !filter)
-                return corrupt(file, msg::indexExpressionBad(tag.info.name));
-            tag.info.keyExpression = *key;
-            tag.info.forExpression = *filter;
-            tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
-            if (mode_ == OpenMode::ReadWrite) {
-                auto from = p + kCollationFrom, to = p + kCollationTo;
-                if (std::any_of(from, to, [](char c) { return c != 0; })) {
-                    std::string named;
-                    for (auto c = from; c != to; ++c) {
-                        if (*c >= 'A' && *c <= 'Z')
-                            named += *c;
-                        else if (!named.empty())
-                            break;
-                    }
-                    return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, file,
-                                         msg::indexCollationNotSupported(
-                                             tag.info.name, named.empty() ? "?" : named));
-                }
-            }
-        }
-        Result<KeyType> type = keyTypeOf(tag.info);
-        if (!type)
-            return type.status();
-        tag.info.keyType = *type;
-        // Numbers and dates take 8 bytes; Visual FoxPro's integers 4.
-        bool number = tag.info.keyType == KeyType::Numeric && tag.info.keyLength == kIntegerKey;
-        bool fixed = tag.info.keyType == KeyType::Numeric || tag.info.keyType == KeyType::Date;
-        if ((fixed && !number && tag.info.keyLength != kNumberKey) ||
-            (tag.info.keyType == KeyType::Logical && tag.info.keyLength != 1))
-            return corrupt(file, msg::indexKeyTypeBad(tag.info.name));
-        tags_.push_back(std::move(tag));
-        return {};
-    };
-
     if (kind_ != Kind::PlainSingle) {
         Result<std::string> h = readBytes(*file_, 0, kWriterOffset + 4);
         if (!h)
@@ -728,27 +1055,13 @@ Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
                 msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
     }
     if (kind_ != Kind::Compound) {
-        std::string base = file.substr(file.find_last_of('/') + 1);
-        base = base.substr(0, base.find_last_of('.'));
-        for (char& c : base)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        DBF_TRY(readTag(0, base));
+        DBF_TRY(readTag(0, singleTagName(file), keyTypeOf));
     } else {
-        // The tag directory: a tree of tag names whose record numbers are header offsets.
-        Result<std::string> h = readBytes(*file_, 0, kTagHeaderSize);
-        if (!h)
-            return h.status();
-        Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
-        if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
-            return corrupt(file,
-                           msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
-        std::vector<KeyEntry> names;
-        DBF_TRY(TreeWalk(*file_, directory, false, [&](const KeyEntry& e) {
-                    names.push_back(e);
-                    return true;
-                }).run(bytes::le32(h->data())));
-        for (const KeyEntry& e : names)
-            DBF_TRY(readTag(e.record, trimmed(e.key)));
+        Result<std::vector<KeyEntry>> names = readDirectory(*file_);
+        if (!names)
+            return names.status();
+        for (const KeyEntry& e : *names)
+            DBF_TRY(readTag(e.record, trimmed(e.key), keyTypeOf));
         // Tags come in the order they were created, which is the order of their headers.
         std::sort(tags_.begin(), tags_.end(),
                   [](const Tag& a, const Tag& b) { return a.header < b.header; });
@@ -831,224 +1144,23 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     Result<std::string> h = readBytes(*file_, t.header, 4);
     if (!h)
         return h.status();
-    uint32_t root = bytes::le32(h->data());
-
-    // The path from the root to the leaf that holds (or is to hold) the entry.
-    const KeyEntry target{std::string(key), record};
-    const KeyEntry lowest{std::string(key), 0};
-    struct Step {
-        uint32_t page;
-        size_t child; // index of the next step's page among this node's children
-    };
-    std::vector<Step> route;
-    auto descend = [&](const KeyEntry& to) -> Status {
-        route.clear();
-        uint32_t page = root;
-        for (unsigned depth = 0;; ++depth) {
-            if (depth > kMaxDepth)
-                return corrupt(path(), msg::indexPage(shape.tag, page, msg::indexTooDeep()));
-            Result<Node*> n = pages.node(page);
-            if (!n)
-                return n.status();
-            Node& node = **n;
-            if (shape.codePageOrder &&
-                std::any_of(node.entries.begin(), node.entries.end(),
-                            [](const KeyEntry& e) { return national(e.key); }))
-                return codePageOrderStatus(path(), shape.tag);
-            if (node.leaf) {
-                route.push_back({page, 0});
-                return {};
-            }
-            if (node.entries.empty())
-                return corrupt(path(), msg::indexPage(shape.tag, page, msg::indexKeyCountBad(0)));
-            size_t i = 0;
-            while (i + 1 < node.entries.size() && compare(node.entries[i], to, shape.compact) < 0)
-                ++i;
-            route.push_back({page, i});
-            page = node.children[i];
-        }
-    };
-    auto leafPosition = [&](const Node& leaf, const KeyEntry& e) {
-        return static_cast<size_t>(std::lower_bound(leaf.entries.begin(), leaf.entries.end(), e,
-                                                    [](const KeyEntry& a, const KeyEntry& b) {
-                                                        return compare(a, b, true) < 0;
-                                                    }) -
-                                   leaf.entries.begin());
-    };
-
+    TreeChange edit(path(), t, pages, shape, bytes::le32(h->data()));
+    const KeyEntry entry{std::string(key), record};
     // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
     // others out of the tag. A candidate tag refuses them.
     if (t.info.unique || t.candidate) {
-        DBF_TRY(descend(lowest));
-        Result<Node*> leaf = pages.node(route.back().page);
-        if (!leaf)
-            return leaf.status();
-        size_t at = leafPosition(**leaf, lowest);
-        const Node* holder = *leaf;
-        if (at == holder->entries.size() && holder->right != kNone) {
-            Result<Node*> next = pages.node(holder->right);
-            if (!next)
-                return next.status();
-            holder = *next;
-            at = 0;
-        }
-        bool heldByAnother = at < holder->entries.size() && holder->entries[at].key == key &&
-                             holder->entries[at].record != record;
-        if (heldByAnother && adding && t.candidate)
+        Result<bool> held = edit.heldByAnother(entry);
+        if (!held)
+            return held.status();
+        if (*held && adding && t.candidate)
             return Status::error(ErrorKind::InvalidValue, code::DuplicateKey, path(),
                                  msg::indexDuplicateKey(t.info.name, record));
-        if (heldByAnother)
+        if (*held)
             return {};
     }
-
-    DBF_TRY(descend(target));
-    Node* leaf = *pages.node(route.back().page);
-    size_t at = leafPosition(*leaf, target);
-    if (adding) {
-        leaf->entries.insert(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at), target);
-    } else {
-        // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
-        while (at == leaf->entries.size() || compare(leaf->entries[at], target, true) != 0) {
-            at = 0;
-            while (at < leaf->entries.size() &&
-                   !(leaf->entries[at].key == target.key && leaf->entries[at].record == record))
-                ++at;
-            if (at < leaf->entries.size())
-                break;
-            bool more = !shape.compact && leaf->right != kNone && !leaf->entries.empty() &&
-                        leaf->entries.back().key == target.key;
-            if (!more)
-                return Status::error(ErrorKind::NotFound, code::BadIndex, path(),
-                                     msg::indexKeyMissing(t.info.name, record));
-            // Move the path one leaf to the right.
-            size_t level = route.size() - 1;
-            while (level > 0) {
-                Node* parent = *pages.node(route[level - 1].page);
-                if (route[level - 1].child + 1 < parent->children.size())
-                    break;
-                --level;
-            }
-            if (level == 0)
-                return Status::error(ErrorKind::NotFound, code::BadIndex, path(),
-                                     msg::indexKeyMissing(t.info.name, record));
-            ++route[level - 1].child;
-            for (size_t l = level; l < route.size(); ++l) {
-                Node* parent = *pages.node(route[l - 1].page);
-                Result<Node*> child = pages.node(parent->children[route[l - 1].child]);
-                if (!child)
-                    return child.status();
-                route[l] = {(*child)->page, 0};
-            }
-            leaf = *pages.node(route.back().page);
-        }
-        leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    pages.touch(*leaf);
-
-    // Up the path: split what overflows, fold away what emptied, merge what fits beside its
-    // left neighbour, and give each parent its child's new last key.
-    for (size_t level = route.size(); level-- > 0;) {
-        Node* node = *pages.node(route[level].page);
-        Node* parent = level > 0 ? *pages.node(route[level - 1].page) : nullptr;
-        size_t ci = level > 0 ? route[level - 1].child : 0;
-        auto relink = [&](uint32_t neighbour, bool leftLink, uint32_t to) -> Status {
-            if (neighbour == kNone)
-                return {};
-            Result<Node*> n = pages.node(neighbour);
-            if (!n)
-                return n.status();
-            (leftLink ? (*n)->left : (*n)->right) = to;
-            pages.touch(**n);
-            return {};
-        };
-        if (!parent) {
-            if (!pages.fits(*node)) {
-                Result<Node*> right = pages.allocate();
-                if (!right)
-                    return right.status();
-                Result<Node*> top = pages.allocate();
-                if (!top)
-                    return top.status();
-                node = *pages.node(route[level].page);
-                Node& r = **right;
-                splitInto(*node, r);
-                node->root = false;
-                Node& newRoot = **top;
-                newRoot.root = true;
-                newRoot.otherFlags = node->otherFlags;
-                newRoot.entries = {lastOf(*node), lastOf(r)};
-                newRoot.children = {node->page, r.page};
-                pages.touch(*node);
-                root = newRoot.page;
-            } else if (!node->leaf && node->entries.empty()) {
-                node->leaf = true; // the tag is empty now
-                pages.touch(*node);
-            } else if (!node->leaf && node->children.size() == 1) {
-                Node* child = *pages.node(node->children[0]);
-                child->root = true;
-                pages.touch(*child);
-                root = child->page;
-                pages.release(node->page);
-            }
-            break;
-        }
-        if (node->entries.empty()) {
-            DBF_TRY(relink(node->left, false, node->right));
-            DBF_TRY(relink(node->right, true, node->left));
-            parent = *pages.node(route[level - 1].page);
-            parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci));
-            parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(ci));
-            pages.release(node->page);
-            pages.touch(*parent);
-            continue;
-        }
-        if (!pages.fits(*node)) {
-            Result<Node*> right = pages.allocate();
-            if (!right)
-                return right.status();
-            node = *pages.node(route[level].page);
-            parent = *pages.node(route[level - 1].page);
-            Node& r = **right;
-            DBF_TRY(relink(node->right, true, r.page));
-            splitInto(*node, r);
-            parent->entries[ci] = lastOf(*node);
-            parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
-                                   lastOf(r));
-            parent->children.insert(parent->children.begin() + static_cast<std::ptrdiff_t>(ci) + 1,
-                                    r.page);
-            pages.touch(*node);
-            pages.touch(*parent);
-            continue;
-        }
-        if (!adding && ci > 0) {
-            Result<Node*> l = pages.node(parent->children[ci - 1]);
-            if (!l)
-                return l.status();
-            Node merged = **l;
-            merged.entries.insert(merged.entries.end(), node->entries.begin(), node->entries.end());
-            merged.children.insert(merged.children.end(), node->children.begin(),
-                                   node->children.end());
-            merged.right = node->right;
-            if (pages.fits(merged)) {
-                DBF_TRY(relink(node->right, true, merged.page));
-                **pages.node(merged.page) = std::move(merged);
-                Node* left = *pages.node(parent->children[ci - 1]);
-                pages.touch(*left);
-                pages.release(node->page);
-                parent = *pages.node(route[level - 1].page);
-                parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(ci));
-                parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(ci));
-                parent->entries[ci - 1] = lastOf(*left);
-                pages.touch(*parent);
-                continue;
-            }
-        }
-        if (compare(parent->entries[ci], lastOf(*node), shape.compact) != 0) {
-            parent->entries[ci] = lastOf(*node);
-            pages.touch(*parent);
-        }
-    }
-    return pages.commit(t.header, root);
+    DBF_TRY(adding ? edit.add(entry) : edit.drop(entry));
+    DBF_TRY(edit.repair(adding));
+    return pages.commit(t.header, edit.root());
 }
 
 Result<std::string> FoxIndexFile::emptyCopy() const {

@@ -44,9 +44,11 @@ public:
     Result<std::string> emptyCopy() const override;
 
 private:
-    class Pages; // page cache and writer of one change
+    class Pages;      // page cache and writer of one change
+    class TreeChange; // the path down to one entry and the repairs back up
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
     Status readTags(const KeyTypeOf& keyTypeOf);
+    Status readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf);
     Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
 
     std::unique_ptr<File> file_;
