@@ -82,19 +82,24 @@ uint64_t bytesOf(uint64_t word, char c) {
     return (x - kOnes) & ~x & (kOnes << 7);
 }
 
-// Eight bytes at a time: texts are mostly long and mostly need no quotes.
+// Whether any of the 8 bytes at `p` is one that makes CSV quote a text: all four at once,
+// without a branch for each.
+bool csvSpecialWord(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (bytesOf(w, ',') | bytesOf(w, '"') | bytesOf(w, '\r') | bytesOf(w, '\n')) != 0;
+}
+
+// Eight bytes at a time, the last eight overlapping those before: texts are mostly long and
+// mostly need no quotes.
 bool needsCsvQuotes(std::string_view s) {
-    size_t i = 0;
-    for (uint64_t w; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&w, s.data() + i, 8);
-        // All four at once, without a branch for each.
-        if ((bytesOf(w, ',') | bytesOf(w, '"') | bytesOf(w, '\r') | bytesOf(w, '\n')) != 0)
+    if (s.size() < 8)
+        return std::any_of(s.begin(), s.end(),
+                           [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    for (size_t i = 0; i + 8 <= s.size(); i += 8)
+        if (csvSpecialWord(s.data() + i))
             return true;
-    }
-    for (; i < s.size(); ++i)
-        if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n')
-            return true;
-    return false;
+    return csvSpecialWord(s.data() + s.size() - 8);
 }
 
 // Text inside CSV quotes: each quote doubled.
