@@ -349,11 +349,11 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
 
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
+    if (ways_[field] == Way::Decoded)
+        return false;
     const dbf::Field& f = fields_[field];
     const std::string_view stored = bytes.substr(f.offset, f.length);
     const bool json = format_ == Format::Jsonl;
-    if (ways_[field] == Way::Decoded)
-        return false;
     if (ways_[field] == Way::Memo) {
         if (dbf::memoBlockOf(f, stored))
             return false;

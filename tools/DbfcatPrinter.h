@@ -45,15 +45,17 @@ public:
         buf_.resize(size_);
         buf_.swap(other);
         size_ = buf_.size();
-        buf_.resize(buf_.capacity()); // all of a reused buffer is room
         ++handedOver_;
     }
     // How often the text was exchanged: what was before is no longer here.
     uint64_t handedOver() const { return handedOver_; }
 
 private:
-    void grow(size_t n) { buf_.resize(std::max({buf_.size() * 2, size_ + n, kFirstRoom})); }
-    static constexpr size_t kFirstRoom = 64 << 10;
+    // Room is filled with zeros when it is made, so its pages are memory in use at once:
+    // only a little more than asked for is made each time (the string's capacity grows
+    // by doubling all the same).
+    void grow(size_t n) { buf_.resize(size_ + n + kMoreRoom); }
+    static constexpr size_t kMoreRoom = 4 << 10;
     std::string buf_; // the text, then room
     size_t size_ = 0;
     uint64_t handedOver_ = 0;
