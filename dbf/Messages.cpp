@@ -371,6 +371,16 @@ std::string expressionCaseMapping(const std::string& function, const std::string
            " nicht ausgewertet werden";
 }
 
+std::string expressionDialect(const std::string& function, const std::string& dialect) {
+    return "Die Funktion " + function +
+           "() rechnet nicht in jedem xBase-Programm gleich; in einer Tabelle im Format " +
+           dialect + " wertet dieses Programm sie nicht aus";
+}
+std::string expressionPicture(const std::string& picture) {
+    return "Die Funktion TRANSFORM() mit dem Bildformat " + quoted(picture) +
+           " kann dieses Programm nicht auswerten";
+}
+
 std::string expressionTooDeep() {
     return "Der Ausdruck ist zu tief geschachtelt";
 }

@@ -130,6 +130,10 @@ std::string expressionNullableField(const std::string& field);
 std::string expressionFunctionUnknown(const std::string& function);
 std::string expressionArguments(const std::string& function);
 std::string expressionCaseMapping(const std::string& function, const std::string& page);
+// A function whose result differs between xBase programs, in a table of `dialect` (its name).
+std::string expressionDialect(const std::string& function, const std::string& dialect);
+// A TRANSFORM() picture beyond the plain templates keys use.
+std::string expressionPicture(const std::string& picture);
 std::string expressionTooDeep();
 
 // Index tags the engine cannot keep current, and what a check of a tag finds.

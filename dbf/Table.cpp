@@ -25,6 +25,15 @@ constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
 
+// Text converted from bytes cut off anywhere: a character split by the cut comes out as
+// replacement characters at the end, which the whole text does not have there. Dropping
+// them (and any that the page itself made there) leaves a start of the whole text.
+void dropSplitCharacter(std::string& utf8) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+    while (utf8.ends_with(replacement))
+        utf8.resize(utf8.size() - replacement.size());
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -656,11 +665,22 @@ Status Table::Impl::decode(const Record& record, size_t index, Value& out) const
         return {};
     }
 
+    return decodeMemo(record, index, MemoShownLimit, LongerMemo::Marker, out);
+}
+
+Status Table::Impl::decodeMemo(const Record& record, size_t index, uint64_t limit,
+                               LongerMemo longerAs, Value& out) const {
+    const Field& f = fields[index];
     std::string data;
+    bool longer = false;
     if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
         data = pending->second;
+        if (longerAs == LongerMemo::Start && data.size() > limit) {
+            data.resize(limit);
+            longer = true;
+        }
     } else {
-        auto block = memoBlockOf(f, cell);
+        auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
         if (!block) {
             out = Null{};
             return {};
@@ -669,24 +689,26 @@ Status Table::Impl::decode(const Record& record, size_t index, Value& out) const
             out = Raw{memoProblem};
             return {};
         }
-        bool longer = false;
-        auto read = memo->read(*block, MemoShownLimit, &longer);
+        auto read = memo->read(*block, limit, &longer);
         if (!read) {
             if (read.status().kind() != ErrorKind::Corrupt)
                 return read.status();
             out = Raw{msg::memoUnreadableCell()};
             return {};
         }
-        if (longer) {
+        if (longer && longerAs == LongerMemo::Marker) {
             out = Raw{msg::memoTooLongCell(MemoShownLimit), true};
             return {};
         }
         data = std::move(read).value();
     }
-    if (f.kind == FieldKind::BinaryMemo)
+    if (f.kind == FieldKind::BinaryMemo) {
         out = Binary{std::move(data)};
-    else
-        setText(out, data, codePage);
+        return {};
+    }
+    setText(out, data, codePage);
+    if (longer)
+        dropSplitCharacter(std::get<Text>(out).utf8);
     return {};
 }
 
@@ -694,6 +716,20 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     DBF_TRY(impl_->checkCell(record, index));
     Value out;
     DBF_TRY(impl_->decode(record, index, out));
+    return out;
+}
+
+Result<Value> Table::memoStart(const Record& record, size_t index, size_t maxBytes) const {
+    const Impl& t = *impl_;
+    DBF_TRY(t.checkCell(record, index));
+    const Field& f = t.fields[index];
+    if (!isMemoKind(f.kind))
+        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
+                             msg::notAMemo(f.name));
+    if (t.isNull(record, index))
+        return Value(Null{});
+    Value out;
+    DBF_TRY(t.decodeMemo(record, index, maxBytes, Impl::LongerMemo::Start, out));
     return out;
 }
 

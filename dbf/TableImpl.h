@@ -107,6 +107,11 @@ struct Table::Impl {
     Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
     // Decodes field `index` of a record of the right size into `out`.
     Status decode(const Record& record, size_t index, Value& out) const;
+    // What a memo longer than the bytes read of it comes out as.
+    enum class LongerMemo { Marker, Start };
+    // Decodes memo field `index`, reading at most `limit` bytes of the memo.
+    Status decodeMemo(const Record& record, size_t index, uint64_t limit, LongerMemo longerAs,
+                      Value& out) const;
 
     // Writing and the indexes kept current (TableWrite.cpp).
     Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const;

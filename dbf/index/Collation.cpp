@@ -31,17 +31,31 @@ const Collation& Collation::machine() {
     return c;
 }
 
+namespace {
+
+// The German alphabets, upper and lower case, of a code page whose Ä Ö Ü ä ö ü ß are
+// `umlauts`, in that order: each umlaut after its base letter, ß after s.
+std::array<std::string, 2> germanAlphabets(std::string_view umlauts) {
+    const auto u = [&](size_t i) { return std::string(1, umlauts[i]); };
+    return {"A" + u(0) + "BCDEFGHIJKLMNO" + u(1) + "PQRSTU" + u(2) + "VWXYZ",
+            "a" + u(3) + "bcdefghijklmno" + u(4) + "pqrs" + u(6) + "tu" + u(5) + "vwxyz"};
+}
+
+} // namespace
+
 const Collation& Collation::german850() {
-    // Code page 850: Ä 0x8E, Ö 0x99, Ü 0x9A, ä 0x84, ö 0x94, ü 0x81, ß 0xE1.
-    static const Collation c("Deutsch (850)", {"A\x8E"
-                                               "BCDEFGHIJKLMNO\x99"
-                                               "PQRSTU\x9A"
-                                               "VWXYZ",
-                                               "a\x84"
-                                               "bcdefghijklmno\x94"
-                                               "pqrs\xE1"
-                                               "tu\x81"
-                                               "vwxyz"});
+    static const Collation c = [] {
+        const auto alphabets = germanAlphabets("\x8E\x99\x9A\x84\x94\x81\xE1");
+        return Collation("Deutsch (850)", {alphabets[0], alphabets[1]});
+    }();
+    return c;
+}
+
+const Collation& Collation::german1252() {
+    static const Collation c = [] {
+        const auto alphabets = germanAlphabets("\xC4\xD6\xDC\xE4\xF6\xFC\xDF");
+        return Collation("Deutsch (1252)", {alphabets[0], alphabets[1]});
+    }();
     return c;
 }
 

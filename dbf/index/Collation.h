@@ -18,6 +18,9 @@ public:
     // programs and Harbour's DBFNTX with code page DE850 use: Ä after A, Ö after O, Ü after U,
     // ß after s, each case apart; every other byte keeps its place.
     static const Collation& german850();
+    // The same German order in code page 1252 (Harbour's DEWIN): Ä 0xC4, Ö 0xD6, Ü 0xDC,
+    // ä 0xE4, ö 0xF6, ü 0xFC, ß 0xDF.
+    static const Collation& german1252();
 
     const std::string& name() const { return name_; }
     // <0, 0 or >0 as `a` sorts before, with or after `b`; keys of unequal length compare as

@@ -11,8 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/FieldCodec.h"
+#include "dbf/Format.h"
 #include "dbf/Messages.h"
 
 namespace dbf::index {
@@ -33,16 +35,18 @@ struct Ymd {
     int year = 0, month = 0, day = 0;
 };
 
+// Wide enough for any day a DateTime field can hold.
 Ymd calendarDate(int32_t jdn) {
     if (jdn <= 0)
         return {};
-    const int a = jdn + 32044;
-    const int b = (4 * a + 3) / 146097;
-    const int c = a - 146097 * b / 4;
-    const int d = (4 * c + 3) / 1461;
-    const int e = c - 1461 * d / 4;
-    const int m = (5 * e + 2) / 153;
-    return {100 * b + d - 4800 + m / 10, m + 3 - 12 * (m / 10), e - (153 * m + 2) / 5 + 1};
+    const long long a = jdn + 32044LL;
+    const long long b = (4 * a + 3) / 146097;
+    const long long c = a - 146097 * b / 4;
+    const long long d = (4 * c + 3) / 1461;
+    const long long e = c - 1461 * d / 4;
+    const long long m = (5 * e + 2) / 153;
+    return {static_cast<int>(100 * b + d - 4800 + m / 10), static_cast<int>(m + 3 - 12 * (m / 10)),
+            static_cast<int>(e - (153 * m + 2) / 5 + 1)};
 }
 
 // The day of a valid calendar date, else 0.
@@ -234,76 +238,70 @@ std::string upperAscii(std::string_view s) {
     return out;
 }
 
+// DESCEND() of text, as Clipper and Harbour store a descending key: each byte subtracted from
+// 256, so that 0 stays 0.
+std::string descended(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(256 - static_cast<unsigned char>(c));
+    return out;
+}
+
+// SOUNDEX() as Clipper computes it: the first letter, then the codes of the following
+// letters; a repeated code counts once unless a vowel (or H, W, Y) stood between; other bytes
+// are skipped without separating; zeros fill the four places.
+std::string soundex(std::string_view s) {
+    static constexpr std::string_view kCodes = "01230120022455012623010202"; // A to Z
+    std::string out;
+    char previous = '0';
+    for (char c : s) {
+        if (out.size() == 4)
+            break;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z')
+            continue;
+        const char code = kCodes[static_cast<size_t>(c - 'A')];
+        if (out.empty())
+            out += c;
+        else if (code != '0' && code != previous)
+            out += code;
+        previous = code;
+    }
+    out.resize(4, '0');
+    return out;
+}
+
+// A DateTime's date and time as "YYYYMMDDHHMMSS" and three digits of milliseconds, as
+// Harbour's TTOS() writes it: zeros for a day before the year 0 or a time outside the day.
+std::string dateTimeDigits(int32_t day, int32_t ms) {
+    const Ymd d = day >= 1721060 ? calendarDate(day) : Ymd{};
+    const int32_t time = ms > 0 && ms < 86400000 ? ms : 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", d.year % 10000, d.month, d.day,
+                  time / 3600000, time / 60000 % 60, time / 1000 % 60, time % 1000);
+    return buf;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tree
 
-enum class Fn {
-    Upper,
-    Lower,
-    Left,
-    Right,
-    Substr,
-    Rtrim,
-    Ltrim,
-    Alltrim,
-    Padl,
-    Padr,
-    Padc,
-    Str,
-    Strzero,
-    Val,
-    Dtos,
-    Dtoc,
-    Ctod,
-    Year,
-    Month,
-    Day,
-    Iif,
-    Bintoc,
-    Space,
-    Empty,
-    Recno,
-    Deleted,
-};
+// The types of values inside an expression: those of keys, and DateTime, which only the
+// functions that turn it into text take. A DateTime value is held as a Date whose number is
+// the milliseconds since midnight.
+enum class Type { Character, Numeric, Date, Logical, DateTime };
 
-struct FunctionSpec {
-    const char* name;
-    Fn fn;
-    size_t minArgs, maxArgs;
-    KeyType result; // IIF(): the type of its branches
-};
-
-constexpr KeyType C = KeyType::Character, N = KeyType::Numeric, D = KeyType::Date,
-                  L = KeyType::Logical;
-constexpr FunctionSpec kFunctions[] = {
-    {"UPPER", Fn::Upper, 1, 1, C},     {"LOWER", Fn::Lower, 1, 1, C},
-    {"LEFT", Fn::Left, 2, 2, C},       {"RIGHT", Fn::Right, 2, 2, C},
-    {"SUBSTR", Fn::Substr, 2, 3, C},   {"TRIM", Fn::Rtrim, 1, 1, C},
-    {"RTRIM", Fn::Rtrim, 1, 1, C},     {"LTRIM", Fn::Ltrim, 1, 1, C},
-    {"ALLTRIM", Fn::Alltrim, 1, 1, C}, {"PADL", Fn::Padl, 2, 3, C},
-    {"PADR", Fn::Padr, 2, 3, C},       {"PADC", Fn::Padc, 2, 3, C},
-    {"STR", Fn::Str, 1, 3, C},         {"STRZERO", Fn::Strzero, 1, 3, C},
-    {"VAL", Fn::Val, 1, 1, N},         {"DTOS", Fn::Dtos, 1, 1, C},
-    {"DTOC", Fn::Dtoc, 1, 1, C},       {"CTOD", Fn::Ctod, 1, 1, D},
-    {"YEAR", Fn::Year, 1, 1, N},       {"MONTH", Fn::Month, 1, 1, N},
-    {"DAY", Fn::Day, 1, 1, N},         {"IIF", Fn::Iif, 3, 3, C},
-    {"IF", Fn::Iif, 3, 3, C},          {"BINTOC", Fn::Bintoc, 1, 2, C},
-    {"SPACE", Fn::Space, 1, 1, C},     {"EMPTY", Fn::Empty, 1, 1, L},
-    {"RECNO", Fn::Recno, 0, 0, N},     {"DELETED", Fn::Deleted, 0, 0, L},
-};
-
-// A function by name; as in FoxPro and dBASE, the first four letters of a longer name do.
-const FunctionSpec* functionNamed(const std::string& upper) {
-    const FunctionSpec* abbreviated = nullptr;
-    for (const FunctionSpec& f : kFunctions) {
-        const std::string_view name = f.name;
-        if (name == upper)
-            return &f;
-        if (upper.size() >= 4 && name.size() > upper.size() &&
-            name.substr(0, upper.size()) == upper)
-            abbreviated = abbreviated ? abbreviated : &f;
+KeyType keyTypeOf(Type t) {
+    switch (t) {
+    case Type::Character:
+        return KeyType::Character;
+    case Type::Numeric:
+        return KeyType::Numeric;
+    case Type::Logical:
+        return KeyType::Logical;
+    default:
+        return KeyType::Date;
     }
-    return abbreviated;
 }
 
 enum class Op {
@@ -325,24 +323,56 @@ enum class Op {
 };
 enum class Cmp { Equal, Exact, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
+struct FunctionSpec;
+
 struct Node {
     Op op = Op::Constant;
-    KeyType type = KeyType::Character;
+    Type type = Type::Character;
     size_t width = 0;                   // Character: the widest result
     bool varies = false;                // Character: results of other widths are possible
-    int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it
+    int strWidth = 10, strDecimals = 0; // Numeric: what STR() without a width makes of it;
+                                        // width 0: STR() must be given one
     std::vector<std::unique_ptr<Node>> args;
-    KeyValue constant;            // Constant
-    const Field* field = nullptr; // Field
-    Fn fn = Fn::Upper;            // Call
-    Cmp cmp = Cmp::Equal;         // Compare
-    int size = 0;                 // Call: a fixed length argument (PADx, STR, BINTOC)
+    KeyValue constant;                      // Constant
+    const Field* field = nullptr;           // Field
+    const FunctionSpec* function = nullptr; // Call
+    Cmp cmp = Cmp::Equal;                   // Compare
+    int size = 0;        // Call: a fixed length argument (PADx, STR, BINTOC, ...)
+    std::string picture; // Call: TRANSFORM()'s template, '!' where it makes capitals
 };
 
 struct Row {
     std::string_view record;
     uint32_t number = 0;
 };
+
+struct Call;     // a call being evaluated
+struct CallSite; // a call being compiled
+
+enum FunctionFlags : unsigned {
+    kPerRecord = 1,     // RECNO(), DELETED(): never computed once when compiling
+    kLazy = 2,          // IIF(): evaluates only the arguments it needs
+    kTakesDateTime = 4, // TTOS(), TTOC(): the only functions a DateTime is passed to
+};
+
+struct FunctionSpec {
+    const char* name;
+    size_t minArgs, maxArgs;
+    Status (*check)(CallSite&); // argument types; sets the result's type, width, size
+    void (*evaluate)(const Call&, KeyValue&);
+    unsigned flags = 0;
+};
+
+std::unique_ptr<Node> constantNode(KeyValue value, size_t width = 0) {
+    auto n = std::make_unique<Node>();
+    n->type = value.type == KeyType::Character ? Type::Character
+              : value.type == KeyType::Numeric ? Type::Numeric
+              : value.type == KeyType::Date    ? Type::Date
+                                               : Type::Logical;
+    n->width = width;
+    n->constant = std::move(value);
+    return n;
+}
 
 } // namespace
 
@@ -371,6 +401,14 @@ void Expression::Impl::readField(const Field& f, const Row& row, KeyValue& out) 
         out.type = KeyType::Date;
         out.julianDay = dayOfDtos(bytes);
         return;
+    case FieldKind::DateTime: {
+        std::string stored(bytes);
+        stored.resize(8, '\0');
+        out.type = KeyType::Date;
+        out.julianDay = static_cast<int32_t>(bytes::le32(stored.data()));
+        out.number = static_cast<int32_t>(bytes::le32(stored.data() + 4));
+        return;
+    }
     case FieldKind::Logical:
         out.type = KeyType::Logical;
         out.logical =
@@ -398,26 +436,68 @@ void Expression::Impl::readField(const Field& f, const Row& row, KeyValue& out) 
     }
 }
 
-void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const {
-    switch (n.op) {
-    case Op::Constant:
-        out = n.constant;
-        return;
-    case Op::Field:
-        readField(*n.field, row, out);
-        return;
-    case Op::Call:
-        call(n, row, out);
-        return;
-    default:
-        break;
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Operators
+
+int ordered(double a, double b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool holds(Cmp cmp, int c) {
+    switch (cmp) {
+    case Cmp::Equal:
+    case Cmp::Exact:
+        return c == 0;
+    case Cmp::NotEqual:
+        return c != 0;
+    case Cmp::Less:
+        return c < 0;
+    case Cmp::LessEqual:
+        return c <= 0;
+    case Cmp::Greater:
+        return c > 0;
+    case Cmp::GreaterEqual:
+        return c >= 0;
     }
-    KeyValue a, b;
-    eval(*n.args[0], row, a);
-    if (n.args.size() > 1)
-        eval(*n.args[1], row, b);
-    out = KeyValue{};
-    out.type = n.type;
+    return false;
+}
+
+bool compared(const Node& n, const KeyValue& a, const KeyValue& b) {
+    switch (a.type) {
+    case KeyType::Character:
+        return holds(n.cmp, compareText(a.bytes, b.bytes, n.cmp == Cmp::Exact));
+    case KeyType::Numeric:
+        return holds(n.cmp, ordered(a.number, b.number));
+    case KeyType::Date:
+        return holds(n.cmp, ordered(a.julianDay, b.julianDay));
+    case KeyType::Logical:
+        return holds(n.cmp, a.logical == b.logical ? 0 : 1);
+    }
+    return false;
+}
+
+void added(const Node& n, const KeyValue& a, const KeyValue& b, KeyValue& out) {
+    if (n.type == Type::Date) {
+        const KeyValue& date = a.type == KeyType::Date ? a : b;
+        const KeyValue& days = a.type == KeyType::Date ? b : a;
+        out.julianDay = dayInCalendar(date.julianDay + wholeNumber(days.number));
+    } else {
+        out.number = a.number + b.number;
+    }
+}
+
+void subtracted(const KeyValue& a, const KeyValue& b, KeyValue& out) {
+    if (a.type == KeyType::Date && b.type == KeyType::Date)
+        out.number = a.julianDay - b.julianDay;
+    else if (a.type == KeyType::Date)
+        out.julianDay = dayInCalendar(a.julianDay - wholeNumber(b.number));
+    else
+        out.number = a.number - b.number;
+}
+
+void operate(const Node& n, const KeyValue& a, const KeyValue& b, KeyValue& out) {
     switch (n.op) {
     case Op::Concat:
         out.bytes = a.bytes + b.bytes;
@@ -428,22 +508,9 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
         return;
     }
     case Op::Add:
-        if (n.type == KeyType::Date) {
-            const KeyValue& date = a.type == KeyType::Date ? a : b;
-            const KeyValue& days = a.type == KeyType::Date ? b : a;
-            out.julianDay = dayInCalendar(date.julianDay + wholeNumber(days.number));
-        } else {
-            out.number = a.number + b.number;
-        }
-        return;
+        return added(n, a, b, out);
     case Op::Subtract:
-        if (a.type == KeyType::Date && b.type == KeyType::Date)
-            out.number = a.julianDay - b.julianDay;
-        else if (a.type == KeyType::Date)
-            out.julianDay = dayInCalendar(a.julianDay - wholeNumber(b.number));
-        else
-            out.number = a.number - b.number;
-        return;
+        return subtracted(a, b, out);
     case Op::Multiply:
         out.number = a.number * b.number;
         return;
@@ -465,189 +532,592 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
     case Op::Not:
         out.logical = !a.logical;
         return;
-    case Op::Compare: {
-        int c = 0;
-        switch (a.type) {
-        case KeyType::Character:
-            c = compareText(a.bytes, b.bytes, n.cmp == Cmp::Exact);
-            break;
-        case KeyType::Numeric:
-            c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
-            break;
-        case KeyType::Date:
-            c = a.julianDay < b.julianDay ? -1 : a.julianDay > b.julianDay;
-            break;
-        case KeyType::Logical:
-            c = a.logical == b.logical ? 0 : 1;
-            break;
-        }
-        switch (n.cmp) {
-        case Cmp::Equal:
-        case Cmp::Exact:
-            out.logical = c == 0;
-            break;
-        case Cmp::NotEqual:
-            out.logical = c != 0;
-            break;
-        case Cmp::Less:
-            out.logical = c < 0;
-            break;
-        case Cmp::LessEqual:
-            out.logical = c <= 0;
-            break;
-        case Cmp::Greater:
-            out.logical = c > 0;
-            break;
-        case Cmp::GreaterEqual:
-            out.logical = c >= 0;
-            break;
-        }
+    case Op::Compare:
+        out.logical = compared(n, a, b);
         return;
-    }
     default:
         return;
     }
 }
 
+} // namespace
+
+void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const {
+    switch (n.op) {
+    case Op::Constant:
+        out = n.constant;
+        return;
+    case Op::Field:
+        readField(*n.field, row, out);
+        return;
+    case Op::Call:
+        call(n, row, out);
+        return;
+    default:
+        break;
+    }
+    KeyValue a, b;
+    eval(*n.args[0], row, a);
+    if (n.args.size() > 1)
+        eval(*n.args[1], row, b);
+    out = KeyValue{};
+    out.type = keyTypeOf(n.type);
+    operate(n, a, b, out);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Functions, evaluated
+
+struct Call {
+    const Expression::Impl& impl;
+    const Node& node;
+    const Row& row;
+    std::vector<KeyValue> args; // evaluated, except for a lazy function's
+
+    long long count(size_t i) const { return wholeNumber(args[i].number); }
+    const std::string& text(size_t i) const { return args[i].bytes; }
+    size_t size() const { return static_cast<size_t>(node.size); }
+};
+
+std::string mapped(std::string s, const std::array<char, 256>& map) {
+    for (char& c : s)
+        c = map[static_cast<unsigned char>(c)];
+    return s;
+}
+
+// PADL(), PADR(), PADC(): `left` of every hundred missing bytes go before the text.
+std::string padded(const Call& c, int left) {
+    const std::string& s = c.text(0);
+    const char fill = c.args.size() > 2 && !c.text(2).empty() ? c.text(2)[0] : ' ';
+    if (s.size() >= c.size())
+        return s.substr(0, c.size());
+    const size_t missing = c.size() - s.size();
+    const size_t before = missing * static_cast<size_t>(left) / 100;
+    return std::string(before, fill) + s + std::string(missing - before, fill);
+}
+
+void evalUpper(const Call& c, KeyValue& r) {
+    r.bytes = mapped(c.text(0), *c.impl.upper);
+}
+void evalLower(const Call& c, KeyValue& r) {
+    r.bytes = mapped(c.text(0), *c.impl.lower);
+}
+void evalLeft(const Call& c, KeyValue& r) {
+    const long long k = std::clamp<long long>(c.count(1), 0, c.text(0).size());
+    r.bytes = c.text(0).substr(0, static_cast<size_t>(k));
+}
+void evalRight(const Call& c, KeyValue& r) {
+    const long long k = std::clamp<long long>(c.count(1), 0, c.text(0).size());
+    r.bytes = c.text(0).substr(c.text(0).size() - static_cast<size_t>(k));
+}
+void evalSubstr(const Call& c, KeyValue& r) {
+    const std::string& s = c.text(0);
+    const long long start = c.count(1);
+    const long long len = static_cast<long long>(s.size());
+    const long long pos = start > 0 ? start - 1 : start < 0 ? std::max(0LL, len + start) : 0;
+    if (pos >= len)
+        return;
+    const long long k = c.args.size() > 2 ? std::max(0LL, c.count(2)) : len - pos;
+    r.bytes = s.substr(static_cast<size_t>(pos), static_cast<size_t>(std::min(k, len - pos)));
+}
+void evalRtrim(const Call& c, KeyValue& r) {
+    r.bytes = trimRight(c.text(0));
+}
+void evalLtrim(const Call& c, KeyValue& r) {
+    r.bytes = trimLeft(c.text(0));
+}
+void evalAlltrim(const Call& c, KeyValue& r) {
+    r.bytes = trimLeft(trimRight(c.text(0)));
+}
+void evalPadl(const Call& c, KeyValue& r) {
+    r.bytes = padded(c, 100);
+}
+void evalPadr(const Call& c, KeyValue& r) {
+    r.bytes = padded(c, 0);
+}
+void evalPadc(const Call& c, KeyValue& r) {
+    r.bytes = padded(c, 50);
+}
+
+// STR() without decimals takes those of its number; with a width only, none.
+int strDecimals(const Call& c) {
+    if (c.args.size() > 2)
+        return static_cast<int>(std::clamp(c.count(2), 0LL, 15LL));
+    return c.args.size() > 1 ? 0 : c.node.args[0]->strDecimals;
+}
+void evalStr(const Call& c, KeyValue& r) {
+    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), ' ');
+}
+void evalStrzero(const Call& c, KeyValue& r) {
+    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), '0');
+}
+void evalVal(const Call& c, KeyValue& r) {
+    r.number = valueOf(c.text(0));
+}
+void evalDtos(const Call& c, KeyValue& r) {
+    r.bytes = dtos(c.args[0].julianDay);
+}
+void evalDtoc(const Call& c, KeyValue& r) {
+    r.bytes = dtoc(c.args[0].julianDay);
+}
+void evalCtod(const Call& c, KeyValue& r) {
+    r.julianDay = ctod(c.text(0));
+}
+void evalYear(const Call& c, KeyValue& r) {
+    r.number = calendarDate(c.args[0].julianDay).year;
+}
+void evalMonth(const Call& c, KeyValue& r) {
+    r.number = calendarDate(c.args[0].julianDay).month;
+}
+void evalDay(const Call& c, KeyValue& r) {
+    r.number = calendarDate(c.args[0].julianDay).day;
+}
+void evalIif(const Call& c, KeyValue& r) {
+    KeyValue condition;
+    c.impl.eval(*c.node.args[0], c.row, condition);
+    c.impl.eval(*c.node.args[condition.logical ? 1 : 2], c.row, r);
+}
+void evalBintoc(const Call& c, KeyValue& r) {
+    r.bytes = bintoc(c.args[0].number, c.node.size);
+}
+void evalSpace(const Call& c, KeyValue& r) {
+    r.bytes.assign(c.size(), ' ');
+}
+void evalEmpty(const Call& c, KeyValue& r) {
+    const KeyValue& v = c.args[0];
+    switch (v.type) {
+    case KeyType::Character:
+        r.logical = v.bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+        break;
+    case KeyType::Numeric:
+        r.logical = v.number == 0;
+        break;
+    case KeyType::Date:
+        r.logical = v.julianDay == 0;
+        break;
+    case KeyType::Logical:
+        r.logical = !v.logical;
+        break;
+    }
+}
+void evalRecno(const Call& c, KeyValue& r) {
+    r.number = c.row.number;
+}
+void evalDeleted(const Call& c, KeyValue& r) {
+    r.logical = !c.row.record.empty() && c.row.record[0] == format::DeletedFlag;
+}
+
+// A descending key: text byte by byte, numbers negated, a date as 5231808 less its day number
+// (Clipper's constant), a logical value reversed.
+void evalDescend(const Call& c, KeyValue& r) {
+    const KeyValue& v = c.args[0];
+    switch (v.type) {
+    case KeyType::Character:
+        r.bytes = descended(v.bytes);
+        break;
+    case KeyType::Numeric:
+        r.number = v.number == 0 ? 0 : -v.number;
+        break;
+    case KeyType::Date:
+        r.number = 5231808 - v.julianDay;
+        break;
+    case KeyType::Logical:
+        r.logical = !v.logical;
+        break;
+    }
+}
+void evalSoundex(const Call& c, KeyValue& r) {
+    r.bytes = soundex(c.text(0));
+}
+void evalChr(const Call& c, KeyValue& r) {
+    r.bytes.assign(1, static_cast<char>(c.count(0) & 0xFF));
+}
+void evalAsc(const Call& c, KeyValue& r) {
+    r.number = c.text(0).empty() ? 0 : static_cast<unsigned char>(c.text(0)[0]);
+}
+void evalReplicate(const Call& c, KeyValue& r) {
+    for (size_t i = 0; i < c.size(); ++i)
+        r.bytes += c.text(0);
+}
+
+// A character template: each place takes one byte of the text, in capitals where it says '!';
+// the result ends with the shorter of the two.
+void evalTemplate(const Call& c, KeyValue& r) {
+    const std::string& s = c.text(0);
+    const std::string& picture = c.node.picture;
+    r.bytes = s.substr(0, std::min(s.size(), picture.size()));
+    for (size_t i = 0; i < r.bytes.size(); ++i)
+        if (picture[i] == '!')
+            r.bytes[i] = (*c.impl.upper)[static_cast<unsigned char>(r.bytes[i])];
+}
+
+// A number template "999.99": STR() of its width and decimals, and the point kept where the
+// template has it even when stars fill the rest.
+void evalNumberTemplate(const Call& c, KeyValue& r) {
+    const auto decimals = static_cast<int>(c.count(2));
+    r.bytes = formatNumber(c.args[0].number, c.node.size, decimals, ' ');
+    if (decimals > 0)
+        r.bytes[r.bytes.size() - static_cast<size_t>(decimals) - 1] = '.';
+}
+void evalTtos(const Call& c, KeyValue& r) {
+    r.bytes = dateTimeDigits(c.args[0].julianDay, static_cast<int32_t>(c.args[0].number));
+}
+// TTOC(t, 1): "YYYYMMDDHHMMSS"; a fraction of a second, which only other programs store, is
+// dropped; an empty DateTime gives blanks.
+void evalTtoc(const Call& c, KeyValue& r) {
+    if (c.args[0].julianDay == 0 && c.args[0].number == 0)
+        r.bytes.assign(14, ' ');
+    else
+        r.bytes = dateTimeDigits(c.args[0].julianDay, static_cast<int32_t>(c.args[0].number))
+                      .substr(0, 14);
+}
+
+} // namespace
+
 void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const {
-    std::vector<KeyValue> v(n.args.size());
-    if (n.fn != Fn::Iif)
+    Call c{*this, n, row, {}};
+    if (!(n.function->flags & kLazy)) {
+        c.args.resize(n.args.size());
         for (size_t i = 0; i < n.args.size(); ++i)
-            eval(*n.args[i], row, v[i]);
-    const auto count = [&](size_t i) { return wholeNumber(v[i].number); };
-    const auto mapBytes = [&](const std::array<char, 256>& map) {
-        std::string s = v[0].bytes;
-        for (char& c : s)
-            c = map[static_cast<unsigned char>(c)];
-        return s;
-    };
-    const auto pad = [&](std::string_view s, char side) {
-        const size_t width = static_cast<size_t>(n.size);
-        const char fill = v.size() > 2 && !v[2].bytes.empty() ? v[2].bytes[0] : ' ';
-        if (s.size() >= width)
-            return std::string(s.substr(0, width));
-        const size_t missing = width - s.size();
-        const size_t left = side == 'L' ? missing : side == 'C' ? missing / 2 : 0;
-        return std::string(left, fill) + std::string(s) + std::string(missing - left, fill);
-    };
+            eval(*n.args[i], row, c.args[i]);
+    }
     KeyValue r;
-    r.type = n.type;
-    switch (n.fn) {
-    case Fn::Upper:
-        r.bytes = mapBytes(*upper);
-        break;
-    case Fn::Lower:
-        r.bytes = mapBytes(*lower);
-        break;
-    case Fn::Left: {
-        const long long k = std::max(0LL, count(1));
-        r.bytes =
-            v[0].bytes.substr(0, static_cast<size_t>(std::min<long long>(k, v[0].bytes.size())));
-        break;
-    }
-    case Fn::Right: {
-        const size_t k = static_cast<size_t>(std::clamp<long long>(count(1), 0, v[0].bytes.size()));
-        r.bytes = v[0].bytes.substr(v[0].bytes.size() - k);
-        break;
-    }
-    case Fn::Substr: {
-        const std::string& s = v[0].bytes;
-        const long long start = count(1);
-        const long long len = static_cast<long long>(s.size());
-        const long long pos = start > 0 ? start - 1 : start < 0 ? std::max(0LL, len + start) : 0;
-        if (pos < len) {
-            const long long k = v.size() > 2 ? std::max(0LL, count(2)) : len - pos;
-            r.bytes =
-                s.substr(static_cast<size_t>(pos), static_cast<size_t>(std::min(k, len - pos)));
-        }
-        break;
-    }
-    case Fn::Rtrim:
-        r.bytes = trimRight(v[0].bytes);
-        break;
-    case Fn::Ltrim:
-        r.bytes = trimLeft(v[0].bytes);
-        break;
-    case Fn::Alltrim:
-        r.bytes = trimLeft(trimRight(v[0].bytes));
-        break;
-    case Fn::Padl:
-        r.bytes = pad(v[0].bytes, 'L');
-        break;
-    case Fn::Padr:
-        r.bytes = pad(v[0].bytes, 'R');
-        break;
-    case Fn::Padc:
-        r.bytes = pad(v[0].bytes, 'C');
-        break;
-    case Fn::Str:
-    case Fn::Strzero: {
-        const int decimals = v.size() > 2   ? static_cast<int>(std::clamp(count(2), 0LL, 15LL))
-                             : v.size() > 1 ? 0
-                                            : n.args[0]->strDecimals;
-        r.bytes = formatNumber(v[0].number, n.size, decimals, n.fn == Fn::Strzero ? '0' : ' ');
-        break;
-    }
-    case Fn::Val:
-        r.number = valueOf(v[0].bytes);
-        break;
-    case Fn::Dtos:
-        r.bytes = dtos(v[0].julianDay);
-        break;
-    case Fn::Dtoc:
-        r.bytes = dtoc(v[0].julianDay);
-        break;
-    case Fn::Ctod:
-        r.julianDay = ctod(v[0].bytes);
-        break;
-    case Fn::Year:
-        r.number = calendarDate(v[0].julianDay).year;
-        break;
-    case Fn::Month:
-        r.number = calendarDate(v[0].julianDay).month;
-        break;
-    case Fn::Day:
-        r.number = calendarDate(v[0].julianDay).day;
-        break;
-    case Fn::Iif: {
-        KeyValue condition;
-        eval(*n.args[0], row, condition);
-        eval(*n.args[condition.logical ? 1 : 2], row, r);
-        break;
-    }
-    case Fn::Bintoc:
-        r.bytes = bintoc(v[0].number, n.size);
-        break;
-    case Fn::Space:
-        r.bytes.assign(static_cast<size_t>(n.size), ' ');
-        break;
-    case Fn::Empty:
-        switch (v[0].type) {
-        case KeyType::Character:
-            r.logical = v[0].bytes.find_first_not_of(" \t\r\n") == std::string::npos;
-            break;
-        case KeyType::Numeric:
-            r.logical = v[0].number == 0;
-            break;
-        case KeyType::Date:
-            r.logical = v[0].julianDay == 0;
-            break;
-        case KeyType::Logical:
-            r.logical = !v[0].logical;
-            break;
-        }
-        break;
-    case Fn::Recno:
-        r.number = row.number;
-        break;
-    case Fn::Deleted:
-        r.logical = !row.record.empty() && row.record[0] == '*';
-        break;
-    }
+    r.type = keyTypeOf(n.type);
+    n.function->evaluate(c, r);
     out = std::move(r);
 }
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Functions, compiled
+
+Status unsupported(std::string detail) {
+    return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {}, std::move(detail));
+}
+
+// A name that is no field of this table: the expression belongs to another table.
+Status foreign(std::string detail) {
+    return Status::error(ErrorKind::NotSupported, code::ForeignName, {}, std::move(detail));
+}
+
+const FunctionSpec* functionNamed(const std::string& upper);
+
+struct CallSite {
+    Expression::Impl& impl;
+    const FunctionSpec& spec;
+    std::vector<std::unique_ptr<Node>>& args;
+    Node& node;
+
+    bool is(size_t i, Type t) const { return i < args.size() && args[i]->type == t; }
+    bool given(size_t i) const { return i < args.size(); }
+    bool computed(size_t i) const { return given(i) && args[i]->op != Op::Constant; }
+    std::optional<long long> fixed(size_t i) const {
+        if (computed(i) || !is(i, Type::Numeric))
+            return std::nullopt;
+        return wholeNumber(args[i]->constant.number);
+    }
+    // A fixed width in 0..kMaxWidth (`least` and up).
+    std::optional<int> fixedWidth(size_t i, long long least = 0) const {
+        const auto v = fixed(i);
+        if (!v || *v < least || *v > kMaxWidth)
+            return std::nullopt;
+        return static_cast<int>(*v);
+    }
+    size_t width() const { return args.empty() ? 0 : args[0]->width; }
+    Status bad() const { return unsupported(msg::expressionArguments(spec.name)); }
+    Status refusedIn(Dialect d) const {
+        return unsupported(msg::expressionDialect(spec.name, dialectName(d)));
+    }
+    Status gives(Type type, size_t width = 0, bool varies = false) {
+        node.type = type;
+        node.width = width;
+        node.varies = type == Type::Character && varies;
+        return {};
+    }
+    Status givesSized(int size) {
+        node.size = size;
+        return gives(Type::Character, static_cast<size_t>(size));
+    }
+    // The call becomes one of `function` (TRANSFORM() of a plain picture).
+    Status becomes(const FunctionSpec& function) {
+        node.function = &function;
+        return function.check(*this);
+    }
+    void addNumber(double value) {
+        KeyValue v;
+        v.type = KeyType::Numeric;
+        v.number = value;
+        args.push_back(constantNode(v));
+    }
+};
+
+Status checkCase(CallSite& s, LetterCase to) {
+    if (!s.is(0, Type::Character))
+        return s.bad();
+    auto& map = to == LetterCase::Upper ? s.impl.upper : s.impl.lower;
+    map = s.impl.scope.codePage.caseMapping(to);
+    if (!map)
+        return unsupported(msg::expressionCaseMapping(s.spec.name, s.impl.scope.codePage.name()));
+    return s.gives(Type::Character, s.width(), s.args[0]->varies);
+}
+Status checkUpper(CallSite& s) {
+    return checkCase(s, LetterCase::Upper);
+}
+Status checkLower(CallSite& s) {
+    return checkCase(s, LetterCase::Lower);
+}
+Status checkLeftRight(CallSite& s) {
+    if (!s.is(0, Type::Character) || !s.is(1, Type::Numeric))
+        return s.bad();
+    const auto k = s.fixed(1);
+    const size_t width =
+        k ? static_cast<size_t>(std::clamp<long long>(*k, 0, s.width())) : s.width();
+    return s.gives(Type::Character, width, s.args[0]->varies || s.computed(1));
+}
+Status checkSubstr(CallSite& s) {
+    if (!s.is(0, Type::Character) || !s.is(1, Type::Numeric) ||
+        (s.given(2) && !s.is(2, Type::Numeric)))
+        return s.bad();
+    const auto len = static_cast<long long>(s.width());
+    long long width = len;
+    if (const auto start = s.fixed(1)) {
+        const long long pos = *start > 0   ? *start - 1
+                              : *start < 0 ? std::max(0LL, len + *start)
+                                           : 0;
+        width = std::max(0LL, len - pos);
+    }
+    if (const auto count = s.fixed(2))
+        width = std::min(width, std::max(0LL, *count));
+    return s.gives(Type::Character, static_cast<size_t>(width),
+                   s.args[0]->varies || s.computed(1) || s.computed(2));
+}
+Status checkTrim(CallSite& s) {
+    if (!s.is(0, Type::Character))
+        return s.bad();
+    return s.gives(Type::Character, s.width(), true);
+}
+Status checkPad(CallSite& s) {
+    const auto width = s.fixedWidth(1);
+    if (!s.is(0, Type::Character) || !width || (s.given(2) && !s.is(2, Type::Character)))
+        return s.bad();
+    return s.givesSized(*width);
+}
+Status checkStr(CallSite& s) {
+    const auto width = s.given(1) ? s.fixedWidth(1, 1) : std::optional(s.args[0]->strWidth);
+    if (!s.is(0, Type::Numeric) || !width || *width < 1 || (s.given(2) && !s.is(2, Type::Numeric)))
+        return s.bad();
+    return s.givesSized(*width);
+}
+Status checkVal(CallSite& s) {
+    return s.is(0, Type::Character) ? s.gives(Type::Numeric) : s.bad();
+}
+Status checkDateText(CallSite& s) {
+    return s.is(0, Type::Date) ? s.gives(Type::Character, 8) : s.bad();
+}
+Status checkCtod(CallSite& s) {
+    return s.is(0, Type::Character) ? s.gives(Type::Date) : s.bad();
+}
+Status checkDatePart(CallSite& s) {
+    return s.is(0, Type::Date) ? s.gives(Type::Numeric) : s.bad();
+}
+Status checkIif(CallSite& s) {
+    const auto& a = s.args;
+    if (!s.is(0, Type::Logical) || a[1]->type != a[2]->type)
+        return s.bad();
+    s.node.strWidth = a[1]->strWidth;
+    s.node.strDecimals = a[1]->strDecimals;
+    return s.gives(a[1]->type, std::max(a[1]->width, a[2]->width),
+                   a[1]->varies || a[2]->varies || a[1]->width != a[2]->width);
+}
+Status checkBintoc(CallSite& s) {
+    const auto size = s.given(1) ? s.fixed(1) : std::optional<long long>(4);
+    if (!s.is(0, Type::Numeric) || !size || (*size != 1 && *size != 2 && *size != 4))
+        return s.bad();
+    return s.givesSized(static_cast<int>(*size));
+}
+Status checkSpace(CallSite& s) {
+    const auto width = s.fixedWidth(0);
+    return width ? s.givesSized(*width) : s.bad();
+}
+Status checkEmpty(CallSite& s) {
+    return s.gives(Type::Logical);
+}
+Status checkRecno(CallSite& s) {
+    return s.gives(Type::Numeric);
+}
+Status checkDeleted(CallSite& s) {
+    s.impl.usesDeleted = true;
+    return s.gives(Type::Logical);
+}
+
+// DESCEND() is Clipper's; a dBASE program may have one of its own.
+Status checkDescend(CallSite& s) {
+    const Dialect d = s.impl.scope.dialect;
+    if (d == Dialect::DBase4 || d == Dialect::DBase7)
+        return s.refusedIn(d);
+    switch (s.args[0]->type) {
+    case Type::Character:
+        return s.gives(Type::Character, s.width(), s.args[0]->varies);
+    case Type::Logical:
+        return s.gives(Type::Logical);
+    default:
+        s.node.strWidth = 0; // Clipper's STR() of it takes SET DECIMALS: a width must be given
+        return s.gives(Type::Numeric);
+    }
+}
+// dBASE and FoxPro spell SOUNDEX() differently for bytes that are no letters: only Clipper's
+// tables get Clipper's.
+Status checkSoundex(CallSite& s) {
+    if (s.impl.scope.dialect != Dialect::DBase3)
+        return s.refusedIn(s.impl.scope.dialect);
+    return s.is(0, Type::Character) ? s.gives(Type::Character, 4) : s.bad();
+}
+Status checkChr(CallSite& s) {
+    return s.is(0, Type::Numeric) ? s.gives(Type::Character, 1) : s.bad();
+}
+Status checkAsc(CallSite& s) {
+    return s.is(0, Type::Character) ? s.gives(Type::Numeric) : s.bad();
+}
+Status checkReplicate(CallSite& s) {
+    const auto times = s.fixedWidth(1);
+    if (!s.is(0, Type::Character) || !times ||
+        s.width() * static_cast<size_t>(*times) > static_cast<size_t>(kMaxWidth))
+        return s.bad();
+    s.node.size = *times;
+    return s.gives(Type::Character, s.width() * static_cast<size_t>(*times), s.args[0]->varies);
+}
+Status checkTtos(CallSite& s) {
+    return s.is(0, Type::DateTime) ? s.gives(Type::Character, 17) : s.bad();
+}
+// Only TTOC(t, 1) is the same wherever it is set; the other forms follow SET DATE and SET HOURS.
+// Harbour's TTOC() is another function altogether.
+Status checkTtoc(CallSite& s) {
+    if (s.impl.scope.dialect != Dialect::VisualFoxPro)
+        return s.refusedIn(s.impl.scope.dialect);
+    if (!s.is(0, Type::DateTime) || s.fixed(1) != 1)
+        return s.bad();
+    return s.gives(Type::Character, 14);
+}
+
+// Template places are bytes: in a code page without a case mapping (a multi-byte one) they are
+// not the characters Harbour counts.
+Status checkTemplate(CallSite& s) {
+    DBF_TRY(checkUpper(s));
+    return s.gives(Type::Character, std::min(s.width(), s.node.picture.size()), s.args[0]->varies);
+}
+Status checkNumberTemplate(CallSite& s) {
+    return s.givesSized(static_cast<int>(*s.fixed(1)));
+}
+
+const FunctionSpec kTemplate{"TRANSFORM", 1, 1, checkTemplate, evalTemplate};
+const FunctionSpec kNumberTemplate{"TRANSFORM", 3, 3, checkNumberTemplate, evalNumberTemplate};
+
+// A character picture: "@!" alone, or a template of 9, X and ! after an optional "@! ".
+Status checkTextPicture(CallSite& s, std::string_view picture) {
+    bool capitals = false;
+    if (picture.substr(0, 2) == "@!" && (picture.size() == 2 || picture[2] == ' ')) {
+        capitals = true;
+        picture.remove_prefix(std::min<size_t>(picture.size(), 3));
+    }
+    if (capitals && picture.empty()) {
+        s.args.pop_back();
+        return s.becomes(*functionNamed("UPPER"));
+    }
+    if (picture.empty() || picture.find_first_not_of("9Xx!") != std::string_view::npos)
+        return unsupported(msg::expressionPicture(s.impl.scope.codePage.toUtf8(s.node.picture)));
+    s.args.pop_back();
+    std::string places(picture);
+    for (char& c : places)
+        c = capitals || c == '!' ? '!' : 'X';
+    s.node.picture = places;
+    return s.becomes(kTemplate);
+}
+
+// A number picture: nines, and a point followed by nines.
+Status checkNumberPicture(CallSite& s, std::string_view picture) {
+    const size_t point = picture.find('.');
+    const std::string_view whole = picture.substr(0, point);
+    const std::string_view decimals =
+        point == std::string_view::npos ? std::string_view() : picture.substr(point + 1);
+    const auto nines = [](std::string_view p) {
+        return p.find_first_not_of('9') == std::string_view::npos;
+    };
+    if (whole.empty() || !nines(whole) || !nines(decimals) ||
+        (point != std::string_view::npos && decimals.empty()) || decimals.size() > 15 ||
+        picture.size() > 64)
+        return unsupported(msg::expressionPicture(s.impl.scope.codePage.toUtf8(s.node.picture)));
+    s.args.pop_back();
+    s.addNumber(static_cast<double>(picture.size()));
+    s.addNumber(static_cast<double>(decimals.size()));
+    return s.becomes(kNumberTemplate);
+}
+
+Status checkTransform(CallSite& s) {
+    if (!s.is(1, Type::Character) || s.computed(1))
+        return s.bad();
+    s.node.picture = s.args[1]->constant.bytes;
+    if (s.is(0, Type::Character))
+        return checkTextPicture(s, s.node.picture);
+    if (s.is(0, Type::Numeric))
+        return checkNumberPicture(s, s.node.picture);
+    return s.bad();
+}
+const FunctionSpec kFunctions[] = {
+    {"UPPER", 1, 1, checkUpper, evalUpper},
+    {"LOWER", 1, 1, checkLower, evalLower},
+    {"LEFT", 2, 2, checkLeftRight, evalLeft},
+    {"RIGHT", 2, 2, checkLeftRight, evalRight},
+    {"SUBSTR", 2, 3, checkSubstr, evalSubstr},
+    {"TRIM", 1, 1, checkTrim, evalRtrim},
+    {"RTRIM", 1, 1, checkTrim, evalRtrim},
+    {"LTRIM", 1, 1, checkTrim, evalLtrim},
+    {"ALLTRIM", 1, 1, checkTrim, evalAlltrim},
+    {"PADL", 2, 3, checkPad, evalPadl},
+    {"PADR", 2, 3, checkPad, evalPadr},
+    {"PADC", 2, 3, checkPad, evalPadc},
+    {"STR", 1, 3, checkStr, evalStr},
+    {"STRZERO", 1, 3, checkStr, evalStrzero},
+    {"VAL", 1, 1, checkVal, evalVal},
+    {"DTOS", 1, 1, checkDateText, evalDtos},
+    {"DTOC", 1, 1, checkDateText, evalDtoc},
+    {"CTOD", 1, 1, checkCtod, evalCtod},
+    {"YEAR", 1, 1, checkDatePart, evalYear},
+    {"MONTH", 1, 1, checkDatePart, evalMonth},
+    {"DAY", 1, 1, checkDatePart, evalDay},
+    {"IIF", 3, 3, checkIif, evalIif, kLazy},
+    {"IF", 3, 3, checkIif, evalIif, kLazy},
+    {"BINTOC", 1, 2, checkBintoc, evalBintoc},
+    {"SPACE", 1, 1, checkSpace, evalSpace},
+    {"EMPTY", 1, 1, checkEmpty, evalEmpty},
+    {"RECNO", 0, 0, checkRecno, evalRecno, kPerRecord},
+    {"DELETED", 0, 0, checkDeleted, evalDeleted, kPerRecord},
+    {"DESCEND", 1, 1, checkDescend, evalDescend},
+    {"SOUNDEX", 1, 1, checkSoundex, evalSoundex},
+    {"CHR", 1, 1, checkChr, evalChr},
+    {"ASC", 1, 1, checkAsc, evalAsc},
+    {"REPLICATE", 2, 2, checkReplicate, evalReplicate},
+    {"TRANSFORM", 2, 2, checkTransform, nullptr},
+    {"TTOS", 1, 1, checkTtos, evalTtos, kTakesDateTime},
+    {"HB_TTOS", 1, 1, checkTtos, evalTtos, kTakesDateTime},
+    {"TTOC", 2, 2, checkTtoc, evalTtoc, kTakesDateTime},
+};
+
+// A function by name; as in FoxPro and dBASE, the first four letters of a longer name do.
+const FunctionSpec* functionNamed(const std::string& upper) {
+    const FunctionSpec* abbreviated = nullptr;
+    for (const FunctionSpec& f : kFunctions) {
+        const std::string_view name = f.name;
+        if (name == upper)
+            return &f;
+        if (upper.size() >= 4 && name.size() > upper.size() &&
+            name.substr(0, upper.size()) == upper)
+            abbreviated = abbreviated ? abbreviated : &f;
+    }
+    return abbreviated;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tokens
@@ -663,13 +1133,17 @@ struct Token {
     size_t position = 0; // 1-based, for messages
 };
 
-Status unsupported(std::string detail) {
-    return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {}, std::move(detail));
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// A name that is no field of this table: the expression belongs to another table.
-Status foreign(std::string detail) {
-    return Status::error(ErrorKind::NotSupported, code::ForeignName, {}, std::move(detail));
+// {^YYYY-MM-DD}, the one date literal that does not depend on SET DATE; 0 for any other.
+int32_t strictDate(std::string_view s) {
+    if (s.size() != 11 || s[0] != '^' || s[5] != '-' || s[8] != '-' || !allDigits(s.substr(1, 4)) ||
+        !allDigits(s.substr(6, 2)) || !allDigits(s.substr(9, 2)))
+        return 0;
+    return validDay(digitsValue(s.substr(1, 4)), digitsValue(s.substr(6, 2)),
+                    digitsValue(s.substr(9, 2)));
 }
 
 class Parser {
@@ -700,88 +1174,105 @@ private:
                 tokens_.push_back(t);
                 return {};
             }
-            const char c = text_[i];
-            const auto isNameChar = [](char ch) {
-                return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
-            };
-            if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-                const size_t start = i;
-                while (i < text_.size() && isNameChar(text_[i]))
-                    ++i;
-                t.kind = Tok::Name;
-                t.text = upperAscii(text_.substr(start, i - start));
-            } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                       (c == '.' && i + 1 < text_.size() &&
-                        std::isdigit(static_cast<unsigned char>(text_[i + 1])))) {
-                const size_t start = i;
-                while (i < text_.size() &&
-                       (std::isdigit(static_cast<unsigned char>(text_[i])) || text_[i] == '.'))
-                    ++i;
-                const std::string digits(text_.substr(start, i - start));
-                if (std::count(digits.begin(), digits.end(), '.') > 1)
-                    return unreadable(t);
-                t.kind = Tok::Number;
-                t.number = std::strtod(digits.c_str(), nullptr);
-                t.text = digits;
-            } else if (c == '.') {
-                const size_t close = text_.find('.', i + 1);
-                if (close == std::string_view::npos)
-                    return unreadable(t);
-                const std::string word = upperAscii(text_.substr(i + 1, close - i - 1));
-                i = close + 1;
-                if (word == "T" || word == "Y" || word == "F" || word == "N") {
-                    t.kind = Tok::Logical;
-                    t.logical = word == "T" || word == "Y";
-                } else if (word == "AND" || word == "OR" || word == "NOT") {
-                    t.kind = Tok::DotOp;
-                    t.text = word;
-                } else {
-                    return unreadable(t);
-                }
-            } else if (c == '"' || c == '\'' || c == '[') {
-                const char closing = c == '[' ? ']' : c;
-                const size_t close = text_.find(closing, i + 1);
-                if (close == std::string_view::npos)
-                    return unreadable(t);
-                t.kind = Tok::String;
-                t.text = text_.substr(i + 1, close - i - 1);
-                i = close + 1;
-            } else if (c == '{') {
-                const size_t close = text_.find('}', i + 1);
-                if (close == std::string_view::npos)
-                    return unreadable(t);
-                const std::string_view inside =
-                    trimLeft(trimRight(text_.substr(i + 1, close - i - 1)));
-                t.kind = Tok::Date;
-                if (!inside.empty()) {
-                    // Only the strict form {^YYYY-MM-DD}: the others depend on SET DATE.
-                    if (inside.size() != 11 || inside[0] != '^' || inside[5] != '-' ||
-                        inside[8] != '-' || !allDigits(inside.substr(1, 4)) ||
-                        !allDigits(inside.substr(6, 2)) || !allDigits(inside.substr(9, 2)))
-                        return unreadable(t);
-                    t.day =
-                        validDay(digitsValue(inside.substr(1, 4)), digitsValue(inside.substr(6, 2)),
-                                 digitsValue(inside.substr(9, 2)));
-                    if (t.day == 0)
-                        return unreadable(t);
-                }
-                i = close + 1;
-            } else {
-                static constexpr std::string_view kTwo[] = {"==", "<>", "!=", "<=", ">=", "->"};
-                const std::string_view two = text_.substr(i, 2);
-                t.kind = Tok::Symbol;
-                if (std::find(std::begin(kTwo), std::end(kTwo), two) != std::end(kTwo)) {
-                    t.text = two;
-                    i += 2;
-                } else if (std::strchr("+-*/()=<>#$!,", c)) {
-                    t.text = std::string(1, c);
-                    ++i;
-                } else {
-                    return unreadable(t);
-                }
-            }
+            DBF_TRY(scan(i, t));
             tokens_.push_back(std::move(t));
         }
+    }
+
+    // One token from text_[i], moving `i` past it.
+    Status scan(size_t& i, Token& t) const {
+        const char c = text_[i];
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_')
+            return scanName(i, t);
+        if (isDigit(c) || (c == '.' && i + 1 < text_.size() && isDigit(text_[i + 1])))
+            return scanNumber(i, t);
+        if (c == '.')
+            return scanDotWord(i, t);
+        if (c == '"' || c == '\'' || c == '[')
+            return scanString(i, t);
+        if (c == '{')
+            return scanDate(i, t);
+        return scanSymbol(i, t);
+    }
+
+    Status scanName(size_t& i, Token& t) const {
+        const size_t start = i;
+        while (i < text_.size() &&
+               (std::isalnum(static_cast<unsigned char>(text_[i])) || text_[i] == '_'))
+            ++i;
+        t.kind = Tok::Name;
+        t.text = upperAscii(text_.substr(start, i - start));
+        return {};
+    }
+
+    Status scanNumber(size_t& i, Token& t) const {
+        const size_t start = i;
+        while (i < text_.size() && (isDigit(text_[i]) || text_[i] == '.'))
+            ++i;
+        t.text = text_.substr(start, i - start);
+        if (std::count(t.text.begin(), t.text.end(), '.') > 1)
+            return unreadable(t);
+        t.kind = Tok::Number;
+        t.number = std::strtod(t.text.c_str(), nullptr);
+        return {};
+    }
+
+    // .T. .F. .Y. .N. and .AND. .OR. .NOT.
+    Status scanDotWord(size_t& i, Token& t) const {
+        const size_t close = text_.find('.', i + 1);
+        if (close == std::string_view::npos)
+            return unreadable(t);
+        const std::string word = upperAscii(text_.substr(i + 1, close - i - 1));
+        i = close + 1;
+        if (word == "T" || word == "Y" || word == "F" || word == "N") {
+            t.kind = Tok::Logical;
+            t.logical = word == "T" || word == "Y";
+        } else if (word == "AND" || word == "OR" || word == "NOT") {
+            t.kind = Tok::DotOp;
+            t.text = word;
+        } else {
+            return unreadable(t);
+        }
+        return {};
+    }
+
+    Status scanString(size_t& i, Token& t) const {
+        const char closing = text_[i] == '[' ? ']' : text_[i];
+        const size_t close = text_.find(closing, i + 1);
+        if (close == std::string_view::npos)
+            return unreadable(t);
+        t.kind = Tok::String;
+        t.text = text_.substr(i + 1, close - i - 1);
+        i = close + 1;
+        return {};
+    }
+
+    Status scanDate(size_t& i, Token& t) const {
+        const size_t close = text_.find('}', i + 1);
+        if (close == std::string_view::npos)
+            return unreadable(t);
+        const std::string_view inside = trimLeft(trimRight(text_.substr(i + 1, close - i - 1)));
+        t.kind = Tok::Date;
+        if (!inside.empty() && (t.day = strictDate(inside)) == 0)
+            return unreadable(t);
+        i = close + 1;
+        return {};
+    }
+
+    Status scanSymbol(size_t& i, Token& t) const {
+        static constexpr std::string_view kTwo[] = {"==", "<>", "!=", "<=", ">=", "->"};
+        const std::string_view two = text_.substr(i, 2);
+        t.kind = Tok::Symbol;
+        if (std::find(std::begin(kTwo), std::end(kTwo), two) != std::end(kTwo)) {
+            t.text = two;
+            i += 2;
+        } else if (std::strchr("+-*/()=<>#$!,", text_[i])) {
+            t.text = std::string(1, text_[i]);
+            ++i;
+        } else {
+            return unreadable(t);
+        }
+        return {};
     }
 
     const Token& peek() const { return tokens_[next_]; }
@@ -807,15 +1298,13 @@ private:
     }
     Status wrongTypes(const std::string& op) const { return unsupported(msg::expressionTypes(op)); }
 
-    static std::unique_ptr<Node> make(Op op, KeyType type,
-                                      std::vector<std::unique_ptr<Node>> args) {
+    static std::unique_ptr<Node> make(Op op, Type type, std::vector<std::unique_ptr<Node>> args) {
         auto n = std::make_unique<Node>();
         n->op = op;
         n->type = type;
         n->args = std::move(args);
-        n->varies =
-            type == KeyType::Character &&
-            std::any_of(n->args.begin(), n->args.end(), [](const auto& a) { return a->varies; });
+        n->varies = type == Type::Character && std::any_of(n->args.begin(), n->args.end(),
+                                                           [](const auto& a) { return a->varies; });
         return n;
     }
     static std::vector<std::unique_ptr<Node>> pair(std::unique_ptr<Node> a,
@@ -829,8 +1318,7 @@ private:
 
     // A node without fields, RECNO() or DELETED() below it is computed once, here.
     std::unique_ptr<Node> folded(std::unique_ptr<Node> n) const {
-        if (n->op == Op::Field ||
-            (n->op == Op::Call && (n->fn == Fn::Recno || n->fn == Fn::Deleted)))
+        if (n->op == Op::Field || (n->op == Op::Call && (n->function->flags & kPerRecord)))
             return n;
         for (const auto& a : n->args)
             if (a->op != Op::Constant)
@@ -862,10 +1350,9 @@ private:
             auto right = andExpr();
             if (!right)
                 return right;
-            if ((*left)->type != KeyType::Logical || (*right)->type != KeyType::Logical)
+            if ((*left)->type != Type::Logical || (*right)->type != Type::Logical)
                 return wrongTypes(".OR.");
-            left =
-                folded(make(Op::Or, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+            left = folded(make(Op::Or, Type::Logical, pair(std::move(*left), std::move(*right))));
         }
         return left;
     }
@@ -876,10 +1363,9 @@ private:
             auto right = notExpr();
             if (!right)
                 return right;
-            if ((*left)->type != KeyType::Logical || (*right)->type != KeyType::Logical)
+            if ((*left)->type != Type::Logical || (*right)->type != Type::Logical)
                 return wrongTypes(".AND.");
-            left =
-                folded(make(Op::And, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+            left = folded(make(Op::And, Type::Logical, pair(std::move(*left), std::move(*right))));
         }
         return left;
     }
@@ -889,9 +1375,9 @@ private:
             auto operand = nested(&Parser::notExpr);
             if (!operand)
                 return operand;
-            if ((*operand)->type != KeyType::Logical)
+            if ((*operand)->type != Type::Logical)
                 return wrongTypes(".NOT.");
-            return folded(make(Op::Not, KeyType::Logical, pair(std::move(*operand), nullptr)));
+            return folded(make(Op::Not, Type::Logical, pair(std::move(*operand), nullptr)));
         }
         return relation();
     }
@@ -914,20 +1400,42 @@ private:
         auto right = sum();
         if (!right)
             return right;
-        const KeyType a = (*left)->type, b = (*right)->type;
+        const Type a = (*left)->type, b = (*right)->type;
         if (op == "$") {
-            if (a != KeyType::Character || b != KeyType::Character)
+            if (a != Type::Character || b != Type::Character)
                 return wrongTypes(op);
             return folded(
-                make(Op::Contains, KeyType::Logical, pair(std::move(*left), std::move(*right))));
+                make(Op::Contains, Type::Logical, pair(std::move(*left), std::move(*right))));
         }
         const bool ordered =
             rel->second != Cmp::Equal && rel->second != Cmp::Exact && rel->second != Cmp::NotEqual;
-        if (a != b || (a == KeyType::Logical && ordered))
+        if (a != b || a == Type::DateTime || (a == Type::Logical && ordered))
             return wrongTypes(op);
-        auto n = make(Op::Compare, KeyType::Logical, pair(std::move(*left), std::move(*right)));
+        auto n = make(Op::Compare, Type::Logical, pair(std::move(*left), std::move(*right)));
         n->cmp = rel->second;
         return folded(std::move(n));
+    }
+
+    // The node of `left` + or - `right`, or nothing when their types do not go together.
+    static std::unique_ptr<Node> sumOf(bool plus, std::unique_ptr<Node>& left,
+                                       std::unique_ptr<Node>& right) {
+        const Type a = left->type, b = right->type;
+        if (a == Type::Character && b == Type::Character) {
+            const size_t width = left->width + right->width;
+            auto n = make(plus ? Op::Concat : Op::ConcatTrimmed, Type::Character,
+                          pair(std::move(left), std::move(right)));
+            n->width = width;
+            return n;
+        }
+        if (a == Type::Numeric && b == Type::Numeric)
+            return make(plus ? Op::Add : Op::Subtract, Type::Numeric,
+                        pair(std::move(left), std::move(right)));
+        if (a == Type::Date && (b == Type::Numeric || (!plus && b == Type::Date)))
+            return make(plus ? Op::Add : Op::Subtract, b == Type::Date ? Type::Numeric : Type::Date,
+                        pair(std::move(left), std::move(right)));
+        if (plus && a == Type::Numeric && b == Type::Date)
+            return make(Op::Add, Type::Date, pair(std::move(left), std::move(right)));
+        return nullptr;
     }
 
     NodeResult sum() {
@@ -937,26 +1445,9 @@ private:
             auto right = product();
             if (!right)
                 return right;
-            const KeyType a = (*left)->type, b = (*right)->type;
-            std::unique_ptr<Node> n;
-            if (a == KeyType::Character && b == KeyType::Character) {
-                const size_t width = (*left)->width + (*right)->width;
-                n = make(plus ? Op::Concat : Op::ConcatTrimmed, KeyType::Character,
-                         pair(std::move(*left), std::move(*right)));
-                n->width = width;
-            } else if (a == KeyType::Numeric && b == KeyType::Numeric) {
-                n = make(plus ? Op::Add : Op::Subtract, KeyType::Numeric,
-                         pair(std::move(*left), std::move(*right)));
-            } else if (a == KeyType::Date &&
-                       (b == KeyType::Numeric || (!plus && b == KeyType::Date))) {
-                n = make(plus ? Op::Add : Op::Subtract,
-                         b == KeyType::Date ? KeyType::Numeric : KeyType::Date,
-                         pair(std::move(*left), std::move(*right)));
-            } else if (plus && a == KeyType::Numeric && b == KeyType::Date) {
-                n = make(Op::Add, KeyType::Date, pair(std::move(*left), std::move(*right)));
-            } else {
+            auto n = sumOf(plus, *left, *right);
+            if (!n)
                 return wrongTypes(plus ? "+" : "-");
-            }
             left = folded(std::move(n));
         }
         return left;
@@ -969,9 +1460,9 @@ private:
             auto right = unary();
             if (!right)
                 return right;
-            if ((*left)->type != KeyType::Numeric || (*right)->type != KeyType::Numeric)
+            if ((*left)->type != Type::Numeric || (*right)->type != Type::Numeric)
                 return wrongTypes(op);
-            left = folded(make(op == "*" ? Op::Multiply : Op::Divide, KeyType::Numeric,
+            left = folded(make(op == "*" ? Op::Multiply : Op::Divide, Type::Numeric,
                                pair(std::move(*left), std::move(*right))));
         }
         return left;
@@ -984,29 +1475,20 @@ private:
             auto operand = nested(&Parser::unary);
             if (!operand)
                 return operand;
-            if ((*operand)->type != KeyType::Numeric)
+            if ((*operand)->type != Type::Numeric)
                 return wrongTypes("-");
-            return folded(make(Op::Negate, KeyType::Numeric, pair(std::move(*operand), nullptr)));
+            return folded(make(Op::Negate, Type::Numeric, pair(std::move(*operand), nullptr)));
         }
         return primary();
     }
 
-    static std::unique_ptr<Node> constant(KeyValue value, size_t width = 0) {
-        auto n = std::make_unique<Node>();
-        n->type = value.type;
-        n->width = width;
-        n->constant = std::move(value);
-        return n;
-    }
-
-    NodeResult primary() {
-        const Token t = take();
+    static std::unique_ptr<Node> literal(const Token& t) {
         KeyValue v;
         switch (t.kind) {
         case Tok::Number: {
             v.type = KeyType::Numeric;
             v.number = t.number;
-            auto n = constant(v);
+            auto n = constantNode(v);
             const size_t point = t.text.find('.');
             n->strDecimals =
                 point == std::string::npos ? 0 : static_cast<int>(t.text.size() - point - 1);
@@ -1015,15 +1497,26 @@ private:
         case Tok::String:
             v.type = KeyType::Character;
             v.bytes = t.text;
-            return constant(v, t.text.size());
+            return constantNode(v, t.text.size());
         case Tok::Logical:
             v.type = KeyType::Logical;
             v.logical = t.logical;
-            return constant(v);
-        case Tok::Date:
+            return constantNode(v);
+        default:
             v.type = KeyType::Date;
             v.julianDay = t.day;
-            return constant(v);
+            return constantNode(v);
+        }
+    }
+
+    NodeResult primary() {
+        const Token t = take();
+        switch (t.kind) {
+        case Tok::Number:
+        case Tok::String:
+        case Tok::Logical:
+        case Tok::Date:
+            return literal(t);
         case Tok::Symbol:
             if (t.text == "(") {
                 auto inner = orExpr();
@@ -1033,20 +1526,43 @@ private:
             }
             return unreadable(t);
         case Tok::Name:
-            if (takeSymbol("("))
-                return functionCall(t);
-            if (takeSymbol("->")) {
-                const Token name = take();
-                if (name.kind != Tok::Name)
-                    return unreadable(name);
-                if (t.text != "FIELD" && t.text != "_FIELD" &&
-                    t.text != upperAscii(impl_.scope.alias))
-                    return foreign(msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
-                return fieldNamed(name);
-            }
-            return fieldNamed(t);
+            return named(t);
         default:
             return unreadable(t);
+        }
+    }
+
+    // A call, ALIAS->FIELD or a field.
+    NodeResult named(const Token& t) {
+        if (takeSymbol("("))
+            return functionCall(t);
+        if (!takeSymbol("->"))
+            return fieldNamed(t);
+        const Token name = take();
+        if (name.kind != Tok::Name)
+            return unreadable(name);
+        if (t.text != "FIELD" && t.text != "_FIELD" && t.text != upperAscii(impl_.scope.alias))
+            return foreign(msg::expressionOtherTable(impl_.scope.codePage.toUtf8(t.text)));
+        return fieldNamed(name);
+    }
+
+    static std::optional<Type> typeOfField(FieldKind kind) {
+        switch (kind) {
+        case FieldKind::Character:
+            return Type::Character;
+        case FieldKind::Date:
+            return Type::Date;
+        case FieldKind::DateTime:
+            return Type::DateTime;
+        case FieldKind::Logical:
+            return Type::Logical;
+        case FieldKind::Numeric:
+        case FieldKind::Integer:
+        case FieldKind::Double:
+        case FieldKind::Currency:
+            return Type::Numeric;
+        default:
+            return std::nullopt;
         }
     }
 
@@ -1054,27 +1570,15 @@ private:
         for (const Field& f : impl_.scope.fields) {
             if (upperAscii(f.name) != t.text)
                 continue;
-            switch (f.kind) {
-            case FieldKind::Character:
-            case FieldKind::Numeric:
-            case FieldKind::Date:
-            case FieldKind::Logical:
-            case FieldKind::Integer:
-            case FieldKind::Double:
-            case FieldKind::Currency:
-                break;
-            default:
+            const auto type = typeOfField(f.kind);
+            if (!type)
                 return unsupported(msg::expressionFieldType(f.name, f.type));
-            }
             if (f.nullable)
                 return unsupported(msg::expressionNullableField(f.name));
             auto n = std::make_unique<Node>();
             n->op = Op::Field;
             n->field = &f;
-            n->type = f.kind == FieldKind::Character ? KeyType::Character
-                      : f.kind == FieldKind::Date    ? KeyType::Date
-                      : f.kind == FieldKind::Logical ? KeyType::Logical
-                                                     : KeyType::Numeric;
+            n->type = *type;
             n->width = f.kind == FieldKind::Character ? f.length : 0;
             if (f.kind == FieldKind::Numeric)
                 n->strWidth = static_cast<int>(f.length);
@@ -1084,174 +1588,40 @@ private:
         return foreign(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
     }
 
-    // Whether a call's character result can take other widths than the widest: trimming,
-    // a length computed per record, IIF() branches of two widths.
-    static bool varies(const FunctionSpec& spec, const std::vector<std::unique_ptr<Node>>& args) {
-        const auto computed = [&](size_t i) {
-            return i < args.size() && args[i]->op != Op::Constant;
-        };
-        switch (spec.fn) {
-        case Fn::Rtrim:
-        case Fn::Ltrim:
-        case Fn::Alltrim:
-            return true;
-        case Fn::Upper:
-        case Fn::Lower:
-            return args[0]->varies;
-        case Fn::Left:
-        case Fn::Right:
-        case Fn::Substr:
-            return args[0]->varies || computed(1) || computed(2);
-        case Fn::Iif:
-            return args[1]->varies || args[2]->varies || args[1]->width != args[2]->width;
-        default:
-            return false;
-        }
+    Result<std::vector<std::unique_ptr<Node>>> arguments() {
+        std::vector<std::unique_ptr<Node>> args;
+        if (takeSymbol(")"))
+            return args;
+        do {
+            auto arg = orExpr();
+            if (!arg)
+                return arg.status();
+            args.push_back(std::move(*arg));
+        } while (takeSymbol(","));
+        if (!takeSymbol(")"))
+            return unreadable(peek());
+        return args;
     }
 
     NodeResult functionCall(const Token& name) {
-        std::vector<std::unique_ptr<Node>> args;
-        if (!takeSymbol(")")) {
-            do {
-                auto arg = orExpr();
-                if (!arg)
-                    return arg;
-                args.push_back(std::move(*arg));
-            } while (takeSymbol(","));
-            if (!takeSymbol(")"))
-                return unreadable(peek());
-        }
-        const std::string shown = impl_.scope.codePage.toUtf8(name.text);
+        auto args = arguments();
+        if (!args)
+            return args.status();
         const FunctionSpec* spec = functionNamed(name.text);
         if (!spec)
-            return unsupported(msg::expressionFunctionUnknown(shown));
-        const Status badArguments = unsupported(msg::expressionArguments(spec->name));
-        if (args.size() < spec->minArgs || args.size() > spec->maxArgs)
-            return badArguments;
-        const auto is = [&](size_t i, KeyType type) { return args[i]->type == type; };
-        const auto fixed = [&](size_t i) -> std::optional<long long> {
-            if (args[i]->op != Op::Constant || !is(i, KeyType::Numeric))
-                return std::nullopt;
-            return wholeNumber(args[i]->constant.number);
-        };
-        const size_t w = args.empty() ? 0 : args[0]->width;
-
+            return unsupported(
+                msg::expressionFunctionUnknown(impl_.scope.codePage.toUtf8(name.text)));
         auto n = std::make_unique<Node>();
         n->op = Op::Call;
-        n->fn = spec->fn;
-        switch (spec->fn) {
-        case Fn::Upper:
-        case Fn::Lower: {
-            if (!is(0, KeyType::Character))
-                return badArguments;
-            auto& map = spec->fn == Fn::Upper ? impl_.upper : impl_.lower;
-            map = impl_.scope.codePage.caseMapping(spec->fn == Fn::Upper ? LetterCase::Upper
-                                                                         : LetterCase::Lower);
-            if (!map)
-                return unsupported(
-                    msg::expressionCaseMapping(spec->name, impl_.scope.codePage.name()));
-            n->width = w;
-            break;
-        }
-        case Fn::Left:
-        case Fn::Right:
-            if (!is(0, KeyType::Character) || !is(1, KeyType::Numeric))
-                return badArguments;
-            n->width = fixed(1) ? static_cast<size_t>(std::clamp<long long>(*fixed(1), 0, w)) : w;
-            break;
-        case Fn::Substr: {
-            if (!is(0, KeyType::Character) || !is(1, KeyType::Numeric) ||
-                (args.size() > 2 && !is(2, KeyType::Numeric)))
-                return badArguments;
-            const long long len = static_cast<long long>(w);
-            long long width = len;
-            if (const auto start = fixed(1)) {
-                const long long pos = *start > 0   ? *start - 1
-                                      : *start < 0 ? std::max(0LL, len + *start)
-                                                   : 0;
-                width = std::max(0LL, len - pos);
-            }
-            if (args.size() > 2 && fixed(2))
-                width = std::min(width, std::max(0LL, *fixed(2)));
-            n->width = static_cast<size_t>(width);
-            break;
-        }
-        case Fn::Rtrim:
-        case Fn::Ltrim:
-        case Fn::Alltrim:
-            if (!is(0, KeyType::Character))
-                return badArguments;
-            n->width = w;
-            break;
-        case Fn::Padl:
-        case Fn::Padr:
-        case Fn::Padc:
-            if (!is(0, KeyType::Character) || !fixed(1) || *fixed(1) < 0 || *fixed(1) > kMaxWidth ||
-                (args.size() > 2 && !is(2, KeyType::Character)))
-                return badArguments;
-            n->size = static_cast<int>(*fixed(1));
-            n->width = static_cast<size_t>(n->size);
-            break;
-        case Fn::Str:
-        case Fn::Strzero:
-            if (!is(0, KeyType::Numeric) ||
-                (args.size() > 1 && (!fixed(1) || *fixed(1) < 1 || *fixed(1) > kMaxWidth)) ||
-                (args.size() > 2 && !is(2, KeyType::Numeric)))
-                return badArguments;
-            n->size = args.size() > 1 ? static_cast<int>(*fixed(1)) : args[0]->strWidth;
-            n->width = static_cast<size_t>(n->size);
-            break;
-        case Fn::Val:
-            if (!is(0, KeyType::Character))
-                return badArguments;
-            break;
-        case Fn::Dtos:
-        case Fn::Dtoc:
-            if (!is(0, KeyType::Date))
-                return badArguments;
-            n->width = 8;
-            break;
-        case Fn::Ctod:
-            if (!is(0, KeyType::Character))
-                return badArguments;
-            break;
-        case Fn::Year:
-        case Fn::Month:
-        case Fn::Day:
-            if (!is(0, KeyType::Date))
-                return badArguments;
-            break;
-        case Fn::Iif:
-            if (!is(0, KeyType::Logical) || args[1]->type != args[2]->type)
-                return badArguments;
-            n->width = std::max(args[1]->width, args[2]->width);
-            n->strWidth = args[1]->strWidth;
-            n->strDecimals = args[1]->strDecimals;
-            break;
-        case Fn::Bintoc: {
-            const auto size = args.size() > 1 ? fixed(1) : std::optional<long long>(4);
-            if (!is(0, KeyType::Numeric) || !size || (*size != 1 && *size != 2 && *size != 4))
-                return badArguments;
-            n->size = static_cast<int>(*size);
-            n->width = static_cast<size_t>(n->size);
-            break;
-        }
-        case Fn::Space:
-            if (!fixed(0) || *fixed(0) < 0 || *fixed(0) > kMaxWidth)
-                return badArguments;
-            n->size = static_cast<int>(*fixed(0));
-            n->width = static_cast<size_t>(n->size);
-            break;
-        case Fn::Empty:
-        case Fn::Recno:
-            break;
-        case Fn::Deleted:
-            impl_.usesDeleted = true;
-            break;
-        }
-        n->type = spec->fn == Fn::Iif ? args[1]->type : spec->result;
-        n->varies = n->type == KeyType::Character && varies(*spec, args);
-        n->args = std::move(args);
+        n->function = spec;
+        CallSite site{impl_, *spec, *args, *n};
+        const bool dateTime = std::any_of(args->begin(), args->end(),
+                                          [](const auto& a) { return a->type == Type::DateTime; });
+        if (args->size() < spec->minArgs || args->size() > spec->maxArgs ||
+            (dateTime && !(spec->flags & kTakesDateTime)))
+            return site.bad();
+        DBF_TRY(spec->check(site));
+        n->args = std::move(*args);
         return folded(std::move(n));
     }
 
@@ -1273,6 +1643,9 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
     if (!root)
         return root.status();
     impl->root = std::move(*root);
+    if (impl->root->type == Type::DateTime) // how a DateTime key is stored is not certain
+        return unsupported(
+            msg::expressionFieldType(impl->root->field->name, impl->root->field->type));
     impl->width = impl->root->width;
     if (impl->root->varies) {
         // xBase fixes such a key's width by evaluating it on the blank record past the end.
@@ -1288,7 +1661,7 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
 }
 
 KeyType Expression::type() const {
-    return impl_->root->type;
+    return keyTypeOf(impl_->root->type);
 }
 
 size_t Expression::width() const {

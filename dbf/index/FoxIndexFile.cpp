@@ -26,7 +26,9 @@ namespace dbf::index {
 //   8 change counter BE32 (file header only; raised by one on every change)
 //   12 key length LE16 | 14 options: 01 unique, 04 candidate, 08 FOR, 20 compact, 40 compound
 //   | 15 signature | 16 header length LE16, 18 page length LE16 and 20 "RCHB" where Harbour
-//   wrote the file | 24..501 zero for machine collation (other collations name themselves here)
+//   wrote the file; Visual FoxPro keeps five LE32 counts of its own at 16..35 instead (16 keys,
+//   20 distinct keys, the others unknown), which no other program reads | 24 (Harbour) or 36
+//   (others) ..501 zero in machine order; Harbour's 499 = 1 says keys were upper-cased
 //   502 LE16 1 = descending (keys are stored ascending all the same)
 //   504/506 FOR expression position/length, 508/510 key expression position/length (LE16,
 //   into the pool at 512; the lengths count the closing NUL)
@@ -59,7 +61,8 @@ constexpr uint16_t kLeafFlag = 2;
 constexpr uint16_t kFoxFlag = 4;
 constexpr uint8_t kUnique = 0x01;
 constexpr uint8_t kCandidate = 0x04;
-constexpr size_t kCollationFrom = 24;
+constexpr size_t kHarbourCollationFrom = 24;
+constexpr size_t kFoxCollationFrom = 36; // after Visual FoxPro's counts
 constexpr size_t kPageLengthOffset = 18;
 constexpr size_t kWriterOffset = 20;
 constexpr char kHarbourMark[] = "RCHB";
@@ -90,9 +93,10 @@ struct Shape {
     size_t keyLength = 0;
     char trail = ' ';
     std::string tag;
-    // Harbour orders the bytes from 0x80 on (umlauts) by the code page the program chose,
-    // which the file does not name: keys with them cannot be placed, nor keys beside them.
-    bool codePageOrder = false;
+    // The order of the keys' bytes. None: Harbour's order of a code page the engine does not
+    // know, in which keys with bytes from 0x80 on (umlauts) cannot be placed, nor keys beside
+    // them.
+    const Collation* order = &Collation::machine();
 };
 
 Status codePageOrderStatus(const std::string& file, const std::string& tag) {
@@ -137,12 +141,18 @@ size_t trailing(const std::string& key, char trail) {
     return n;
 }
 
-// Order of entries: key bytes, then record number. Non-compact interior entries carry no
-// record, so there `withRecord` is false.
-int compare(const KeyEntry& a, const KeyEntry& b, bool withRecord) {
-    int c = a.key.compare(b.key);
+int compareKeys(std::string_view a, std::string_view b, const Shape& shape) {
+    const int c =
+        shape.order && !shape.order->isMachine() ? shape.order->compare(a, b) : a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Order of entries: keys, then record number. Non-compact interior entries carry no record,
+// so there `withRecord` is false.
+int compare(const KeyEntry& a, const KeyEntry& b, const Shape& shape, bool withRecord) {
+    const int c = compareKeys(a.key, b.key, shape);
     if (c != 0 || !withRecord)
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        return c;
     return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
 }
 
@@ -227,28 +237,26 @@ void putLe16(char* p, uint16_t v) {
 }
 
 // The page bytes of `node`, or nothing when its entries do not fit into one page.
-std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
-    std::string page(kPage, '\0');
-    char* p = page.data();
-    putLe16(p, static_cast<uint16_t>((node.root ? kRootFlag : 0) | (node.leaf ? kLeafFlag : 0) |
-                                     node.otherFlags));
-    putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
-    bytes::putLe32(p + 4, node.left);
-    bytes::putLe32(p + 8, node.right);
-    if (!(node.leaf && shape.compact)) {
-        bool withRecord = shape.compact;
-        size_t entry = shape.keyLength + (withRecord ? 8 : 4);
-        if (node.entries.size() * entry > kPage - kNodeHeader)
-            return std::nullopt;
-        for (size_t i = 0; i < node.entries.size(); ++i) {
-            char* e = p + kNodeHeader + i * entry;
-            std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
-            if (withRecord)
-                bytes::putBe32(e + shape.keyLength, node.entries[i].record);
-            bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
-        }
-        return page;
+// Entries of fixed width after the node header: interior nodes, and leaves of a non-compact
+// .idx. False when they do not fit.
+bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
+    bool withRecord = shape.compact;
+    size_t entry = shape.keyLength + (withRecord ? 8 : 4);
+    if (node.entries.size() * entry > kPage - kNodeHeader)
+        return false;
+    for (size_t i = 0; i < node.entries.size(); ++i) {
+        char* e = p + kNodeHeader + i * entry;
+        std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
+        if (withRecord)
+            bytes::putBe32(e + shape.keyLength, node.entries[i].record);
+        bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
     }
+    return true;
+}
+
+// A compact leaf: bit-packed record numbers with duplicate and trailing counts, the keys'
+// own bytes from the page's end. False when they do not fit.
+bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     // As the writers seen do: counts wide enough for the key length, the record number
     // taking the rest of whole bytes.
     unsigned countBits = static_cast<unsigned>(std::bit_width(shape.keyLength));
@@ -265,7 +273,7 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
         size_t dup = previous ? std::min(commonPrefix(*previous, key), key.size() - trail) : 0;
         size_t own = key.size() - dup - trail;
         if (keyEnd < kLeafHeader + (i + 1) * bytes + own)
-            return std::nullopt;
+            return false;
         keyEnd -= own;
         std::memcpy(p + keyEnd, key.data() + dup, own);
         uint64_t v = node.entries[i].record | (uint64_t{dup} << recBits) |
@@ -282,13 +290,29 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     p[21] = static_cast<char>(countBits);
     p[22] = static_cast<char>(countBits);
     p[23] = static_cast<char>(bytes);
+    return true;
+}
+
+std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
+    std::string page(kPage, '\0');
+    char* p = page.data();
+    putLe16(p, static_cast<uint16_t>((node.root ? kRootFlag : 0) | (node.leaf ? kLeafFlag : 0) |
+                                     node.otherFlags));
+    putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
+    bytes::putLe32(p + 4, node.left);
+    bytes::putLe32(p + 8, node.right);
+    const bool fits = node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
+                                                 : encodePlainEntries(node, shape, p);
+    if (!fits)
+        return std::nullopt;
     return page;
 }
 
-Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, bool harbourOrder) {
+// Only character keys sort by a code page; all others by their bytes.
+Shape shapeOf(const FoxIndexFile::Tag& tag, bool compact, const Collation* characterOrder) {
     bool character = tag.info.keyType == KeyType::Character;
     return Shape{compact, tag.info.keyLength, character ? ' ' : '\0', tag.info.name,
-                 character && harbourOrder};
+                 character ? characterOrder : &Collation::machine()};
 }
 
 Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
@@ -364,45 +388,9 @@ private:
         if (node.root != (depth == 0))
             return bad(page, msg::indexNodeTypeBad((node.root ? kRootFlag : 0) |
                                                    (node.leaf ? kLeafFlag : 0)));
-        // Siblings: the link towards where the walk came from names the node visited before
-        // on this level, and that node's link forward names this one.
-        uint32_t back = backwards_ ? node.right : node.left;
-        auto it = lastAtDepth_.find(depth);
-        if (it == lastAtDepth_.end()) {
-            if (back != kNone)
-                return bad(page, msg::indexSiblingLinkWrong());
-        } else {
-            uint32_t forward = backwards_ ? it->second.left : it->second.right;
-            if (back != it->second.page || forward != page)
-                return bad(page, msg::indexSiblingLinkWrong());
-        }
-        lastAtDepth_[depth] = Seen{page, node.left, node.right};
-        if (node.leaf) {
-            if (leafDepth_ && *leafDepth_ != depth)
-                return bad(page, msg::indexDepthUneven());
-            leafDepth_ = depth;
-            if (node.entries.empty() && depth != 0)
-                return bad(page, msg::indexKeyCountBad(0));
-            for (size_t n = 0; n < node.entries.size(); ++n) {
-                const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
-                if (e.record == 0)
-                    return bad(page, msg::indexRecordZero());
-                if (shape_.codePageOrder && national(e.key))
-                    return codePageOrder();
-                if (previous_) {
-                    // Compact trees order equal keys by record; non-compact ones do not.
-                    int c = compare(*previous_, e, shape_.compact);
-                    if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
-                        return bad(page, msg::indexKeysOutOfOrder(e.record));
-                }
-                previous_ = e;
-                if (!stopped_ && !visit_(e)) {
-                    stopped_ = true;
-                    return KeyEntry{};
-                }
-            }
-            return node.entries.empty() ? KeyEntry{} : node.entries.back();
-        }
+        DBF_TRY(checkSiblings(node, depth));
+        if (node.leaf)
+            return visitLeaf(node, depth);
         if (node.entries.empty())
             return bad(page, msg::indexKeyCountBad(0));
         for (size_t n = 0; n < node.children.size(); ++n) {
@@ -412,10 +400,54 @@ private:
                 return last;
             if (stopped_)
                 return KeyEntry{};
-            if (compare(*last, node.entries[i], shape_.compact) != 0)
+            if (compare(*last, node.entries[i], shape_, shape_.compact) != 0)
                 return bad(page, msg::indexBranchKeyWrong(node.children[i]));
         }
         return node.entries.back();
+    }
+
+    // The link towards where the walk came from names the node visited before on this level,
+    // and that node's link forward names this one.
+    Status checkSiblings(const Node& node, unsigned depth) {
+        uint32_t back = backwards_ ? node.right : node.left;
+        auto it = lastAtDepth_.find(depth);
+        if (it == lastAtDepth_.end()) {
+            if (back != kNone)
+                return bad(node.page, msg::indexSiblingLinkWrong());
+        } else {
+            uint32_t forward = backwards_ ? it->second.left : it->second.right;
+            if (back != it->second.page || forward != node.page)
+                return bad(node.page, msg::indexSiblingLinkWrong());
+        }
+        lastAtDepth_[depth] = Seen{node.page, node.left, node.right};
+        return {};
+    }
+
+    Result<KeyEntry> visitLeaf(const Node& node, unsigned depth) {
+        if (leafDepth_ && *leafDepth_ != depth)
+            return bad(node.page, msg::indexDepthUneven());
+        leafDepth_ = depth;
+        if (node.entries.empty() && depth != 0)
+            return bad(node.page, msg::indexKeyCountBad(0));
+        for (size_t n = 0; n < node.entries.size(); ++n) {
+            const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
+            if (e.record == 0)
+                return bad(node.page, msg::indexRecordZero());
+            if (!shape_.order && national(e.key))
+                return codePageOrder();
+            if (previous_) {
+                // Compact trees order equal keys by record; non-compact ones do not.
+                int c = compare(*previous_, e, shape_, shape_.compact);
+                if ((backwards_ ? c < 0 : c > 0) || (c == 0 && shape_.compact))
+                    return bad(node.page, msg::indexKeysOutOfOrder(e.record));
+            }
+            previous_ = e;
+            if (!stopped_ && !visit_(e)) {
+                stopped_ = true;
+                return KeyEntry{};
+            }
+        }
+        return node.entries.empty() ? KeyEntry{} : node.entries.back();
     }
 
     File& file_;
@@ -628,10 +660,10 @@ void splitInto(Node& node, Node& right) {
     node.right = right.page;
 }
 
-size_t leafPosition(const Node& leaf, const KeyEntry& e) {
+size_t leafPosition(const Node& leaf, const KeyEntry& e, const Shape& shape) {
     auto at = std::lower_bound(
         leaf.entries.begin(), leaf.entries.end(), e,
-        [](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, true) < 0; });
+        [&](const KeyEntry& a, const KeyEntry& b) { return compare(a, b, shape, true) < 0; });
     return static_cast<size_t>(at - leaf.entries.begin());
 }
 
@@ -660,7 +692,7 @@ public:
         const KeyEntry lowest{e.key, 0};
         DBF_TRY(descend(lowest));
         const Node* holder = &leaf();
-        size_t at = leafPosition(*holder, lowest);
+        size_t at = leafPosition(*holder, lowest, shape_);
         if (at == holder->entries.size() && holder->right != kNone) {
             Result<Node*> next = pages_.node(holder->right);
             if (!next)
@@ -674,20 +706,20 @@ public:
 
     Status add(const KeyEntry& e) {
         DBF_TRY(descend(e));
-        insertAt(leaf().entries, leafPosition(leaf(), e), e);
+        insertAt(leaf().entries, leafPosition(leaf(), e, shape_), e);
         pages_.touch(leaf());
         return {};
     }
 
     Status drop(const KeyEntry& e) {
         DBF_TRY(descend(e));
-        size_t at = leafPosition(leaf(), e);
+        size_t at = leafPosition(leaf(), e, shape_);
         // Non-compact trees order equal keys by nothing: look along the leaves that hold them.
-        while (at == leaf().entries.size() || compare(leaf().entries[at], e, true) != 0) {
+        while (at == leaf().entries.size() || compare(leaf().entries[at], e, shape_, true) != 0) {
             const Node& l = leaf();
             at = static_cast<size_t>(
                 std::find_if(l.entries.begin(), l.entries.end(),
-                             [&](const KeyEntry& x) { return compare(x, e, true) == 0; }) -
+                             [&](const KeyEntry& x) { return compare(x, e, shape_, true) == 0; }) -
                 l.entries.begin());
             if (at < l.entries.size())
                 break;
@@ -751,9 +783,8 @@ private:
             if (!n)
                 return n.status();
             const Node& node = **n;
-            if (shape_.codePageOrder &&
-                std::any_of(node.entries.begin(), node.entries.end(),
-                            [](const KeyEntry& e) { return national(e.key); }))
+            if (!shape_.order && std::any_of(node.entries.begin(), node.entries.end(),
+                                             [](const KeyEntry& e) { return national(e.key); }))
                 return codePageOrderStatus(file_, shape_.tag);
             if (node.leaf) {
                 route_.push_back({page, 0});
@@ -762,7 +793,8 @@ private:
             if (node.entries.empty())
                 return bad(page, msg::indexKeyCountBad(0));
             size_t i = 0;
-            while (i + 1 < node.entries.size() && compare(node.entries[i], to, shape_.compact) < 0)
+            while (i + 1 < node.entries.size() &&
+                   compare(node.entries[i], to, shape_, shape_.compact) < 0)
                 ++i;
             route_.push_back({page, i});
             page = node.children[i];
@@ -857,7 +889,7 @@ private:
     void refreshParentKey(size_t level) {
         Node& parent = at(level - 1);
         KeyEntry& above = parent.entries[childIndex(level)];
-        if (compare(above, lastOf(at(level)), shape_.compact) != 0) {
+        if (compare(above, lastOf(at(level)), shape_, shape_.compact) != 0) {
             above = lastOf(at(level));
             pages_.touch(parent);
         }
@@ -922,10 +954,10 @@ const std::string& FoxIndexFile::path() const {
 }
 
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
-                                                         OpenMode mode,
-                                                         const KeyTypeOf& keyTypeOf) {
+                                                         OpenMode mode, const KeyTypeOf& keyTypeOf,
+                                                         const Collation* harbourOrder) {
     std::unique_ptr<FoxIndexFile> index(new FoxIndexFile(std::move(file), kind, mode));
-    Status s = index->readTags(keyTypeOf);
+    Status s = index->readTags(keyTypeOf, harbourOrder);
     if (!s)
         return s;
     return index;
@@ -950,8 +982,8 @@ Status readPoolExpressions(const std::string& file, const char* p, TagInfo& info
 }
 
 // Keys can be kept only in machine order, which leaves the collation bytes zero.
-Status checkCollation(const std::string& file, const char* p, const TagInfo& info) {
-    auto from = p + kCollationFrom, to = p + kCollationTo;
+Status checkCollation(const std::string& file, const char* p, const TagInfo& info, bool harbour) {
+    auto from = p + (harbour ? kHarbourCollationFrom : kFoxCollationFrom), to = p + kCollationTo;
     if (std::all_of(from, to, [](char c) { return c == 0; }))
         return {};
     std::string named;
@@ -989,7 +1021,7 @@ Result<std::vector<KeyEntry>> readDirectory(File& file) {
     Result<std::string> h = readBytes(file, 0, kTagHeaderSize);
     if (!h)
         return h.status();
-    Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
+    Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
     if (directory.keyLength == 0 || directory.keyLength > kMaxKeyLength)
         return corrupt(file.path(),
                        msg::indexKeyLengthBad(static_cast<unsigned>(directory.keyLength)));
@@ -1030,7 +1062,7 @@ Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf&
         DBF_TRY(readPoolExpressions(file, p, tag.info));
         tag.info.descending = bytes::le16(p + kDescendingOffset) != 0;
         if (mode_ == OpenMode::ReadWrite)
-            DBF_TRY(checkCollation(file, p, tag.info));
+            DBF_TRY(checkCollation(file, p, tag.info, harbour_));
     }
     Result<KeyType> type = keyTypeOf(tag.info);
     if (!type)
@@ -1041,15 +1073,17 @@ Status FoxIndexFile::readTag(uint32_t offset, std::string name, const KeyTypeOf&
     return {};
 }
 
-Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf) {
+Status FoxIndexFile::readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder) {
     const std::string& file = file_->path();
     if (kind_ != Kind::PlainSingle) {
         Result<std::string> h = readBytes(*file_, 0, kWriterOffset + 4);
         if (!h)
             return h.status();
-        harbourOrder_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        harbour_ = h->compare(kWriterOffset, 4, kHarbourMark) == 0;
+        if (harbour_)
+            characterOrder_ = harbourOrder;
         // Newer Harbour builds can write larger pages; this engine knows 512-byte ones only.
-        if (harbourOrder_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
+        if (harbour_ && bytes::le16(h->data() + kPageLengthOffset) != kPage)
             return Status::error(
                 ErrorKind::NotSupported, code::IndexNotMaintainable, file,
                 msg::indexPageSizeNotSupported(bytes::le16(h->data() + kPageLengthOffset)));
@@ -1077,8 +1111,13 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
     Result<std::string> h = readBytes(*file_, t.header, 4);
     if (!h)
         return h.status();
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
+}
+
+int FoxIndexFile::compareKeys(size_t tag, std::string_view a, std::string_view b) const {
+    assert(tag < tags_.size());
+    return dbf::index::compareKeys(a, b, shapeOf(tags_[tag], true, characterOrder_));
 }
 
 Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) const {
@@ -1099,7 +1138,7 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     };
     switch (info.keyType) {
     case KeyType::Character: {
-        if (harbourOrder_ && national(value.bytes))
+        if (!characterOrder_ && national(value.bytes))
             return codePageOrderStatus(path(), info.name);
         std::string key = value.bytes.substr(0, info.keyLength);
         key.resize(info.keyLength, ' ');
@@ -1138,7 +1177,7 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
                              msg::openedForReadingOnly());
     IndexLock lock(*file_);
     DBF_TRY(lock.acquire());
-    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, harbourOrder_);
+    Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     Pages pages(*file_, kind_, shape);
     DBF_TRY(pages.begin());
     Result<std::string> h = readBytes(*file_, t.header, 4);
@@ -1163,60 +1202,93 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     return pages.commit(t.header, edit.root());
 }
 
-Result<std::string> FoxIndexFile::emptyCopy() const {
-    if (kind_ == Kind::PlainSingle)
-        return IndexFile::emptyCopy();
-    // The pages kept as they are: the file header and, in a .cdx, the directory and tag headers.
+namespace {
+
+// The pages of a compact file that an empty copy keeps as they are: the file header and, in a
+// .cdx, the pages of the tag directory and the header of each tag. `pageFlags` takes the
+// flags that Visual FoxPro sets on its pages.
+Result<std::set<uint32_t>> headerPages(File& file, bool compound,
+                                       const std::vector<FoxIndexFile::Tag>& tags,
+                                       uint16_t& pageFlags) {
     std::set<uint32_t> kept = {0, kPage};
-    uint16_t pageFlags = 0;
-    if (kind_ == Kind::Compound) {
-        Result<std::string> h = readBytes(*file_, 0, 16);
-        if (!h)
-            return h.status();
-        const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory, false};
-        std::vector<uint32_t> pending = {bytes::le32(h->data())};
-        while (!pending.empty()) {
-            const uint32_t page = pending.back();
-            pending.pop_back();
-            if (!kept.insert(page).second)
-                return corrupt(path(),
-                               msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
-            Result<Node> node = readNode(*file_, page, directory);
-            if (!node)
-                return node.status();
-            pageFlags = node->otherFlags;
-            pending.insert(pending.end(), node->children.begin(), node->children.end());
-        }
-        for (const Tag& t : tags_) {
-            kept.insert(t.header);
-            kept.insert(t.header + kPage);
-        }
+    if (!compound)
+        return kept;
+    Result<std::string> h = readBytes(file, 0, 16);
+    if (!h)
+        return h.status();
+    const Shape directory{true, bytes::le16(h->data() + 12), ' ', msg::tagDirectory};
+    std::vector<uint32_t> pending = {bytes::le32(h->data())};
+    while (!pending.empty()) {
+        const uint32_t page = pending.back();
+        pending.pop_back();
+        if (!kept.insert(page).second)
+            return corrupt(file.path(),
+                           msg::indexPage(directory.tag, page, msg::indexPageVisitedTwice()));
+        Result<Node> node = readNode(file, page, directory);
+        if (!node)
+            return node.status();
+        pageFlags = node->otherFlags;
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
     }
-    const uint32_t end = *kept.rbegin() + kPage;
-    std::string out(end, '\0');
-    for (uint32_t page : kept) {
-        Result<std::string> bytes = readBytes(*file_, page, kPage);
-        if (!bytes)
-            return bytes.status();
-        out.replace(page, kPage, *bytes);
+    for (const FoxIndexFile::Tag& t : tags) {
+        kept.insert(t.header);
+        kept.insert(t.header + kPage);
     }
-    // Every other page on the free list, in file order.
+    return kept;
+}
+
+// Puts every page of `out` but the `kept` ones on a free list in file order; returns its head.
+uint32_t freeAllBut(std::string& out, const std::set<uint32_t>& kept) {
     uint32_t freeList = 0;
-    for (uint32_t page = end; page > 0;) {
+    for (auto page = static_cast<uint32_t>(out.size()); page > 0;) {
         page -= kPage;
         if (kept.count(page))
             continue;
         bytes::putLe32(out.data() + page, freeList);
         freeList = page;
     }
-    bytes::putLe32(out.data() + 4, freeList);
+    return freeList;
+}
+
+// A non-compact .idx without entries: its header, then an empty root leaf.
+Result<std::string> emptyPlainIndex(File& file, const Shape& shape) {
+    Result<std::string> header = readBytes(file, 0, kPage);
+    if (!header)
+        return header.status();
+    Node root;
+    root.root = root.leaf = true;
+    std::string out = *header + *encodeNode(root, shape);
+    bytes::putLe32(out.data(), kPage);         // the root
+    bytes::putLe32(out.data() + 4, kNone);     // no free page
+    bytes::putLe32(out.data() + 8, 2 * kPage); // the end of the file
+    return out;
+}
+
+} // namespace
+
+Result<std::string> FoxIndexFile::emptyCopy() const {
+    if (kind_ == Kind::PlainSingle)
+        return emptyPlainIndex(*file_, shapeOf(tags_.front(), false, characterOrder_));
+    uint16_t pageFlags = 0;
+    Result<std::set<uint32_t>> kept =
+        headerPages(*file_, kind_ == Kind::Compound, tags_, pageFlags);
+    if (!kept)
+        return kept.status();
+    std::string out(*kept->rbegin() + kPage, '\0');
+    for (uint32_t page : *kept) {
+        Result<std::string> bytes = readBytes(*file_, page, kPage);
+        if (!bytes)
+            return bytes.status();
+        out.replace(page, kPage, *bytes);
+    }
+    bytes::putLe32(out.data() + 4, freeAllBut(out, *kept));
     bytes::putBe32(out.data() + 8, bytes::be32(out.data() + 8) + 1);
     for (const Tag& t : tags_) {
         Node root;
         root.root = root.leaf = true;
         root.otherFlags = pageFlags;
         const uint32_t page = static_cast<uint32_t>(out.size());
-        out += *encodeNode(root, shapeOf(t, true, harbourOrder_));
+        out += *encodeNode(root, shapeOf(t, true, characterOrder_));
         bytes::putLe32(out.data() + t.header, page);
     }
     return out;

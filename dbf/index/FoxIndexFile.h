@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/index/Collation.h"
 #include "dbf/index/IndexFile.h"
 
 namespace dbf::index {
@@ -29,34 +30,40 @@ public:
     };
 
     // Reads the file's header and tags; `file` is open in the mode the caller asked for.
+    // `harbourOrder` is the order of character keys in a file that Harbour wrote, which sorts
+    // them by the program's code page without naming it; none when it is not known, and then
+    // keys with bytes from 0x80 on (umlauts) cannot be placed. Files of other writers sort by
+    // the keys' bytes.
     static Result<std::unique_ptr<FoxIndexFile>> open(std::unique_ptr<File> file, Kind kind,
-                                                      OpenMode mode, const KeyTypeOf& keyTypeOf);
+                                                      OpenMode mode, const KeyTypeOf& keyTypeOf,
+                                                      const Collation* harbourOrder);
     ~FoxIndexFile() override;
 
     const std::string& path() const override;
     const std::vector<TagInfo>& tags() const override { return infos_; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
-    // Compact files only: the file header, tag directory and tag headers where they are, every
-    // tag an empty root leaf, the other pages free.
+    // The file header, tag directory and tag headers where they are, every tag an empty root
+    // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;
 
 private:
     class Pages;      // page cache and writer of one change
     class TreeChange; // the path down to one entry and the repairs back up
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
-    Status readTags(const KeyTypeOf& keyTypeOf);
+    Status readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder);
     Status readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf);
     Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
 
     std::unique_ptr<File> file_;
     Kind kind_;
     OpenMode mode_;
-    // Written by Harbour, which sorts bytes from 0x80 on (umlauts) by the code page the
-    // program chose, not by their value.
-    bool harbourOrder_ = false;
+    bool harbour_ = false; // written by Harbour
+    // How character keys sort; none: by a code page the engine does not know.
+    const Collation* characterOrder_ = &Collation::machine();
     std::vector<Tag> tags_;
     std::vector<TagInfo> infos_;
 };

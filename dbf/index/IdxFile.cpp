@@ -13,7 +13,8 @@ constexpr uint8_t kCompact = 0x20;
 } // namespace
 
 Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& path, OpenMode mode,
-                                           const KeyTypeOf& keyTypeOf) {
+                                           const KeyTypeOf& keyTypeOf,
+                                           const Collation* harbourOrder) {
     Result<std::unique_ptr<File>> file = fs.open(path, mode);
     if (!file)
         return file.status();
@@ -26,7 +27,7 @@ Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& pa
     auto kind =
         (options & kCompact) ? FoxIndexFile::Kind::CompactSingle : FoxIndexFile::Kind::PlainSingle;
     Result<std::unique_ptr<FoxIndexFile>> index =
-        FoxIndexFile::open(std::move(*file), kind, mode, keyTypeOf);
+        FoxIndexFile::open(std::move(*file), kind, mode, keyTypeOf, harbourOrder);
     if (!index)
         return index.status();
     return std::unique_ptr<IndexFile>(std::move(*index));

@@ -12,6 +12,7 @@ namespace dbf::index {
 
 // Opens a .idx; fails as openCdx does.
 Result<std::unique_ptr<IndexFile>> openIdx(FileSystem& fs, const std::string& path, OpenMode mode,
-                                           const KeyTypeOf& keyTypeOf);
+                                           const KeyTypeOf& keyTypeOf,
+                                           const Collation* harbourOrder = nullptr);
 
 } // namespace dbf::index

@@ -86,11 +86,17 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     // index is checked before the first change, and the table then stays read-only.
     const Collation& collation =
         scope.codePage.name() == "CP850" ? Collation::german850() : Collation::machine();
+    // Harbour's FoxPro indexes sort umlauts by the program's code page, which no file names:
+    // German programs use the table's, DE850 or DEWIN. For other code pages the order of
+    // umlauts stays unknown and tags holding them are not changed.
+    const Collation* harbourOrder = scope.codePage.name() == "CP850"    ? &Collation::german850()
+                                    : scope.codePage.name() == "CP1252" ? &Collation::german1252()
+                                                                        : nullptr;
     switch (format) {
     case Format::Cdx:
-        return openCdx(fs, path, mode, keyTypeOf);
+        return openCdx(fs, path, mode, keyTypeOf, harbourOrder);
     case Format::Idx:
-        return openIdx(fs, path, mode, keyTypeOf);
+        return openIdx(fs, path, mode, keyTypeOf, harbourOrder);
     case Format::Ntx:
         return openNtx(fs, path, mode, collation, keyTypeOf);
     case Format::Ndx:

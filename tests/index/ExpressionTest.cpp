@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,7 @@ struct EvalCase {
     const char* name;
     const char* expression;
     const char* expected; // as render() shows it; a Character result's width is its length
+    Dialect dialect = Dialect::FoxPro2;
 };
 
 void PrintTo(const EvalCase& c, std::ostream* os) {
@@ -105,12 +107,39 @@ const EvalCase kEvalCases[] = {
     {"SpaceInABranch", "IIF(ACTIVE, SPACE(4), LEFT(NAME,4))", "C[    ]"},
     {"RecordNumber", "RECNO()", "N7"},
     {"NotDeleted", "DELETED()", "L.F."},
+    // DESCEND() as Clipper keeps descending keys (values of Harbour's regression tests).
+    {"DescendOfADate", "DESCEND({^1980-12-20}) + DESCEND({^0100-01-01})", "N6261437"},
+    {"DescendOfAnEmptyDate", "DESCEND(EMPTYD)", "N5231808"},
+    {"DescendNegates", "DESCEND(-100.35) - DESCEND(ID)", "N142.35"},
+    {"DescendOfZeroIsZero", "STR(DESCEND(0),5,1)", "C[  0.0]"},
+    {"StrOfDescendWithAWidth", "STR(DESCEND(-740.354),15,5)", "C[      740.35400]"},
+    {"DescendOfLogical", "DESCEND(.F.) .AND. !DESCEND(ACTIVE)", "L.T."},
+    {"DescendTwiceGivesTheText", "DESCEND(DESCEND(NAME))", "C[Müller              ]"},
+    // SOUNDEX() of Clipper tables: Harbour's regression values; H and W separate like vowels.
+    {"SoundexOfClipper", "SOUNDEX('Smith')+SOUNDEX('Harbour')+SOUNDEX('Aardwaark')+SOUNDEX('Hm')",
+     "C[S530H616A636H500]", Dialect::DBase3},
+    {"SoundexSeparatesAtHAndW", "SOUNDEX('Ashcraft')", "C[A226]", Dialect::DBase3},
+    {"SoundexSkipsOtherBytesWithoutSeparating",
+     "SOUNDEX(NAME)+SOUNDEX('C'+CHR(0)+'olt')+SOUNDEX('T-t')", "C[M460C430T000]", Dialect::DBase3},
+    {"SoundexWithoutLetters",
+     "SOUNDEX('12345')+SOUNDEX('')+SOUNDEX(CHR(181)+CHR(160)+'A'+CHR(144)+CHR(130))",
+     "C[00000000A000]", Dialect::DBase3},
+    {"ChrTakesTheLowByte", "CHR(65)+CHR(321)+CHR(ID+0.9)", "C[AA*]"},
+    {"AscOfTheFirstByteAndOfNothing", "ASC(NAME)*1000 + ASC(TRIM(SPACE(3)))", "N77000"},
+    {"ReplicateFixesTheWidth", "REPLICATE(LEFT(NAME,2),3)+REPLICATE('x',0)+'|'", "C[MüMüMü|]"},
+    // TRANSFORM() as Harbour's hbidx-check evaluates it on clip_tiny.
+    {"TransformInCapitals", "TRANSFORM(NAME,'@!')", "C[MÜLLER              ]"},
+    {"TransformTemplate", "TRANSFORM(NAME,'X!9X')+TRANSFORM(NAME,'@! XXX')", "C[MÜllMÜL]"},
+    {"TransformTemplateEndsWithTheText", "TRANSFORM(LEFT(NAME,2),'XXXX')", "C[Mü]"},
+    {"TransformOfANumber", "TRANSFORM(ID,'9999')+TRANSFORM(AMOUNT,'99999.9')", "C[  42 1234.5]"},
+    {"TransformKeepsThePointInStars", "TRANSFORM(AMOUNT,'99.99')", "C[**.**]"},
 };
 
 class ExpressionEval : public ::testing::TestWithParam<EvalCase> {};
 
 TEST_P(ExpressionEval, GivesTheXBaseValue) {
-    const Customer c;
+    Customer c;
+    c.scope.dialect = GetParam().dialect;
     const auto e = c.compile(GetParam().expression);
     ASSERT_TRUE(e.ok()) << e.status().detail();
     const KeyValue v = e->evaluate(c.record, 7);
@@ -162,7 +191,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 }
 
 const ErrorCase kErrorCases[] = {
-    {"UnknownFunction", "SOUNDEX(NAME)", "Funktion SOUNDEX()"},
+    {"UnknownFunction", "PROPER(NAME)", "Funktion PROPER()"},
     {"TodaysDateIsNoKey", "DTOS(DATE())", "Funktion DATE()"},
     {"UnknownName", "NAMEX", "„NAMEX“, das kein Feld"},
     {"OtherTable", "ORDERS->NAME", "Tabelle „ORDERS“"},
@@ -180,6 +209,16 @@ const ErrorCase kErrorCases[] = {
     {"UnknownDotWord", "ACTIVE .XOR. ACTIVE", "ab Zeichen 8"},
     {"PaddedBeyondAnyKey", "PADL(NAME,2000000000)", "Funktion PADL()"},
     {"StrBeyondAnyKey", "STR(ID,70000)", "Funktion STR()"},
+    {"StrOfDescendWithoutWidth", "STR(DESCEND(ID))", "Funktion STR()"},
+    {"SoundexOutsideClipperTables", "SOUNDEX(NAME)", "SOUNDEX() rechnet nicht in jedem"},
+    {"TransformWithLiterals", "TRANSFORM(NAME,'@R 99-99')", "Bildformat „@R 99-99“"},
+    {"TransformTemplateOfOtherLetters", "TRANSFORM(NAME,'AA')", "Bildformat „AA“"},
+    {"TransformNumberWithCommas", "TRANSFORM(AMOUNT,'9,999.99')", "Bildformat „9,999.99“"},
+    {"TransformPicturePerRecord", "TRANSFORM(NAME,TRIM(CITY))", "Funktion TRANSFORM()"},
+    {"TransformOfADate", "TRANSFORM(D,'99')", "Funktion TRANSFORM()"},
+    {"ReplicateCountPerRecord", "REPLICATE(NAME,ID)", "Funktion REPLICATE()"},
+    {"ReplicateBeyondAnyKey", "REPLICATE(NAME,5000)", "Funktion REPLICATE()"},
+    {"ChrOfText", "CHR(NAME)", "Funktion CHR()"},
 };
 
 class ExpressionError : public ::testing::TestWithParam<ErrorCase> {};
@@ -194,6 +233,21 @@ TEST_P(ExpressionError, IsNotSupportedWithWhatIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpressionError, ::testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Expression, DescendComplementsEveryByte) {
+    const Customer c;
+    const auto e = c.compile("DESCEND(CHR(0)+'Hello'+CHR(0)+'wo'+CHR(255)+CHR(128))");
+    ASSERT_TRUE(e.ok()) << e.status().detail();
+    EXPECT_EQ(e->evaluate(c.record, 1).bytes,
+              std::string("\0\xB8\x9B\x94\x94\x91\0\x89\x91\x01\x80", 11));
+    EXPECT_EQ(c.compile("DESCEND(NAME)")->evaluate(c.record, 1).bytes.substr(6),
+              std::string(14, '\xE0'));
+    Customer dbase;
+    dbase.scope.dialect = Dialect::DBase4;
+    const auto refused = dbase.compile("DESCEND(NAME)");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.status().detail().find("Format dBASE IV"), std::string::npos);
+}
 
 // Expressions come from index files: nesting is bounded before the stack, and numbers beyond
 // any range give no undefined conversion.
@@ -226,6 +280,7 @@ TEST(Expression, CaseOfAMultiByteCodePageIsNotGuessed) {
     ASSERT_FALSE(e.ok());
     EXPECT_NE(e.status().detail().find("UPPER() kann in der Codepage CP932"), std::string::npos)
         << e.status().detail();
+    EXPECT_FALSE(c.compile("TRANSFORM(NAME,'XX')").ok());
     EXPECT_TRUE(c.compile("NAME").ok());
 }
 
@@ -322,6 +377,51 @@ TEST(Expression, GivesTheKeysHarbourStored) {
                 << k.table << " " << k.tag << " FOR " << k.forCondition << " record " << n;
         inTag.erase(k.table + "\t" + k.tag);
     }
+}
+
+// TTOS() as Harbour's hbidx-check evaluates it on the fixture's DateTime field; TTOC(t, 1) the
+// same digits without the milliseconds.
+TEST(Expression, DateTimeBecomesText) {
+    auto table = Table::open(PosixFileSystem::instance(), fixture("vfp_tiny_1252.dbf"), {true});
+    ASSERT_TRUE(table.ok()) << table.status().message();
+    ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(), ""};
+    const auto ttos = Expression::compile("TTOS(TS)", scope);
+    const auto ttoc = Expression::compile("TTOC(TS,1)", scope);
+    ASSERT_TRUE(ttos.ok() && ttoc.ok()) << ttos.status().detail() << ttoc.status().detail();
+    const std::string harbour[] = {"20240115131107000", "20231201022207000", "20240303153307000",
+                                   "20220731044407000", "20240115175507000"};
+    for (uint32_t n = 1; n <= 5; ++n) {
+        const std::string record = (*table)->read(n)->bytes;
+        EXPECT_EQ(ttos->evaluate(record, n).bytes, harbour[n - 1]);
+        EXPECT_EQ(ttoc->evaluate(record, n).bytes, harbour[n - 1].substr(0, 14));
+    }
+    const auto ts = std::find_if(scope.fields.begin(), scope.fields.end(),
+                                 [](const Field& f) { return f.name == "TS"; });
+    std::string record = (*table)->read(1)->bytes;
+    record.replace(ts->offset, 8, std::string("\xD2\x8A\x25\x00\xEB\x76\xF3\x02", 8));
+    EXPECT_EQ(ttos->evaluate(record, 1).bytes, "20240229134510123");
+    EXPECT_EQ(ttoc->evaluate(record, 1).bytes, "20240229134510");
+    // Harbour's reading of bytes no program writes: the last day, a time before midnight.
+    record.replace(ts->offset, 8, std::string("\xFF\xFF\xFF\x7F\xFB\xFF\xFF\xFF", 8));
+    EXPECT_EQ(ttos->evaluate(record, 1).bytes, "48980603000000000");
+    record.replace(ts->offset, 8, std::string(8, '\0'));
+    EXPECT_EQ(ttos->evaluate(record, 1).bytes, "00000000000000000");
+    EXPECT_EQ(ttoc->evaluate(record, 1).bytes, std::string(14, ' '));
+
+    for (const auto& [text, detail] :
+         std::vector<std::pair<std::string, std::string>>{{"TS", "Feld „TS“ vom Typ T"},
+                                                          {"TS = TS", "Operator ="},
+                                                          {"DESCEND(TS)", "Funktion DESCEND()"},
+                                                          {"TTOC(TS)", "Funktion TTOC()"},
+                                                          {"TTOC(TS,2)", "Funktion TTOC()"},
+                                                          {"TTOS(D)", "Funktion TTOS()"}}) {
+        const auto e = Expression::compile(text, scope);
+        ASSERT_FALSE(e.ok()) << text;
+        EXPECT_NE(e.status().detail().find(detail), std::string::npos) << e.status().detail();
+    }
+    scope.dialect = Dialect::FoxPro2;
+    EXPECT_NE(Expression::compile("TTOC(TS,1)", scope).status().detail().find("FoxPro 2"),
+              std::string::npos);
 }
 
 // The keys of the real .ndx and .mdx files of the test data, as Perl XBase's index_dump read

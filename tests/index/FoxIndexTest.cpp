@@ -18,6 +18,7 @@
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
@@ -84,23 +85,10 @@ std::unique_ptr<IndexFile> openIn(MemoryFileSystem& fs, const std::string& path,
     return index ? std::move(*index) : nullptr;
 }
 
-// A Harbour program's exit code and output.
-struct ProgramRun {
-    int exit = -1;
-    std::string out;
-};
+// A second program's exit code and output; its error output is dropped.
+using dbf::test::ProgramRun;
 ProgramRun run(const std::string& command) {
-    ProgramRun r;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return dbf::test::runProgram(command + " 2>/dev/null");
 }
 bool haveHarbour() {
     return std::filesystem::exists(kHarbour + "/hbidx-check");
@@ -148,48 +136,56 @@ struct ExpectedTag {
     bool unique;
     bool descending;
     std::vector<uint32_t> order; // hbidx-check --dump of the fixture
-    bool maintainable = true;    // false: Harbour put umlauts among their letters
+    bool umlauts = false;        // Harbour put umlauts among their letters
 };
 
+// Harbour's order of umlauts is its program's code page (DE850, DEWIN), which the file does
+// not name: known, the tags walk in it; not known, tags with umlauts cannot be walked.
 TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
-    MemoryFileSystem fs;
-    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
-    auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
-    ASSERT_TRUE(index);
     const std::vector<ExpectedTag> expected = {
-        {"NAME", "UPPER(NAME)", "", 20, false, false, {5, 1, 3, 2, 4}, false},
+        {"NAME", "UPPER(NAME)", "", 20, false, false, {5, 1, 3, 2, 4}, true},
         {"ID", "ID", "", 8, false, false, {1, 2, 3, 4, 5}},
         {"DATE", "DTOS(D)", "", 8, false, false, {4, 2, 1, 5, 3}},
-        {"CITYNAME", "UPPER(CITY)+DTOS(D)+STR(ID,6)", "", 32, false, false, {3, 2, 5, 4, 1}, false},
-        {"ACTNAME", "UPPER(NAME)", "ACTIVE", 20, false, false, {1, 3, 4}, false},
+        {"CITYNAME", "UPPER(CITY)+DTOS(D)+STR(ID,6)", "", 32, false, false, {3, 2, 5, 4, 1}, true},
+        {"ACTNAME", "UPPER(NAME)", "ACTIVE", 20, false, false, {1, 3, 4}, true},
         {"AMTDESC", "AMOUNT", "", 8, false, true, {5, 1, 2, 3, 4}},
-        {"CITYU", "UPPER(CITY)", "", 18, true, false, {3, 2, 4, 1}, false},
+        {"CITYU", "UPPER(CITY)", "", 18, true, false, {3, 2, 4, 1}, true},
         {"LIVE", "ID", "!DELETED()", 8, false, false, {1, 2, 3, 5}},
     };
-    ASSERT_EQ(index->tags().size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const TagInfo& tag = index->tags()[i];
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(tag.name, expected[i].name);
-        EXPECT_EQ(tag.keyExpression, expected[i].key);
-        EXPECT_EQ(tag.forExpression, expected[i].filter);
-        EXPECT_EQ(tag.keyLength, expected[i].length);
-        EXPECT_EQ(tag.unique, expected[i].unique);
-        EXPECT_EQ(tag.descending, expected[i].descending);
-        std::vector<KeyEntry> all;
-        Status s = walkInto(*index, i, all);
-        if (expected[i].maintainable) {
-            EXPECT_TRUE(s.ok()) << s.message();
-            EXPECT_EQ(records(all), expected[i].order);
-        } else {
-            // Keys with umlauts, sorted by a code page order this engine cannot keep.
-            EXPECT_EQ(s.kind(), ErrorKind::NotSupported);
-            EXPECT_NE(s.detail().find(std::string("„") + expected[i].name + "“"),
-                      std::string::npos);
+    const std::vector<std::pair<const char*, const Collation*>> files = {
+        {"fox_tiny_850.cdx", &Collation::german850()},
+        {"fox_tiny_1252.cdx", &Collation::german1252()},
+        {"fox_tiny_850.cdx", nullptr}};
+    for (const auto& [file, order] : files) {
+        SCOPED_TRACE(std::string(file) + (order ? " in " + order->name() : " in no order"));
+        MemoryFileSystem fs;
+        fs.put("t.cdx", slurp(kFixtures + "/harbour/" + file));
+        auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes, order);
+        ASSERT_TRUE(index.ok()) << index.status().message();
+        ASSERT_EQ((*index)->tags().size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const TagInfo& tag = (*index)->tags()[i];
+            SCOPED_TRACE(expected[i].name);
+            EXPECT_EQ(tag.name, expected[i].name);
+            EXPECT_EQ(tag.keyExpression, expected[i].key);
+            EXPECT_EQ(tag.forExpression, expected[i].filter);
+            EXPECT_EQ(tag.keyLength, expected[i].length);
+            EXPECT_EQ(tag.unique, expected[i].unique);
+            EXPECT_EQ(tag.descending, expected[i].descending);
+            std::vector<KeyEntry> all;
+            Status s = walkInto(**index, i, all);
+            if (order || !expected[i].umlauts) {
+                EXPECT_TRUE(s.ok()) << s.message();
+                EXPECT_EQ(records(all), expected[i].order);
+            } else {
+                EXPECT_EQ(s.kind(), ErrorKind::NotSupported);
+                EXPECT_NE(s.detail().find(std::string("„") + expected[i].name + "“"),
+                          std::string::npos);
+            }
         }
+        // Keys come back whole, the bytes shared with the key before restored.
+        EXPECT_EQ(entries(**index, tagNamed(**index, "DATE"))[1].key, "20231201");
     }
-    // Keys come back whole, the bytes shared with the key before restored.
-    EXPECT_EQ(entries(*index, tagNamed(*index, "DATE"))[1].key, "20231201");
 }
 
 TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
@@ -246,16 +242,16 @@ TEST(CdxRead, EveryHarbourFixtureWalksAsHarbourDoes) {
     for (const char* table : {"fox_tiny_850", "fox_tiny_1252", "fox_big_850", "vfp_tiny_1252"}) {
         SCOPED_TRACE(table);
         std::string base = kHarbour + "/fixtures/" + table;
-        auto index =
-            openCdx(PosixFileSystem::instance(), base + ".cdx", OpenMode::ReadOnly, kHarbourTypes);
+        const Collation& order =
+            std::string(table).ends_with("1252") ? Collation::german1252() : Collation::german850();
+        auto index = openCdx(PosixFileSystem::instance(), base + ".cdx", OpenMode::ReadOnly,
+                             kHarbourTypes, &order);
         ASSERT_TRUE(index.ok()) << index.status().message();
         for (size_t t = 0; t < (*index)->tags().size(); ++t) {
             const std::string& tag = (*index)->tags()[t].name;
             SCOPED_TRACE(tag);
             std::vector<KeyEntry> all;
             Status s = walkInto(**index, t, all);
-            if (s.kind() == ErrorKind::NotSupported)
-                continue; // keys in Harbour's code page order (checked above on the tiny one)
             EXPECT_TRUE(s.ok()) << s.message();
             EXPECT_EQ(records(all), harbourOrder(base + ".dbf", tag));
             // Perl XBase prints keys raw: only character keys keep to one line.
@@ -373,18 +369,60 @@ TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
     EXPECT_NE(index.status().detail().find("Tag-Verzeichnis"), std::string::npos);
 }
 
-TEST(CdxRead, UnknownCollationRefusesWritingOnly) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
-    bytes.replace(0xC00 + 0x1E0, 7, "GENERAL"); // in the ID tag's header
+// A collation named in a tag header keeps the file from being written; what else a writer
+// keeps there does not.
+struct CollationCase {
+    const char* name;
+    const char* fixture;
+    size_t at; // into the file
+    std::string bytes;
+    const char* refused; // the collation the reason names, or nothing: writable
+};
+
+void PrintTo(const CollationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CdxCollation : public ::testing::TestWithParam<CollationCase> {};
+
+// The ID tag's header of Harbour's file is at 0xC00, the CALL_ID tag's of Visual FoxPro's at
+// 0x600; Visual FoxPro keeps counts of its own at 16..35 of each tag header.
+INSTANTIATE_TEST_SUITE_P(
+    Headers, CdxCollation,
+    ::testing::Values(
+        CollationCase{"HarbourNamed", "harbour/fox_tiny_850.cdx", 0xC00 + 0x1E0, "GENERAL",
+                      "GENERAL"},
+        CollationCase{"HarbourUnnamed", "harbour/fox_tiny_850.cdx", 0xC00 + 30, "\x01", "?"},
+        CollationCase{"VisualFoxProNamed", "infused-dbf/calls.CDX", 0x600 + 0x1E0, "GENERAL",
+                      "GENERAL"},
+        CollationCase{"VisualFoxProCountsOnly", "infused-dbf/calls.CDX", 0x600 + 16,
+                      std::string("\x07\0\0\0\x03\0\0\0\x06\0\0\0\xFF\xFF\xFF\xFF\x02", 17),
+                      nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(CdxCollation, RefusesWritingOnly) {
+    const CollationCase& c = GetParam();
+    std::string bytes = slurp(kFixtures + "/" + c.fixture);
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
-    auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, kHarbourTypes);
+    const KeyTypeOf types = [](const TagInfo& t) -> Result<KeyType> {
+        return t.keyLength == 4 || t.keyLength == 8 ? KeyType::Numeric : KeyType::Character;
+    };
+    EXPECT_TRUE(openCdx(fs, "t.cdx", OpenMode::ReadOnly, types).ok());
+    auto writable = openCdx(fs, "t.cdx", OpenMode::ReadWrite, types);
+    if (!c.refused) {
+        EXPECT_TRUE(writable.ok()) << writable.status().message();
+        return;
+    }
     ASSERT_FALSE(writable.ok());
     EXPECT_EQ(writable.status().kind(), ErrorKind::NotSupported);
     EXPECT_EQ(writable.status().file(), "t.cdx");
-    EXPECT_NE(writable.status().detail().find("„ID“"), std::string::npos);
-    EXPECT_NE(writable.status().detail().find("GENERAL"), std::string::npos);
-    EXPECT_TRUE(openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes).ok());
+    const std::string& reason = writable.status().detail();
+    EXPECT_TRUE(reason.find("„ID“") != std::string::npos ||
+                reason.find("„CALL_ID“") != std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find(std::string("„") + c.refused + "“"), std::string::npos) << reason;
 }
 
 // --- Key forms ----------------------------------------------------------------------------

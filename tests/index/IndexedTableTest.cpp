@@ -195,9 +195,9 @@ const std::vector<OpenCase> kOpenCases = {
      "t.cdx|„NAME“|GENERAL"},
     {"UnknownFunction",
      "clip_tiny",
-     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "SOUNDEX(NAME)")}},
+     {{"clip_tiny_name.ntx", "t_name.ntx", replacing("UPPER(NAME)", "PROPER(NAME)")}},
      {"t_name.ntx"},
-     "t_name.ntx|SOUNDEX"},
+     "t_name.ntx|PROPER"},
     // A damaged file says nothing of its expressions: one with the table's name is its own.
     {"DamagedIndexOfThisName",
      "clip_tiny",
@@ -471,26 +471,6 @@ TEST_P(HarbourAgrees, WithItsOwnEditsReadBackAndOursAfterThem) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Harbour's big FoxPro table sorts umlauts by its code page, which the engine does not keep:
-// the first change finds out, writes nothing, and leaves the table read-only saying why.
-TEST(HarbourBigTable, WhoseOrderTheEngineCannotKeepRefusesTheFirstChange) {
-    REQUIRE_HARBOUR();
-    dbf::test::TempDir dir;
-    ASSERT_EQ(run(kHarbour + "/hbfixture '" + dir.file("") + "' >/dev/null").exit, 0);
-    const std::string table = dir.file("fox_big_850.dbf");
-    const std::string dbf = dbf::test::fileBytes(table);
-    const std::string cdx = dbf::test::fileBytes(dir.file("fox_big_850.cdx"));
-    auto t = Table::open(PosixFileSystem::instance(), table);
-    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
-    const Status s = act(**t, Action::KeyPost);
-    EXPECT_EQ(s.kind(), ErrorKind::ReadOnly);
-    EXPECT_FALSE((*t)->canModify());
-    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
-        << (*t)->readOnlyReason();
-    EXPECT_EQ(dbf::test::fileBytes(table), dbf);
-    EXPECT_EQ(dbf::test::fileBytes(dir.file("fox_big_850.cdx")), cdx);
-}
-
 // --- The real index files of the test data ------------------------------------------------
 
 // Each table beside an index file opens writable unless a reason applies; an appended record
@@ -531,8 +511,10 @@ TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
             copy.number = 0;
             const Status s = (*table)->append(copy);
             if (!s.ok()) {
-                // Refused before anything was written: an index the check finds wanting.
-                EXPECT_FALSE((*table)->canModify()) << s.message();
+                // Refused before anything was written: an index the check finds wanting, or
+                // a candidate tag that holds the copied key already.
+                EXPECT_TRUE(!(*table)->canModify() || s.kind() == ErrorKind::InvalidValue)
+                    << s.message();
                 std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
                 continue;
             }

@@ -344,8 +344,8 @@ void PrintTo(const ReasonCase& c, std::ostream* os) {
 const char kPrefix[] = "Der Tag „T“ der Indexdatei kunden.cdx kann nicht mitgeführt werden: ";
 
 const ReasonCase kReasonCases[] = {
-    {"UnknownFunction", tag("T", "SOUNDEX(NAME)", KeyType::Character, 4),
-     "Der Ausdruck verwendet die Funktion SOUNDEX(), die dieses Programm nicht auswerten kann"},
+    {"UnknownFunction", tag("T", "PROPER(NAME)", KeyType::Character, 4),
+     "Der Ausdruck verwendet die Funktion PROPER(), die dieses Programm nicht auswerten kann"},
     {"UnknownForFunction", tag("T", "NAME", KeyType::Character, 20, "ISALPHA(CITY)"),
      "Der Ausdruck verwendet die Funktion ISALPHA(), die dieses Programm nicht auswerten kann"},
     {"OtherWidth", tag("T", "UPPER(NAME)", KeyType::Character, 10),

@@ -61,6 +61,13 @@ protected:
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
+    // Gives `table` another code page byte (29) in its header.
+    void setCodePageByte(const std::string& table, char ldid) const {
+        std::fstream f(file(table), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(29);
+        f.put(ldid);
+    }
+
     fs::path dir_;
 };
 
@@ -77,7 +84,9 @@ TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
 
 TEST_F(DbfcheckTest, TagsItCannotReadAreSaidButAreNoProblem) {
     copyTable("fox_tiny_1252");
-    // Harbour sorts umlauts by a code page order the files do not name.
+    // Harbour sorts umlauts by the program's code page, which the files do not name; the
+    // German order of code page 437 is not known here.
+    setCodePageByte("fox_tiny_1252.dbf", '\x01');
     const ProgramRun r = dbfcheck("fox_tiny_1252.dbf");
     EXPECT_EQ(r.exit, 0);
     EXPECT_NE(r.out.find("fox_tiny_1252.cdx: nicht geprüft: Der Index-Tag „NAME“ sortiert Zeichen "
@@ -94,9 +103,11 @@ TEST_F(DbfcheckTest, KeyChangedBehindTheIndexesIsFoundInEveryTagThatHoldsIt) {
     EXPECT_EQ(r.out,
               "fox_tiny_1252.cdx: Tag „ID“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
               "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
+              "fox_tiny_1252.cdx: Tag „CITYNAME“ der Indexdatei fox_tiny_1252.cdx: Der "
+              "gespeicherte Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
               "fox_tiny_1252.cdx: Tag „LIVE“ der Indexdatei fox_tiny_1252.cdx: Der gespeicherte "
               "Schlüssel von Satz 2 passt nicht mehr zum Satz\n"
-              "2 Probleme gefunden.\n");
+              "3 Probleme gefunden.\n");
     EXPECT_EQ(dbfcheck("fox_tiny_1252.dbf >/dev/null").exit, 1);
 }
 
@@ -140,15 +151,20 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNtxAsHarbourConfirms) {
 
 TEST_F(DbfcheckTest, ReindexMendsAStructuralCdxAsHarbourConfirms) {
     copyTable("fox_tiny_1252");
-    // Every name and city without its umlauts: all their tags stale. (Harbour orders umlauts
-    // by a code page order the file does not name, which this engine does not place.)
+    // Every name and city with other umlauts (code page 1252): all their tags stale, the new
+    // keys to be placed in Harbour's German order.
     std::fstream f(file("fox_tiny_1252.dbf"), std::ios::in | std::ios::out | std::ios::binary);
     std::string table((std::istreambuf_iterator<char>(f)), {});
     const size_t header = bytes::le16(table.data() + 8), length = bytes::le16(table.data() + 10);
+    const std::string plain = "aouAOU", umlaut = "\xE4\xF6\xFC\xC4\xD6\xDC";
     for (size_t at = header; at + length <= table.size(); at += length)
-        for (size_t i = at + 7; i < at + 45; ++i) // NAME and CITY
-            if (static_cast<unsigned char>(table[i]) >= 0x80)
-                table[i] = 'X';
+        for (size_t i = at + 7; i < at + 45; ++i) { // NAME and CITY
+            const size_t letter = plain.find(table[i]), accented = umlaut.find(table[i]);
+            if (letter != std::string::npos)
+                table[i] = umlaut[letter];
+            else if (accented != std::string::npos)
+                table[i] = plain[accented];
+        }
     f.seekp(0);
     f.write(table.data(), static_cast<std::streamsize>(table.size()));
     f.close();
@@ -199,9 +215,36 @@ TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "BETRAG").size(), 3u);
 }
 
+// A non-compact FoxPro .idx (Perl XBase's, on NAME) rebuilt for a table of other names, enough
+// for a tree of several levels.
+TEST_F(DbfcheckTest, ReindexRebuildsANonCompactIdxAsPerlXBaseReadsIt) {
+    test::TableBuilder b;
+    b.field("NAME", 'C', 20);
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (uint32_t r = 1; r <= 300; ++r) {
+        const std::string name = "N" + std::to_string(1000 - r); // stored in reverse order
+        b.record({name}, r % 7 == 0);
+        expected.insert(expected.begin(), {name, r});
+    }
+    std::ofstream(file("t.dbf"), std::ios::binary) << b.build();
+    fs::copy_file(test::fixturePath("perl-xbase/name.idx"), file("t.idx"));
+    fs::permissions(file("t.idx"), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(dbfcheck("--index=t.idx t.dbf >/dev/null").exit, 1);
+
+    const ProgramRun r = dbfcheck("--reindex --index=t.idx t.dbf");
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_EQ(r.out, "t.idx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    EXPECT_GT(fs::file_size(file("t.idx")), 16u * 512);
+    if (!index::test::hasPerlXBase())
+        GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) is not installed: the rebuilt file is "
+                        "not read by a second reader";
+    EXPECT_EQ(index::test::perlIndexRead(file("t.idx")), expected);
+}
+
 TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
+    setCodePageByte("fox_tiny_1252.dbf", '\x01'); // umlauts in an order not known here
     const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
     const ProgramRun r = dbfcheck("--reindex fox_tiny_1252.dbf");
     EXPECT_EQ(r.exit, 1); // the stale ID is still found
