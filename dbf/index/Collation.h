@@ -21,6 +21,11 @@ public:
     // The same German order in code page 1252 (Harbour's DEWIN): Ä 0xC4, Ö 0xD6, Ü 0xDC,
     // ä 0xE4, ö 0xF6, ü 0xFC, ß 0xDF.
     static const Collation& german1252();
+    // The order of dBASE language driver 0x58 (Western European, code page 1252), as the
+    // keys of the .mdx files written with it stand: one place per byte, each lower-case
+    // letter just before its capital and the accented forms after both, punctuation before
+    // digits before letters, the bytes 1252 leaves unassigned last.
+    static const Collation& westernEurope1252();
 
     const std::string& name() const { return name_; }
     // <0, 0 or >0 as `a` sorts before, with or after `b`; keys of unequal length compare as
