@@ -77,7 +77,8 @@ std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false)
 
 void buildIndexes(const fs::path& folder) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t"};
+    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t",
+                                       index::IndexWriter::Clipper};
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);
         if (!key)

@@ -59,6 +59,10 @@ const Collation& Collation::german1252() {
     return c;
 }
 
+const Collation* Collation::germanFor(const std::string& codePage) {
+    return codePage == "CP850" ? &german850() : codePage == "CP1252" ? &german1252() : nullptr;
+}
+
 int Collation::compare(std::string_view a, std::string_view b) const {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {

@@ -16,6 +16,7 @@
 #include "dbf/FieldCodec.h"
 #include "dbf/Format.h"
 #include "dbf/Messages.h"
+#include "dbf/index/Collation.h"
 
 namespace dbf::index {
 
@@ -805,6 +806,22 @@ Status foreign(std::string detail) {
 
 const FunctionSpec* functionNamed(const std::string& upper);
 
+std::string writerName(IndexWriter writer) {
+    switch (writer) {
+    case IndexWriter::FoxPro:
+        return "FoxPro";
+    case IndexWriter::Harbour:
+        return "Harbour";
+    case IndexWriter::Clipper:
+        return "Clipper";
+    case IndexWriter::DBase:
+        return "dBASE";
+    case IndexWriter::Unknown:
+        break;
+    }
+    return {};
+}
+
 struct CallSite {
     Expression::Impl& impl;
     const FunctionSpec& spec;
@@ -831,6 +848,9 @@ struct CallSite {
     Status refusedIn(Dialect d) const {
         return unsupported(msg::expressionDialect(spec.name, dialectName(d)));
     }
+    Status refusedBy(IndexWriter writer) const {
+        return unsupported(msg::expressionWriter(spec.name, writerName(writer)));
+    }
     Status gives(Type type, size_t width = 0, bool varies = false) {
         node.type = type;
         node.width = width;
@@ -854,13 +874,60 @@ struct CallSite {
     }
 };
 
+// `page`'s case mapping kept only for A-Z, a-z and the letters of `national` (UTF-8): every
+// other byte stays as it is.
+std::optional<std::array<char, 256>> caseOfLetters(const CodePage& page, LetterCase to,
+                                                   std::string_view national) {
+    const auto full = page.caseMapping(to);
+    const auto letters = page.fromUtf8(national);
+    if (!full || !letters)
+        return std::nullopt;
+    std::array<char, 256> map;
+    for (size_t b = 0; b < map.size(); ++b)
+        map[b] = static_cast<char>(b);
+    const auto keep = [&](char c) {
+        map[static_cast<unsigned char>(c)] = (*full)[static_cast<unsigned char>(c)];
+    };
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        keep(c);
+        keep(static_cast<char>(c - 'A' + 'a'));
+    }
+    for (char c : *letters)
+        keep(c);
+    return map;
+}
+
+// UPPER() and LOWER() as the index's program computes them. FoxPro and dBASE change every
+// letter that has a partner in the table's code page. Harbour's German code pages and
+// Clipper's German nation module (the order .ntx files in code page 850 are taken in) change
+// only A-Z and the umlauts; .ntx files of other code pages are taken in Clipper's plain order,
+// whose UPPER() changes A-Z alone.
 Status checkCase(CallSite& s, LetterCase to) {
     if (!s.is(0, Type::Character))
         return s.bad();
-    auto& map = to == LetterCase::Upper ? s.impl.upper : s.impl.lower;
-    map = s.impl.scope.codePage.caseMapping(to);
+    const ExpressionScope& scope = s.impl.scope;
+    const std::string& page = scope.codePage.name();
+    constexpr std::string_view kUmlauts = "ÄÖÜäöü";
+    std::optional<std::array<char, 256>> map;
+    switch (scope.writer) {
+    case IndexWriter::FoxPro:
+    case IndexWriter::DBase:
+        map = scope.codePage.caseMapping(to);
+        break;
+    case IndexWriter::Harbour:
+        if (!Collation::germanFor(page))
+            return unsupported(msg::expressionHarbourCase(s.spec.name, page));
+        map = caseOfLetters(scope.codePage, to, kUmlauts);
+        break;
+    case IndexWriter::Clipper:
+        map = caseOfLetters(scope.codePage, to, page == "CP850" ? kUmlauts : "");
+        break;
+    case IndexWriter::Unknown:
+        return s.refusedBy(scope.writer);
+    }
     if (!map)
-        return unsupported(msg::expressionCaseMapping(s.spec.name, s.impl.scope.codePage.name()));
+        return unsupported(msg::expressionCaseMapping(s.spec.name, page));
+    (to == LetterCase::Upper ? s.impl.upper : s.impl.lower) = map;
     return s.gives(Type::Character, s.width(), s.args[0]->varies);
 }
 Status checkUpper(CallSite& s) {
@@ -968,11 +1035,12 @@ Status checkDescend(CallSite& s) {
         return s.gives(Type::Numeric);
     }
 }
-// dBASE and FoxPro spell SOUNDEX() differently for bytes that are no letters: only Clipper's
-// tables get Clipper's.
+// SOUNDEX() as Clipper and Harbour compute it; dBASE and FoxPro spell it differently for bytes
+// that are no letters.
 Status checkSoundex(CallSite& s) {
-    if (s.impl.scope.dialect != Dialect::DBase3)
-        return s.refusedIn(s.impl.scope.dialect);
+    const IndexWriter writer = s.impl.scope.writer;
+    if (writer != IndexWriter::Clipper && writer != IndexWriter::Harbour)
+        return s.refusedBy(writer);
     return s.is(0, Type::Character) ? s.gives(Type::Character, 4) : s.bad();
 }
 Status checkChr(CallSite& s) {
@@ -993,10 +1061,12 @@ Status checkTtos(CallSite& s) {
     return s.is(0, Type::DateTime) ? s.gives(Type::Character, 17) : s.bad();
 }
 // Only TTOC(t, 1) is the same wherever it is set; the other forms follow SET DATE and SET HOURS.
-// Harbour's TTOC() is another function altogether.
+// Harbour's TTOC() is another function altogether, also in its indexes of FoxPro tables.
 Status checkTtoc(CallSite& s) {
     if (s.impl.scope.dialect != Dialect::VisualFoxPro)
         return s.refusedIn(s.impl.scope.dialect);
+    if (s.impl.scope.writer != IndexWriter::FoxPro)
+        return s.refusedBy(s.impl.scope.writer);
     if (!s.is(0, Type::DateTime) || s.fixed(1) != 1)
         return s.bad();
     return s.gives(Type::Character, 14);

@@ -52,6 +52,7 @@ public:
 
     const std::string& path() const override { return file_->path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;

@@ -183,7 +183,8 @@ void copyHarbourTable(const std::string& base, const dbf::test::TempDir& dir) {
 class HarbourUmlautTable : public testing::TestWithParam<const char*> {};
 
 // Names and cities with umlauts changed, appended and deleted through the table: the tags
-// on them take their keys in Harbour's German order of the table's code page (DE850, DEWIN).
+// on them take their keys in Harbour's German order of the table's code page (DE850, DEWIN),
+// upper-cased as those code pages do it (ë, é, ç and å stay as they are).
 TEST_P(HarbourUmlautTable, TakesUmlautKeysWhereHarbourPutsThem) {
     if (!std::filesystem::exists(kHarbour + "/hbidx-check"))
         GTEST_SKIP() << "Harbour programs not found in " << kHarbour
@@ -206,6 +207,8 @@ TEST_P(HarbourUmlautTable, TakesUmlautKeysWhereHarbourPutsThem) {
         for (const auto& [name, city] : {std::pair{"Ärger", "Überlingen"},
                                          {"Zöller", "Öhringen"},
                                          {"Maß", "Ägypten"},
+                                         {"Noël", "Besançon"},
+                                         {"Åkesson", "Évian"},
                                          {"Muller", "Uelzen"}}) {
             Record added = (*t)->blankRecord();
             ASSERT_TRUE(text(added, "NAME", name).ok());
@@ -227,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourUmlautTable,
                          testing::Values("fox_tiny_850", "fox_tiny_1252", "fox_big_850"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A Harbour table of a code page whose German order is not known here (its header says 437):
-// the first change finds umlauts in the tags, writes nothing and leaves the table read-only.
-TEST(HarbourTableOfAnotherCodePage, RefusesTheFirstChange) {
+// A Harbour table of a code page whose German order and case are not known here (its header
+// says 437): its tags with UPPER() leave it read-only from the open, and nothing is written.
+TEST(HarbourTableOfAnotherCodePage, IsReadOnly) {
     MemoryFileSystem fs;
     std::string dbf = dbf::test::fixtureBytes("harbour/fox_tiny_850.dbf");
     dbf[29] = '\x01';
@@ -238,15 +241,15 @@ TEST(HarbourTableOfAnotherCodePage, RefusesTheFirstChange) {
     const std::string cdx = dbf::test::fixtureBytes("harbour/fox_tiny_850.cdx");
     fs.put("t.cdx", cdx);
     auto t = Table::open(fs, "t.dbf");
-    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
+    ASSERT_TRUE(t);
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("UPPER() rechnet in Harbour"), std::string::npos)
+        << (*t)->readOnlyReason();
     auto first = (*t)->read(1);
     ASSERT_TRUE(first);
     ASSERT_TRUE(
         (*t)->setValue(*first, static_cast<size_t>((*t)->fieldIndex("NAME")), Text{"Zander"}).ok());
     EXPECT_EQ((*t)->write(*first).kind(), ErrorKind::ReadOnly);
-    EXPECT_FALSE((*t)->canModify());
-    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
-        << (*t)->readOnlyReason();
     EXPECT_EQ(fs.bytes("t.dbf"), dbf);
     EXPECT_EQ(fs.bytes("t.cdx"), cdx);
 }
