@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "dbf/Format.h"
 #include "dbf/Messages.h"
 #include "dbf/index/Collation.h"
+#include "dbf/index/KeyText.h"
 
 namespace dbf::index {
 
@@ -32,30 +32,12 @@ int32_t julianDay(int year, int month, int day) {
     return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
-struct Ymd {
-    int year = 0, month = 0, day = 0;
-};
-
-// Wide enough for any day a DateTime field can hold.
-Ymd calendarDate(int32_t jdn) {
-    if (jdn <= 0)
-        return {};
-    const long long a = jdn + 32044LL;
-    const long long b = (4 * a + 3) / 146097;
-    const long long c = a - 146097 * b / 4;
-    const long long d = (4 * c + 3) / 1461;
-    const long long e = c - 1461 * d / 4;
-    const long long m = (5 * e + 2) / 153;
-    return {static_cast<int>(100 * b + d - 4800 + m / 10), static_cast<int>(m + 3 - 12 * (m / 10)),
-            static_cast<int>(e - (153 * m + 2) / 5 + 1)};
-}
-
 // The day of a valid calendar date, else 0.
 int32_t validDay(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
         return 0;
     const int32_t jdn = julianDay(year, month, day);
-    const Ymd back = calendarDate(jdn);
+    const CalendarDate back = calendarDate(jdn);
     return back.month == month && back.day == day ? jdn : 0;
 }
 
@@ -79,21 +61,12 @@ int32_t dayOfDtos(std::string_view s) {
                     digitsValue(s.substr(6, 2)));
 }
 
-std::string dtos(int32_t jdn) {
-    if (jdn <= 0)
-        return std::string(8, ' ');
-    const Ymd d = calendarDate(jdn);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year % 10000, d.month, d.day);
-    return buf;
-}
-
 // DTOC() and CTOD() follow the xBase default of SET DATE AMERICAN, SET CENTURY OFF, and
 // SET EPOCH 1900: "MM/DD/YY".
 std::string dtoc(int32_t jdn) {
     if (jdn <= 0)
         return "  /  /  ";
-    const Ymd d = calendarDate(jdn);
+    const CalendarDate d = calendarDate(jdn);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", d.month, d.day, d.year % 100);
     return buf;
@@ -131,45 +104,11 @@ long long wholeNumber(double value) {
 
 // A computed day inside the calendar (1 Jan 0001 to 31 Dec 9999), else the empty date.
 int32_t dayInCalendar(long long jdn) {
-    constexpr long long kFirst = 1721426, kLast = 5373484;
-    return jdn < kFirst || jdn > kLast ? 0 : static_cast<int32_t>(jdn);
+    return jdn < FirstCalendarDay || jdn > LastCalendarDay ? 0 : static_cast<int32_t>(jdn);
 }
 
 // The longest fixed length (PADL(), STR(), ...) a key can have: TagInfo::keyLength's range.
 constexpr long long kMaxWidth = 65535;
-
-// Half away from zero, as xBase rounds; the factor keeps 1.005 from rounding down for its
-// binary representation.
-double roundedScaled(double value, int decimals) {
-    return std::round(std::fabs(value) * std::pow(10.0, decimals) * (1 + 4 * DBL_EPSILON));
-}
-
-// STR(value, width, decimals) and STRZERO(): right-aligned, asterisks when it does not fit.
-std::string formatNumber(double value, int width, int decimals, char fill) {
-    if (width <= 0)
-        return {};
-    if (!std::isfinite(value))
-        return std::string(static_cast<size_t>(width), '*');
-    decimals = std::clamp(decimals, 0, 15);
-    const double scaled = roundedScaled(value, decimals);
-    if (!std::isfinite(scaled))
-        return std::string(static_cast<size_t>(width), '*');
-    char digits[400];
-    std::snprintf(digits, sizeof digits, "%.0f", scaled);
-    std::string text = digits;
-    if (decimals > 0) {
-        if (text.size() <= static_cast<size_t>(decimals))
-            text.insert(0, static_cast<size_t>(decimals) + 1 - text.size(), '0');
-        text.insert(text.size() - static_cast<size_t>(decimals), ".");
-    }
-    const bool negative = value < 0 && scaled != 0;
-    const size_t needed = text.size() + (negative ? 1 : 0);
-    if (needed > static_cast<size_t>(width))
-        return std::string(static_cast<size_t>(width), '*');
-    const std::string padding(static_cast<size_t>(width) - needed, fill);
-    return fill == '0' ? (negative ? "-" : "") + padding + text
-                       : padding + (negative ? "-" : "") + text;
-}
 
 // VAL(): leading blanks, a sign, digits and a decimal point; the rest is ignored.
 double valueOf(std::string_view s) {
@@ -276,7 +215,7 @@ std::string soundex(std::string_view s) {
 // A DateTime's date and time as "YYYYMMDDHHMMSS" and three digits of milliseconds, as
 // Harbour's TTOS() writes it: zeros for a day before the year 0 or a time outside the day.
 std::string dateTimeDigits(int32_t day, int32_t ms) {
-    const Ymd d = day >= 1721060 ? calendarDate(day) : Ymd{};
+    const CalendarDate d = day >= 1721060 ? calendarDate(day) : CalendarDate{};
     const int32_t time = ms > 0 && ms < 86400000 ? ms : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", d.year % 10000, d.month, d.day,
@@ -649,10 +588,10 @@ int strDecimals(const Call& c) {
     return c.args.size() > 1 ? 0 : c.node.args[0]->strDecimals;
 }
 void evalStr(const Call& c, KeyValue& r) {
-    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), ' ');
+    r.bytes = strNumber(c.args[0].number, c.node.size, strDecimals(c), ' ');
 }
 void evalStrzero(const Call& c, KeyValue& r) {
-    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), '0');
+    r.bytes = strNumber(c.args[0].number, c.node.size, strDecimals(c), '0');
 }
 void evalVal(const Call& c, KeyValue& r) {
     r.number = valueOf(c.text(0));
@@ -758,7 +697,7 @@ void evalTemplate(const Call& c, KeyValue& r) {
 // template has it even when stars fill the rest.
 void evalNumberTemplate(const Call& c, KeyValue& r) {
     const auto decimals = static_cast<int>(c.count(2));
-    r.bytes = formatNumber(c.args[0].number, c.node.size, decimals, ' ');
+    r.bytes = strNumber(c.args[0].number, c.node.size, decimals, ' ');
     if (decimals > 0)
         r.bytes[r.bytes.size() - static_cast<size_t>(decimals) - 1] = '.';
 }

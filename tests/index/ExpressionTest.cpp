@@ -324,6 +324,20 @@ TEST(Expression, CaseFollowsTheProgramOfTheIndex) {
     }
 }
 
+// The index's program decides SOUNDEX(), not the table's format: dBASE's differs from Clipper's.
+TEST(Expression, SoundexFollowsTheProgramOfTheIndex) {
+    Customer c;
+    c.scope.dialect = Dialect::DBase3;
+    c.scope.writer = IndexWriter::DBase;
+    EXPECT_NE(c.compile("SOUNDEX(NAME)").status().detail().find("in einem Index von dBASE"),
+              std::string::npos);
+    c.scope.dialect = Dialect::VisualFoxPro;
+    c.scope.writer = IndexWriter::Harbour;
+    const auto harbour = c.compile("SOUNDEX(NAME)");
+    ASSERT_TRUE(harbour.ok()) << harbour.status().detail();
+    EXPECT_EQ(harbour->evaluate(c.record, 1).bytes, "M460");
+}
+
 TEST(Expression, NullableFieldIsNotSupported) {
     Customer c;
     c.scope.fields[0].nullable = true;
