@@ -1577,7 +1577,8 @@ private:
 
     NodeResult fieldNamed(const Token& t) {
         for (const Field& f : impl_.scope.fields) {
-            if (upperAscii(f.name) != t.text)
+            if (upperAscii(f.name) != t.text &&
+                (f.longName.empty() || upperAscii(f.longName) != t.text))
                 continue;
             const auto type = typeOfField(f.kind);
             if (!type)
