@@ -16,6 +16,7 @@
 # the table in 1 MiB blocks), into a file (floor: cat of the same CSV into a file) and into
 # a pipe (floor: the same CSV through the same pipe); two cores (taskset -c 0-1, both run so);
 # one thread; tables with a memo on every record (floor: bench/floor reading the memo file too).
+# With valgrind installed, the instructions per record of one thread too (immune to load).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -135,6 +136,14 @@ if [ -n "$setting_sizes" ]; then
   done
   echo
   echo "Peak memory target on the memo tables: 64 MB plus the largest memo (under 0.1 MB here)."
+  # The one-thread work in instructions, which the load of other programs does not change.
+  if command -v valgrind >/dev/null; then
+    table=$("$gen" --cached 100000)
+    refs=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$dbfcat" --threads=1 "$table" \
+             2>&1 >/dev/null | sed -n 's/.*refs: *//p' | tr -d ,)
+    echo
+    echo "Instructions per record, one thread, 100000 records (callgrind): $(( refs / 100000 ))"
+  fi
 fi
 
 tools=(dbfcat floor shapelib dbfdump ogr2ogr dbfread python-dbf)

@@ -9,7 +9,8 @@
 #   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
 #                                           and bench/bare-qt)
 #   VELDRIN_STARTUP_SIZES="10000 1000000 5000000 7000000"   (7 M records = a 1 GB table)
-#   VELDRIN_STARTUP_REPEAT=5                warm runs per size (the median counts)
+#   VELDRIN_STARTUP_REPEAT=11               warm runs per size (the median counts)
+#   VELDRIN_STARTUP_COLD_REPEAT=3           cold runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #
 # The program tells when it first painted rows (app/FirstPaintReport): with
@@ -21,7 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 sizes=${VELDRIN_STARTUP_SIZES:-"10000 1000000 5000000 7000000"}
-repeat=${VELDRIN_STARTUP_REPEAT:-5}
+repeat=${VELDRIN_STARTUP_REPEAT:-11}
+cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-3}
 memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
 app=$build/app/veldrin
 gen=$build/bench/gen-table
@@ -46,7 +48,7 @@ run_once() {
     /usr/bin/time -f %M -o "$mem" timeout 60 "$@" >/dev/null 2>"$out" || true
   paint_ms=$(sed -n 's/^first-paint-at \([0-9.]*\).*/\1/p' "$out" | head -1)
   peak_kb=$(tail -1 "$mem")
-  [ -z "$paint_ms" ] || paint_ms=$(awk -v a="$paint_ms" -v s="$started" 'BEGIN { printf "%.0f", (a - s) * 1000 }')
+  [ -z "$paint_ms" ] || paint_ms=$(awk -v a="$paint_ms" -v s="$started" 'BEGIN { printf "%.1f", (a - s) * 1000 }')
   if [ -z "$paint_ms" ]; then
     echo "startup: no first-paint line from $*:" >&2
     cat "$out" >&2
@@ -77,6 +79,22 @@ warm_pair() {
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
 
+# Program $1 on table $2 and bare-qt in turn, each after the page cache was dropped; sets
+# cold_ms and bare_cold (medians of $cold_repeat, ms).
+cold_pair() {
+  local a=() b=() i
+  for ((i = 0; i < cold_repeat; i++)); do
+    drop_caches
+    run_once "$1" "$2"
+    a+=("$paint_ms")
+    drop_caches
+    run_once "$bare"
+    b+=("$paint_ms")
+  done
+  cold_ms=$(median "${a[@]}")
+  bare_cold=$(median "${b[@]}")
+}
+
 echo "# Time to the first painted rows, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
@@ -86,19 +104,14 @@ echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | 
 echo
 echo "Floor: bench/bare-qt, one window with a QTableView of five rows, run in turn with the program."
 echo
-echo "| records | table MB | cold ms | bare Qt cold ms | cold × floor | warm ms (median of $repeat) | bare Qt warm ms | warm × floor | peak MB | peak ÷ first row’s peak |"
+echo "| records | table MB | cold ms (median of $cold_repeat) | bare Qt cold ms | cold × floor | warm ms (median of $repeat) | bare Qt warm ms | warm × floor | peak MB | peak ÷ first row’s peak |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 base_kb=
 for n in $sizes; do
   table=$("$gen" --cached "$n")
   cold_ms=— bare_cold=— cold_ratio=—
   if [ -n "$cold" ]; then
-    drop_caches
-    run_once "$app" "$table"
-    cold_ms=$paint_ms
-    drop_caches
-    run_once "$bare"
-    bare_cold=$paint_ms
+    cold_pair "$app" "$table"
     cold_ratio=$(awk -v a="$cold_ms" -v b="$bare_cold" 'BEGIN { printf "%.2f", a / b }')
   fi
   warm_pair "$app" "$table" "$bare"

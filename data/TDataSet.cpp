@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "TDataSource.h"
 #include "dbf/ErrorCodes.h"
+#include "dbf/FieldCodec.h"
 
 namespace data {
 
@@ -408,11 +409,17 @@ std::string TDataSet::RowDisplayText(int64_t position, int field) const {
         return {};
     const TField& f = *fields_[size_t(field)];
     try {
-        const RowRecord row = RowAt(position);
-        if (!f.IsMemo() || row.buffer || row.number == 0)
+        if (!dbf::isMemoKind(f.Definition().kind))
             return f.DisplayText(ReadValue(position, field));
+        // A memo shows only its start, which is all that is read of it; its text is kept
+        // with its record, so its memo block is not read again on every repaint.
+        const RowRecord row = RowAt(position);
+        if (row.buffer)
+            return f.DisplayText(DecodeMemoStart(*row.buffer, field));
+        if (row.number == 0)
+            return f.DisplayText(dbf::Null{});
         return cache_.Text(*table_, row.number, field, [&](const dbf::Record& record) {
-            return f.DisplayText(Decode(record, field));
+            return f.DisplayText(DecodeMemoStart(record, field));
         });
     } catch (const EDatabaseError& e) {
         return f.DisplayText(dbf::Raw{e.what()});
@@ -441,6 +448,13 @@ dbf::Value TDataSet::ReadValue(int64_t position, int field) const {
 
 dbf::Value TDataSet::Decode(const dbf::Record& record, int field) const {
     auto value = table_->value(record, size_t(field));
+    if (!value.ok())
+        throw EDatabaseError(value.status());
+    return std::move(value).value();
+}
+
+dbf::Value TDataSet::DecodeMemoStart(const dbf::Record& record, int field) const {
+    auto value = table_->memoStart(record, size_t(field), TField::kMemoBytesForDisplay);
     if (!value.ok())
         throw EDatabaseError(value.status());
     return std::move(value).value();

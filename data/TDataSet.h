@@ -109,9 +109,9 @@ public:
     // painting must not: a row that cannot be read (say, another program shortened the
     // file) gives Raw with the error text.
     dbf::Value RowValue(int64_t position, int field) const;
-    // What a grid cell shows of that value (TField::DisplayText), never throwing either. A
-    // memo's text is kept with its record, so its memo block is read once, not on every
-    // repaint.
+    // What a grid cell shows of that value (TField::DisplayText), never throwing either. Of a
+    // memo only the start that the cell shows is read, once: its text is kept with its
+    // record.
     std::string RowDisplayText(int64_t position, int field) const;
 
     // Data sources attach themselves; they hear of every change.
@@ -155,6 +155,8 @@ private:
     // RowValue, throwing when the row cannot be read.
     dbf::Value ReadValue(int64_t position, int field) const;
     dbf::Value Decode(const dbf::Record& record, int field) const;
+    // The start of memo field `field` that its display text needs.
+    dbf::Value DecodeMemoStart(const dbf::Record& record, int field) const;
     // Current field value, from the edit buffer while editing.
     dbf::Value CurrentValue(int field) const;
     // Stores a value of field `field` in the edit buffer (the field's setter).

@@ -45,6 +45,11 @@ public:
     // stays as it was.
     void SetEditText(const std::string& text);
 
+    // How much of a memo its display text needs, so that painting never reads a memo whole:
+    // the start of its first line is at most 300 bytes of UTF-8, which no code page makes of
+    // fewer than 2048 bytes (a character takes at most four), and a binary memo shows its
+    // first bytes.
+    static constexpr size_t kMemoBytesForDisplay = 2048;
     // The same texts for any value of this field (the grid formats rows it paints).
     std::string DisplayText(const dbf::Value& value) const;
     std::string EditText(const dbf::Value& value) const;

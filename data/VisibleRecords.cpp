@@ -10,9 +10,12 @@
 namespace data {
 
 namespace {
-// At most this many blocks are read with one call, so a long walk costs few, large reads
-// and no flag string grows beyond about a megabyte.
-constexpr uint32_t kBlocksPerRead = 256;
+// At most the flags of this many records are read with one call, so a long walk costs few,
+// large reads and no flag string grows beyond about a megabyte.
+constexpr uint32_t kRecordsPerRead = 1 << 20;
+// Idle learning reads the flags of about this many records at a time, between looks at
+// the clock.
+constexpr uint32_t kRecordsPerIdleRead = 4096;
 } // namespace
 
 VisibleRecords::VisibleRecords(FlagReader reader, uint32_t physicalCount, uint32_t blockSize)
@@ -136,7 +139,7 @@ bool VisibleRecords::Scan(uint32_t first, uint32_t last) {
         if (scanned_[b])
             continue;
         uint32_t runEnd = b;
-        while (runEnd < end && !scanned_[runEnd + 1] && runEnd - b + 1 < kBlocksPerRead)
+        while (runEnd < end && !scanned_[runEnd + 1] && runEnd - b + 1 < BlocksOf(kRecordsPerRead))
             ++runEnd;
         ScanRun(b, runEnd);
         read = true;
@@ -150,7 +153,11 @@ bool VisibleRecords::ScanFor(std::chrono::steady_clock::duration budget) {
     while (!Exact()) {
         while (scanned_[firstUnscanned_])
             ++firstUnscanned_;
-        ScanRun(firstUnscanned_, firstUnscanned_);
+        uint32_t runEnd = firstUnscanned_;
+        while (runEnd + 1 < blockCount() && !scanned_[runEnd + 1] &&
+               runEnd - firstUnscanned_ + 1 < BlocksOf(kRecordsPerIdleRead))
+            ++runEnd;
+        ScanRun(firstUnscanned_, runEnd);
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }

@@ -10,6 +10,7 @@
 // Memory: a few bytes per block plus the numbers of the deleted records found.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,10 @@ public:
     // Returns the flags of `count` records from `first` on, one byte each ('*' = deleted).
     using FlagReader = std::function<dbf::Result<std::string>(uint32_t first, uint32_t count)>;
 
-    // Every function that reads flags throws EDatabaseError when they cannot be read.
-    VisibleRecords(FlagReader reader, uint32_t physicalCount, uint32_t blockSize = 4096);
+    // Every function that reads flags throws EDatabaseError when they cannot be read. The
+    // first screen of a table costs a block: small, so an open reads a few dozen KB of
+    // records, not a few hundred.
+    VisibleRecords(FlagReader reader, uint32_t physicalCount, uint32_t blockSize = 512);
 
     // Forgets every flag learnt (another program may have changed them).
     void Reset(uint32_t physicalCount);
@@ -66,6 +69,8 @@ private:
     uint32_t BlockOf(uint32_t number) const { return (number - 1) / block_; }
     uint32_t BlockStart(uint32_t b) const { return b * block_ + 1; }
     uint32_t BlockSize(uint32_t b) const;
+    // Whole blocks in `records` records, at least one.
+    uint32_t BlocksOf(uint32_t records) const { return std::max(1u, records / block_); }
     // The record at `position` as far as the flags read so far tell; reads nothing.
     uint32_t Candidate(int64_t position) const;
     // Visible records (as known) before record `number`.

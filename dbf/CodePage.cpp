@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -106,6 +107,8 @@ bool isCutUtf8(std::string_view tail) {
                return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
            });
 }
+
+constexpr size_t kMostUtf8PerByte = CodePage::MostUtf8PerByte;
 
 // Text in tables is mostly ASCII: it is checked and copied eight bytes at a time.
 constexpr size_t kWord = sizeof(uint64_t);
@@ -253,12 +256,28 @@ public:
             sanitizeUtf8(bytes, out);
             return;
         case Kind::SingleByte:
-            decodeBytes(bytes, out);
+            out.resize(bytes.size() * kMostUtf8PerByte);
+            out.resize(static_cast<size_t>(decodeBytes(bytes, out.data()) - out.data()));
             return;
         case Kind::Multibyte:
             decodeIconv(bytes, out);
             return;
         }
+    }
+
+    char* toUtf8(std::string_view bytes, char* out) const {
+        if (kind_ == Kind::SingleByte)
+            return decodeBytes(bytes, out);
+        if (isAscii(bytes))
+            return std::copy(bytes.begin(), bytes.end(), out);
+        std::string utf8;
+        toUtf8(bytes, utf8);
+        // No page known here makes more of a byte; should iconv ever, the output stays within
+        // the room it was given, cut after a whole character.
+        size_t n = std::min(utf8.size(), bytes.size() * kMostUtf8PerByte);
+        while (n < utf8.size() && n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
+            --n;
+        return std::copy_n(utf8.begin(), n, out);
     }
 
     Result<std::string> fromUtf8(std::string_view utf8) const {
@@ -321,23 +340,39 @@ private:
         }
     }
 
-    void decodeBytes(std::string_view bytes, std::string& out) const {
-        out.resize(bytes.size() * 3); // a BMP character takes up to 3 bytes
-        char* dst = out.data();
+    // Into `dst`, which has room for kMostUtf8PerByte bytes per byte (a BMP character takes
+    // up to 3); returns the end. ASCII runs go eight bytes at a time up to their first high
+    // byte, which the table gives.
+    char* decodeBytes(std::string_view bytes, char* dst) const {
         const char* src = bytes.data();
         const char* const end = src + bytes.size();
-        while (src < end) {
-            if (end - src >= static_cast<ptrdiff_t>(kWord) && asciiWord(src)) {
-                std::memcpy(dst, src, kWord);
+        while (end - src >= static_cast<ptrdiff_t>(kWord)) {
+            uint64_t word;
+            std::memcpy(&word, src, kWord);
+            std::memcpy(dst, src, kWord);
+            const uint64_t high = word & 0x8080808080808080u;
+            if (high == 0) {
                 src += kWord;
                 dst += kWord;
                 continue;
             }
-            const Utf8Char& u = utf8_[static_cast<unsigned char>(*src++)];
-            std::memcpy(dst, u.bytes, 3);
-            dst += u.length;
+            // Little and big endian alike: the lowest address is the first byte looked at.
+            const int ascii =
+                (std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                            : std::countl_zero(high)) /
+                8;
+            src += ascii;
+            dst += ascii;
+            dst = decodeByte(*src++, dst);
         }
-        out.resize(static_cast<size_t>(dst - out.data()));
+        while (src < end)
+            dst = decodeByte(*src++, dst);
+        return dst;
+    }
+    char* decodeByte(char byte, char* dst) const {
+        const Utf8Char& u = utf8_[static_cast<unsigned char>(byte)];
+        std::memcpy(dst, u.bytes, 3);
+        return dst + u.length;
     }
 
     Result<std::string> encodeBytes(std::string_view utf8) const {
@@ -1013,6 +1048,10 @@ std::string CodePage::toUtf8(std::string_view bytes) const {
 
 void CodePage::toUtf8(std::string_view bytes, std::string& out) const {
     impl_->converter->toUtf8(bytes, out);
+}
+
+char* CodePage::toUtf8(std::string_view bytes, char* out) const {
+    return impl_->converter->toUtf8(bytes, out);
 }
 
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {

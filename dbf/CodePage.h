@@ -51,6 +51,10 @@ public:
     std::string toUtf8(std::string_view bytes) const;
     // The same into `out`, replacing what it held and reusing its storage (for scans).
     void toUtf8(std::string_view bytes, std::string& out) const;
+    // The same into `out`, which has room for MostUtf8PerByte bytes per byte of `bytes`;
+    // returns the end of the text written. For scans that convert straight into their output.
+    static constexpr size_t MostUtf8PerByte = 3;
+    char* toUtf8(std::string_view bytes, char* out) const;
     // Fails with InvalidValue (code BadCharacter) naming the first character the code page
     // cannot hold; the caller adds the field name.
     Result<std::string> fromUtf8(std::string_view utf8) const;

@@ -2,6 +2,7 @@
 #include "FieldCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,17 +25,36 @@ bool isBlankByte(char c) {
     return c == ' ' || c == '\0';
 }
 
-// Eight bytes that are all spaces or zeros: fields are padded, often by more than they hold.
+// Fields are padded, often by more than they hold: blanks (spaces and zeros) are found eight
+// bytes at a time. The bytes of the word at `p` that are not blank, each nonzero; the others
+// zero.
 constexpr uint64_t kSpaces = 0x2020202020202020u;
-bool blankWord(const char* p) {
+uint64_t nonBlankBytes(const char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    return (word | kSpaces) == kSpaces;
+    return (word | kSpaces) ^ kSpaces;
 }
 
+// How many of the first (or last) bytes in memory of a word of nonBlankBytes are zero.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+int zerosFirst(uint64_t bytes) {
+    return (kLittle ? std::countr_zero(bytes) : std::countl_zero(bytes)) / 8;
+}
+int zerosLast(uint64_t bytes) {
+    return (kLittle ? std::countl_zero(bytes) : std::countr_zero(bytes)) / 8;
+}
+
+// Whole words first, then the blanks of the first word with any text found at once: numbers
+// are padded on the left.
 std::string_view trimmed(std::string_view s) {
-    while (s.size() >= sizeof(uint64_t) && blankWord(s.data()))
+    while (s.size() >= sizeof(uint64_t)) {
+        const uint64_t text = nonBlankBytes(s.data());
+        if (text != 0) {
+            s.remove_prefix(zerosFirst(text));
+            return trimmedRight(s);
+        }
         s.remove_prefix(sizeof(uint64_t));
+    }
     while (!s.empty() && isBlankByte(s.front()))
         s.remove_prefix(1);
     return trimmedRight(s);
@@ -142,18 +162,83 @@ bool isCanonicalDecimal(std::string_view s) {
     return true;
 }
 
-void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
-    std::string_view t = trimmed(bytes);
+CellBytes textShape(std::string_view bytes) {
+    return {CellShape::Text, trimmedRight(bytes)};
+}
+
+CellBytes numericShape(std::string_view bytes) {
+    const std::string_view t = trimmed(bytes);
     // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
-    if (t.empty() || allOf(t, '*') || t == "." || t == "0.") {
+    if (t.empty() || (t.front() == '*' && allOf(t, '*')) || t == "." || t == "0.")
+        return {CellShape::Null, t};
+    if (isCanonicalDecimal(t))
+        return {CellShape::Number, t};
+    return {CellShape::Other, bytes};
+}
+
+CellBytes logicalShape(std::string_view bytes) {
+    switch (bytes.empty() ? ' ' : bytes[0]) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+        return {CellShape::True, bytes};
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+        return {CellShape::False, bytes};
+    case '?':
+    case ' ':
+    case '\0':
+        return {CellShape::Null, bytes};
+    default:
+        return {CellShape::Other, bytes};
+    }
+}
+
+// The date of eight digits YYYYMMDD.
+Date dateOfDigits(std::string_view digits) {
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i)
+            v = v * 10 + (digits[i] - '0');
+        return v;
+    };
+    return Date{num(0, 4), num(4, 2), num(6, 2)};
+}
+
+CellBytes dateShape(std::string_view bytes) {
+    const std::string_view t = trimmed(bytes);
+    if (t.empty() || allOf(t, '0'))
+        return {CellShape::Null, t};
+    if (bytes.size() != 8 || !std::all_of(bytes.begin(), bytes.end(), isDigit))
+        return {CellShape::Other, bytes};
+    const Date d = dateOfDigits(bytes);
+    if (!validDate(d.year, d.month, d.day))
+        return {CellShape::Other, bytes};
+    return {CellShape::Date, bytes};
+}
+
+// Text of a C field, or the text of a memo, without its trailing blanks.
+void assignText(Value& out, const CellBytes& text, const CodePage& cp) {
+    auto* value = std::get_if<Text>(&out);
+    if (!value)
+        value = &out.emplace<Text>();
+    cp.toUtf8(text.bytes, value->utf8);
+}
+
+void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
+    const CellBytes cell = numericShape(bytes);
+    if (cell.shape == CellShape::Null) {
         out = Null{};
-    } else if (isCanonicalDecimal(t)) {
+    } else if (cell.shape == CellShape::Number) {
         // The common case: the stored text goes into the value's string as it is.
         if (auto* d = std::get_if<Decimal>(&out))
-            d->text.assign(t);
+            d->text.assign(cell.bytes);
         else
-            out = Decimal{std::string(t)};
-    } else if (auto dec = canonicalDecimal(t)) {
+            out = Decimal{std::string(cell.bytes)};
+    } else if (auto dec = canonicalDecimal(bytes)) {
         out = Decimal{std::move(*dec)};
     } else {
         out = rawText(bytes, cp);
@@ -161,20 +246,12 @@ void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
 }
 
 Value decodeLogical(std::string_view bytes, const CodePage& cp) {
-    switch (bytes.empty() ? ' ' : bytes[0]) {
-    case 'T':
-    case 't':
-    case 'Y':
-    case 'y':
+    switch (logicalShape(bytes).shape) {
+    case CellShape::True:
         return true;
-    case 'F':
-    case 'f':
-    case 'N':
-    case 'n':
+    case CellShape::False:
         return false;
-    case '?':
-    case ' ':
-    case '\0':
+    case CellShape::Null:
         return Null{};
     default:
         return rawText(bytes, cp);
@@ -182,21 +259,14 @@ Value decodeLogical(std::string_view bytes, const CodePage& cp) {
 }
 
 Value decodeDate(std::string_view bytes, const CodePage& cp) {
-    std::string_view t = trimmed(bytes);
-    if (t.empty() || allOf(t, '0'))
+    switch (dateShape(bytes).shape) {
+    case CellShape::Null:
         return Null{};
-    if (bytes.size() != 8 || !std::all_of(bytes.begin(), bytes.end(), isDigit))
+    case CellShape::Date:
+        return dateOfDigits(bytes);
+    default:
         return rawText(bytes, cp);
-    auto num = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i)
-            v = v * 10 + (bytes[i] - '0');
-        return v;
-    };
-    Date d{num(0, 4), num(4, 2), num(6, 2)};
-    if (!validDate(d.year, d.month, d.day))
-        return rawText(bytes, cp);
-    return d;
+    }
 }
 
 Value decodeCurrency(std::string_view bytes) {
@@ -550,8 +620,14 @@ bool shiftByExponent(std::string_view s, size_t& i, std::string& whole, std::str
 } // namespace
 
 std::string_view trimmedRight(std::string_view s) {
-    while (s.size() >= sizeof(uint64_t) && blankWord(s.data() + s.size() - sizeof(uint64_t)))
+    while (s.size() >= sizeof(uint64_t)) {
+        const uint64_t text = nonBlankBytes(s.data() + s.size() - sizeof(uint64_t));
+        if (text != 0) {
+            s.remove_suffix(zerosLast(text));
+            return s;
+        }
         s.remove_suffix(sizeof(uint64_t));
+    }
     while (!s.empty() && isBlankByte(s.back()))
         s.remove_suffix(1);
     return s;
@@ -647,11 +723,22 @@ bool isMemoKind(FieldKind kind) {
 }
 
 void setText(Value& out, std::string_view bytes, const CodePage& cp) {
-    bytes = trimmedRight(bytes);
-    if (auto* text = std::get_if<Text>(&out))
-        cp.toUtf8(bytes, text->utf8);
-    else
-        out = Text{cp.toUtf8(bytes)};
+    assignText(out, textShape(bytes), cp);
+}
+
+CellBytes classifyCell(const Field& f, std::string_view bytes) {
+    switch (f.kind) {
+    case FieldKind::Character:
+        return textShape(bytes);
+    case FieldKind::Numeric:
+        return numericShape(bytes);
+    case FieldKind::Logical:
+        return logicalShape(bytes);
+    case FieldKind::Date:
+        return dateShape(bytes);
+    default:
+        return {CellShape::Other, bytes};
+    }
 }
 
 void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,

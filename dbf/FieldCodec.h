@@ -23,6 +23,24 @@ FieldKind fieldKindOf(char type, Dialect dialect, uint32_t length, uint8_t vfpFl
 
 bool isMemoKind(FieldKind kind);
 
+// What the stored bytes of a C, N, D or L field are by the decoding rules, before any value
+// is made of them: decodeCell is built on it, and scans that write cells out copy them
+// straight from the record.
+enum class CellShape {
+    Null,   // blank: no value
+    Text,   // text without trailing blanks, to convert from the code page
+    Number, // canonical decimal text ("-0.5")
+    Date,   // the eight digits (YYYYMMDD) of a valid date
+    True,
+    False,
+    Other, // anything else, every other kind of field included: only decodeCell tells
+};
+struct CellBytes {
+    CellShape shape = CellShape::Other;
+    std::string_view bytes; // within the field's bytes; for Other all of them
+};
+CellBytes classifyCell(const Field& field, std::string_view bytes);
+
 // Decodes the stored bytes of a field that is not a memo. Odd contents come back as Raw,
 // blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.
 Value decodeCell(const Field& field, std::string_view bytes, const CodePage& codePage,

@@ -10,6 +10,7 @@
 #include "Bytes.h"
 #include "DatabaseContainer.h"
 #include "FieldCodec.h"
+#include "FileNames.h"
 #include "Format.h"
 #include "TableImpl.h"
 #include "index/IndexDiscovery.h"
@@ -26,28 +27,13 @@ constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-struct PathParts {
-    std::string folder; // "" for the current folder
-    std::string base;   // file name without its last extension
-};
-
-PathParts partsOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    PathParts p;
-    std::string name = path;
-    if (slash != std::string::npos) {
-        p.folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-    size_t dot = name.rfind('.');
-    p.base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    return p;
+// Text converted from bytes cut off anywhere: a character split by the cut comes out as
+// replacement characters at the end, which the whole text does not have there. Dropping
+// them (and any that the page itself made there) leaves a start of the whole text.
+void dropSplitCharacter(std::string& utf8) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+    while (utf8.ends_with(replacement))
+        utf8.resize(utf8.size() - replacement.size());
 }
 
 const Status& engineSelfTest() {
@@ -85,9 +71,9 @@ public:
             names_ = std::move(names).value();
     }
     std::optional<std::string> find(const std::string& extension) const {
-        const std::string wanted = lower(parts_.base + extension);
+        const std::string wanted = lowerCase(parts_.base + extension);
         for (const auto& n : names_)
-            if (lower(n) == wanted)
+            if (lowerCase(n) == wanted)
                 return join(n);
         return std::nullopt;
     }
@@ -96,11 +82,7 @@ public:
     }
 
 private:
-    std::string join(const std::string& name) const {
-        if (parts_.folder.empty())
-            return name;
-        return parts_.folder == "/" ? "/" + name : parts_.folder + "/" + name;
-    }
+    std::string join(const std::string& name) const { return inFolder(parts_.folder, name); }
     PathParts parts_;
     std::vector<std::string> names_;
 };
@@ -126,113 +108,137 @@ Status Table::Impl::loadCount() {
     return {};
 }
 
+// Reads the field descriptors. Fails with Corrupt for a type byte beyond printable ASCII, a
+// header without its terminator, or fields longer than the record.
 Status Table::Impl::parseFields(const std::string& head) {
-    const bool dbase7 = dialect == Dialect::DBase7;
-    const bool vfp = dialect == Dialect::VisualFoxPro;
-    const format::DescriptorLayout& d = dbase7 ? format::Descriptor48 : format::Descriptor32;
-    size_t pos = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
-    bool terminated = false;
-    int number = 0;
-    std::vector<Field> found;        // _NullFlags included
-    std::vector<bool> hidden;        // found[i] is _NullFlags
-    std::vector<size_t> descriptors; // where found[i]'s descriptor starts
-    // Count fields by scanning for the terminator: header lengths include NUL padding
-    // (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
-    while (pos < headerLength) {
-        if (head[pos] == format::DescriptorTerminator) {
-            terminated = true;
-            break;
-        }
-        if (pos + d.size > headerLength)
-            break;
-        const char* p = head.data() + pos;
-        const size_t descriptor = pos;
-        pos += d.size;
-        ++number;
-        Field f;
-        std::string name(p, strnlen(p, d.nameSize));
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        f.name = name;
-        f.type = p[d.type];
-        auto typeByte = static_cast<uint8_t>(f.type);
-        if (typeByte < 0x21 || typeByte > 0x7E)
-            return corrupt(code::BadField, path, msg::badFieldType(number, typeByte));
-        f.length = static_cast<uint8_t>(p[d.length]);
-        f.decimals = static_cast<uint8_t>(p[d.decimals]);
-        uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
-        f.kind = fieldKindOf(f.type, dialect, f.length, flags);
-        // The VFP "binary" flag on C and V only turns off code page translation in VFP;
-        // the text is still text (written in the table's code page by its programs).
-        f.binary = f.kind == FieldKind::Varbinary;
-        f.nullable = (flags & format::VfpFlagNullable) != 0;
-        // VFP counts up only integer fields; the flag on any other field means nothing.
-        f.autoIncrement =
-            f.kind == FieldKind::AutoIncrement ||
-            (vfp && (flags & format::VfpFlagAutoIncrement) && f.kind == FieldKind::Integer);
-        f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
-        const bool isNullFlags = vfp && f.type == '0' && lower(f.name) == "_nullflags";
-        if (isNullFlags) {
-            f.nullable = false;
-            f.writable = true;
-        }
-        hidden.push_back(isNullFlags);
-        descriptors.push_back(descriptor);
-        found.push_back(std::move(f));
-    }
+    auto scan = scanDescriptors(head);
+    if (!scan)
+        return scan.status();
+    const RecordWidth width = widthOf(scan->found);
+    // Descriptors that fill the header without a terminator (GIS writers that end it with
+    // 0x0A, 0x00 or nothing) are a table when their lengths add up to the record.
+    const bool endsWithoutTerminator =
+        std::all_of(head.begin() + scan->end, head.begin() + headerLength,
+                    [](char c) { return c == '\n' || c == '\0'; });
+    if (!scan->terminated && (width.bytes != recordLength || !endsWithoutTerminator))
+        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
+    if (width.bytes > recordLength)
+        return corrupt(code::BadField, path,
+                       msg::fieldsLongerThanRecord(width.bytes, recordLength));
+    placeFields(std::move(scan->found), width.highBytes);
+    if (dialect == Dialect::VisualFoxPro)
+        assignNullBits();
+    return {};
+}
 
-    // Clipper and FoxPro keep the high byte of long C lengths in the decimals byte, but some
-    // writers put decimals into a C field's byte: the reading whose lengths add up holds.
-    uint64_t plain = 1, clipper = 1;
-    for (const auto& f : found) {
-        plain += f.length;
-        clipper += f.length + (!dbase7 && f.type == 'C' ? 256u * f.decimals : 0);
+// Count fields by scanning for the terminator: header lengths include NUL padding
+// (Clipper), the VFP backlink and gaps, so dividing the header length is wrong.
+Result<Table::Impl::DescriptorScan> Table::Impl::scanDescriptors(const std::string& head) const {
+    const bool dbase7 = dialect == Dialect::DBase7;
+    const size_t size = dbase7 ? format::Descriptor48.size : format::Descriptor32.size;
+    DescriptorScan scan;
+    scan.end = dbase7 ? format::DBase7HeaderSize : format::MainHeaderSize;
+    while (scan.end < headerLength) {
+        if (head[scan.end] == format::DescriptorTerminator) {
+            scan.terminated = true;
+            break;
+        }
+        if (scan.end + size > headerLength)
+            break;
+        const int number = static_cast<int>(scan.found.size()) + 1;
+        auto descriptor = parseDescriptor(head.data() + scan.end, number);
+        if (!descriptor)
+            return descriptor.status();
+        descriptor->at = scan.end;
+        scan.found.push_back(std::move(descriptor).value());
+        scan.end += size;
+    }
+    return scan;
+}
+
+// Field descriptor `number` (1-based) at `p`; its offset is placed later.
+Result<Table::Impl::Descriptor> Table::Impl::parseDescriptor(const char* p, int number) const {
+    const bool vfp = dialect == Dialect::VisualFoxPro;
+    const format::DescriptorLayout& d =
+        dialect == Dialect::DBase7 ? format::Descriptor48 : format::Descriptor32;
+    Field f;
+    std::string name(p, strnlen(p, d.nameSize));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    f.name = name;
+    f.type = p[d.type];
+    auto typeByte = static_cast<uint8_t>(f.type);
+    if (typeByte < 0x21 || typeByte > 0x7E)
+        return corrupt(code::BadField, path, msg::badFieldType(number, typeByte));
+    f.length = static_cast<uint8_t>(p[d.length]);
+    f.decimals = static_cast<uint8_t>(p[d.decimals]);
+    uint8_t flags = vfp ? static_cast<uint8_t>(p[format::OffVfpFieldFlags]) : 0;
+    f.kind = fieldKindOf(f.type, dialect, f.length, flags);
+    // The VFP "binary" flag on C and V only turns off code page translation in VFP;
+    // the text is still text (written in the table's code page by its programs).
+    f.binary = f.kind == FieldKind::Varbinary;
+    f.nullable = (flags & format::VfpFlagNullable) != 0;
+    // VFP counts up only integer fields; the flag on any other field means nothing.
+    f.autoIncrement =
+        f.kind == FieldKind::AutoIncrement ||
+        (vfp && (flags & format::VfpFlagAutoIncrement) && f.kind == FieldKind::Integer);
+    f.writable = f.kind != FieldKind::Unknown && !f.autoIncrement;
+    const bool isNullFlags = vfp && f.type == '0' && lowerCase(f.name) == "_nullflags";
+    if (isNullFlags) {
+        f.nullable = false;
+        f.writable = true;
+    }
+    return Descriptor{std::move(f), 0, isNullFlags};
+}
+
+// Clipper and FoxPro keep the high byte of long C lengths in the decimals byte, but some
+// writers put decimals into a C field's byte: the reading whose lengths add up holds.
+Table::Impl::RecordWidth Table::Impl::widthOf(const std::vector<Descriptor>& found) const {
+    const bool dbase7 = dialect == Dialect::DBase7;
+    uint64_t plain = 1, clipper = 1; // the deletion flag is byte 0
+    for (const auto& d : found) {
+        plain += d.field.length;
+        clipper += d.field.length + (!dbase7 && d.field.type == 'C' ? 256u * d.field.decimals : 0);
     }
     const bool highBytes = clipper != plain && (clipper == recordLength ||
                                                 (plain != recordLength && clipper <= recordLength));
-    const uint64_t widths = highBytes ? clipper : plain;
-    // Descriptors that fill the header without a terminator (GIS writers that end it with
-    // 0x0A, 0x00 or nothing) are a table when their lengths add up to the record.
-    const bool endsWithoutTerminator = std::all_of(head.begin() + pos, head.begin() + headerLength,
-                                                   [](char c) { return c == '\n' || c == '\0'; });
-    if (!terminated && (widths != recordLength || !endsWithoutTerminator))
-        return corrupt(code::BadHeader, path, msg::noDescriptorTerminator());
-    if (widths > recordLength)
-        return corrupt(code::BadField, path, msg::fieldsLongerThanRecord(widths, recordLength));
+    return {highBytes ? clipper : plain, highBytes};
+}
+
+// Gives the fields their offsets and keeps them, the hidden _NullFlags field apart.
+void Table::Impl::placeFields(std::vector<Descriptor> found, bool highBytes) {
     uint32_t offset = 1; // the deletion flag is byte 0
-    for (size_t i = 0; i < found.size(); ++i) {
-        Field& f = found[i];
+    for (auto& [f, at, isNullFlags] : found) {
         if (highBytes && f.type == 'C') {
             f.length += 256u * f.decimals;
             f.decimals = 0;
         }
         f.offset = offset;
         offset += f.length;
-        if (hidden[i]) {
+        if (isNullFlags) {
             nullFlags = f;
             continue;
         }
-        if (vfp && f.autoIncrement)
-            autoIncrements.push_back({fields.size(), descriptors[i] + format::OffVfpNextValue});
+        if (dialect == Dialect::VisualFoxPro && f.autoIncrement)
+            autoIncrements.push_back({fields.size(), at + format::OffVfpNextValue});
         fields.push_back(std::move(f));
     }
+}
 
-    if (vfp) {
-        // Bits in _NullFlags: each V/Q field takes a "shorter" bit, each nullable field a
-        // null bit, in field order (a nullable V field takes both, length bit first).
-        int bits = 0;
-        for (auto& f : fields) {
-            if (f.kind == FieldKind::Varchar || f.kind == FieldKind::Varbinary)
-                f.lengthBit = bits++;
-            if (f.nullable)
-                f.nullBit = bits++;
-        }
-        uint32_t needed = static_cast<uint32_t>((bits + 7) / 8);
-        uint32_t stored = nullFlags ? nullFlags->length : 0;
-        if (needed != stored && (bits > 0 || nullFlags))
-            restrict(msg::nullFlagsMismatch(stored, needed));
+// Bits in _NullFlags: each V/Q field takes a "shorter" bit, each nullable field a null bit,
+// in field order (a nullable V field takes both, length bit first).
+void Table::Impl::assignNullBits() {
+    int bits = 0;
+    for (auto& f : fields) {
+        if (f.kind == FieldKind::Varchar || f.kind == FieldKind::Varbinary)
+            f.lengthBit = bits++;
+        if (f.nullable)
+            f.nullBit = bits++;
     }
-    return {};
+    uint32_t needed = static_cast<uint32_t>((bits + 7) / 8);
+    uint32_t stored = nullFlags ? nullFlags->length : 0;
+    if (needed != stored && (bits > 0 || nullFlags))
+        restrict(msg::nullFlagsMismatch(stored, needed));
 }
 
 // dBASE II shares the version byte 0x02 with FoxBASE; its layout is taken only when its
@@ -293,17 +299,13 @@ void Table::Impl::findMemo(const Companions& companions, OpenMode mode) {
         restrict(msg::memoFileMissing(companions.expected(first)));
         return;
     }
-    auto opened = fs->open(*found, mode);
-    if (!opened && mode == OpenMode::ReadWrite && canFallBackToReadOnly(opened.status())) {
-        restrict(msg::notWritableFile());
-        opened = fs->open(*found, OpenMode::ReadOnly);
-    }
+    auto opened = openOrReadOnly(*found, mode);
     if (!opened) {
         memoProblem = msg::memoUnreadableCell();
         restrict(opened.status().detail());
         return;
     }
-    const std::string extension = lower(found->substr(found->size() - 4));
+    const std::string extension = lowerCase(found->substr(found->size() - 4));
     MemoLayout layout = extension == ".fpt" || extension == ".dct" ? MemoLayout::FoxPro
                         : version == 0x83                          ? MemoLayout::DBase3
                                                                    : MemoLayout::DBase4;
@@ -485,38 +487,14 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
-    impl->databaseContainer = lower(path).ends_with(".dbc");
+    impl->databaseContainer = lowerCase(path).ends_with(".dbc");
     impl->codePageOverride = options.codePage;
-
-    OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
-    auto opened = fs.open(path, mode);
-    if (!opened && mode == OpenMode::ReadWrite && canFallBackToReadOnly(opened.status())) {
-        mode = OpenMode::ReadOnly;
-        impl->restrict(msg::notWritableFile());
-        opened = fs.open(path, mode);
-    }
-    if (!opened)
-        return opened.status();
-    if (options.readOnly)
-        impl->restrict(msg::openedReadOnly());
-    impl->file = std::move(opened).value();
-    // Announce a shared open, and respect a program that has the table to itself.
-    DBF_TRY(impl->file->lockOpen(false));
-
-    auto size = impl->file->size();
+    auto mode = impl->openFile(options.readOnly);
+    if (!mode)
+        return mode.status();
+    auto size = impl->readMainHeader();
     if (!size)
         return size.status();
-    if (*size < format::MainHeaderSize)
-        return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
-    auto n = impl->file->readAt(0, impl->header, sizeof impl->header);
-    if (!n)
-        return n.status();
-    const char* h = impl->header;
-    impl->version = static_cast<uint8_t>(h[0]);
-    auto dialect = dialectOfVersion(impl->version);
-    if (!dialect)
-        return corrupt(code::NotATable, path, msg::notATable(impl->version));
-    impl->dialect = *dialect;
     if (impl->version == format::DBase2Version && *size >= format::DBase2HeaderSize) {
         std::string head(format::DBase2HeaderSize, '\0');
         auto got = impl->file->readAt(0, head.data(), head.size());
@@ -524,27 +502,80 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
             return got.status();
         head.resize(*got);
         if (impl->parseDBase2(head))
-            return Impl::finishOpen(std::move(impl), mode, head);
+            return Impl::finishOpen(std::move(impl), *mode, head);
     }
-    impl->headerLength = bytes::le16(h + format::OffHeaderLength);
-    impl->recordLength = bytes::le16(h + format::OffRecordLength);
-    const uint32_t minHeader = static_cast<uint32_t>(
-        (impl->dialect == Dialect::DBase7 ? format::DBase7HeaderSize : format::MainHeaderSize) + 1);
-    if (impl->recordLength == 0)
-        return corrupt(code::BadHeader, path, msg::recordLengthZero());
-    if (impl->headerLength < minHeader)
-        return corrupt(code::BadHeader, path, msg::headerTooShort(impl->headerLength, minHeader));
-    if (impl->headerLength > *size)
-        return corrupt(code::BadHeader, path, msg::headerBeyondFile(impl->headerLength, *size));
+    auto head = impl->readHead(*size);
+    if (!head)
+        return head.status();
+    DBF_TRY(impl->parseFields(*head));
+    return Impl::finishOpen(std::move(impl), *mode, *head);
+}
 
-    std::string head(impl->headerLength, '\0');
-    auto headRead = impl->file->readAt(0, head.data(), head.size());
-    if (!headRead)
-        return headRead.status();
-    if (*headRead < head.size())
-        return corrupt(code::ShortFile, path, msg::headerBeyondFile(impl->headerLength, *size));
-    DBF_TRY(impl->parseFields(head));
-    return Impl::finishOpen(std::move(impl), mode, head);
+// Opens `name` in `mode`; one that cannot be written is opened read-only instead, `mode`
+// then says so and the table stays read-only.
+Result<std::unique_ptr<File>> Table::Impl::openOrReadOnly(const std::string& name, OpenMode& mode) {
+    auto opened = fs->open(name, mode);
+    if (!opened && mode == OpenMode::ReadWrite && canFallBackToReadOnly(opened.status())) {
+        mode = OpenMode::ReadOnly;
+        restrict(msg::notWritableFile());
+        opened = fs->open(name, mode);
+    }
+    return opened;
+}
+
+// Opens the table's file and announces a shared open; returns the mode it is open in.
+Result<OpenMode> Table::Impl::openFile(bool readOnly) {
+    OpenMode mode = readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+    auto opened = openOrReadOnly(path, mode);
+    if (!opened)
+        return opened.status();
+    if (readOnly)
+        restrict(msg::openedReadOnly());
+    file = std::move(opened).value();
+    // Announce a shared open, and respect a program that has the table to itself.
+    DBF_TRY(file->lockOpen(false));
+    return mode;
+}
+
+// Reads the main header and takes the dialect its version byte names; returns the file's
+// size. Fails with Corrupt for a file too short or a version byte of no table.
+Result<uint64_t> Table::Impl::readMainHeader() {
+    auto size = file->size();
+    if (!size)
+        return size.status();
+    if (*size < format::MainHeaderSize)
+        return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
+    auto n = file->readAt(0, header, sizeof header);
+    if (!n)
+        return n.status();
+    version = static_cast<uint8_t>(header[0]);
+    auto named = dialectOfVersion(version);
+    if (!named)
+        return corrupt(code::NotATable, path, msg::notATable(version));
+    dialect = *named;
+    return size;
+}
+
+// The header with the field descriptors, once its lengths are checked against the file of
+// `size` bytes.
+Result<std::string> Table::Impl::readHead(uint64_t size) {
+    headerLength = bytes::le16(header + format::OffHeaderLength);
+    recordLength = bytes::le16(header + format::OffRecordLength);
+    const uint32_t minHeader = static_cast<uint32_t>(
+        (dialect == Dialect::DBase7 ? format::DBase7HeaderSize : format::MainHeaderSize) + 1);
+    if (recordLength == 0)
+        return corrupt(code::BadHeader, path, msg::recordLengthZero());
+    if (headerLength < minHeader)
+        return corrupt(code::BadHeader, path, msg::headerTooShort(headerLength, minHeader));
+    if (headerLength > size)
+        return corrupt(code::BadHeader, path, msg::headerBeyondFile(headerLength, size));
+    std::string head(headerLength, '\0');
+    auto n = file->readAt(0, head.data(), head.size());
+    if (!n)
+        return n.status();
+    if (*n < head.size())
+        return corrupt(code::ShortFile, path, msg::headerBeyondFile(headerLength, size));
+    return head;
 }
 
 Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
@@ -610,9 +641,9 @@ const std::string& Table::readOnlyReason() const {
 }
 
 int Table::fieldIndex(const std::string& name) const {
-    const std::string wanted = lower(name);
+    const std::string wanted = lowerCase(name);
     for (size_t i = 0; i < impl_->fields.size(); ++i)
-        if (lower(impl_->fields[i].name) == wanted)
+        if (lowerCase(impl_->fields[i].name) == wanted)
             return static_cast<int>(i);
     return -1;
 }
@@ -677,11 +708,22 @@ Status Table::Impl::decode(const Record& record, size_t index, Value& out) const
         return {};
     }
 
+    return decodeMemo(record, index, MemoShownLimit, LongerMemo::Marker, out);
+}
+
+Status Table::Impl::decodeMemo(const Record& record, size_t index, uint64_t limit,
+                               LongerMemo longerAs, Value& out) const {
+    const Field& f = fields[index];
     std::string data;
+    bool longer = false;
     if (auto pending = record.pendingMemos.find(index); pending != record.pendingMemos.end()) {
         data = pending->second;
+        if (longerAs == LongerMemo::Start && data.size() > limit) {
+            data.resize(limit);
+            longer = true;
+        }
     } else {
-        auto block = memoBlockOf(f, cell);
+        auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
         if (!block) {
             out = Null{};
             return {};
@@ -690,24 +732,26 @@ Status Table::Impl::decode(const Record& record, size_t index, Value& out) const
             out = Raw{memoProblem};
             return {};
         }
-        bool longer = false;
-        auto read = memo->read(*block, MemoShownLimit, &longer);
+        auto read = memo->read(*block, limit, &longer);
         if (!read) {
             if (read.status().kind() != ErrorKind::Corrupt)
                 return read.status();
             out = Raw{msg::memoUnreadableCell()};
             return {};
         }
-        if (longer) {
+        if (longer && longerAs == LongerMemo::Marker) {
             out = Raw{msg::memoTooLongCell(MemoShownLimit), true};
             return {};
         }
         data = std::move(read).value();
     }
-    if (f.kind == FieldKind::BinaryMemo)
+    if (f.kind == FieldKind::BinaryMemo) {
         out = Binary{std::move(data)};
-    else
-        setText(out, data, codePage);
+        return {};
+    }
+    setText(out, data, codePage);
+    if (longer)
+        dropSplitCharacter(std::get<Text>(out).utf8);
     return {};
 }
 
@@ -715,6 +759,20 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     DBF_TRY(impl_->checkCell(record, index));
     Value out;
     DBF_TRY(impl_->decode(record, index, out));
+    return out;
+}
+
+Result<Value> Table::memoStart(const Record& record, size_t index, size_t maxBytes) const {
+    const Impl& t = *impl_;
+    DBF_TRY(t.checkCell(record, index));
+    const Field& f = t.fields[index];
+    if (!isMemoKind(f.kind))
+        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
+                             msg::notAMemo(f.name));
+    if (t.isNull(record, index))
+        return Value(Null{});
+    Value out;
+    DBF_TRY(t.decodeMemo(record, index, maxBytes, Impl::LongerMemo::Start, out));
     return out;
 }
 

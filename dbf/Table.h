@@ -115,6 +115,12 @@ public:
     // read (its memo file missing or damaged), or with the sink's failure, which ends it.
     using MemoSink = std::function<Status(std::string_view)>;
     Status readMemo(const Record& record, size_t field, const MemoSink& sink) const;
+    // The start of memo field `field` of `record`, for showing it: its value as value() has
+    // it, reading no more than about `maxBytes` of the memo. A longer text memo is cut at a
+    // character's end (a start of the text value() brings), a longer binary memo brings its
+    // first bytes, and a memo longer than MemoShownLimit its start too. Fails with
+    // NotSupported for a field that is no memo, else as value().
+    Result<Value> memoStart(const Record& record, size_t field, size_t maxBytes) const;
     // Decodes every field of `record` into `values` (one per field), reusing the storage of
     // the values already there: for scans that decode record after record.
     Status values(const Record& record, std::vector<Value>& values) const;

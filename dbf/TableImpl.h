@@ -84,8 +84,32 @@ struct Table::Impl {
     }
 
     // Opening, structure and reading (Table.cpp).
+    Result<std::unique_ptr<File>> openOrReadOnly(const std::string& name, OpenMode& mode);
+    Result<OpenMode> openFile(bool readOnly);
+    Result<uint64_t> readMainHeader();
+    Result<std::string> readHead(uint64_t size);
     Status loadCount();
     Status parseFields(const std::string& head);
+    // A field descriptor as read, before the fields are placed.
+    struct Descriptor {
+        Field field;
+        size_t at = 0;          // where it starts in the header
+        bool nullFlags = false; // the hidden VFP _NullFlags field
+    };
+    struct DescriptorScan {
+        std::vector<Descriptor> found; // _NullFlags included
+        size_t end = 0;                // where the scan stopped
+        bool terminated = false;       // at the descriptor terminator
+    };
+    struct RecordWidth {
+        uint64_t bytes = 0;     // the deletion flag included
+        bool highBytes = false; // C lengths take their high byte from the decimals byte
+    };
+    Result<DescriptorScan> scanDescriptors(const std::string& head) const;
+    Result<Descriptor> parseDescriptor(const char* p, int number) const;
+    RecordWidth widthOf(const std::vector<Descriptor>& found) const;
+    void placeFields(std::vector<Descriptor> found, bool highBytes);
+    void assignNullBits();
     bool parseDBase2(const std::string& head);
     // Reads the count, finds companions and decides code page and writability; the table
     // then owns this Impl.
@@ -108,14 +132,23 @@ struct Table::Impl {
     Status readBlock(uint32_t first, uint32_t count, std::string& bytes) const;
     // Decodes field `index` of a record of the right size into `out`.
     Status decode(const Record& record, size_t index, Value& out) const;
+    // What a memo longer than the bytes read of it comes out as.
+    enum class LongerMemo { Marker, Start };
+    // Decodes memo field `index`, reading at most `limit` bytes of the memo.
+    Status decodeMemo(const Record& record, size_t index, uint64_t limit, LongerMemo longerAs,
+                      Value& out) const;
 
     // Writing and the indexes kept current (TableWrite.cpp).
     Status checkGuessKept(const Record& record, size_t index, std::string_view bytes) const;
+    Status stageMemoValue(Record& record, size_t index, const Value& value) const;
+    void setFlag(Record& record, int n, bool on) const;
     index::TableRecords tableRecords() const;
     Status checkIndexes(const std::vector<index::KeyChange>& changes);
     Status indexRefused(const Status& failure);
     Result<std::vector<index::KeyChange>> postChanges(uint32_t number,
                                                       std::optional<std::string> after);
+    Result<std::vector<index::KeyChange>> appendChanges(uint32_t number, const std::string& record);
+    Status appendAs(Record& record, uint32_t number);
     Status commitWithIndexes(WriteJournal& journal, const std::vector<index::KeyChange>& changes);
     Status writeDateAndCount(WriteJournal& journal, std::optional<uint32_t> newCount);
     Result<std::string> readCounters() const;

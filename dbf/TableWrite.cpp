@@ -36,12 +36,11 @@ Record Table::blankRecord() const {
     for (const auto& f : t.fields)
         blankCell(f, r.bytes.data() + f.offset);
     if (t.nullFlags) {
-        char* flags = r.bytes.data() + t.nullFlags->offset;
-        std::memset(flags, 0, t.nullFlags->length);
+        std::memset(r.bytes.data() + t.nullFlags->offset, 0, t.nullFlags->length);
         // New records start with nullable fields null and V/Q fields empty.
         for (const auto& f : t.fields) {
-            setBit(flags, t.nullFlags->length, f.nullBit, true);
-            setBit(flags, t.nullFlags->length, f.lengthBit, true);
+            t.setFlag(r, f.nullBit, true);
+            t.setFlag(r, f.lengthBit, true);
         }
     }
     return r;
@@ -77,59 +76,65 @@ Status Table::setValue(Record& record, size_t index, const Value& value) const {
     const Impl& t = *impl_;
     DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
-    char* cell = record.bytes.data() + f.offset;
-    char* flags = t.nullFlags ? record.bytes.data() + t.nullFlags->offset : nullptr;
-    const size_t flagBytes = t.nullFlags ? t.nullFlags->length : 0;
-
-    if (isMemoKind(f.kind)) {
-        if (!f.writable)
-            return Status::error(ErrorKind::InvalidValue, code::UnsupportedFeature, t.path,
-                                 msg::fieldNotWritable(f.name));
-        // An empty memo is stored as no memo, as most writers do: no block for nothing.
-        auto* text = std::get_if<Text>(&value);
-        auto* binary = std::get_if<Binary>(&value);
-        if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
-            (binary && binary->bytes.empty())) {
-            if (f.kind == FieldKind::Memo)
-                DBF_TRY(t.checkGuessKept(record, index, {}));
-            record.pendingMemos.erase(index);
-            putMemoBlock(f, cell, 0);
-            setBit(flags, flagBytes, f.nullBit, f.nullable);
-            return {};
-        }
-        std::string data;
-        if (f.kind == FieldKind::BinaryMemo) {
-            if (!binary)
-                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
-                                     msg::wrongValueKind(f.name));
-            data = binary->bytes;
-        } else {
-            if (!text)
-                return Status::error(ErrorKind::InvalidValue, code::BadValue, t.path,
-                                     msg::wrongValueKind(f.name));
-            auto converted = t.codePage.fromUtf8(text->utf8);
-            if (!converted)
-                return Status::error(
-                    ErrorKind::InvalidValue, code::BadCharacter, t.path,
-                    msg::characterNotInCodePage(f.name, converted.status().detail()));
-            data = std::move(converted).value();
-            DBF_TRY(t.checkGuessKept(record, index, data));
-        }
-        record.pendingMemos[index] = std::move(data);
-        setBit(flags, flagBytes, f.nullBit, false);
-        return {};
-    }
-
+    if (isMemoKind(f.kind))
+        return t.stageMemoValue(record, index, value);
     std::string encoded(f.length, '\0');
     auto result = encodeCell(f, value, t.codePage, t.dialect, encoded.data());
     if (!result)
         return result.status().withFile(t.path);
     if ((f.kind == FieldKind::Character || f.kind == FieldKind::Varchar) && !f.binary)
         DBF_TRY(t.checkGuessKept(record, index, encoded));
-    std::memcpy(cell, encoded.data(), f.length);
-    setBit(flags, flagBytes, f.nullBit, result->null);
-    setBit(flags, flagBytes, f.lengthBit, result->shorter);
+    std::memcpy(record.bytes.data() + f.offset, encoded.data(), f.length);
+    t.setFlag(record, f.nullBit, result->null);
+    t.setFlag(record, f.lengthBit, result->shorter);
     return {};
+}
+
+// Memo field `index` takes `value`: its text in the table's code page, or its bytes, staged
+// for the next write of the record.
+Status Table::Impl::stageMemoValue(Record& record, size_t index, const Value& value) const {
+    const Field& f = fields[index];
+    if (!f.writable)
+        return Status::error(ErrorKind::InvalidValue, code::UnsupportedFeature, path,
+                             msg::fieldNotWritable(f.name));
+    // An empty memo is stored as no memo, as most writers do: no block for nothing.
+    auto* text = std::get_if<Text>(&value);
+    auto* binary = std::get_if<Binary>(&value);
+    if (std::holds_alternative<Null>(value) || (text && text->utf8.empty()) ||
+        (binary && binary->bytes.empty())) {
+        if (f.kind == FieldKind::Memo)
+            DBF_TRY(checkGuessKept(record, index, {}));
+        record.pendingMemos.erase(index);
+        putMemoBlock(f, record.bytes.data() + f.offset, 0);
+        setFlag(record, f.nullBit, f.nullable);
+        return {};
+    }
+    std::string data;
+    if (f.kind == FieldKind::BinaryMemo) {
+        if (!binary)
+            return Status::error(ErrorKind::InvalidValue, code::BadValue, path,
+                                 msg::wrongValueKind(f.name));
+        data = binary->bytes;
+    } else {
+        if (!text)
+            return Status::error(ErrorKind::InvalidValue, code::BadValue, path,
+                                 msg::wrongValueKind(f.name));
+        auto converted = codePage.fromUtf8(text->utf8);
+        if (!converted)
+            return Status::error(ErrorKind::InvalidValue, code::BadCharacter, path,
+                                 msg::characterNotInCodePage(f.name, converted.status().detail()));
+        data = std::move(converted).value();
+        DBF_TRY(checkGuessKept(record, index, data));
+    }
+    record.pendingMemos[index] = std::move(data);
+    setFlag(record, f.nullBit, false);
+    return {};
+}
+
+// Bit `n` of the record's _NullFlags; nothing for a table without them.
+void Table::Impl::setFlag(Record& record, int n, bool on) const {
+    if (nullFlags)
+        setBit(record.bytes.data() + nullFlags->offset, nullFlags->length, n, on);
 }
 
 // Writes the memos staged for the record (each flushed by the memo file) and fills their
@@ -241,6 +246,19 @@ Result<std::vector<index::KeyChange>> Table::Impl::postChanges(uint32_t number,
     return changes;
 }
 
+// The index entries an append of `record` as record `number` adds, checked before anything
+// is written.
+Result<std::vector<index::KeyChange>> Table::Impl::appendChanges(uint32_t number,
+                                                                 const std::string& record) {
+    if (!indexes)
+        return std::vector<index::KeyChange>{};
+    auto added = indexes->changesForAppend(number, record);
+    if (!added)
+        return indexRefused(added.status());
+    DBF_TRY(checkIndexes(*added));
+    return added;
+}
+
 // The order of a write: the record goes into the journal first; then the index entries
 // change, each file's pages flushed under its lock; then the journal commits. Whatever fails
 // takes the index changes back, newest first, and the journal puts the record back, so table
@@ -339,7 +357,6 @@ Status Table::append(Record& record) {
     if (t.count == UINT32_MAX)
         return Status::error(ErrorKind::NotSupported, code::BadRecord, t.path, msg::tableFull());
     const uint32_t number = t.count + 1;
-    const uint64_t at = t.recordOffset(number);
     // The new record's own lock, as xBase programs take it: a program holding the file lock
     // holds every record's place, the new one's too, so no append slips past its file lock.
     const auto newRecord = recordLockRanges(t.geometry, number);
@@ -349,41 +366,42 @@ Status Table::append(Record& record) {
         const std::vector<ByteRange>& ranges;
         ~Unlock() { t.unlockRanges(ranges); }
     } unlock{t, newRecord};
+    return t.appendAs(record, number);
+}
 
+// Writes `record` as record `number`, the next after the last, under the header lock and
+// the new record's lock.
+Status Table::Impl::appendAs(Record& record, uint32_t number) {
+    const uint64_t at = recordOffset(number);
     char marker = 0;
-    auto n = t.file->readAt(at, &marker, 1);
+    auto n = file->readAt(at, &marker, 1);
     if (!n)
         return n.status();
     const bool hadEndMarker = *n == 1 && marker == format::EndOfFile;
 
-    auto counters = t.readCounters();
+    auto counters = readCounters();
     if (!counters)
         return counters.status();
     std::string bytes = record.bytes;
     std::string next = *counters;
-    DBF_TRY(t.assignAutoIncrements(bytes, next));
-    std::vector<index::KeyChange> changes;
-    if (t.indexes) {
-        auto added = t.indexes->changesForAppend(number, bytes);
-        if (!added)
-            return t.indexRefused(added.status());
-        DBF_TRY(t.checkIndexes(*added));
-        changes = std::move(added).value();
-    }
-    DBF_TRY(t.stageMemos(record, bytes));
+    DBF_TRY(assignAutoIncrements(bytes, next));
+    auto changes = appendChanges(number, bytes);
+    if (!changes)
+        return changes.status();
+    DBF_TRY(stageMemos(record, bytes));
     std::string out = bytes;
     if (hadEndMarker)
         out += format::EndOfFile;
-    WriteJournal journal(*t.file);
+    WriteJournal journal(*file);
     DBF_TRY(journal.write(at, out));
     // The record is on the disk before the count that shows it: after a power cut the header
     // never counts a record the disk did not keep.
     DBF_TRY(journal.sync());
-    DBF_TRY(t.writeDateAndCount(journal, number));
-    DBF_TRY(t.writeCounters(journal, next));
-    DBF_TRY(t.commitWithIndexes(journal, changes));
-    t.headerCount = number;
-    t.count = number;
+    DBF_TRY(writeDateAndCount(journal, number));
+    DBF_TRY(writeCounters(journal, next));
+    DBF_TRY(commitWithIndexes(journal, *changes));
+    headerCount = number;
+    count = number;
     record.number = number;
     record.bytes = std::move(bytes);
     record.pendingMemos.clear();

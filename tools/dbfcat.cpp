@@ -6,10 +6,6 @@
 // --codepage reads the table in that code page (an iconv name), whatever it declares.
 // Blocks of records are formatted on the cores the process may use (or N threads) and written
 // in table order.
-//
-// JSON lines: one object per record keyed by field name. Keys must be unique, so a table
-// whose field names repeat is written as a {"fields": [...]} line followed by one
-// {"values": [...]} object per record.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -32,12 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "DbfcatPrinter.h"
 #include "UsableCores.h"
 #include "dbf/Table.h"
 
 namespace {
 
-enum class Format { Csv, Jsonl };
+using dbfcat::Format;
+using dbfcat::HandOver;
+using dbfcat::Out;
+using dbfcat::RecordPrinter;
+using dbfcat::Scratch;
 
 struct Options {
     Format format = Format::Csv;
@@ -48,206 +49,6 @@ struct Options {
     std::string codePage; // "" for the table's own
     std::string path;
 };
-
-// Formatted output, built in memory and handed to the writer in pieces.
-class Out {
-public:
-    void put(std::string_view s) { buf_.append(s); }
-    void put(char c) { buf_.push_back(c); }
-    size_t size() const { return buf_.size(); }
-    // Exchanges the text built so far for `other` (an empty buffer to go on with).
-    void swap(std::string& other) { buf_.swap(other); }
-
-private:
-    std::string buf_;
-};
-
-// As printf's "%0*d", without printf, into a buffer the caller writes whole (at most 11
-// characters for any int): formatting dates took an eighth of a CSV dump.
-char* padded(char* p, int value, int width) {
-    static constexpr int kLimit[] = {1, 10, 100, 1000, 10000};
-    if (value >= 0 && width <= 4 && value < kLimit[width]) {
-        // The parts of every valid date and time: exactly `width` digits.
-        for (int i = width; i-- > 0; value /= 10)
-            p[i] = char('0' + value % 10);
-        return p + width;
-    }
-    if (value < 0) {
-        *p++ = '-';
-        --width;
-    }
-    const unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
-    char digits[16];
-    const auto r = std::to_chars(digits, digits + sizeof digits, magnitude);
-    const int n = int(r.ptr - digits);
-    for (int i = n; i < width; ++i)
-        *p++ = '0';
-    std::memcpy(p, digits, n);
-    return p + n;
-}
-
-char* formatDate(char* p, const dbf::Date& d) {
-    p = padded(p, d.year, 4);
-    *p++ = '-';
-    p = padded(p, d.month, 2);
-    *p++ = '-';
-    return padded(p, d.day, 2);
-}
-
-void putDate(Out& out, const dbf::Date& d) {
-    char buf[48];
-    out.put(std::string_view(buf, formatDate(buf, d) - buf));
-}
-
-void putDateTime(Out& out, const dbf::DateTime& t) {
-    char buf[96];
-    char* p = formatDate(buf, t.date);
-    *p++ = 'T';
-    p = padded(p, t.hour, 2);
-    *p++ = ':';
-    p = padded(p, t.minute, 2);
-    *p++ = ':';
-    p = padded(p, t.second, 2);
-    if (t.millisecond != 0) {
-        *p++ = '.';
-        p = padded(p, t.millisecond, 3);
-    }
-    out.put(std::string_view(buf, p - buf));
-}
-
-void putHex(Out& out, std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-        out.put(digits[c >> 4]);
-        out.put(digits[c & 15]);
-    }
-}
-
-// Whether any byte of `word` is `c` (exact, no false alarms).
-bool hasByte(uint64_t word, char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
-// Eight bytes at a time: texts are mostly long and mostly need no quotes.
-bool needsCsvQuotes(std::string_view s) {
-    size_t i = 0;
-    for (uint64_t w; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&w, s.data() + i, 8);
-        if (hasByte(w, ',') || hasByte(w, '"') || hasByte(w, '\r') || hasByte(w, '\n'))
-            return true;
-    }
-    for (; i < s.size(); ++i)
-        if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n')
-            return true;
-    return false;
-}
-
-// Text inside CSV quotes: each quote doubled.
-void putCsvQuoted(Out& out, std::string_view s) {
-    // Whole runs between quotes: many texts need quotes only for a comma or a line break.
-    for (size_t quote; (quote = s.find('"')) != std::string_view::npos;
-         s.remove_prefix(quote + 1)) {
-        out.put(s.substr(0, quote + 1));
-        out.put('"');
-    }
-    out.put(s);
-}
-
-void putCsvText(Out& out, std::string_view s) {
-    if (!needsCsvQuotes(s)) {
-        out.put(s);
-        return;
-    }
-    out.put('"');
-    putCsvQuoted(out, s);
-    out.put('"');
-}
-
-// Text inside JSON quotes, escaped.
-void putJsonEscaped(Out& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out.put("\\\"");
-            break;
-        case '\\':
-            out.put("\\\\");
-            break;
-        case '\n':
-            out.put("\\n");
-            break;
-        case '\r':
-            out.put("\\r");
-            break;
-        case '\t':
-            out.put("\\t");
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.put(buf);
-            } else {
-                out.put(c);
-            }
-        }
-    }
-}
-
-void putJsonText(Out& out, std::string_view s) {
-    out.put('"');
-    putJsonEscaped(out, s);
-    out.put('"');
-}
-
-// Writes one value; `text` quotes strings for the chosen format.
-template <class PutText> void putValue(Out& out, const dbf::Value& v, Format format, PutText text) {
-    const bool json = format == Format::Jsonl;
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, dbf::Null>) {
-                if (json)
-                    out.put("null");
-            } else if constexpr (std::is_same_v<T, dbf::Text>) {
-                text(x.utf8);
-            } else if constexpr (std::is_same_v<T, dbf::Raw>) {
-                text(x.utf8);
-            } else if constexpr (std::is_same_v<T, dbf::Decimal>) {
-                out.put(x.text);
-            } else if constexpr (std::is_same_v<T, int64_t>) {
-                char buf[24];
-                auto r = std::to_chars(buf, buf + sizeof buf, x);
-                out.put(std::string_view(buf, r.ptr - buf));
-            } else if constexpr (std::is_same_v<T, double>) {
-                if (!std::isfinite(x)) {
-                    if (json)
-                        out.put("null");
-                    return;
-                }
-                char buf[32];
-                auto r = std::to_chars(buf, buf + sizeof buf, x);
-                out.put(std::string_view(buf, r.ptr - buf));
-            } else if constexpr (std::is_same_v<T, bool>) {
-                out.put(x ? "true" : "false");
-            } else {
-                // Dates, times and hex bytes need no escaping, only JSON's quotes.
-                if (json)
-                    out.put('"');
-                if constexpr (std::is_same_v<T, dbf::Date>)
-                    putDate(out, x);
-                else if constexpr (std::is_same_v<T, dbf::DateTime>)
-                    putDateTime(out, x);
-                else
-                    putHex(out, x.bytes);
-                if (json)
-                    out.put('"');
-            }
-        },
-        v);
-}
 
 // The name the program was started by, for its messages.
 std::string programName = "veldrin-dbfcat";
@@ -308,132 +109,6 @@ bool parseArgs(int argc, char** argv, Options& o) {
     }
     return o.version || !o.path.empty();
 }
-
-// What formatting needs besides its output, kept by each thread from block to block so that
-// its strings are reused.
-struct Scratch {
-    std::string bytes; // the block's records
-    dbf::Record record;
-    std::vector<dbf::Value> values;
-};
-
-// Hands the output built so far to the writer when it has grown enough: a value too long to
-// hold whole (a memo of gigabytes) calls it as it goes.
-using HandOver = std::function<void(Out&)>;
-
-// Writes records, as read by Table::readBlock, in the chosen format.
-class RecordPrinter {
-public:
-    RecordPrinter(const dbf::Table& table, const Options& options)
-        : table_(table), options_(options) {
-        std::set<std::string> unique;
-        for (const auto& f : table.fields())
-            unique.insert(f.name);
-        keyed_ = unique.size() == table.fields().size();
-    }
-
-    void header(Out& out) const {
-        const auto& fields = table_.fields();
-        if (options_.format == Format::Csv) {
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i)
-                    out.put(',');
-                putCsvText(out, fields[i].name);
-            }
-            if (options_.deleted)
-                out.put(fields.empty() ? "_deleted" : ",_deleted");
-            out.put("\r\n");
-        } else if (!keyed_) {
-            out.put("{\"fields\":[");
-            for (size_t i = 0; i < fields.size(); ++i) {
-                if (i)
-                    out.put(',');
-                putJsonText(out, fields[i].name);
-            }
-            out.put("]}\n");
-        }
-    }
-
-    // Writes record `number`, whose bytes are `bytes`, unless it is deleted and deleted
-    // records are not asked for. On failure nothing of the record is written, unless a memo
-    // longer than a value brings failed midway: then the output stops inside it.
-    dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out,
-                       const HandOver& handOver) const {
-        dbf::Record& record = scratch.record;
-        record.number = number;
-        record.bytes.assign(bytes);
-        const bool deleted = record.deleted();
-        if (deleted && !options_.deleted)
-            return {};
-        DBF_TRY(table_.values(record, scratch.values));
-        const auto& fields = table_.fields();
-        const bool csv = options_.format == Format::Csv;
-        auto csvText = [&](std::string_view s) { putCsvText(out, s); };
-        auto jsonText = [&](std::string_view s) { putJsonText(out, s); };
-        if (!csv)
-            out.put(keyed_ ? "{" : "{\"values\":[");
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i)
-                out.put(',');
-            if (!csv && keyed_) {
-                putJsonText(out, fields[i].name);
-                out.put(':');
-            }
-            if (const auto* raw = std::get_if<dbf::Raw>(&scratch.values[i]); raw && raw->longerMemo)
-                DBF_TRY(putLongMemo(record, i, out, handOver));
-            else if (csv)
-                putValue(out, scratch.values[i], options_.format, csvText);
-            else
-                putValue(out, scratch.values[i], options_.format, jsonText);
-        }
-        if (csv) {
-            if (options_.deleted)
-                out.put(fields.empty() ? (deleted ? "true" : "false")
-                                       : (deleted ? ",true" : ",false"));
-            out.put("\r\n");
-        } else {
-            if (!keyed_)
-                out.put(']');
-            if (options_.deleted) {
-                out.put(keyed_ ? (fields.empty() ? "\"_deleted\":" : ",\"_deleted\":")
-                               : ",\"deleted\":");
-                out.put(deleted ? "true" : "false");
-            }
-            out.put("}\n");
-        }
-        return {};
-    }
-
-private:
-    // A memo longer than a value brings, read whole piece by piece: as a short memo would be
-    // written, except that CSV quotes its text whatever it holds (the start is out before the
-    // rest is known).
-    dbf::Status putLongMemo(const dbf::Record& record, size_t field, Out& out,
-                            const HandOver& handOver) const {
-        const bool json = options_.format == Format::Jsonl;
-        const bool binary = table_.fields()[field].kind == dbf::FieldKind::BinaryMemo;
-        const bool quoted = json || !binary;
-        if (quoted)
-            out.put('"');
-        DBF_TRY(table_.readMemo(record, field, [&](std::string_view piece) {
-            if (binary)
-                putHex(out, piece);
-            else if (json)
-                putJsonEscaped(out, piece);
-            else
-                putCsvQuoted(out, piece);
-            handOver(out);
-            return dbf::Status();
-        }));
-        if (quoted)
-            out.put('"');
-        return {};
-    }
-
-    const dbf::Table& table_;
-    const Options& options_;
-    bool keyed_ = true;
-};
 
 // A pipe holds 64 KiB unless asked for more: its reader would wake for every sixteenth of a
 // megabyte. Larger pipes are a wish the system may refuse.
@@ -582,9 +257,9 @@ private:
     // piece's worth has been formatted.
     template <class Full>
     dbf::Status format(const Block& block, Scratch& scratch, Out& out, Full full) const {
-        DBF_TRY(table_.readBlock(block.first, block.count, scratch.bytes));
+        DBF_TRY(table_.readBlock(block.first, block.count, scratch.block));
         const uint32_t length = table_.recordLength();
-        const std::string_view bytes = scratch.bytes;
+        const std::string_view bytes = scratch.block;
         const HandOver handOver = [&](Out& o) {
             if (o.size() >= kPieceBytes)
                 full(o);
@@ -624,7 +299,7 @@ private:
 
     // Hands the piece in `out` to the writer through the slot of `block`.
     void hand(Slot& slot, uint64_t block, Out& out) {
-        std::string piece;
+        std::string piece = reusedBuffer();
         out.swap(piece);
         const size_t size = piece.size();
         {
@@ -641,6 +316,32 @@ private:
                 return;
             progress_.wait(seen);
         }
+    }
+
+    // A written piece's buffer, emptied, for the next piece: a fresh one would cost a page
+    // fault for every 4 KiB it fills, which made up a third of the CPU time on all cores.
+    std::string reusedBuffer() {
+        std::lock_guard lock(poolMutex_);
+        if (pool_.empty())
+            return {};
+        std::string buffer = std::move(pool_.back());
+        pool_.pop_back();
+        return buffer;
+    }
+
+    // Keeps the buffers of `written` for reuse, as many as there are workers: more wait only
+    // when the writer lags, and memory stays bounded by the output waiting.
+    void giveBack(std::vector<std::string>& written) {
+        {
+            std::lock_guard lock(poolMutex_);
+            for (std::string& buffer : written) {
+                if (pool_.size() >= workers_)
+                    break;
+                buffer.clear();
+                pool_.push_back(std::move(buffer));
+            }
+        }
+        written.clear();
     }
 
     // Formats block after block until none is left or the run is stopped.
@@ -713,7 +414,7 @@ private:
                 written = false;
                 return {};
             }
-            batch.clear();
+            giveBack(batch);
             queued_ -= bytes;
             ++progress_;
             progress_.notify_all();
@@ -739,6 +440,8 @@ private:
     std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
     std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
+    std::mutex poolMutex_; // guards pool_
+    std::vector<std::string> pool_;
 };
 
 } // namespace
@@ -774,7 +477,7 @@ int main(int argc, char** argv) {
     }
 
     enlargePipe(STDOUT_FILENO);
-    const RecordPrinter printer(table, o);
+    const RecordPrinter printer(table, o.format, o.deleted);
     Out header;
     printer.header(header);
     std::vector<std::string> headerText(1);

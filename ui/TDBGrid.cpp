@@ -16,6 +16,7 @@
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
 #include "TDBGridIndicator.h"
+#include "TDBGridTitles.h"
 #include "core/PropertyTable.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
@@ -42,6 +43,7 @@ constexpr core::Named<QFrame::Shape> kBorderStyles[] = {{"bsNone", QFrame::NoFra
 
 TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     : QTableView(parent), TControl(owner, *this) {
+    setHorizontalHeader(new TDBGridTitles(this));
     setVerticalHeader(new TDBGridIndicator(this));
     setModel(&model_);
     setFocusPolicy(Qt::StrongFocus);

@@ -20,25 +20,48 @@ constexpr core::Named<TNavigateBtn> kButtons[kNavigateButtonCount] = {
     {"nbEdit", TNavigateBtn::nbEdit},     {"nbPost", TNavigateBtn::nbPost},
     {"nbCancel", TNavigateBtn::nbCancel}, {"nbRefresh", TNavigateBtn::nbRefresh}};
 
+// A triangle pointing left or right: its tip at (tipX, 8), its base upright at baseX.
+void DrawTriangle(QPainter& p, double tipX, double baseX) {
+    p.drawPolygon(QPolygonF({QPointF(tipX, 8), QPointF(baseX, 3), QPointF(baseX, 13)}));
+}
+
+void DrawTick(QPainter& p) {
+    p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(3.5, 8.5), QPointF(6.5, 11.5), QPointF(12.5, 4.5)}));
+}
+
+void DrawCross(QPainter& p) {
+    p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(4, 4), QPointF(12, 12));
+    p.drawLine(QPointF(12, 4), QPointF(4, 12));
+}
+
+void DrawCircularArrow(QPainter& p) {
+    p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(3.5, 3.5, 9, 9), 90 * 16, 270 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(11.5, 3.5), QPointF(8, 6)}));
+}
+
 // Simple glyphs on a 16 x 16 grid.
 QIcon Glyph(TNavigateBtn button) {
     return DrawnIcon(16, [button](QPainter& p) {
-        auto triangle = [&](double tipX, double baseX) {
-            p.drawPolygon(QPolygonF({QPointF(tipX, 8), QPointF(baseX, 3), QPointF(baseX, 13)}));
-        };
         switch (button) {
         case TNavigateBtn::nbFirst:
             p.drawRect(QRectF(3, 3, 2, 10));
-            triangle(5.5, 12);
+            DrawTriangle(p, 5.5, 12);
             break;
         case TNavigateBtn::nbPrior:
-            triangle(4.5, 11);
+            DrawTriangle(p, 4.5, 11);
             break;
         case TNavigateBtn::nbNext:
-            triangle(11.5, 5);
+            DrawTriangle(p, 11.5, 5);
             break;
         case TNavigateBtn::nbLast:
-            triangle(10.5, 4);
+            DrawTriangle(p, 10.5, 4);
             p.drawRect(QRectF(11, 3, 2, 10));
             break;
         case TNavigateBtn::nbInsert:
@@ -52,24 +75,14 @@ QIcon Glyph(TNavigateBtn button) {
             p.drawPolygon(QPolygonF({QPointF(8, 4), QPointF(13, 11), QPointF(3, 11)}));
             break;
         case TNavigateBtn::nbPost:
-            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.setBrush(Qt::NoBrush);
-            p.drawPolyline(QPolygonF({QPointF(3.5, 8.5), QPointF(6.5, 11.5), QPointF(12.5, 4.5)}));
+            DrawTick(p);
             break;
         case TNavigateBtn::nbCancel:
-            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(4, 4), QPointF(12, 12));
-            p.drawLine(QPointF(12, 4), QPointF(4, 12));
+            DrawCross(p);
             break;
-        case TNavigateBtn::nbRefresh: {
-            p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::FlatCap));
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(3.5, 3.5, 9, 9), 90 * 16, 270 * 16);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.drawPolygon(QPolygonF({QPointF(8, 1), QPointF(11.5, 3.5), QPointF(8, 6)}));
+        case TNavigateBtn::nbRefresh:
+            DrawCircularArrow(p);
             break;
-        }
         }
     });
 }

@@ -24,6 +24,11 @@ public:
     // The German order of a table in `codePage` (an iconv name) as a German program keeps it
     // (Harbour's DE850 or DEWIN); none for a page of neither.
     static const Collation* germanFor(const std::string& codePage);
+    // The order of dBASE language driver 0x58 (Western European, code page 1252), as the
+    // keys of the .mdx files written with it stand: one place per byte, each lower-case
+    // letter just before its capital and the accented forms after both, punctuation before
+    // digits before letters, the bytes 1252 leaves unassigned last.
+    static const Collation& westernEurope1252();
 
     const std::string& name() const { return name_; }
     // <0, 0 or >0 as `a` sorts before, with or after `b`; keys of unequal length compare as

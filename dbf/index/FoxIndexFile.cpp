@@ -237,28 +237,26 @@ void putLe16(char* p, uint16_t v) {
 }
 
 // The page bytes of `node`, or nothing when its entries do not fit into one page.
-std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
-    std::string page(kPage, '\0');
-    char* p = page.data();
-    putLe16(p, static_cast<uint16_t>((node.root ? kRootFlag : 0) | (node.leaf ? kLeafFlag : 0) |
-                                     node.otherFlags));
-    putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
-    bytes::putLe32(p + 4, node.left);
-    bytes::putLe32(p + 8, node.right);
-    if (!(node.leaf && shape.compact)) {
-        bool withRecord = shape.compact;
-        size_t entry = shape.keyLength + (withRecord ? 8 : 4);
-        if (node.entries.size() * entry > kPage - kNodeHeader)
-            return std::nullopt;
-        for (size_t i = 0; i < node.entries.size(); ++i) {
-            char* e = p + kNodeHeader + i * entry;
-            std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
-            if (withRecord)
-                bytes::putBe32(e + shape.keyLength, node.entries[i].record);
-            bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
-        }
-        return page;
+// Entries of fixed width after the node header: interior nodes, and leaves of a non-compact
+// .idx. False when they do not fit.
+bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
+    bool withRecord = shape.compact;
+    size_t entry = shape.keyLength + (withRecord ? 8 : 4);
+    if (node.entries.size() * entry > kPage - kNodeHeader)
+        return false;
+    for (size_t i = 0; i < node.entries.size(); ++i) {
+        char* e = p + kNodeHeader + i * entry;
+        std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
+        if (withRecord)
+            bytes::putBe32(e + shape.keyLength, node.entries[i].record);
+        bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
     }
+    return true;
+}
+
+// A compact leaf: bit-packed record numbers with duplicate and trailing counts, the keys'
+// own bytes from the page's end. False when they do not fit.
+bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     // As the writers seen do: counts wide enough for the key length, the record number
     // taking the rest of whole bytes.
     unsigned countBits = static_cast<unsigned>(std::bit_width(shape.keyLength));
@@ -275,7 +273,7 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
         size_t dup = previous ? std::min(commonPrefix(*previous, key), key.size() - trail) : 0;
         size_t own = key.size() - dup - trail;
         if (keyEnd < kLeafHeader + (i + 1) * bytes + own)
-            return std::nullopt;
+            return false;
         keyEnd -= own;
         std::memcpy(p + keyEnd, key.data() + dup, own);
         uint64_t v = node.entries[i].record | (uint64_t{dup} << recBits) |
@@ -292,6 +290,21 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     p[21] = static_cast<char>(countBits);
     p[22] = static_cast<char>(countBits);
     p[23] = static_cast<char>(bytes);
+    return true;
+}
+
+std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
+    std::string page(kPage, '\0');
+    char* p = page.data();
+    putLe16(p, static_cast<uint16_t>((node.root ? kRootFlag : 0) | (node.leaf ? kLeafFlag : 0) |
+                                     node.otherFlags));
+    putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
+    bytes::putLe32(p + 4, node.left);
+    bytes::putLe32(p + 8, node.right);
+    const bool fits = node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
+                                                 : encodePlainEntries(node, shape, p);
+    if (!fits)
+        return std::nullopt;
     return page;
 }
 

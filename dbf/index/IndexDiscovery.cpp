@@ -2,11 +2,11 @@
 #include "IndexDiscovery.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 
 #include "dbf/ErrorCodes.h"
+#include "dbf/FileNames.h"
 #include "dbf/Messages.h"
 #include "dbf/index/CdxFile.h"
 #include "dbf/index/IdxFile.h"
@@ -19,17 +19,11 @@ namespace {
 
 enum class Format { Cdx, Idx, Ntx, Ndx, Mdx };
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::optional<Format> formatOf(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return std::nullopt;
-    const std::string ext = lower(name.substr(dot));
+    const std::string ext = lowerCase(name.substr(dot));
     if (ext == ".cdx")
         return Format::Cdx;
     if (ext == ".idx")
@@ -44,8 +38,7 @@ std::optional<Format> formatOf(const std::string& name) {
 }
 
 std::string baseOf(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return lower(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+    return lowerCase(partsOf(name).base);
 }
 
 bool isFox(Dialect d) {
@@ -121,83 +114,103 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path, {});
 }
 
+// The first reason holds: it names what the user meets first.
+void restrict(TableIndexFiles& out, std::string reason) {
+    if (out.readOnlyReason.empty())
+        out.readOnlyReason = std::move(reason);
+}
+
+// The production index among `names` (sorted): .cdx beside a FoxPro table, .mdx beside a
+// dBASE IV to 7 one. A dBASE III header has no such flag; what some writers leave there
+// names nothing.
+std::optional<std::string> productionIndex(const std::vector<std::string>& names,
+                                           const std::string& tableBase, Dialect dialect,
+                                           TableIndexFiles& out) {
+    const bool fox = isFox(dialect);
+    const bool dbase = dialect == Dialect::DBase4 || dialect == Dialect::DBase7;
+    std::optional<std::string> production;
+    for (const auto& n : names) {
+        const auto f = formatOf(n);
+        if (baseOf(n) == tableBase && f &&
+            ((f == Format::Cdx && !dbase) || (f == Format::Mdx && !fox)))
+            production = n;
+    }
+    if (!production && (fox || dbase))
+        restrict(out, msg::productionIndexMissing(tableBase + (fox ? ".cdx" : ".mdx")));
+    return production;
+}
+
+// An index named like another table of the folder is that table's, whatever fields the
+// two share: keeping it current for ours would damage it.
+std::set<std::string> otherTables(const std::vector<std::string>& names,
+                                  const std::string& tableBase) {
+    std::set<std::string> bases;
+    for (const auto& n : names)
+        if (n.size() > 4 && lowerCase(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
+            bases.insert(baseOf(n));
+    return bases;
+}
+
+struct Candidate {
+    std::string name, path;
+    Format format;
+    bool production; // the production index the header's flag names
+    bool tableName;  // named like the table
+};
+
+// Opens `c` and adds it to `out` when it belongs to the table.
+void addIfOurs(FileSystem& fs, const Candidate& c, const ExpressionScope& scope, OpenMode mode,
+               TableIndexFiles& out) {
+    bool foreign = false;
+    auto opened = openIndex(fs, c.path, c.format, mode, scope, c.production, foreign);
+    std::string problem;
+    if (!opened && !foreign && mode == OpenMode::ReadWrite) {
+        // A file this engine cannot change may still belong: its expressions say so.
+        problem = opened.status().detail();
+        opened = openIndex(fs, c.path, c.format, OpenMode::ReadOnly, scope, c.production, foreign);
+    }
+    if (foreign)
+        return;
+    if (!opened) {
+        if (c.production || c.tableName)
+            restrict(out, msg::indexFileUnusable(c.name, opened.status().detail()));
+        return;
+    }
+    if (!c.production && !namesOnlyOurFields(**opened, scope))
+        return;
+    if (!problem.empty())
+        restrict(out, msg::indexFileUnusable(c.name, problem));
+    out.files.push_back(std::move(opened).value());
+}
+
 } // namespace
 
 TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
                                 const ExpressionScope& scope, OpenMode mode) {
-    const size_t slash = tablePath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "" : (slash == 0 ? "/" : tablePath.substr(0, slash));
-    const std::string tableBase =
-        baseOf(slash == std::string::npos ? tablePath : tablePath.substr(slash + 1));
-    const auto join = [&](const std::string& name) {
-        return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
-    };
-
+    const std::string folder = partsOf(tablePath).folder;
+    const std::string tableBase = baseOf(tablePath);
     TableIndexFiles out;
-    const auto restrict = [&](std::string reason) {
-        if (out.readOnlyReason.empty())
-            out.readOnlyReason = std::move(reason);
-    };
     auto listed = fs.list(folder);
     std::vector<std::string> names =
         listed ? std::move(listed).value() : std::vector<std::string>{};
     std::sort(names.begin(), names.end());
-
-    // The production index: .cdx beside a FoxPro table, .mdx beside a dBASE IV to 7 one. A
-    // dBASE III header has no such flag; what some writers leave there names nothing.
-    std::optional<std::string> production;
-    if (productionFlag) {
-        const bool fox = isFox(scope.dialect);
-        const bool dbase = scope.dialect == Dialect::DBase4 || scope.dialect == Dialect::DBase7;
-        for (const auto& n : names) {
-            const auto f = formatOf(n);
-            if (baseOf(n) == tableBase && f &&
-                ((f == Format::Cdx && !dbase) || (f == Format::Mdx && !fox)))
-                production = n;
-        }
-        if (!production && (fox || dbase))
-            restrict(msg::productionIndexMissing(tableBase + (fox ? ".cdx" : ".mdx")));
-    }
+    const std::optional<std::string> production =
+        productionFlag ? productionIndex(names, tableBase, scope.dialect, out) : std::nullopt;
     if (production) {
         const auto at = std::find(names.begin(), names.end(), *production);
         std::rotate(names.begin(), at, at + 1);
     }
-    // An index named like another table of the folder is that table's, whatever fields the
-    // two share: keeping it current for ours would damage it.
-    std::set<std::string> otherTables;
-    for (const auto& n : names)
-        if (n.size() > 4 && lower(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
-            otherTables.insert(baseOf(n));
-
+    const std::set<std::string> others = otherTables(names, tableBase);
     for (const auto& name : names) {
         const auto format = formatOf(name);
         if (!format)
             continue;
         const bool isProduction = production && name == *production;
-        if (!isProduction && otherTables.count(baseOf(name)))
+        if (!isProduction && others.count(baseOf(name)))
             continue;
-        const std::string path = join(name);
-        bool foreign = false;
-        auto opened = openIndex(fs, path, *format, mode, scope, isProduction, foreign);
-        std::string problem;
-        if (!opened && !foreign && mode == OpenMode::ReadWrite) {
-            // A file this engine cannot change may still belong: its expressions say so.
-            problem = opened.status().detail();
-            opened = openIndex(fs, path, *format, OpenMode::ReadOnly, scope, isProduction, foreign);
-        }
-        if (foreign)
-            continue;
-        if (!opened) {
-            if (isProduction || baseOf(name) == tableBase)
-                restrict(msg::indexFileUnusable(name, opened.status().detail()));
-            continue;
-        }
-        if (!isProduction && !namesOnlyOurFields(**opened, scope))
-            continue;
-        if (!problem.empty())
-            restrict(msg::indexFileUnusable(name, problem));
-        out.files.push_back(std::move(opened).value());
+        addIfOurs(fs,
+                  {name, inFolder(folder, name), *format, isProduction, baseOf(name) == tableBase},
+                  scope, mode, out);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/Collation.h"
 #include "dbf/index/KeyText.h"
 #include "dbf/index/LeafTree.h"
 #include "dbf/index/PageBatch.h"
@@ -63,10 +64,19 @@ constexpr size_t Root = 0, Size = 4, Format = 8, Type = 9, KeyLength = 12, KeysP
 constexpr uint8_t Descending = 0x08, UniqueFormat = 0x40;
 } // namespace tag
 
-// Language drivers whose keys the programs writing them sort in byte order: none given, and
-// the 0x1B that Xbase64 and the Java library xBaseJ write whatever the table's.
-bool byteOrder(uint8_t driver) {
-    return driver == 0x00 || driver == 0x1B;
+// The order of character keys under a language driver, null for one the engine does not know:
+// byte order for none and for the 0x1B that Xbase64 and the Java library xBaseJ write whatever
+// the table's.
+const Collation* characterOrder(uint8_t driver) {
+    switch (driver) {
+    case 0x00:
+    case 0x1B:
+        return &Collation::machine();
+    case 0x58:
+        return &Collation::westernEurope1252();
+    default:
+        return nullptr;
+    }
 }
 
 // The 12-byte number form: byte 0 is 52 plus the count of digits before the decimal point
@@ -161,6 +171,17 @@ private:
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
                              msg::indexPageBad(uint64_t{page} * PageSize, problem));
     }
+    Status headerBad(const std::string& problem) const {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(problem));
+    }
+    // A tag whose key order the engine does not keep, which it must not change.
+    Status orderUnknown(const std::string& tagName) const {
+        return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                             msg::indexFeatureMissing(tagName, msg::languageDriverOrder(driver_)));
+    }
+    Status readTag(const char* tagSlot, OpenMode mode);
+    Status checkTagLayout(const Tag& own, uint16_t keyLength) const;
     Status checkTag(size_t tag) const;
     int compare(size_t tag, std::string_view a, std::string_view b) const;
     Result<Head> readHead(const PageBatch& batch, size_t tag) const;
@@ -174,6 +195,7 @@ private:
     std::vector<Tag> own_;
     uint16_t blockFactor_ = 0;
     uint8_t driver_ = 0;
+    const Collation* collation_ = nullptr; // character keys; null: an order the engine lacks
     size_t blockSize_ = 0;
 };
 
@@ -182,72 +204,74 @@ Status MdxFile::readHeader(OpenMode mode) {
     auto got = file_->readAt(0, h, sizeof h);
     if (!got)
         return got.status();
-    auto bad = [&](const std::string& problem) {
-        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
-                             msg::indexHeaderBad(problem));
-    };
     if (*got < sizeof h || h[0] != 0x02)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(), msg::notAnIndex("MDX"));
     blockFactor_ = bytes::le16(h + hdr::BlockFactor);
     blockSize_ = bytes::le16(h + hdr::BlockSize);
     if (blockFactor_ == 0 || blockSize_ != size_t{blockFactor_} * PageSize)
-        return bad(msg::indexBlockSize(blockSize_));
+        return headerBad(msg::indexBlockSize(blockSize_));
     const size_t slotSize = static_cast<uint8_t>(h[hdr::SlotSize]);
     const size_t inUse = bytes::le16(h + hdr::TagsInUse);
     if (slotSize < 21 || inUse > static_cast<uint8_t>(h[hdr::Slots]) || inUse > 47)
-        return bad(msg::indexTagCount(inUse));
+        return headerBad(msg::indexTagCount(inUse));
     driver_ = static_cast<uint8_t>(h[hdr::LanguageDriver]);
+    collation_ = characterOrder(driver_);
 
     std::string table(inUse * slotSize, '\0');
     got = file_->readAt(hdr::TagTable, table.data(), table.size());
     if (!got)
         return got.status();
     if (*got != table.size())
-        return bad(msg::indexTagCount(inUse));
-    for (size_t i = 0; i < inUse; ++i) {
-        const char* s = table.data() + i * slotSize;
-        Tag own;
-        own.headerPage = bytes::le32(s + slot::HeaderPage);
-        char t[tag::Length];
-        got = file_->readAt(uint64_t{own.headerPage} * PageSize, t, sizeof t);
-        if (!got)
-            return got.status();
-        if (own.headerPage == 0 || *got < tag::ForExpression + 1)
-            return corrupt(own.headerPage, msg::pageOffBoundary());
-        TagInfo info;
-        info.name = storedText(s + slot::Name, slot::NameSize);
-        info.name.erase(info.name.find_last_not_of(' ') + 1);
-        own.type = t[tag::Type];
-        info.keyLength = bytes::le16(t + tag::KeyLength);
-        own.keysPerBlock = bytes::le16(t + tag::KeysPerBlock);
-        own.entrySize = bytes::le16(t + tag::EntrySize);
-        const uint8_t format = static_cast<uint8_t>(t[tag::Format]);
-        info.descending = format & tag::Descending;
-        info.unique = (format & tag::UniqueFormat) || t[tag::Unique] != 0;
-        info.keyExpression = storedText(t + tag::KeyExpression, tag::ExpressionSize);
-        if (t[tag::HasFor])
-            info.forExpression =
-                storedText(t + tag::ForExpression, tag::Length - tag::ForExpression);
-        const size_t fixedLength = own.type == 'N' ? 12 : own.type == 'D' ? 8 : 0;
-        if (own.type != 'C' && own.type != 'N' && own.type != 'D')
-            return corrupt(own.headerPage, msg::indexKeyType(own.type));
-        if (info.keyLength == 0 || info.keyLength > 100 ||
-            (fixedLength && info.keyLength != fixedLength) || own.entrySize < 4 + info.keyLength)
-            return corrupt(own.headerPage, msg::indexKeyLength(info.keyLength));
-        if (own.keysPerBlock < 2 || 8 + size_t{own.keysPerBlock} * own.entrySize + 4 > blockSize_)
-            return corrupt(own.headerPage, msg::indexItemsPerPage(own.keysPerBlock));
-        info.keyType = own.type == 'N'   ? KeyType::Numeric
-                       : own.type == 'D' ? KeyType::Date
-                                         : KeyType::Character;
-        // Numbers and dates sort by value; text in its language driver's order.
-        own.knownOrder = own.type != 'C' || byteOrder(driver_);
-        if (mode == OpenMode::ReadWrite && !own.knownOrder)
-            return Status::error(
-                ErrorKind::NotSupported, code::UnsupportedFeature, path(),
-                msg::indexFeatureMissing(info.name, msg::languageDriverOrder(driver_)));
-        tags_.push_back(std::move(info));
-        own_.push_back(own);
-    }
+        return headerBad(msg::indexTagCount(inUse));
+    for (size_t i = 0; i < inUse; ++i)
+        DBF_TRY(readTag(table.data() + i * slotSize, mode));
+    return {};
+}
+
+Status MdxFile::readTag(const char* tagSlot, OpenMode mode) {
+    Tag own;
+    own.headerPage = bytes::le32(tagSlot + slot::HeaderPage);
+    char t[tag::Length];
+    auto got = file_->readAt(uint64_t{own.headerPage} * PageSize, t, sizeof t);
+    if (!got)
+        return got.status();
+    if (own.headerPage == 0 || *got < tag::ForExpression + 1)
+        return corrupt(own.headerPage, msg::pageOffBoundary());
+    TagInfo info;
+    info.name = storedText(tagSlot + slot::Name, slot::NameSize);
+    info.name.erase(info.name.find_last_not_of(' ') + 1);
+    own.type = t[tag::Type];
+    info.keyLength = bytes::le16(t + tag::KeyLength);
+    own.keysPerBlock = bytes::le16(t + tag::KeysPerBlock);
+    own.entrySize = bytes::le16(t + tag::EntrySize);
+    const uint8_t format = static_cast<uint8_t>(t[tag::Format]);
+    info.descending = format & tag::Descending;
+    info.unique = (format & tag::UniqueFormat) || t[tag::Unique] != 0;
+    info.keyExpression = storedText(t + tag::KeyExpression, tag::ExpressionSize);
+    if (t[tag::HasFor])
+        info.forExpression = storedText(t + tag::ForExpression, tag::Length - tag::ForExpression);
+    DBF_TRY(checkTagLayout(own, info.keyLength));
+    info.keyType = own.type == 'N'   ? KeyType::Numeric
+                   : own.type == 'D' ? KeyType::Date
+                                     : KeyType::Character;
+    // Numbers and dates sort by value; text in its language driver's order.
+    own.knownOrder = own.type != 'C' || collation_;
+    if (mode == OpenMode::ReadWrite && !own.knownOrder)
+        return orderUnknown(info.name);
+    tags_.push_back(std::move(info));
+    own_.push_back(own);
+    return {};
+}
+
+Status MdxFile::checkTagLayout(const Tag& own, uint16_t keyLength) const {
+    if (own.type != 'C' && own.type != 'N' && own.type != 'D')
+        return corrupt(own.headerPage, msg::indexKeyType(own.type));
+    const size_t fixedLength = own.type == 'N' ? 12 : own.type == 'D' ? 8 : 0;
+    if (keyLength == 0 || keyLength > 100 || (fixedLength && keyLength != fixedLength) ||
+        own.entrySize < 4 + keyLength)
+        return corrupt(own.headerPage, msg::indexKeyLength(keyLength));
+    if (own.keysPerBlock < 2 || 8 + size_t{own.keysPerBlock} * own.entrySize + 4 > blockSize_)
+        return corrupt(own.headerPage, msg::indexItemsPerPage(own.keysPerBlock));
     return {};
 }
 
@@ -272,7 +296,8 @@ int MdxFile::compare(size_t tag, std::string_view a, std::string_view b) const {
         break;
     }
     default:
-        c = a.compare(b);
+        // Without a known order nothing that judges or changes the tag asks; bytes then.
+        c = collation_ ? collation_->compare(a, b) : a.compare(b);
         break;
     }
     return tags_[tag].descending ? -c : c;
@@ -417,9 +442,7 @@ Result<std::string> MdxFile::encodeKey(size_t tag, const KeyValue& value) const 
 
 Status MdxFile::change(size_t tag, const std::function<Status(PageBatch&, Head&)>& edit) {
     if (!own_[tag].knownOrder)
-        return Status::error(
-            ErrorKind::NotSupported, code::UnsupportedFeature, path(),
-            msg::indexFeatureMissing(tags_[tag].name, msg::languageDriverOrder(driver_)));
+        return orderUnknown(tags_[tag].name);
     auto lock = IndexLock::take(*file_, LockByte);
     if (!lock)
         return lock.status();

@@ -11,8 +11,8 @@
 namespace dbf::index {
 
 // Opens an .mdx with its tags. Fails with NotFound, Corrupt (header or tag table) or, for
-// ReadWrite, NotSupported naming the tag and what it uses that the engine cannot keep: a sort
-// order of a language driver other than byte order, or a key type it does not know.
+// ReadWrite, NotSupported naming the tag and what it uses that the engine cannot keep: the
+// sort order of a language driver it does not know (it knows byte order and driver 0x58).
 Result<std::unique_ptr<IndexFile>> openMdx(FileSystem& fs, const std::string& path, OpenMode mode);
 
 } // namespace dbf::index

@@ -10,6 +10,17 @@
 
 namespace dbf::index {
 
+namespace {
+
+// Whether a stored key is the one a record gives: writers differ in how they write the same
+// number (the digit count of an .mdx number, the NULs or blanks that pad an .ndx key), so
+// where the order is known, a key that sorts as the same is the same.
+bool sameKey(const IndexFile& index, size_t tag, const std::string& a, const std::string& b) {
+    return index.knowsOrder(tag) ? index.compareKeys(tag, a, b) == 0 : a == b;
+}
+
+} // namespace
+
 TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*> files)
     : codePage_(scope.codePage), files_(std::move(files)) {
     for (size_t f = 0; f < files_.size(); ++f) {
@@ -274,7 +285,7 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
         }
         if (!*expected)
             problem(msg::tagRecordFailsFor(e.record));
-        else if (**expected != e.key)
+        else if (!sameKey(index, tag, **expected, e.key))
             problem(msg::tagKeyStale(e.record));
         return true;
     });

@@ -298,7 +298,8 @@ private slots:
                  qPrintable(QString::number(first.size())));
         QCOMPARE(first, "a" + QString(first.size() - 1, QChar(0xE4)));
         QCOMPARE(RowText(grid, 1), QString("Erste Zeile"));
-        QVERIFY(memoRead > 0);
+        // The memo file's header and a page of each memo, not the megabyte.
+        QVERIFY2(memoRead > 0 && memoRead <= 3 * 4096, qPrintable(QString::number(memoRead)));
         memoRead = 0;
         form->DBGrid1->viewport()->repaint();
         form->grab();
@@ -332,6 +333,11 @@ private slots:
         QCOMPARE(alignment(6), Qt::AlignRight); // UMSATZ, a number
         QCOMPARE(alignment(4), Qt::AlignLeft);  // PLZ, text of digits
         QVERIFY(!grid.horizontalHeader()->isHidden() && !grid.verticalHeader()->isHidden());
+        // The title row, measured in its own font, is as high as Qt's own makes it.
+        QHeaderView qtTitles(Qt::Horizontal);
+        qtTitles.setFont(grid.horizontalHeader()->font());
+        qtTitles.setModel(grid.model());
+        QCOMPARE(grid.horizontalHeader()->sizeHint().height(), qtTitles.sizeHint().height());
 
         auto mark = [&](int row) {
             return model.headerData(row, Qt::Vertical, ui::kIndicatorRole);

@@ -506,6 +506,7 @@ TEST_F(DataSetTest, MemoLongerThanAShownValueIsNotEdited) {
     }
     EXPECT_THROW(memo.CheckEditable(), EDatabaseError);
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(t->RowDisplayText(1, 0), std::string(300, 'x')) << "its start is shown";
 
     t->Next();
     EXPECT_NO_THROW(memo.CheckEditable());
@@ -517,6 +518,41 @@ TEST_F(DataSetTest, MemoLongerThanAShownValueIsNotEdited) {
     EXPECT_TRUE(raw && raw->longerMemo) << "the long memo is as it was";
     t->Next();
     EXPECT_EQ(memo.EditText(), "neu");
+}
+
+// A grid cell shows the start of a memo's first line, of which only the start is read, and
+// no more of it on a repaint; the editor gets the whole text. While the row is edited its
+// staged text shows the same way.
+TEST_F(DataSetTest, MemoCellReadsOnlyTheStartItShows) {
+    const std::string line = "Gr\xFC\xDF"
+                             "e aus K\xF6ln, ";
+    std::string text;
+    while (text.size() < 200'000)
+        text += line;
+    dbf::test::TableBuilder b(dbf::test::MemoStyle::DBase3);
+    b.field("NOTIZ", 'M', 10).record({b.memo(text + "\r\nzweite Zeile")});
+    b.files().putInto(fs);
+    uint64_t memoRead = 0;
+    fs.setFaultHook([&](dbf::FileOp op, const std::string& path, uint64_t, size_t& len) {
+        if (op == dbf::FileOp::Read && path == "t.dbt")
+            memoRead += len;
+        return dbf::Status();
+    });
+    auto t = OpenTable();
+    TField& memo = *t->Fields(0);
+    memoRead = 0;
+    const std::string shown = t->RowDisplayText(1, 0);
+    EXPECT_LE(memoRead, 8192u);
+    EXPECT_EQ(t->RowDisplayText(1, 0), shown);
+    EXPECT_LE(memoRead, 8192u) << "read again on a repaint";
+    EXPECT_EQ(shown, memo.DisplayText(memo.Value()));
+    EXPECT_EQ(shown.size(), 300u);
+
+    const std::string whole = memo.EditText();
+    EXPECT_EQ(whole.size(), 237'514u) << "in UTF-8, with its second line";
+    t->Edit();
+    memo.SetEditText("neu\n" + whole);
+    EXPECT_EQ(t->RowDisplayText(1, 0), "neu");
 }
 
 TEST_F(DataSetTest, CountLearntWhileMovingIsReported) {

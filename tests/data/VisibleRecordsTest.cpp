@@ -125,11 +125,12 @@ TEST(VisibleRecordsTest, ScanningAheadMakesTheCountExact) {
         table.flags += (i % 3 == 0 && i > 4000) ? '*' : ' ';
     VisibleRecords records(table.Reader(), uint32_t(table.flags.size()), 1000);
     EXPECT_EQ(records.RecordAt(3000), 3000u); // read lazily: skipped by the scan
-    // No time at all still reads one block a call, in file order.
+    // No time at all still reads a call's run of blocks (four of 1000 records here), in file
+    // order: blocks 1-2 (the third is read), 4-7, 8-10.
     int calls = 1;
     while (records.ScanFor(std::chrono::steady_clock::duration::zero()))
         ++calls;
-    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(calls, 3);
     EXPECT_EQ(table.read, 9700u);
     EXPECT_TRUE(records.Exact());
     const std::vector<uint32_t> visible = table.Visible();

@@ -3,13 +3,11 @@
 // and the engine's own writes never change it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
 #include "fuzz/FuzzInput.h"
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -130,10 +128,8 @@ TEST(TableCodePage, OwnWritesKeepTheGuessOrAreRefused) {
 // Found by the fuzzer: DOS and Windows letters in a table that declares no page; an edit that
 // overwrote the Windows ones made the next open read the table as DOS text.
 TEST(TableCodePage, FuzzedTableKeepsItsGuessAfterAnEdit) {
-    std::ifstream in(std::string(VELDRIN_SOURCE_DIR) +
-                         "/fuzz/crashes/guessed-code-page-flips-after-edit.in",
-                     std::ios::binary);
-    const std::string input{std::istreambuf_iterator<char>(in), {}};
+    const std::string input = test::fileBytes(
+        std::string(VELDRIN_SOURCE_DIR) + "/fuzz/crashes/guessed-code-page-flips-after-edit.in");
     ASSERT_FALSE(input.empty());
     MemoryFileSystem fs;
     fs.put("t.dbf",

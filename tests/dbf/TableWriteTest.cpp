@@ -10,6 +10,7 @@
 #include "dbf/ErrorCodes.h"
 #include "dbf/Table.h"
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -194,15 +195,12 @@ TEST(TableWrite, VisualFoxProNullsAndVarchar) {
 
 // The program runs in the user's locale, whose decimal point may be a comma.
 TEST(TableWrite, DoublesAreWrittenTheSameInAGermanLocale) {
-    char folder[] = "/tmp/veldrin-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const test::TempDir folder;
     const std::string made =
-        std::string("localedef -i de_DE -f UTF-8 ") + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(made.c_str()) != 0) {
-        std::system((std::string("rm -rf ") + folder).c_str());
+        "localedef -i de_DE -f UTF-8 " + folder.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot make a German locale here";
-    }
-    setenv("LOCPATH", folder, 1);
+    setenv("LOCPATH", folder.path().c_str(), 1);
     const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     MemoryFileSystem fs;
     fs.put("t.dbf", TableBuilder(0x30).field("B", 'B', 8).build());
@@ -211,7 +209,6 @@ TEST(TableWrite, DoublesAreWrittenTheSameInAGermanLocale) {
     const Status s = t->setValue(r, 0, Decimal{"-12.75"});
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
-    std::system((std::string("rm -rf ") + folder).c_str());
     ASSERT_TRUE(german);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(*t->value(r, 0), Value(-12.75));

@@ -15,6 +15,8 @@
 
 #include "dbf/Table.h"
 #include "tests/index/Customer.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 
 namespace dbf::index {
 namespace {
@@ -350,7 +352,7 @@ TEST(Expression, NullableFieldIsNotSupported) {
 // The keys that Harbour's DBFCDX and DBFNTX stored for their fixtures (tests/fixtures/harbour).
 
 std::string fixture(const std::string& name) {
-    return std::string(VELDRIN_SOURCE_DIR) + "/tests/fixtures/harbour/" + name;
+    return dbf::test::fixturePath("harbour/" + name).string();
 }
 
 struct StoredKey {
@@ -544,14 +546,8 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
 
 // Output of a program run through the shell, or nothing when it cannot run.
 std::optional<std::string> output(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+    dbf::test::ProgramRun run = dbf::test::runProgram(command);
+    return run.exit == 0 ? std::optional(std::move(run.out)) : std::nullopt;
 }
 
 // The big Harbour fixtures (20,000 records; tags built, then records appended and edited with

@@ -24,13 +24,11 @@
 namespace dbf::index {
 namespace {
 
-const std::string kFixtures = VELDRIN_SOURCE_DIR "/tests/fixtures";
 const std::string kHarbour = VELDRIN_HARBOUR_DIR;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using dbf::test::fileBytes;
+using dbf::test::fixtureBytes;
+using dbf::test::fixturePath;
 
 // Key types as the table's fields make them; FoxPro stores none.
 KeyTypeOf typesByTag(std::map<std::string, KeyType> types) {
@@ -159,7 +157,7 @@ TEST(CdxRead, HarbourTagsReadAsStoredAndWalkInHarbourOrder) {
     for (const auto& [file, order] : files) {
         SCOPED_TRACE(std::string(file) + (order ? " in " + order->name() : " in no order"));
         MemoryFileSystem fs;
-        fs.put("t.cdx", slurp(kFixtures + "/harbour/" + file));
+        fs.put("t.cdx", fixtureBytes(std::string("harbour/") + file));
         auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes, order);
         ASSERT_TRUE(index.ok()) << index.status().message();
         ASSERT_EQ((*index)->tags().size(), expected.size());
@@ -192,7 +190,7 @@ TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
     for (const char* name : {"calls.CDX", "contacts.CDX"}) {
         SCOPED_TRACE(name);
         MemoryFileSystem fs;
-        fs.put("t.cdx", slurp(kFixtures + "/infused-dbf/" + name));
+        fs.put("t.cdx", fixtureBytes(std::string("infused-dbf/") + name));
         auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly,
                             [](const TagInfo&) -> Result<KeyType> { return KeyType::Numeric; });
         ASSERT_TRUE(index);
@@ -206,7 +204,7 @@ TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
     }
     // calls.dbf's first CALL_IDs are 1 to 5 in records 1 to 5: stored as 80 00 00 01...
     MemoryFileSystem fs;
-    fs.put("calls.cdx", slurp(kFixtures + "/infused-dbf/calls.CDX"));
+    fs.put("calls.cdx", fixtureBytes("infused-dbf/calls.CDX"));
     auto calls = openIn(fs, "calls.cdx", OpenMode::ReadOnly,
                         [](const TagInfo&) -> Result<KeyType> { return KeyType::Numeric; });
     std::vector<KeyEntry> ids = entries(*calls, tagNamed(*calls, "CALL_ID"));
@@ -217,13 +215,12 @@ TEST(CdxRead, VisualFoxProIndexesOfIntegerKeysAreSound) {
 
 // Every .cdx of the shared test data (Visual FoxPro's): sound, one key per record.
 TEST(CdxRead, EveryCdxOfTheTestDataHoldsAKeyPerRecord) {
-    const std::string folder =
-        VELDRIN_SOURCE_DIR "/../shared/testdata/files/ext/infused-dbf/foxprodb";
+    const std::string folder = VELDRIN_TESTDATA_DIR "/files/ext/infused-dbf/foxprodb";
     if (!std::filesystem::exists(folder))
         GTEST_SKIP() << "shared test data not found in " << folder;
     for (const char* name : {"calls", "contacts", "setup", "types"}) {
         SCOPED_TRACE(name);
-        std::string table = slurp(folder + "/" + name + ".dbf");
+        std::string table = fileBytes(folder + "/" + name + ".dbf");
         ASSERT_GE(table.size(), 8u);
         uint32_t count = uint8_t(table[4]) | (uint8_t(table[5]) << 8) | (uint8_t(table[6]) << 16);
         // Their integer keys take 4 bytes, the character ones their field's width.
@@ -271,7 +268,7 @@ TEST(CdxRead, EditsByHarbourReadBackAsHarbourSeesThem) {
     REQUIRE_HARBOUR();
     dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-        dbf::test::copyWritable(kFixtures + "/harbour/fox_tiny_850" + ext,
+        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
                                 dir.file(std::string("t") + ext));
     }
     const std::string table = dir.file("t.dbf");
@@ -319,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(CdxDamage, WalkFailsNamingThePage) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string bytes = fixtureBytes("harbour/fox_tiny_850.cdx");
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
     auto sound = openIn(fs, "t.cdx", OpenMode::ReadOnly);
@@ -339,7 +336,7 @@ TEST_P(CdxDamage, WalkFailsNamingThePage) {
 // Any one byte changed anywhere: opening and walking every tag end with a status, never
 // with a read outside the buffers (run under the sanitizers in CI).
 TEST(CdxRead, AnyDamagedByteEndsInAStatus) {
-    const std::string sound = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    const std::string sound = fixtureBytes("harbour/fox_tiny_850.cdx");
     for (size_t at = 0; at < sound.size(); at += 3) {
         std::string bytes = sound;
         bytes[at] = static_cast<char>(bytes[at] ^ (at % 2 ? 0xFF : 0x41));
@@ -359,7 +356,7 @@ TEST(CdxRead, AnyDamagedByteEndsInAStatus) {
 }
 
 TEST(CdxRead, DamagedTagDirectoryFailsToOpen) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string bytes = fixtureBytes("harbour/fox_tiny_850.cdx");
     bytes[0x402] = '\x7F'; // the directory's key count
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
@@ -402,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(CdxCollation, RefusesWritingOnly) {
     const CollationCase& c = GetParam();
-    std::string bytes = slurp(kFixtures + "/" + c.fixture);
+    std::string bytes = fixtureBytes(c.fixture);
     bytes.replace(c.at, c.bytes.size(), c.bytes);
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
@@ -429,7 +426,7 @@ TEST_P(CdxCollation, RefusesWritingOnly) {
 
 TEST(CdxKeys, NumbersEncodeAsHarbourStoredThem) {
     MemoryFileSystem fs;
-    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
     auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
     ASSERT_TRUE(index);
     size_t amount = tagNamed(*index, "AMTDESC"), id = tagNamed(*index, "ID");
@@ -460,8 +457,8 @@ TEST(CdxKeys, NumbersEncodeAsHarbourStoredThem) {
 
 TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
     MemoryFileSystem fs;
-    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
-    fs.put("name.idx", slurp(kFixtures + "/perl-xbase/name.idx"));
+    fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
+    fs.put("name.idx", fixtureBytes("perl-xbase/name.idx"));
     auto index = openIn(fs, "t.cdx", OpenMode::ReadOnly);
     ASSERT_TRUE(index);
     size_t city = tagNamed(*index, "CITYU");
@@ -482,7 +479,7 @@ TEST(CdxKeys, CharacterKeysTakeTheTagsFullWidth) {
 }
 
 TEST(CdxRead, LargerHarbourPagesOpenNot) {
-    std::string bytes = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string bytes = fixtureBytes("harbour/fox_tiny_850.cdx");
     bytes[19] = '\x04'; // 1024-byte pages
     MemoryFileSystem fs;
     fs.put("t.cdx", bytes);
@@ -496,7 +493,7 @@ TEST(CdxRead, LargerHarbourPagesOpenNot) {
 // CITYU tag taken out of Harbour's file (without Harbour's mark) has its keys in byte order:
 // they differ before any umlaut. `options`: 0x20 compact, 0x01 unique, 0x04 candidate.
 std::string cityuIdx(char options) {
-    std::string cdx = slurp(kFixtures + "/harbour/fox_tiny_850.cdx");
+    std::string cdx = fixtureBytes("harbour/fox_tiny_850.cdx");
     std::string idx = cdx.substr(0x2A00, 1024) + cdx.substr(0x2E00, 512);
     idx.replace(0, 4, std::string("\0\x04\0\0", 4)); // root at 0x400
     idx[14] = options;
@@ -514,7 +511,7 @@ struct GrownTag {
     std::unique_ptr<IndexFile> index;
     size_t id = 0;
     explicit GrownTag(uint32_t count) {
-        fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+        fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
         index = openIn(fs, "t.cdx");
         id = tagNamed(*index, "ID");
         std::vector<uint32_t> added;
@@ -557,7 +554,7 @@ TEST(CdxChange, InsertsSplitPagesAndRemovesFoldThemAwayAgain) {
 
 TEST(CdxChange, RefusesWhatWouldBreakTheTag) {
     MemoryFileSystem fs;
-    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
     auto index = openIn(fs, "t.cdx");
     ASSERT_TRUE(index);
     const std::string before = fs.bytes("t.cdx");
@@ -604,7 +601,7 @@ TEST(CdxChange, UniqueTagsHoldEachKeyOnce) {
 // depends on an order the file does not name.
 TEST(CdxChange, RefusesHarbourTagsWithUmlauts) {
     MemoryFileSystem fs;
-    fs.put("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
     const std::string before = fs.bytes("t.cdx");
     auto index = openIn(fs, "t.cdx");
     size_t name = tagNamed(*index, "NAME");
@@ -706,11 +703,8 @@ TEST(CdxChange, HarbourFindsATagWeEmptiedAndRegrewSound) {
     REQUIRE_HARBOUR();
     dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-        std::filesystem::copy_file(kFixtures + "/harbour/fox_tiny_850" + ext,
-                                   dir.file(std::string("t") + ext));
-        std::filesystem::permissions(dir.file(std::string("t") + ext),
-                                     std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add);
+        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
+                                dir.file(std::string("t") + ext));
     }
     const std::string table = dir.file("t.dbf");
     ProgramRun grow = run(kHarbour + "/hbedit '" + table +
@@ -766,7 +760,7 @@ void growAndShrink(MemoryFileSystem& fs, IndexFile& index, uint32_t firstRecord)
 
 TEST(IdxFile, NonCompactIndexOfPerlXBaseReadsAndGrows) {
     MemoryFileSystem fs;
-    fs.put("name.idx", slurp(kFixtures + "/perl-xbase/name.idx"));
+    fs.put("name.idx", fixtureBytes("perl-xbase/name.idx"));
     auto index = openIdx(fs, "name.idx", OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
     ASSERT_EQ((*index)->tags().size(), 1u);
@@ -796,7 +790,7 @@ TEST(IdxFile, CompactIndexReadsAndGrows) {
 // POSIX lock on byte 0x7FFFFFFE): a change waits a little, then gives up untouched.
 TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     dbf::test::TempDir dir;
-    dir.write("t.cdx", slurp(kFixtures + "/harbour/fox_tiny_850.cdx"));
+    dir.write("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
     auto index =
         openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
@@ -821,10 +815,10 @@ TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
-    const std::string before = slurp(dir.file("t.cdx"));
+    const std::string before = fileBytes(dir.file("t.cdx"));
     Status held = (*index)->insert(id, key, 6);
     EXPECT_EQ(held.kind(), ErrorKind::Locked);
-    EXPECT_EQ(slurp(dir.file("t.cdx")), before);
+    EXPECT_EQ(fileBytes(dir.file("t.cdx")), before);
     (void)!write(release[1], "x", 1);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE((*index)->insert(id, key, 6).ok());

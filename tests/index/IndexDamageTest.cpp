@@ -11,6 +11,7 @@
 #include "dbf/index/NdxFile.h"
 #include "dbf/index/NtxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 
 namespace dbf::index {
 namespace {
@@ -23,10 +24,6 @@ struct Kind {
 
 void PrintTo(const Kind& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::string fixture(const std::string& name) {
-    return test::fileBytes(std::string(VELDRIN_FIXTURES) + "/" + name);
 }
 
 // A two-level .mdx of 200 keys in a character and a numeric tag.
@@ -73,11 +70,13 @@ TEST_P(IndexDamage, IsAStatusNeverACrash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, IndexDamage,
-    testing::Values(Kind{"NtxNames", [] { return fixture("harbour/clip_tiny_name.ntx"); },
+    testing::Values(Kind{"NtxNames",
+                         [] { return dbf::test::fixtureBytes("harbour/clip_tiny_name.ntx"); },
                          [](FileSystem& fs) { return openNtx(fs, "t.idx", OpenMode::ReadWrite); }},
-                    Kind{"NdxOrte", [] { return fixture("xbase64/orte.ndx"); },
+                    Kind{"NdxOrte", [] { return dbf::test::fixtureBytes("xbase64/orte.ndx"); },
                          [](FileSystem& fs) { return openNdx(fs, "t.idx", OpenMode::ReadWrite); }},
-                    Kind{"MdxLazarus", [] { return fixture("lazarus/testdata.mdx"); },
+                    Kind{"MdxLazarus",
+                         [] { return dbf::test::fixtureBytes("lazarus/testdata.mdx"); },
                          [](FileSystem& fs) { return openMdx(fs, "t.idx", OpenMode::ReadOnly); }},
                     Kind{"MdxTwoLevels", grownMdx,
                          [](FileSystem& fs) { return openMdx(fs, "t.idx", OpenMode::ReadWrite); }}),

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// What the index tests share: fixture bytes, a whole tag as a list, keys padded to width.
+// What the index tests share: a whole tag as a list, keys padded to width, Perl XBase's
+// reading of a tag, empty .ndx and .mdx files built in memory.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dbf/Bytes.h"
 #include "dbf/index/IndexFile.h"
+#include "tests/support/ProgramRun.h"
 
 namespace dbf::index {
 inline bool operator==(const KeyEntry& a, const KeyEntry& b) {
@@ -24,15 +24,6 @@ inline std::ostream& operator<<(std::ostream& os, const KeyEntry& e) {
 } // namespace dbf::index
 
 namespace dbf::index::test {
-
-inline std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline std::string padded(std::string text, size_t width) {
     text.resize(width, ' ');
@@ -74,23 +65,17 @@ perlIndexRead(const std::string& path, const std::string& tag = "", bool hex = f
         "\"\\t$r\\n\") }";
     const std::string cmd = "perl -MXBase::Index -e '" + script + "' '" + path + "' '" + tag +
                             "' " + (hex ? "1" : "0") + " 2>&1";
+    const dbf::test::ProgramRun perl = dbf::test::runProgram(cmd);
+    if (perl.exit == -1)
+        throw std::runtime_error("perl did not run");
     std::vector<std::pair<std::string, uint32_t>> entries;
-    FILE* out = ::popen(cmd.c_str(), "r");
-    if (!out)
-        throw std::runtime_error("perl did not start");
-    std::string line;
-    for (int c; (c = std::fgetc(out)) != EOF;) {
-        if (c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
+    for (size_t at = 0, end; (end = perl.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = perl.out.substr(at, end - at);
         const size_t tab = line.find_last_of('\t');
         if (tab == std::string::npos)
             throw std::runtime_error("Perl XBase: " + line);
         entries.emplace_back(trimmed(line.substr(0, tab)), std::stoul(line.substr(tab + 1)));
-        line.clear();
     }
-    ::pclose(out);
     return entries;
 }
 

@@ -9,6 +9,7 @@
 #include "dbf/index/NdxFile.h"
 #include "dbf/index/NtxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 
 namespace dbf::index {
 namespace {
@@ -74,11 +75,7 @@ TEST_P(IndexWriteFault, LeavesTheFileAsBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, IndexWriteFault,
     testing::Values(
-        Format{"Ntx",
-               [] {
-                   return test::fileBytes(std::string(VELDRIN_FIXTURES) +
-                                          "/harbour/clip_tiny_id.ntx");
-               },
+        Format{"Ntx", [] { return dbf::test::fixtureBytes("harbour/clip_tiny_id.ntx"); },
                [](FileSystem& fs) { return openNtx(fs, "t.idx", OpenMode::ReadWrite); }, 6, 57},
         Format{"Ndx", [] { return test::emptyNumericNdx(); },
                [](FileSystem& fs) { return openNdx(fs, "t.idx", OpenMode::ReadWrite); }, 1, 31},

@@ -10,16 +10,16 @@
 #include "dbf/Bytes.h"
 #include "dbf/index/MdxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
 
+using dbf::test::fileBytes;
+using dbf::test::fixtureBytes;
 using test::emptyMdx;
-using test::fileBytes;
 using test::walkAll;
-
-const std::string Fixtures = std::string(VELDRIN_FIXTURES) + "/";
 
 struct MemoryMdx {
     MemoryFileSystem fs;
@@ -34,7 +34,7 @@ struct MemoryMdx {
 };
 
 TEST(MdxFile, ReadsTheLazarusProductionIndex) {
-    MemoryMdx mdx(fileBytes(Fixtures + "lazarus/testdata.mdx"), OpenMode::ReadOnly);
+    MemoryMdx mdx(fixtureBytes("lazarus/testdata.mdx"), OpenMode::ReadOnly);
     ASSERT_EQ(mdx.index->tags().size(), 1u);
     const TagInfo& tag = mdx.index->tags()[0];
     EXPECT_EQ(tag.name, "LASTNAME");
@@ -64,23 +64,73 @@ TEST(MdxFile, ReadsTheLazarusProductionIndex) {
     EXPECT_EQ(*mdx.index->encodeKey(0, name), walkAll(*mdx.index)[12].key);
 }
 
-TEST(MdxFile, ATagInALanguageDriversOrderIsNotChanged) {
-    // "Van de" before "Van Gastel": the order of language driver 0x58, not byte order.
+// Files written with language driver 0x58 walk in order (the walk judges every pair), take
+// changes, and their keys inserted in any order land where the writer put them. TDbf's
+// ansi58.mdx holds every byte alone and after an "a", and words mixing case and accents.
+TEST(MdxFile, LanguageDriver0x58SortsAsItsFilesStand) {
+    MemoryMdx lazarus(fixtureBytes("lazarus/testdata.mdx"));
+    EXPECT_EQ(walkAll(*lazarus.index).size(), 30u);
+    MemoryMdx tdbf(fixtureBytes("fpc-tdbf/ansi58.mdx"));
+    ASSERT_EQ(tdbf.index->tags()[0].name, "NAME");
+    const std::vector<KeyEntry> stored = walkAll(*tdbf.index, 0);
+    ASSERT_GT(stored.size(), 700u);
+
+    std::string empty = emptyMdx({{"NAME", 'C', 12}});
+    empty[31] = 0x58;
+    MemoryMdx rebuilt(empty);
+    std::vector<KeyEntry> shuffled = stored;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    for (const KeyEntry& e : shuffled)
+        ASSERT_TRUE(rebuilt.index->insert(0, e.key, e.record).ok());
+    std::vector<std::string> expected, walked;
+    for (const KeyEntry& e : stored)
+        expected.push_back(e.key);
+    for (const KeyEntry& e : walkAll(*rebuilt.index))
+        walked.push_back(e.key);
+    EXPECT_EQ(walked, expected);
+
+    // Read in byte order, the Lazarus tree is out of order: "Van de" before "Van Gastel".
+    std::string bytes = fixtureBytes("lazarus/testdata.mdx");
+    bytes[31] = 0x1B;
+    MemoryMdx asBytes(bytes, OpenMode::ReadOnly);
+    Status s = asBytes.index->walk(0, [](const KeyEntry&) { return true; });
+    EXPECT_EQ(s.kind(), ErrorKind::Corrupt);
+    EXPECT_NE(s.detail().find("Datensatz 25"), std::string::npos) << s.detail();
+}
+
+TEST(MdxFile, ATagInAnUnknownLanguageDriversOrderIsNotChanged) {
+    std::string bytes = fixtureBytes("lazarus/testdata.mdx");
+    bytes[31] = 0x57; // no file shows this driver's order
     MemoryFileSystem fs;
-    fs.put("t.mdx", fileBytes(Fixtures + "lazarus/testdata.mdx"));
+    fs.put("t.mdx", bytes);
     auto opened = openMdx(fs, "t.mdx", OpenMode::ReadWrite);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.status().kind(), ErrorKind::NotSupported);
+    EXPECT_EQ(opened.status().file(), "t.mdx");
     EXPECT_NE(opened.status().detail().find("LASTNAME"), std::string::npos);
-    EXPECT_NE(opened.status().detail().find("0x58"), std::string::npos);
-
-    // Read as byte order, the same tree is out of order.
-    std::string bytes = fileBytes(Fixtures + "lazarus/testdata.mdx");
-    bytes[31] = 0x1B;
+    EXPECT_NE(opened.status().detail().find("0x57"), std::string::npos);
+    // Read-only, it walks without judging an order it does not know.
     MemoryMdx mdx(bytes, OpenMode::ReadOnly);
-    Status s = mdx.index->walk(0, [](const KeyEntry&) { return true; });
-    EXPECT_EQ(s.kind(), ErrorKind::Corrupt);
-    EXPECT_NE(s.detail().find("Datensatz 25"), std::string::npos) << s.detail();
+    EXPECT_FALSE(mdx.index->knowsOrder(0));
+    EXPECT_EQ(walkAll(*mdx.index).size(), 30u);
+}
+
+// TDbf writes the digit count of a number otherwise than we do (-1100 as two digits, -1180 as
+// four): the same number is the same key, found and removed by value.
+TEST(MdxFile, ANumberWrittenByAnotherProgramIsFoundByItsValue) {
+    MemoryMdx mdx(fixtureBytes("fpc-tdbf/ansi58.mdx"));
+    KeyValue v;
+    v.type = KeyType::Numeric;
+    v.number = -1100;
+    const std::string ours = *mdx.index->encodeKey(1, v);
+    const auto before = walkAll(*mdx.index, 1);
+    const auto stored = std::find_if(before.begin(), before.end(),
+                                     [](const KeyEntry& e) { return e.record == 234; });
+    ASSERT_NE(stored, before.end());
+    EXPECT_NE(stored->key, ours);
+    EXPECT_EQ(mdx.index->compareKeys(1, stored->key, ours), 0);
+    ASSERT_TRUE(mdx.index->remove(1, ours, 234).ok());
+    EXPECT_EQ(walkAll(*mdx.index, 1).size(), before.size() - 1);
 }
 
 TEST(MdxFile, ReadsTagFlagsAndTheirForCondition) {
@@ -226,7 +276,7 @@ TEST(MdxFile, PerlXBaseReadsTheTagsAsWeWroteThem) {
     for (size_t i = 0; i < 150; ++i)
         for (size_t tag = 0; tag < 3; ++tag)
             ASSERT_TRUE((*mdx)->remove(tag, keys(byDate[i].record)[tag], byDate[i].record).ok());
-    EXPECT_NE(bytes::le32(test::fileBytes(dir.file("t.mdx")).data() + 36), 0u); // a free block
+    EXPECT_NE(bytes::le32(fileBytes(dir.file("t.mdx")).data() + 36), 0u); // a free block
     for (size_t tag = 0; tag < 3; ++tag) {
         SCOPED_TRACE((*mdx)->tags()[tag].name);
         std::vector<std::pair<std::string, uint32_t>> walked;

@@ -10,21 +10,20 @@
 #include "dbf/Bytes.h"
 #include "dbf/index/NdxFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace dbf::index {
 namespace {
 
+using dbf::test::fixtureBytes;
 using test::emptyNumericNdx;
-using test::fileBytes;
 using test::walkAll;
-
-const std::string Fixtures = std::string(VELDRIN_FIXTURES) + "/";
 
 struct MemoryNdx {
     MemoryFileSystem fs;
     std::unique_ptr<IndexFile> index;
-    explicit MemoryNdx(const std::string& fixture) : MemoryNdx(fileBytes(Fixtures + fixture), 0) {}
+    explicit MemoryNdx(const std::string& fixture) : MemoryNdx(fixtureBytes(fixture), 0) {}
     MemoryNdx(std::string bytes, int) {
         fs.put("t.ndx", std::move(bytes));
         auto opened = openNdx(fs, "t.ndx", OpenMode::ReadWrite);
@@ -108,7 +107,7 @@ void PrintTo(const Damage& c, std::ostream* os) {
 class NdxDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(NdxDamage, IsCorruptNamingTheFile) {
-    std::string bytes = fileBytes(Fixtures + "xbase64/orte.ndx");
+    std::string bytes = fixtureBytes("xbase64/orte.ndx");
     bytes.replace(GetParam().offset, GetParam().bytes.size(), GetParam().bytes);
     MemoryFileSystem fs;
     fs.put("t.ndx", bytes);
@@ -201,7 +200,7 @@ TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
     if (!test::hasPerlXBase())
         GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
     dbf::test::TempDir dir;
-    dir.write("orte.ndx", fileBytes(Fixtures + "xbase64/orte.ndx"));
+    dir.write("orte.ndx", fixtureBytes("xbase64/orte.ndx"));
     auto ndx = openNdx(PosixFileSystem::instance(), dir.file("orte.ndx"), OpenMode::ReadWrite);
     ASSERT_TRUE(ndx);
     // Three levels of 17-key blocks; every third name removed again.

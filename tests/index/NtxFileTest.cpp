@@ -23,17 +23,16 @@
 namespace dbf::index {
 namespace {
 
-using test::fileBytes;
+using dbf::test::fileBytes;
+using dbf::test::fixtureBytes;
 using test::walkAll;
-
-const std::string Fixtures = std::string(VELDRIN_FIXTURES) + "/harbour/";
 
 struct MemoryNtx {
     MemoryFileSystem fs;
     std::unique_ptr<IndexFile> index;
     explicit MemoryNtx(const std::string& fixture,
                        const Collation& collation = Collation::german850()) {
-        fs.put("t.ntx", fileBytes(Fixtures + fixture));
+        fs.put("t.ntx", fixtureBytes("harbour/" + fixture));
         auto opened = openNtx(fs, "t.ntx", OpenMode::ReadWrite, collation);
         if (!opened)
             throw std::runtime_error(opened.status().message());
@@ -101,7 +100,7 @@ void PrintTo(const Damage& c, std::ostream* os) {
 class NtxDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(NtxDamage, IsReportedNotFollowed) {
-    std::string bytes = fileBytes(Fixtures + "clip_tiny_id.ntx");
+    std::string bytes = fixtureBytes("harbour/clip_tiny_id.ntx");
     bytes.replace(GetParam().offset, GetParam().bytes.size(), GetParam().bytes);
     MemoryFileSystem fs;
     fs.put("t.ntx", bytes);
@@ -149,7 +148,7 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     // With two decimals, rounded half up as Harbour's STR() rounds: also 1.005 and 8.995, whose
     // doubles lie just below.
     MemoryFileSystem fs;
-    std::string cents = fileBytes(Fixtures + "clip_tiny_id.ntx");
+    std::string cents = fixtureBytes("harbour/clip_tiny_id.ntx");
     cents[16] = 2; // decimals
     fs.put("c.ntx", cents);
     auto twoDecimals = openNtx(fs, "c.ntx", OpenMode::ReadOnly, Collation::german850());
@@ -239,7 +238,7 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     // A second program holds the Clipper index lock (byte 1,000,000,000) for a second.
     dbf::test::TempDir dir;
-    dir.write("t.ntx", fileBytes(Fixtures + "clip_tiny_id.ntx"));
+    dir.write("t.ntx", fixtureBytes("harbour/clip_tiny_id.ntx"));
     const std::string before = fileBytes(dir.file("t.ntx"));
     const std::string holder = "python3 -c \"import fcntl, time; f = open('" + dir.file("t.ntx") +
                                "', 'r+b'); fcntl.lockf(f, fcntl.LOCK_EX, 1, 1000000000); "

@@ -2,7 +2,6 @@
 // Tables the engine writes (every dialect and field type it writes, with memos and umlauts)
 // read the same in GDAL, python3-dbf and dbfread.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "dbf/Table.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
 #include "tests/support/TempDir.h"
 
@@ -275,19 +275,12 @@ TEST_P(WrittenByTheEngine, ReadsTheSameInPeers) {
         std::string cmd = std::string("/usr/bin/python3 ") + VELDRIN_INTEROP_DIR +
                           "/compare_with_peer.py " + reader + " '" + table + "' " + s.encoding +
                           " '" + dir.path() + "/expected.json' " + columns + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[4096];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        int status = pclose(p);
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (code == 77) {
+        const dbf::test::ProgramRun run = dbf::test::runProgram(cmd);
+        if (run.exit == 77) {
             skipped.push_back(reader);
             continue;
         }
-        EXPECT_EQ(code, 0) << reader << ":\n" << out;
+        EXPECT_EQ(run.exit, 0) << reader << ":\n" << run.out;
     }
     if (!skipped.empty()) {
         std::string names;

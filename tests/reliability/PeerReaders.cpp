@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "PeerReaders.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include <sys/wait.h>
+#include "tests/support/ProgramRun.h"
 
 namespace reliability {
 namespace {
@@ -14,17 +13,11 @@ bool installed(const std::string& check) {
 }
 
 PeerReading run(const std::string& command) {
+    const dbf::test::ProgramRun program = dbf::test::runProgram(command + " 2>&1");
     PeerReading reading;
     reading.available = true;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return reading;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        reading.output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    reading.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                 reading.output.find("ERROR") == std::string::npos;
+    reading.output = program.out;
+    reading.ok = program.exit == 0 && reading.output.find("ERROR") == std::string::npos;
     return reading;
 }
 

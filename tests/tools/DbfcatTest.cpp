@@ -113,9 +113,8 @@ TEST_F(DbfcatTest, InfoSaysWhyTheTableIsReadOnly) {
 // --info says what a table that declares no code page is taken for and how sure that is;
 // --codepage reads it in the page the user names instead.
 TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
-    char folder[] = "/tmp/dbfcat-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/ru.dbf";
+    test::TempDir dir;
+    const std::string path = dir.file("ru.dbf");
     const std::string russianDos =
         "\x8C\x8E\x91\x8A\x80\x8B\x85\x8D\x8A\x8E \x88\xA2\xA0\xAD, \x8F\xA5\xE2\xE0\xAE\xA2 "
         "\x91\xA5\xE0\xA3\xA5\xA9 \x8D\xA8\xAA\xAE\xAB\xA0\xA5\xA2\xA8\xE7";
@@ -134,9 +133,6 @@ TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
     EXPECT_NE(windows.out.find("Code-Page: CP1251\n"), std::string::npos) << windows.out;
     EXPECT_EQ(dbfcat("--codepage=CP1251 " + path).out.find("МОСКАЛЕНКО"), std::string::npos);
     EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").exit, 1);
-
-    std::remove(path.c_str());
-    ::rmdir(folder);
 }
 
 // A table whose output fills any pipe: memos of 300 KB on every record, 60 MB in all.

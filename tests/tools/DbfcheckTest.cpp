@@ -9,10 +9,12 @@
 #include <string>
 
 #include "dbf/Bytes.h"
+#include "dbf/index/MdxFile.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf {
 namespace {
@@ -26,13 +28,6 @@ const std::string kHbidxCheck = VELDRIN_HARBOUR_DIR "/hbidx-check";
 
 class DbfcheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/dbfcheck-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir_ = folder;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
     // Copies the files of Harbour's table `base` (table, memo, indexes) into the folder, alone:
@@ -68,7 +63,8 @@ protected:
         f.put(ldid);
     }
 
-    fs::path dir_;
+    test::TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(DbfcheckTest, SoundHarbourTablesAreReportedSound) {
@@ -215,6 +211,24 @@ TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     EXPECT_EQ(index::test::perlIndexRead(file("t.mdx"), "BETRAG").size(), 3u);
 }
 
+// A rebuilt tag of language driver 0x58 holds its keys in the order TDbf wrote them.
+TEST_F(DbfcheckTest, ReindexKeepsTheOrderOfLanguageDriver0x58) {
+    copyTable("ansi58", "fpc-tdbf");
+    auto nameKeys = [&] {
+        auto mdx =
+            index::openMdx(PosixFileSystem::instance(), file("ansi58.mdx"), OpenMode::ReadOnly);
+        std::vector<std::string> keys;
+        for (const index::KeyEntry& e : index::test::walkAll(**mdx, 0))
+            keys.push_back(e.key);
+        return keys;
+    };
+    const std::vector<std::string> written = nameKeys();
+    const ProgramRun r = dbfcheck("--reindex ansi58.dbf");
+    EXPECT_EQ(r.out, "ansi58.mdx: neu aufgebaut\nKeine Probleme gefunden.\n");
+    EXPECT_NE(test::fixtureBytes("fpc-tdbf/ansi58.mdx"), test::fileBytes(file("ansi58.mdx")));
+    EXPECT_EQ(nameKeys(), written);
+}
+
 // A non-compact FoxPro .idx (Perl XBase's, on NAME) rebuilt for a table of other names, enough
 // for a tree of several levels.
 TEST_F(DbfcheckTest, ReindexRebuildsANonCompactIdxAsPerlXBaseReadsIt) {
@@ -252,8 +266,7 @@ TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
                                   "Indexdatei fox_tiny_1252.cdx kann nicht mitgeführt werden: "
                                   "Die Funktion UPPER() rechnet in Harbour"))
         << r.out;
-    std::ifstream in(file("fox_tiny_1252.cdx"), std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before);
+    EXPECT_TRUE(test::fileBytes(file("fox_tiny_1252.cdx")) == before);
     EXPECT_FALSE(fs::exists(file("fox_tiny_1252.cdx.neu")));
 }
 

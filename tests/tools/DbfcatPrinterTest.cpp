@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// dbfcat writes C, N, D, L fields and empty memos straight from the record's bytes: for every
+// cell it writes so, the text must be what the cell's decoded value makes, in every code page
+// and on the tables other programs wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "tests/support/Fixtures.h"
+#include "tests/support/TableBuilder.h"
+#include "tests/support/TempDir.h"
+#include "tools/DbfcatPrinter.h"
+
+namespace dbf {
+namespace {
+
+using dbfcat::Format;
+
+// Where a cell written straight differs from its decoded value, "" when none does; fails too
+// when no cell at all was written straight, so that a table cannot pass by being skipped.
+std::string firstDifference(const Table& table, Format format) {
+    const dbfcat::RecordPrinter printer(table, format, true);
+    dbfcat::Scratch scratch;
+    bool anyStraight = false;
+    for (uint32_t n = 1; n <= table.recordCount(); ++n) {
+        const auto record = table.read(n);
+        if (!record)
+            return record.status().message();
+        for (size_t i = 0; i < table.fields().size(); ++i) {
+            dbfcat::Out straight, decoded;
+            if (!printer.putStraight(record->bytes, i, scratch, straight))
+                continue;
+            anyStraight = true;
+            const auto value = table.value(*record, i);
+            if (!value)
+                return value.status().message();
+            EXPECT_TRUE(printer.putDecoded(*value, decoded));
+            if (straight.text() != decoded.text())
+                return "record " + std::to_string(n) + ", " + table.fields()[i].name + ": [" +
+                       std::string(straight.text()) + "] instead of [" +
+                       std::string(decoded.text()) + "]";
+        }
+    }
+    return anyStraight ? "" : "no cell was written straight";
+}
+
+std::string bothFormats(const Table& table) {
+    for (Format format : {Format::Csv, Format::Jsonl})
+        if (std::string d = firstDifference(table, format); !d.empty())
+            return (format == Format::Csv ? "CSV: " : "JSON: ") + d;
+    return "";
+}
+
+struct PageCase {
+    const char* name;
+    uint8_t languageDriver;
+    const char* cpg; // "" for none
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DbfcatStraightCells : public ::testing::TestWithParam<PageCase> {};
+
+// Cells as stored, each where the decoding rules decide something: padding, quotes, commas
+// and line breaks, bytes beyond ASCII (valid UTF-8 and not), numbers not in canonical form,
+// empty numbers, impossible dates, every logical letter, memos empty and not, a deleted
+// record.
+TEST_P(DbfcatStraightCells, AreWrittenAsTheirDecodedValues) {
+    test::TableBuilder b(test::MemoStyle::DBase3);
+    b.languageDriver(GetParam().languageDriver);
+    b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
+    b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
+    const std::string nul(1, '\0');
+    b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\"")});
+    b.record({"", "", "", "", "", ""});
+    b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", ""});
+    b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  ")});
+    b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4")}, true);
+    b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", ""});
+    b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000"});
+    b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, ""});
+    test::TempDir dir;
+    const test::TableFiles files = b.files();
+    dir.write("t.dbf", files.table);
+    dir.write("t.dbt", files.memo);
+    if (*GetParam().cpg)
+        dir.write("t.cpg", GetParam().cpg);
+    auto table = Table::open(PosixFileSystem::instance(), dir.file("t.dbf"), {true});
+    ASSERT_TRUE(table.ok()) << table.status().message();
+    EXPECT_EQ(bothFormats(**table), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, DbfcatStraightCells,
+                         ::testing::Values(PageCase{"cp1252", 0x03, ""},
+                                           PageCase{"cp850", 0x02, ""}, PageCase{"gbk", 0x7A, ""},
+                                           PageCase{"utf8", 0x00, "UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every table in the repository's fixtures: all the field kinds and dialects other programs
+// write, Visual FoxPro nulls among them (those fields take the decoded way).
+TEST(DbfcatStraightFixtures, CellsAreWrittenAsTheirDecodedValues) {
+    int tables = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::fixturePath(""))) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".dbf")
+            continue;
+        auto table = Table::open(PosixFileSystem::instance(), entry.path().string(), {true});
+        if (!table.ok() || (*table)->recordCount() == 0)
+            continue;
+        ++tables;
+        const std::string d = bothFormats(**table);
+        EXPECT_TRUE(d.empty() || d == "JSON: no cell was written straight" ||
+                    d == "CSV: no cell was written straight")
+            << entry.path() << ": " << d;
+    }
+    EXPECT_GT(tables, 0);
+}
+
+} // namespace
+} // namespace dbf
