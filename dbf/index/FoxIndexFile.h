@@ -16,6 +16,8 @@
 
 namespace dbf::index {
 
+class PageBatch;
+
 // FoxPro stores no key type, and compact leaves drop the trailing blanks of character keys
 // but the trailing zero bytes of all others, so reading needs KeyTypeOf (IndexFile.h).
 
@@ -49,6 +51,8 @@ public:
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    // All edits under one hold of the index lock, the file flushed once.
+    Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
     // The file header, tag directory and tag headers where they are, every tag an empty root
     // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;
@@ -59,7 +63,8 @@ private:
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
     Status readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder);
     Status readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf);
-    Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
+    // One entry's change on the pages as the file holds them, written through `batch`.
+    Status applyEdit(const EntryEdit& edit, PageBatch& batch);
 
     std::unique_ptr<File> file_;
     Kind kind_;
