@@ -322,6 +322,9 @@ struct Expression::Impl {
     size_t width = 0;
     bool usesDeleted = false;
     std::optional<std::array<char, 256>> upper, lower;
+    // The first function that the index's program computes otherwise: refused once the whole
+    // text is read, so that a name of another table after it is still found.
+    Status refusal;
 
     void eval(const Node& n, const Row& row, KeyValue& out) const;
     void readField(const Field& f, const Row& row, KeyValue& out) const;
@@ -787,8 +790,13 @@ struct CallSite {
     Status refusedIn(Dialect d) const {
         return unsupported(msg::expressionDialect(spec.name, dialectName(d)));
     }
-    Status refusedBy(IndexWriter writer) const {
-        return unsupported(msg::expressionWriter(spec.name, writerName(writer)));
+    // Refuses the call once the whole text is read; compiling goes on as if it were evaluated.
+    void refuseLater(Status refusal) {
+        if (impl.refusal.ok())
+            impl.refusal = std::move(refusal);
+    }
+    void refuseLaterFor(IndexWriter writer) {
+        refuseLater(unsupported(msg::expressionWriter(spec.name, writerName(writer))));
     }
     Status gives(Type type, size_t width = 0, bool varies = false) {
         node.type = type;
@@ -813,6 +821,13 @@ struct CallSite {
     }
 };
 
+std::array<char, 256> unchangedBytes() {
+    std::array<char, 256> map;
+    for (size_t b = 0; b < map.size(); ++b)
+        map[b] = static_cast<char>(b);
+    return map;
+}
+
 // `page`'s case mapping kept only for A-Z, a-z and the letters of `national` (UTF-8): every
 // other byte stays as it is.
 std::optional<std::array<char, 256>> caseOfLetters(const CodePage& page, LetterCase to,
@@ -821,9 +836,7 @@ std::optional<std::array<char, 256>> caseOfLetters(const CodePage& page, LetterC
     const auto letters = page.fromUtf8(national);
     if (!full || !letters)
         return std::nullopt;
-    std::array<char, 256> map;
-    for (size_t b = 0; b < map.size(); ++b)
-        map[b] = static_cast<char>(b);
+    std::array<char, 256> map = unchangedBytes();
     const auto keep = [&](char c) {
         map[static_cast<unsigned char>(c)] = (*full)[static_cast<unsigned char>(c)];
     };
@@ -855,18 +868,19 @@ Status checkCase(CallSite& s, LetterCase to) {
         break;
     case IndexWriter::Harbour:
         if (!Collation::germanFor(page))
-            return unsupported(msg::expressionHarbourCase(s.spec.name, page));
+            s.refuseLater(unsupported(msg::expressionHarbourCase(s.spec.name, page)));
         map = caseOfLetters(scope.codePage, to, kUmlauts);
         break;
     case IndexWriter::Clipper:
         map = caseOfLetters(scope.codePage, to, page == "CP850" ? kUmlauts : "");
         break;
     case IndexWriter::Unknown:
-        return s.refusedBy(scope.writer);
+        s.refuseLaterFor(scope.writer);
+        break;
     }
     if (!map)
-        return unsupported(msg::expressionCaseMapping(s.spec.name, page));
-    (to == LetterCase::Upper ? s.impl.upper : s.impl.lower) = map;
+        s.refuseLater(unsupported(msg::expressionCaseMapping(s.spec.name, page)));
+    (to == LetterCase::Upper ? s.impl.upper : s.impl.lower) = map ? *map : unchangedBytes();
     return s.gives(Type::Character, s.width(), s.args[0]->varies);
 }
 Status checkUpper(CallSite& s) {
@@ -979,7 +993,7 @@ Status checkDescend(CallSite& s) {
 Status checkSoundex(CallSite& s) {
     const IndexWriter writer = s.impl.scope.writer;
     if (writer != IndexWriter::Clipper && writer != IndexWriter::Harbour)
-        return s.refusedBy(writer);
+        s.refuseLaterFor(writer);
     return s.is(0, Type::Character) ? s.gives(Type::Character, 4) : s.bad();
 }
 Status checkChr(CallSite& s) {
@@ -1005,7 +1019,7 @@ Status checkTtoc(CallSite& s) {
     if (s.impl.scope.dialect != Dialect::VisualFoxPro)
         return s.refusedIn(s.impl.scope.dialect);
     if (s.impl.scope.writer != IndexWriter::FoxPro)
-        return s.refusedBy(s.impl.scope.writer);
+        s.refuseLaterFor(s.impl.scope.writer);
     if (!s.is(0, Type::DateTime) || s.fixed(1) != 1)
         return s.bad();
     return s.gives(Type::Character, 14);
@@ -1652,6 +1666,8 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
     auto root = parser.parse();
     if (!root)
         return root.status();
+    if (!impl->refusal.ok())
+        return impl->refusal;
     impl->root = std::move(*root);
     if (impl->root->type == Type::DateTime) // how a DateTime key is stored is not certain
         return unsupported(

@@ -214,6 +214,8 @@ const ErrorCase kErrorCases[] = {
     {"StrBeyondAnyKey", "STR(ID,70000)", "Funktion STR()"},
     {"StrOfDescendWithoutWidth", "STR(DESCEND(ID))", "Funktion STR()"},
     {"SoundexOfFoxPro", "SOUNDEX(NAME)", "SOUNDEX() rechnet nicht in jedem"},
+    // Whose index it is shows in the names it uses, also after a function refused.
+    {"OtherTableAfterARefusedFunction", "SOUNDEX(NAME)+ORDERS->NAME", "Tabelle „ORDERS“"},
     {"TransformWithLiterals", "TRANSFORM(NAME,'@R 99-99')", "Bildformat „@R 99-99“"},
     {"TransformTemplateOfOtherLetters", "TRANSFORM(NAME,'AA')", "Bildformat „AA“"},
     {"TransformNumberWithCommas", "TRANSFORM(AMOUNT,'9,999.99')", "Bildformat „9,999.99“"},
