@@ -80,7 +80,8 @@ std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false)
 
 void buildIndexes(const fs::path& folder) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t"};
+    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t",
+                                       index::IndexWriter::Clipper};
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);
         if (!key)
@@ -133,10 +134,15 @@ const Pair& tables(uint32_t records) {
     const fs::path plain = base / ("plain-" + std::to_string(records));
     const fs::path indexed = base / ("indexed-" + std::to_string(records));
     copyTable(source, plain);
-    if (!fs::exists(indexed / "built")) {
+    // Indexes built by another build of this program may hold keys computed by other rules.
+    const std::string builder =
+        std::to_string(fs::last_write_time("/proc/self/exe").time_since_epoch().count());
+    std::string builtBy;
+    std::ifstream(indexed / "built") >> builtBy;
+    if (builtBy != builder) {
         copyTable(source, indexed);
         buildIndexes(indexed);
-        std::ofstream(indexed / "built") << "";
+        std::ofstream(indexed / "built") << builder;
     }
     return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
 }

@@ -43,6 +43,9 @@ public:
 
     const std::string& path() const override;
     const std::vector<TagInfo>& tags() const override { return infos_; }
+    IndexWriter writer() const override {
+        return harbour_ ? IndexWriter::Harbour : IndexWriter::FoxPro;
+    }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;

@@ -30,6 +30,16 @@ struct KeyValue {
     bool logical = false;  // Logical
 };
 
+// The programs whose functions made an index's keys: UPPER(), LOWER() and SOUNDEX() of one
+// key expression give other bytes in each.
+enum class IndexWriter {
+    Unknown, // no index file: an expression looked at only for its type and its fields
+    FoxPro,  // FoxPro and Visual FoxPro (.cdx, .idx)
+    Harbour, // Harbour's DBFCDX (.cdx, .idx that it marks as its own)
+    Clipper, // .ntx: Clipper, and Harbour's DBFNTX, which makes keys as Clipper does
+    DBase,   // .ndx, .mdx
+};
+
 struct TagInfo {
     std::string name;
     std::string keyExpression; // as stored, in the table's code page
@@ -75,6 +85,7 @@ public:
     virtual ~IndexFile() = default;
     virtual const std::string& path() const = 0;
     virtual const std::vector<TagInfo>& tags() const = 0;
+    virtual IndexWriter writer() const = 0;
 
     // Visits every entry of `tag` in the tag's order until `visit` returns false. Fails with
     // Corrupt, naming the page, when the tree contradicts the format.

@@ -51,6 +51,7 @@ public:
     Status readHeader();
 
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {

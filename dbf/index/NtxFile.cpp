@@ -62,6 +62,7 @@ public:
     Status readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf);
 
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::Clipper; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     // Character keys sort in the collation, not by their bytes.

@@ -26,11 +26,13 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
     : codePage_(scope.codePage), files_(std::move(files)) {
     for (size_t f = 0; f < files_.size(); ++f) {
         const std::vector<TagInfo>& infos = files_[f]->tags();
+        ExpressionScope fileScope = scope;
+        fileScope.writer = files_[f]->writer();
         for (size_t i = 0; i < infos.size(); ++i) {
             const TagInfo& info = infos[i];
             Tag t{f, i, std::nullopt, std::nullopt, {}};
             std::string problem;
-            auto key = Expression::compile(info.keyExpression, scope);
+            auto key = Expression::compile(info.keyExpression, fileScope);
             if (!key.ok()) {
                 problem = key.status().detail();
             } else if (key->type() != info.keyType) {
@@ -42,7 +44,7 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
                 t.key = std::move(*key);
             }
             if (problem.empty() && !info.forExpression.empty()) {
-                auto condition = Expression::compile(info.forExpression, scope);
+                auto condition = Expression::compile(info.forExpression, fileScope);
                 if (!condition.ok())
                     problem = condition.status().detail();
                 else if (condition->type() != KeyType::Logical)

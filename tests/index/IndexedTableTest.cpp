@@ -431,6 +431,26 @@ TEST_P(HarbourAgrees, WithItsOwnEditsReadBackAndOursAfterThem) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Clipper's German module and Harbour's DE850 upper-case the umlauts of an .ntx key, and no
+// other letter.
+TEST(HarbourAgrees, OnTheCaseOfLettersBeyondGermanInAnNtxKey) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(kIndexed[2]);
+    {
+        auto table = Table::open(PosixFileSystem::instance(), files.table());
+        ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+        auto r = (*table)->read(2);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(setText(**table, *r, "NAME", "Noël Ärger").ok());
+        ASSERT_TRUE((*table)->write(*r).ok());
+        Record added = (*table)->blankRecord();
+        ASSERT_TRUE(setText(**table, added, "NAME", "Åkesson-Françoise").ok());
+        ASSERT_TRUE((*table)->append(added).ok());
+    }
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
+
 // --- The real index files of the test data ------------------------------------------------
 
 // Each table beside an index file opens writable unless a reason applies; an appended record

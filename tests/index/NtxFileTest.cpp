@@ -145,6 +145,21 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_EQ(number(1234567), "******");
     EXPECT_LT(number(-12), number(-3));
     EXPECT_LT(number(-3), number(0));
+    // With two decimals, rounded half up as Harbour's STR() rounds: also 1.005 and 8.995, whose
+    // doubles lie just below.
+    MemoryFileSystem fs;
+    std::string cents = fixtureBytes("harbour/clip_tiny_id.ntx");
+    cents[16] = 2; // decimals
+    fs.put("c.ntx", cents);
+    auto twoDecimals = openNtx(fs, "c.ntx", OpenMode::ReadOnly, Collation::german850());
+    ASSERT_TRUE(twoDecimals);
+    for (const auto& [n, stored] :
+         {std::pair{1.005, "001.01"}, {8.995, "009.00"}, {-0.001, "000.00"}}) {
+        KeyValue v;
+        v.type = KeyType::Numeric;
+        v.number = n;
+        EXPECT_EQ(*(*twoDecimals)->encodeKey(0, v), stored) << n;
+    }
 
     MemoryNtx names("clip_tiny_name.ntx"); // C(20)
     KeyValue text;

@@ -23,6 +23,7 @@ public:
 
     const std::string& path() const override { return path_; }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::FoxPro; }
 
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override {
         for (const KeyEntry& e : entries[tag])
