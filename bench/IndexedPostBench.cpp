@@ -113,7 +113,8 @@ void buildIndexes(const fs::path& folder) {
             const std::string_view record(bytes.data() + size_t{i} * table->recordLength(),
                                           table->recordLength());
             auto changes = indexes.changesForAppend(first + i, record);
-            if (!changes || !indexes.apply(*changes))
+            size_t applied = 0;
+            if (!changes || !indexes.apply(*changes, applied))
                 throw std::runtime_error("building the indexes failed");
         }
     }
@@ -169,8 +170,8 @@ void BM_PostKeyChange(benchmark::State& state) {
     std::optional<Record> original;
     const auto post = [&] {
         if (original) {
-            if (Status s = table->write(*original); !s)
-                throw std::runtime_error(s.message());
+            if (!table->write(*original))
+                throw std::runtime_error("post failed");
             original.reset();
             number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
             return;
@@ -179,10 +180,8 @@ void BM_PostKeyChange(benchmark::State& state) {
         if (!record)
             throw std::runtime_error(record.status().message());
         original = *record;
-        if (!table->setValue(*record, name, Text{"Zwanziger"}))
-            throw std::runtime_error("cannot set the name");
-        if (Status s = table->write(*record); !s)
-            throw std::runtime_error(s.message());
+        if (!table->setValue(*record, name, Text{"Zwanziger"}) || !table->write(*record))
+            throw std::runtime_error("post failed");
     };
     post();
     for (auto _ : state)

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,9 +71,7 @@ public:
 };
 
 // Files held in memory. Locks conflict between different open files of one path,
-// as open-file-description locks do. A fault hook can fail any operation. Reads, writes and
-// flushes of different files may run at once (the flushes of a post do), the hook among them
-// called by one thread at a time.
+// as open-file-description locks do. A fault hook can fail any operation.
 class MemoryFileSystem : public FileSystem {
 public:
     // Called before each operation; an error it returns is what the operation returns.
@@ -101,11 +98,8 @@ private:
         // owner -> exclusive, for the whole-file open locks
         std::map<const void*, bool> openLocks;
     };
-    // Recursive: a hook may look at the files.
-    std::unique_lock<std::recursive_mutex> guard() const { return std::unique_lock(mutex_); }
     std::map<std::string, std::shared_ptr<Node>> files_;
     FaultHook hook_;
-    mutable std::recursive_mutex mutex_;
 };
 
 } // namespace dbf

@@ -24,7 +24,6 @@ public:
     const std::string& path() const override { return path_; }
 
     Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
-        const auto held = fs_.guard();
         DBF_TRY(fault(FileOp::Read, offset, len));
         const std::string& b = node_->bytes;
         if (offset >= b.size())
@@ -35,7 +34,6 @@ public:
     }
 
     Status writeAt(uint64_t offset, const void* data, size_t len) override {
-        const auto held = fs_.guard();
         if (!writable_)
             return Status::error(ErrorKind::IoError, code::AccessDenied, path_,
                                  msg::openedForReadingOnly());
@@ -46,20 +44,17 @@ public:
     }
 
     Result<uint64_t> size() override {
-        const auto held = fs_.guard();
         size_t zero = 0;
         DBF_TRY(fault(FileOp::Size, 0, zero));
         return static_cast<uint64_t>(node_->bytes.size());
     }
 
     Status sync() override {
-        const auto held = fs_.guard();
         size_t zero = 0;
         return fault(FileOp::Sync, 0, zero);
     }
 
     Status truncate(uint64_t size) override {
-        const auto held = fs_.guard();
         size_t zero = 0;
         DBF_TRY(fault(FileOp::Truncate, size, zero));
         node_->bytes.resize(size);
@@ -124,7 +119,6 @@ private:
 };
 
 void MemoryFileSystem::put(const std::string& path, std::string bytes) {
-    const auto held = guard();
     auto& node = files_[path];
     if (!node)
         node = std::make_shared<Node>();
@@ -132,7 +126,6 @@ void MemoryFileSystem::put(const std::string& path, std::string bytes) {
 }
 
 std::string MemoryFileSystem::bytes(const std::string& path) const {
-    const auto held = guard();
     auto it = files_.find(path);
     return it == files_.end() ? std::string() : it->second->bytes;
 }

@@ -260,17 +260,23 @@ Result<std::vector<index::KeyChange>> Table::Impl::appendChanges(uint32_t number
 }
 
 // The order of a write: the record goes into the journal first; then the index entries
-// change, every index file written under its lock; then the table and every index file are
-// flushed at once. Whatever fails takes the index changes back and the journal puts the
+// change, every index file written and then each flushed once, under its lock; then the
+// journal commits. Whatever fails takes the index changes back and the journal puts the
 // record back, so table and indexes agree as before.
 Status Table::Impl::commitWithIndexes(WriteJournal& journal,
                                       const std::vector<index::KeyChange>& changes) {
-    if (changes.empty())
-        return journal.commit();
-    file->startSync(); // the record goes to the disk while the indexes are written
-    DBF_TRY(indexes->apply(changes, [&] { return journal.sync(); }));
-    journal.keep();
-    return {};
+    size_t applied = 0;
+    if (!changes.empty())
+        file->startSync(); // the record goes to the disk while the indexes are written
+    Status s = changes.empty() ? Status{} : indexes->apply(changes, applied);
+    if (s.ok())
+        s = journal.commit();
+    if (!s.ok() && applied > 0) {
+        const Status undone = indexes->undo(changes, applied);
+        if (!undone.ok())
+            restrict(msg::indexNotSound(undone.detail()));
+    }
+    return s;
 }
 
 Status Table::write(Record& record) {

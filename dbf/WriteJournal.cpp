@@ -32,13 +32,9 @@ Status WriteJournal::commit() {
     Status s = file_.sync();
     if (!s.ok())
         rollBack();
-    keep();
-    return s;
-}
-
-void WriteJournal::keep() {
     kept_.clear();
     sizeKnown_ = false;
+    return s;
 }
 
 void WriteJournal::rollBack() {

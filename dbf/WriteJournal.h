@@ -30,8 +30,6 @@ public:
     // Flushes and keeps the writes: nothing is put back any more. On failure the writes are
     // put back (as rollBack) and the flush's error returned.
     Status commit();
-    // After a sync() that succeeded: keeps the writes, as commit() without its flush.
-    void keep();
     // Puts back the kept bytes, newest first, and the file's length, then flushes. Best
     // effort: the action has failed already, and its error is what the caller reports.
     void rollBack();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "dbf/ErrorCodes.h"
-#include "dbf/FlushTogether.h"
 #include "dbf/Messages.h"
 
 namespace dbf::index {
@@ -180,16 +179,33 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
     return changes;
 }
 
-// Every file written first, each under its index lock throughout, then all flushed at once:
-// the disk takes the files' pages together, and a failure puts every file back.
-Status TableIndexes::apply(const std::vector<KeyChange>& changes,
-                           const std::function<Status()>& alongside) {
+Status TableIndexes::apply(const std::vector<KeyChange>& changes, size_t& applied) {
+    applied = 0;
     std::vector<Run> runs;
     for (const KeyChange& c : changes) {
         if (runs.empty() || runs.back().file != c.file)
             runs.push_back({c.file, {}});
         runs.back().edits.push_back({c.kind == KeyChange::Kind::Insert, c.tag, c.key, c.record});
     }
+    DBF_TRY(changeFiles(runs));
+    applied = changes.size();
+    return {};
+}
+
+Status TableIndexes::undo(const std::vector<KeyChange>& changes, size_t applied) {
+    std::vector<Run> runs;
+    for (size_t i = applied; i-- > 0;) {
+        const KeyChange& c = changes[i];
+        if (runs.empty() || runs.back().file != c.file)
+            runs.push_back({c.file, {}});
+        runs.back().edits.push_back({c.kind == KeyChange::Kind::Remove, c.tag, c.key, c.record});
+    }
+    return changeFiles(runs);
+}
+
+// Every file written first, then every file flushed, each under its index lock throughout: the
+// disk takes the files' pages together, and a failure puts every file back.
+Status TableIndexes::changeFiles(const std::vector<Run>& runs) {
     std::vector<std::unique_ptr<WrittenChange>> written;
     const auto putBack = [&](const Status& failure) {
         for (auto it = written.rbegin(); it != written.rend(); ++it)
@@ -202,13 +218,8 @@ Status TableIndexes::apply(const std::vector<KeyChange>& changes,
             return putBack(change.status());
         written.push_back(std::move(*change));
     }
-    std::vector<std::function<Status()>> flushes;
-    if (alongside)
-        flushes.push_back(alongside);
     for (const auto& change : written)
-        flushes.push_back([&change] { return change->flush(); });
-    for (const Status& s : flushTogether(flushes))
-        if (!s.ok())
+        if (Status s = change->flush(); !s.ok())
             return putBack(s);
     return {};
 }

@@ -60,11 +60,11 @@ public:
     Result<std::vector<KeyChange>> changesForAppend(uint32_t number, std::string_view record) const;
 
     // Makes `changes` in order, all or none: each file's run of them under one hold of its index
-    // lock, every file written before any is flushed, then every file flushed at once, together
-    // with `alongside` (the table's own flush). When any of them fails, every file is as it was;
-    // what `alongside` wrote is the caller's to put back.
-    Status apply(const std::vector<KeyChange>& changes,
-                 const std::function<Status()>& alongside = {});
+    // lock, every file written before any is flushed, each flushed once. On failure every file
+    // is as it was and `applied` is 0; else it counts them all, for undo().
+    Status apply(const std::vector<KeyChange>& changes, size_t& applied);
+    // Takes back the first `applied` of `changes`, the last first.
+    Status undo(const std::vector<KeyChange>& changes, size_t applied);
 
     // Checks one tag against the table: every record that passes the FOR condition once
     // (a unique tag: each key once), each stored key that of its record, the tag's order.
@@ -97,6 +97,7 @@ private:
         size_t file = 0;
         std::vector<EntryEdit> edits;
     };
+    Status changeFiles(const std::vector<Run>& runs);
     using Problem = std::function<void(const std::string&)>;
     // The walk of check(): each stored entry against its record, counted in `seen`.
     Status checkStored(const Tag& t, const TableRecords& table, std::vector<uint32_t>& seen,

@@ -123,7 +123,8 @@ struct Indexed {
 
     void apply(const Result<std::vector<KeyChange>>& changes) {
         ASSERT_TRUE(changes.ok()) << changes.status().detail();
-        ASSERT_TRUE(indexes.apply(*changes).ok());
+        size_t applied = 0;
+        ASSERT_TRUE(indexes.apply(*changes, applied).ok());
     }
 
     // Every problem of every tag.
@@ -232,9 +233,11 @@ TEST(TableIndexes, AFailedChangeIsTakenBackWhereverItFails) {
         SCOPED_TRACE(failing);
         Indexed t;
         t.index.failAt = failing;
-        const Status s = t.indexes.apply(*changes);
+        size_t applied = 99;
+        const Status s = t.indexes.apply(*changes, applied);
         EXPECT_EQ(s.kind(), ErrorKind::IoError);
         // The three are one change of the one file: it takes back its own done ones.
+        EXPECT_EQ(applied, 0u);
         for (size_t tag = 0; tag < t.index.entries.size(); ++tag)
             EXPECT_TRUE(std::equal(t.index.entries[tag].begin(), t.index.entries[tag].end(),
                                    sound.index.entries[tag].begin(), sound.index.entries[tag].end(),
