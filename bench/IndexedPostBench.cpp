@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "BenchSizes.h"
 #include "TableGenerator.h"
@@ -170,8 +172,8 @@ void BM_PostKeyChange(benchmark::State& state) {
     std::optional<Record> original;
     const auto post = [&] {
         if (original) {
-            if (!table->write(*original))
-                throw std::runtime_error("post failed");
+            if (Status s = table->write(*original); !s)
+                throw std::runtime_error(s.message());
             original.reset();
             number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
             return;
@@ -180,8 +182,10 @@ void BM_PostKeyChange(benchmark::State& state) {
         if (!record)
             throw std::runtime_error(record.status().message());
         original = *record;
-        if (!table->setValue(*record, name, Text{"Zwanziger"}) || !table->write(*record))
-            throw std::runtime_error("post failed");
+        if (!table->setValue(*record, name, Text{"Zwanziger"}))
+            throw std::runtime_error("cannot set the name");
+        if (Status s = table->write(*record); !s)
+            throw std::runtime_error(s.message());
     };
     post();
     for (auto _ : state)
@@ -219,6 +223,47 @@ void BM_PostFloor(benchmark::State& state) {
             ::close(fd);
 }
 
+// Flushing several files one after another against all at once (one thread each): one page
+// of each of the first `files` files of the largest table and its indexes written back as
+// it is and the disk started on all, then each flushed. Shows whether flushing a post's files
+// at once would pay.
+void BM_FlushFloor(benchmark::State& state) {
+    uint32_t records = 0;
+    for (int64_t n : bench::tableSizes())
+        if (n <= 1'000'000)
+            records = std::max(records, static_cast<uint32_t>(n));
+    const fs::path folder = fs::path(tables(records).indexed).parent_path();
+    std::vector<int> fds;
+    for (const char* name :
+         {"t.dbf", "name.ntx", "ortname.ntx", "ort.ntx", "kundnr.ntx", "gebdat.ntx"})
+        if (fds.size() < size_t(state.range(0)))
+            fds.push_back(::open((folder / name).c_str(), O_RDWR));
+    char page[1024];
+    std::vector<int> failed(fds.size(), 0);
+    for (auto _ : state) {
+        for (int fd : fds)
+            if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+                state.SkipWithError("cannot write the cached table");
+        std::vector<std::thread> others;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const auto flush = [&, i] { failed[i] = ::fdatasync(fds[i]); };
+            if (state.range(1) && i > 0)
+                others.emplace_back(flush);
+            else
+                flush();
+        }
+        for (std::thread& t : others)
+            t.join();
+        if (std::count(failed.begin(), failed.end(), 0) != ptrdiff_t(failed.size()))
+            state.SkipWithError("cannot flush the cached table");
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
 void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
     for (int64_t n : bench::tableSizes())
         if (n <= 1'000'000)
@@ -230,6 +275,10 @@ void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlushFloor)
+    ->ArgsProduct({{1, 3, 6}, {0, 1}})
+    ->ArgNames({"files", "together"})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
