@@ -39,6 +39,10 @@ public:
     // Exclusive byte-range lock owned by this open file (not by the process), never waiting:
     // a range held through another open file fails with ErrorKind::Locked.
     virtual Status lock(uint64_t start, uint64_t len) = 0;
+    // Shared byte-range lock: other open files may hold shared ones on the range too; fails
+    // with Locked while one holds it exclusively. A file that has no shared locks takes an
+    // exclusive one.
+    virtual Status lockShared(uint64_t start, uint64_t len) { return lock(start, len); }
     virtual void unlock(uint64_t start, uint64_t len) = 0;
 
     // The whole-file lock by which xBase programs on Linux tell shared from exclusive opens
@@ -93,8 +97,13 @@ private:
     friend class MemoryFile;
     struct Node {
         std::string bytes;
-        // start -> (length, owner) of every held lock
-        std::map<uint64_t, std::pair<uint64_t, const void*>> locks;
+        struct Held {
+            uint64_t length;
+            const void* owner;
+            bool shared;
+        };
+        // start -> every lock held from there
+        std::multimap<uint64_t, Held> locks;
         // owner -> exclusive, for the whole-file open locks
         std::map<const void*, bool> openLocks;
     };

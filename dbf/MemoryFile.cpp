@@ -17,7 +17,7 @@ public:
     ~MemoryFile() override {
         auto& locks = node_->locks;
         for (auto it = locks.begin(); it != locks.end();)
-            it = it->second.second == this ? locks.erase(it) : std::next(it);
+            it = it->second.owner == this ? locks.erase(it) : std::next(it);
         node_->openLocks.erase(this);
     }
 
@@ -61,17 +61,8 @@ public:
         return {};
     }
 
-    Status lock(uint64_t start, uint64_t len) override {
-        size_t l = static_cast<size_t>(len);
-        DBF_TRY(fault(FileOp::Lock, start, l));
-        for (const auto& [s, held] : node_->locks) {
-            bool overlaps = s < start + len && start < s + held.first;
-            if (overlaps && held.second != this)
-                return Status::error(ErrorKind::Locked, code::Locked, path_, msg::rangeLocked());
-        }
-        node_->locks[start] = {len, this};
-        return {};
-    }
+    Status lock(uint64_t start, uint64_t len) override { return take(start, len, false); }
+    Status lockShared(uint64_t start, uint64_t len) override { return take(start, len, true); }
 
     Status lockOpen(bool exclusive) override {
         size_t zero = 0;
@@ -93,12 +84,28 @@ public:
     }
 
     void unlock(uint64_t start, uint64_t len) override {
-        auto it = node_->locks.find(start);
-        if (it != node_->locks.end() && it->second.first == len && it->second.second == this)
-            node_->locks.erase(it);
+        auto [from, to] = node_->locks.equal_range(start);
+        for (auto it = from; it != to; ++it)
+            if (it->second.length == len && it->second.owner == this) {
+                node_->locks.erase(it);
+                return;
+            }
     }
 
 private:
+    // As fcntl: a lock of this file at the same start takes the place of the one it held.
+    Status take(uint64_t start, uint64_t len, bool shared) {
+        size_t l = static_cast<size_t>(len);
+        DBF_TRY(fault(FileOp::Lock, start, l));
+        for (const auto& [s, held] : node_->locks) {
+            const bool overlaps = s < start + len && start < s + held.length;
+            if (overlaps && held.owner != this && !(shared && held.shared))
+                return Status::error(ErrorKind::Locked, code::Locked, path_, msg::rangeLocked());
+        }
+        unlock(start, len);
+        node_->locks.insert({start, {len, this, shared}});
+        return {};
+    }
     Status fault(FileOp op, uint64_t offset, size_t& len) {
         return fs_.hook_ ? fs_.hook_(op, path_, offset, len) : Status{};
     }

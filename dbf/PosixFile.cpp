@@ -115,6 +115,9 @@ public:
     }
 
     Status lock(uint64_t start, uint64_t len) override { return setLock(F_WRLCK, start, len); }
+    Status lockShared(uint64_t start, uint64_t len) override {
+        return setLock(F_RDLCK, start, len);
+    }
 
     void unlock(uint64_t start, uint64_t len) override { (void)setLock(F_UNLCK, start, len); }
 

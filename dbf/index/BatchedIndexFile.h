@@ -24,6 +24,9 @@ public:
     Status remove(size_t tag, std::string_view key, uint32_t record) final {
         return change({{false, tag, key, record}});
     }
+    Result<IndexLock> lockForReading() const final {
+        return IndexLock::take(*file_, lockByte_, IndexLock::DefaultWait, IndexLock::Kind::Shared);
+    }
     // All edits under one hold of the index lock, their pages written and flushed together.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) final;
 

@@ -1139,6 +1139,10 @@ struct FoxChange final : WrittenChange {
 };
 } // namespace
 
+Result<IndexLock> FoxIndexFile::lockForReading() const {
+    return IndexLock::take(*file_, kLockOffset, kLockPatience, IndexLock::Kind::Shared);
+}
+
 Result<std::unique_ptr<WrittenChange>> FoxIndexFile::write(const std::vector<EntryEdit>& edits) {
     if (mode_ == OpenMode::ReadOnly)
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),

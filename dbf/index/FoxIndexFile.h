@@ -53,6 +53,7 @@ public:
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
     // All edits under one hold of the index lock, the file flushed once.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
+    Result<IndexLock> lockForReading() const override;
     // The file header, tag directory and tag headers where they are, every tag an empty root
     // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;

@@ -16,6 +16,7 @@
 #include "dbf/File.h"
 #include "dbf/Messages.h"
 #include "dbf/Status.h"
+#include "dbf/index/IndexLock.h"
 
 namespace dbf::index {
 
@@ -90,6 +91,11 @@ public:
     // Visits every entry of `tag` in the tag's order until `visit` returns false. Fails with
     // Corrupt, naming the page, when the tree contradicts the format.
     virtual Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const = 0;
+
+    // The format's index lock, shared, for walks that must not see a change another program is
+    // writing (the check before the first change): readers of other programs share it, a
+    // writer is waited for a moment. Fails with Locked when the writer does not finish.
+    virtual Result<IndexLock> lockForReading() const { return IndexLock(); }
 
     // The stored key bytes for `value` in the key form of `tag`.
     virtual Result<std::string> encodeKey(size_t tag, const KeyValue& value) const = 0;

@@ -2,17 +2,11 @@
 #include "PageBatch.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
 
 namespace dbf::index {
-
-namespace {
-constexpr std::chrono::milliseconds LockRetry{2};
-} // namespace
 
 const PageBatch::Page* PageBatch::find(const std::vector<Page>& pages, uint64_t offset,
                                        size_t len) const {
@@ -112,25 +106,6 @@ void PageBatch::putBack() {
         (void)file_.sync();
     }
     written_ = 0;
-}
-
-Result<IndexLock> IndexLock::take(File& file, uint64_t byte, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        Status s = file.lock(byte, 1);
-        if (s.ok())
-            return IndexLock(file, byte);
-        if (s.kind() != ErrorKind::Locked || std::chrono::steady_clock::now() >= deadline)
-            return s.kind() == ErrorKind::Locked ? Status::error(ErrorKind::Locked, code::Locked,
-                                                                 file.path(), msg::indexLocked())
-                                                 : s;
-        std::this_thread::sleep_for(LockRetry);
-    }
-}
-
-IndexLock::~IndexLock() {
-    if (file_)
-        file_->unlock(byte_, 1);
 }
 
 } // namespace dbf::index

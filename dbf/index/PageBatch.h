@@ -4,12 +4,12 @@
 // their old bytes back and a file that grew is cut back, so the index is as before the change.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dbf/File.h"
+#include "dbf/index/IndexLock.h"
 
 namespace dbf::index {
 
@@ -60,24 +60,6 @@ private:
     std::vector<std::string> old_;
     size_t written_ = 0;
     uint64_t oldSize_ = 0;
-};
-
-// Holds an index file's update lock (one byte, exclusive) as long as it lives. Another
-// program holds it only while it changes the index, so a short wait is enough.
-class IndexLock {
-public:
-    static Result<IndexLock> take(File& file, uint64_t byte,
-                                  std::chrono::milliseconds wait = std::chrono::milliseconds(500));
-    IndexLock(IndexLock&& other) noexcept : file_(other.file_), byte_(other.byte_) {
-        other.file_ = nullptr;
-    }
-    IndexLock& operator=(IndexLock&&) = delete;
-    ~IndexLock();
-
-private:
-    IndexLock(File& file, uint64_t byte) : file_(&file), byte_(byte) {}
-    File* file_;
-    uint64_t byte_;
 };
 
 } // namespace dbf::index

@@ -280,7 +280,12 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     };
     std::vector<uint32_t> seen(static_cast<size_t>(table.count) + 1, 0);
     std::set<std::string> keys; // unique tags
-    DBF_TRY(checkStored(t, table, seen, keys, problem));
+    {
+        auto held = files_[file]->lockForReading();
+        if (!held)
+            return held.status();
+        DBF_TRY(checkStored(t, table, seen, keys, problem));
+    }
     std::string bytes;
     for (uint32_t n = 1; n <= table.count; ++n) {
         if (seen[n] > 1)
@@ -350,13 +355,18 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
         if (!t.unmaintained.empty())
             return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
                                  files_[file]->path(), t.unmaintained);
-        Count c;
-        c.tag = &t;
-        DBF_TRY(files_[file]->walk(t.tag, [&](const KeyEntry&) {
-            ++c.stored;
-            return true;
-        }));
-        counts.push_back(std::move(c));
+        counts.push_back({&t, 0, 0, {}});
+    }
+    {
+        // The trees as no writer of another program is changing them.
+        auto held = files_[file]->lockForReading();
+        if (!held)
+            return held.status();
+        for (Count& c : counts)
+            DBF_TRY(files_[file]->walk(c.tag->tag, [&](const KeyEntry&) {
+                ++c.stored;
+                return true;
+            }));
     }
     std::string bytes;
     for (uint32_t n = 1; n <= table.count; ++n) {

@@ -302,6 +302,78 @@ TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     EXPECT_TRUE(later.ok()) << later.message();
 }
 
+// A second program that holds the Clipper index lock of `ntx` (shared or not) for a second;
+// an exclusive holder zeroes the root page meanwhile, as a change half written, and puts it
+// back before it lets go. Returns once the lock is held; `done` appears when it has let go.
+void holdNtxLock(const dbf::test::TempDir& dir, const std::string& ntx, bool exclusive) {
+    const std::string script = "import fcntl, time\n"
+                               "f = open('" +
+                               dir.file(ntx) +
+                               "', 'r+b')\n"
+                               "fcntl.lockf(f, fcntl." +
+                               (exclusive ? "LOCK_EX" : "LOCK_SH") +
+                               ", 1, 1000000000)\n"
+                               "old = f.read()\n"
+                               "root = int.from_bytes(old[4:8], 'little')\n"
+                               "if " +
+                               (exclusive ? "True" : "False") +
+                               ":\n"
+                               "    f.seek(root); f.write(bytes(1024)); f.flush()\n"
+                               "open('" +
+                               dir.file("held") +
+                               "', 'w').close()\n"
+                               "time.sleep(1)\n"
+                               "f.seek(0); f.write(old); f.close()\n"
+                               "open('" +
+                               dir.file("done") + "', 'w').close()\n";
+    std::ofstream(dir.file("holder.py")) << script;
+    ASSERT_EQ(std::system(("python3 " + dir.file("holder.py") + " &").c_str()), 0);
+    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("held")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("held")));
+}
+
+void awaitDone(const dbf::test::TempDir& dir) {
+    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("done")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("done")));
+}
+
+TEST(NtxFile, ReadsItsTreesUnderTheSharedIndexLock) {
+    dbf::test::TempDir dir;
+    dir.write("t.ntx", fixtureBytes("harbour/clip_tiny_id.ntx"));
+    auto ntx = openNtx(PosixFileSystem::instance(), dir.file("t.ntx"), OpenMode::ReadWrite);
+    ASSERT_TRUE(ntx);
+    holdNtxLock(dir, "t.ntx", false);
+    // A reader of another program shares the lock; it keeps a writer out.
+    EXPECT_TRUE((*ntx)->lockForReading().ok());
+    EXPECT_EQ((*ntx)->insert(0, "000006", 6).kind(), ErrorKind::Locked);
+    awaitDone(dir);
+}
+
+TEST(NtxFile, TheCheckBeforeTheFirstPostWaitsForAWriterOfAnotherProgram) {
+    dbf::test::TempDir dir;
+    for (const std::string name :
+         {"clip_tiny.dbf", "clip_tiny.dbt", "clip_tiny_id.ntx", "clip_tiny_name.ntx"})
+        dir.write(name, fixtureBytes("harbour/" + name));
+    auto table = Table::open(PosixFileSystem::instance(), dir.file("clip_tiny.dbf"));
+    ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+    auto record = (*table)->read(2);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE((*table)->setValue(*record, size_t((*table)->fieldIndex("ID")), int64_t{42}));
+
+    holdNtxLock(dir, "clip_tiny_id.ntx", true);
+    // The half-written index is not read: the post waits, then fails for now, and the table
+    // stays writable (read unlocked, the zeroed root would make the index look damaged).
+    const Status s = (*table)->write(*record);
+    EXPECT_EQ(s.kind(), ErrorKind::Locked) << s.message();
+    EXPECT_TRUE((*table)->canModify()) << (*table)->readOnlyReason();
+
+    awaitDone(dir);
+    const Status later = (*table)->write(*record);
+    EXPECT_TRUE(later.ok()) << later.message();
+}
+
 // Harbour's checker on a copy of its big Clipper table after edits through the engine.
 class NtxWithHarbour : public testing::Test {
 protected:
