@@ -214,7 +214,7 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
         ::close(fd);
         return fromErrno(EACCES, path, msg::whileOpening);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); // access mode and O_CLOEXEC are not its to change
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, path, st));
 }
 

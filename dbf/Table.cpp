@@ -80,6 +80,7 @@ public:
     std::string expected(const std::string& extension) const {
         return join(parts_.base + extension);
     }
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
     std::string join(const std::string& name) const { return inFolder(parts_.folder, name); }
@@ -595,7 +596,7 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
         f.name = impl->codePage.toUtf8(f.name);
     impl->findLongNames(head);
     impl->checkWritable(companions);
-    impl->findIndexes(mode);
+    impl->findIndexes(mode, companions);
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -936,12 +937,13 @@ Status Table::Impl::revalidate() {
 
 // Only the indexes' headers and tag descriptions are read here: their trees wait for the
 // first change.
-void Table::Impl::findIndexes(OpenMode mode) {
+void Table::Impl::findIndexes(OpenMode mode, const Companions& companions) {
     if (dbase2 || mode == OpenMode::ReadOnly)
         return;
     const index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
     auto found = index::discoverIndexes(
-        *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, mode);
+        *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, mode,
+        &companions.names());
     if (!found.readOnlyReason.empty())
         restrict(found.readOnlyReason);
     indexFiles = std::move(found.files);

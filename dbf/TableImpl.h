@@ -125,7 +125,7 @@ struct Table::Impl {
     Status checkContainerRecords() const;
     void findLongNames(const std::string& head);
     void checkWritable(const Companions& companions);
-    void findIndexes(OpenMode mode);
+    void findIndexes(OpenMode mode, const Companions& companions);
     std::string layoutOf(std::string head) const;
     Status checkStructure();
     Status revalidate();

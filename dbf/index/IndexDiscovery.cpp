@@ -58,6 +58,11 @@ bool namesOnlyOurFields(const IndexFile& file, const ExpressionScope& scope) {
     });
 }
 
+// Whether a format stores its keys' types; the others take them from the key expressions.
+bool storesKeyTypes(Format format) {
+    return format == Format::Ndx || format == Format::Mdx;
+}
+
 // Whose functions give a key's type before the file is read: those of Harbour's .cdx and .idx
 // files have the types of FoxPro's.
 IndexWriter typingWriter(Format format) {
@@ -82,12 +87,13 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     ExpressionScope typed = scope;
     typed.writer = typingWriter(format);
     const KeyTypeOf keyTypeOf = [&](const TagInfo& info) -> Result<KeyType> {
-        if (!production &&
-            (foreignName(info.keyExpression, scope) || foreignName(info.forExpression, scope))) {
+        // A name of another table is found whoever's functions the key is compiled with.
+        auto key = Expression::compile(info.keyExpression, typed);
+        if (!production && ((!key.ok() && key.status().code() == code::ForeignName) ||
+                            foreignName(info.forExpression, scope))) {
             foreign = true;
             return Status::error(ErrorKind::NotSupported, code::ForeignName, path, {});
         }
-        auto key = Expression::compile(info.keyExpression, typed);
         return key.ok() ? key->type() : KeyType::Character;
     };
     // Clipper and dBASE III files do not say how their keys sort: DOS tables in code page 850
@@ -176,7 +182,8 @@ void addIfOurs(FileSystem& fs, const Candidate& c, const ExpressionScope& scope,
             restrict(out, msg::indexFileUnusable(c.name, opened.status().detail()));
         return;
     }
-    if (!c.production && !namesOnlyOurFields(**opened, scope))
+    // Files that do not store their key types were checked for other tables' names already.
+    if (!c.production && storesKeyTypes(c.format) && !namesOnlyOurFields(**opened, scope))
         return;
     if (!problem.empty())
         restrict(out, msg::indexFileUnusable(c.name, problem));
@@ -186,13 +193,17 @@ void addIfOurs(FileSystem& fs, const Candidate& c, const ExpressionScope& scope,
 } // namespace
 
 TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
-                                const ExpressionScope& scope, OpenMode mode) {
+                                const ExpressionScope& scope, OpenMode mode,
+                                const std::vector<std::string>* folderNames) {
     const std::string folder = partsOf(tablePath).folder;
     const std::string tableBase = baseOf(tablePath);
     TableIndexFiles out;
-    auto listed = fs.list(folder);
-    std::vector<std::string> names =
-        listed ? std::move(listed).value() : std::vector<std::string>{};
+    std::vector<std::string> names;
+    if (folderNames) {
+        names = *folderNames;
+    } else if (auto listed = fs.list(folder)) {
+        names = std::move(listed).value();
+    }
     std::sort(names.begin(), names.end());
     const std::optional<std::string> production =
         productionFlag ? productionIndex(names, tableBase, scope.dialect, out) : std::nullopt;

@@ -26,8 +26,10 @@ struct TableIndexFiles {
 // Reads only the headers and tag descriptions of the candidates (.cdx, .idx, .ntx, .ndx,
 // .mdx, names in any case). `productionFlag` is the table header's byte 28 flag. A damaged
 // file that does not say its expressions belongs when it carries the table's name.
+// `folderNames`: the names in the table's folder when the caller has listed it already.
 TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bool productionFlag,
-                                const ExpressionScope& scope, OpenMode mode);
+                                const ExpressionScope& scope, OpenMode mode,
+                                const std::vector<std::string>* folderNames = nullptr);
 
 // Opens the one index file `path` as discoverIndexes opens a file that belongs (same key
 // types and order), in the format that the extension of `named` says: the file's own name,
