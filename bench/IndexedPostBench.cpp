@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -105,20 +107,20 @@ void buildIndexes(const fs::path& folder) {
     index::TableIndexes indexes(scope, raw);
     if (!indexes.readOnlyReason().empty())
         throw std::runtime_error(indexes.readOnlyReason());
-    constexpr uint32_t block = 4096;
-    std::string bytes;
-    for (uint32_t first = 1; first <= table->recordCount(); first += block) {
-        const uint32_t n = std::min(block, table->recordCount() - first + 1);
-        if (Status s = table->readBlock(first, n, bytes); !s)
-            throw std::runtime_error(s.message());
-        for (uint32_t i = 0; i < n; ++i) {
-            const std::string_view record(bytes.data() + size_t{i} * table->recordLength(),
-                                          table->recordLength());
-            auto changes = indexes.changesForAppend(first + i, record);
-            size_t applied = 0;
-            if (!changes || !indexes.apply(*changes, applied))
-                throw std::runtime_error("building the indexes failed");
-        }
+    // The records in a shuffled order, the same on every build: inserts in record order put
+    // each key after its equal ones, and the middle splits then leave nearly every page half
+    // full, where an index Harbour built holds 73-80 % on average.
+    std::vector<uint32_t> order(table->recordCount());
+    std::iota(order.begin(), order.end(), 1u);
+    std::shuffle(order.begin(), order.end(), std::mt19937(20270102));
+    for (uint32_t number : order) {
+        auto record = table->read(number);
+        if (!record)
+            throw std::runtime_error(record.status().message());
+        auto changes = indexes.changesForAppend(number, record->bytes);
+        size_t applied = 0;
+        if (!changes || !indexes.apply(*changes, applied))
+            throw std::runtime_error("building the indexes failed");
     }
     for (const Tag& tag : kTags)
         std::ofstream(folder / tag.file, std::ios::binary) << memory.bytes(tag.file);
