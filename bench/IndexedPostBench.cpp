@@ -198,6 +198,17 @@ void BM_PostKeyChange(benchmark::State& state) {
         state.SkipWithError(table->readOnlyReason().c_str());
 }
 
+// The first page of each file written back as it is, the disk started on it: what a post
+// writes, without its flushes.
+void writeBackFirstPages(benchmark::State& state, const std::vector<int>& fds) {
+    char page[1024];
+    for (int fd : fds)
+        if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+            ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+            state.SkipWithError("cannot write the cached table");
+}
+
 // The least such a post can cost with one flush per file, in the engine's order: a page of
 // each index file the post changes (NAME is in name.ntx and ortname.ntx) and of the table
 // written back as it is, the disk told to start on all of them, then each file flushed.
@@ -209,13 +220,8 @@ void BM_PostFloor(benchmark::State& state) {
     std::vector<int> fds;
     for (const fs::path& p : paths)
         fds.push_back(::open(p.c_str(), O_RDWR));
-    char page[1024];
     for (auto _ : state) {
-        for (int fd : fds)
-            if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-                ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-                state.SkipWithError("cannot write the cached table");
+        writeBackFirstPages(state, fds);
         for (int fd : fds)
             if (::fdatasync(fd) != 0)
                 state.SkipWithError("cannot flush the cached table");
@@ -240,14 +246,9 @@ void BM_FlushFloor(benchmark::State& state) {
          {"t.dbf", "name.ntx", "ortname.ntx", "ort.ntx", "kundnr.ntx", "gebdat.ntx"})
         if (fds.size() < size_t(state.range(0)))
             fds.push_back(::open((folder / name).c_str(), O_RDWR));
-    char page[1024];
     std::vector<int> failed(fds.size(), 0);
     for (auto _ : state) {
-        for (int fd : fds)
-            if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-                ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-                state.SkipWithError("cannot write the cached table");
+        writeBackFirstPages(state, fds);
         std::vector<std::thread> others;
         for (size_t i = 0; i < fds.size(); ++i) {
             const auto flush = [&, i] { failed[i] = ::fdatasync(fds[i]); };
