@@ -40,9 +40,10 @@ public:
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
     static Status selfTest();
 
-    const std::string& name() const;    // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
-    bool declared() const;              // false when the table named none and the page is guessed
-    const CodePageGuess& guess() const; // meaningful only when not declared
+    const std::string& name() const; // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
+    bool declared() const;           // false when the table named none and the page is guessed
+    // Meaningful only when not declared; the confidence is worked out at the first call.
+    const CodePageGuess& guess() const;
     // True when the declared page is missing here and a near one stands in for reading:
     // fromUtf8 then refuses any non-ASCII text (NotSupported).
     bool readOnly() const;
