@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// Every indexed table of the shared test data and of a fresh hbfixture run, edited through the
+// engine (a key field changed, a record appended, one deleted): afterwards our check, Perl
+// XBase's index reader and Harbour's hbidx-check agree with the table, and the .dbf differs
+// from before only in the bytes those edits own. A table that opens read-only says why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbf/Bytes.h"
+#include "dbf/ErrorCodes.h"
+#include "dbf/Table.h"
+#include "tests/index/IndexTestSupport.h"
+#include "tests/index/IndexView.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
+
+namespace dbf::index {
+namespace {
+
+namespace fs = std::filesystem;
+using dbf::test::ProgramRun;
+using dbf::test::runProgram;
+using test::baseName;
+using test::IndexView;
+
+const std::string kHarbour = VELDRIN_HARBOUR_DIR;
+const std::string kTestdata = VELDRIN_TESTDATA_DIR;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One table of the corpus: the files that go with it, copied into a folder of their own.
+struct CorpusTable {
+    std::string name;   // the test's name
+    std::string folder; // where the files are; empty: made by hbfixture in the test
+    std::string table;  // the .dbf among them
+    std::vector<std::string> files;
+};
+
+void PrintTo(const CorpusTable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string testName(const std::string& text) {
+    std::string name;
+    for (char c : text)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+// Each table of a folder that holds an index file, with every file of that folder: the
+// folder as a user has it, so discovery sees what it would see there.
+std::vector<CorpusTable> testdataTables() {
+    std::vector<CorpusTable> tables;
+    const fs::path root = kTestdata + "/files";
+    if (kTestdata.empty() || !fs::exists(root))
+        return {{"SharedTestDataMissing", "", "", {}}};
+    std::set<fs::path> folders;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && IndexView::isIndexName(e.path().filename().string()))
+            folders.insert(e.path().parent_path());
+    for (const fs::path& folder : folders) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            files.push_back(e.path().filename().string());
+        for (const std::string& file : files)
+            if (lower(fs::path(file).extension().string()) == ".dbf")
+                tables.push_back(
+                    {testName(folder.filename().string() + "_" + fs::path(file).stem().string()),
+                     folder.string(), file, files});
+    }
+    return tables;
+}
+
+// The indexed tables hbfixture writes, as its README lists them ("; files a b c").
+std::vector<CorpusTable> harbourTables() {
+    std::ifstream readme(kHarbour + "/fixtures/README.txt");
+    std::vector<CorpusTable> tables;
+    for (std::string line; std::getline(readme, line);) {
+        const size_t at = line.find("; files ");
+        if (at == std::string::npos || line.find(" lock test") != std::string::npos)
+            continue;
+        std::istringstream names(line.substr(at + 8));
+        CorpusTable c;
+        for (std::string file; names >> file;)
+            c.files.push_back(file);
+        c.table = c.files.at(0);
+        c.name = testName(fs::path(c.table).stem().string());
+        tables.push_back(c);
+    }
+    if (tables.empty())
+        return {{"HarbourFixturesMissing", "", "", {}}};
+    return tables;
+}
+
+// --- the edits ------------------------------------------------------------------------------
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether `expression` names `name` as a whole word, in any case.
+bool namesField(const std::string& expression, const std::string& name) {
+    if (name.empty())
+        return false;
+    const std::string text = lower(expression), word = lower(name);
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || !isIdentifierChar(text[at - 1])) &&
+            (end == text.size() || !isIdentifierChar(text[end])))
+            return true;
+    }
+    return false;
+}
+
+bool usedByAKey(const Field& field, const IndexView& view) {
+    for (const auto& file : view.files.files)
+        for (const TagInfo& tag : file->tags())
+            if (namesField(tag.keyExpression, field.name) ||
+                namesField(tag.keyExpression, field.longName))
+                return true;
+    return false;
+}
+
+// The fields that some tag's key uses: its character fields first.
+std::vector<size_t> keyFields(const Table& table, const IndexView& view) {
+    std::vector<size_t> text, other;
+    const auto& fields = table.fields();
+    for (size_t f = 0; f < fields.size(); ++f)
+        if (usedByAKey(fields[f], view))
+            (fields[f].kind == FieldKind::Character ? text : other).push_back(f);
+    text.insert(text.end(), other.begin(), other.end());
+    return text;
+}
+
+// A value for a key field that no record of the corpus holds, so that candidate tags stay
+// unique: `n` tells the changed record (1) and the appended one (2) apart.
+std::optional<Value> freshValue(const Field& f, int n) {
+    switch (f.kind) {
+    case FieldKind::Character:
+        return Text{std::string("ZQ" + std::to_string(n)).substr(0, f.length)};
+    case FieldKind::Numeric: {
+        const uint32_t digits = std::min<uint32_t>(f.length - (f.decimals ? f.decimals + 1 : 0), 9);
+        int64_t top = 1;
+        for (uint32_t i = 0; i < digits; ++i)
+            top *= 10;
+        return int64_t{top - 1 - n};
+    }
+    case FieldKind::Integer:
+        return int64_t{2147483000 - n};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct Edits {
+    uint32_t changed = 0, appended = 0, deleted = 0;
+    Field field; // the key field changed in `changed`
+};
+
+Status setFresh(Table& t, Record& r, size_t field, int n) {
+    const auto v = freshValue(t.fields()[field], n);
+    return v ? t.setValue(r, field, *v) : Status{};
+}
+
+// Record 2 (1 in a table of one) gets a fresh value in the first key field; a copy of record
+// 1 with fresh values in every key field is appended; record 1 is deleted.
+Status edit(Table& t, const std::vector<size_t>& keys, Edits& done) {
+    const uint32_t count = t.recordCount();
+    done.changed = count > 1 ? 2 : 1;
+    auto record = t.read(done.changed);
+    if (!record)
+        return record.status();
+    done.field = t.fields()[keys.at(0)];
+    DBF_TRY(setFresh(t, *record, keys[0], 1));
+    DBF_TRY(t.write(*record));
+    auto first = t.read(1);
+    if (!first)
+        return first.status();
+    Record added = *first;
+    added.number = 0;
+    for (size_t k : keys)
+        DBF_TRY(setFresh(t, added, k, 2));
+    DBF_TRY(t.append(added));
+    done.appended = count + 1;
+    done.deleted = 1;
+    return t.markDeleted(done.deleted);
+}
+
+// --- the byte check -------------------------------------------------------------------------
+
+uint32_t le16At(const std::string& b, size_t at) {
+    return bytes::le16(b.data() + at);
+}
+
+// Where `after` differs from `before` outside what the edits own: the header's date and
+// count, the changed field of the changed record, the deletion flag of the deleted one, the
+// appended record and the end-of-file byte after it.
+std::vector<std::string> unexpectedChanges(const std::string& before, const std::string& after,
+                                           const Edits& e) {
+    const size_t header = le16At(before, 8), length = le16At(before, 10);
+    const size_t end = header + size_t{e.appended - 1} * length;
+    std::vector<std::string> found;
+    if (after.size() < end + length || after.size() > end + length + 1)
+        found.push_back("size " + std::to_string(after.size()));
+    const auto owned = [&](size_t at) {
+        if ((at >= 1 && at < 8) || at >= end)
+            return true;
+        if (at < header)
+            return false;
+        const size_t record = (at - header) / length + 1, offset = (at - header) % length;
+        return (record == e.deleted && offset == 0) ||
+               (record == e.changed && offset >= e.field.offset &&
+                offset < e.field.offset + e.field.length);
+    };
+    for (size_t at = 0; at < std::min(before.size(), after.size()) && found.size() < 10; ++at)
+        if (before[at] != after[at] && !owned(at))
+            found.push_back("byte " + std::to_string(at));
+    if (before.size() > end && after.size() > end + length &&
+        (before[end] == '\x1a') != (after[end + length] == '\x1a'))
+        found.push_back("end-of-file byte");
+    return found;
+}
+
+// --- the readers ------------------------------------------------------------------------------
+
+bool isNtx(const std::string& path) {
+    return lower(fs::path(path).extension().string()) == ".ntx";
+}
+
+bool isCdxOrNtx(const std::string& path) {
+    const std::string ext = lower(fs::path(path).extension().string());
+    return ext == ".cdx" || ext == ".ntx";
+}
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+using Listing = std::vector<std::pair<std::string, uint32_t>>;
+
+// Our walk of a tag, keys in hexadecimal without the blanks and NULs that pad them.
+Listing ourListing(const IndexFile& index, size_t tag) {
+    Listing out;
+    for (const KeyEntry& e : test::walkAll(index, tag))
+        out.emplace_back(test::hexOf(test::trimmed(e.key)), e.record);
+    return out;
+}
+
+// Perl XBase's reading of a tag in the same form. It is told to read keys as bytes where the
+// file does not say their type (.cdx, .ntx); .ndx numbers it gives as values, so those are
+// compared by the records only. It reads a descending tag in stored order, the reverse of
+// the tag's.
+Listing perlListing(const IndexFile& index, size_t tag, bool& recordsOnly) {
+    const std::string& path = index.path();
+    const std::string ext = lower(fs::path(path).extension().string());
+    const bool multi = ext == ".cdx" || ext == ".mdx";
+    recordsOnly = ext == ".ndx" && index.tags()[tag].keyType != KeyType::Character;
+    Listing perl = test::perlIndexRead(path, multi ? index.tags()[tag].name : "", !recordsOnly,
+                                       isCdxOrNtx(path) ? "C" : "");
+    for (auto& [key, record] : perl)
+        key = recordsOnly ? "" : test::hexOf(test::trimmed(bytesOfHex(key)));
+    if (index.tags()[tag].descending)
+        std::reverse(perl.begin(), perl.end());
+    return perl;
+}
+
+// Perl XBase on a deeper .ntx lists interior entries once more (a quirk of that reader):
+// there every entry of ours must come in our order, extra ones between them.
+bool inOrderWithin(const Listing& ours, const Listing& perl) {
+    size_t at = 0;
+    for (const auto& entry : perl)
+        if (at < ours.size() && entry == ours[at])
+            ++at;
+    return at == ours.size();
+}
+
+void expectPerlReadsAsWeWalk(const IndexFile& index, size_t tag) {
+    SCOPED_TRACE("Perl XBase, " + baseName(index.path()) + ":" + index.tags()[tag].name);
+    bool recordsOnly = false;
+    const Listing perl = perlListing(index, tag, recordsOnly);
+    Listing ours = ourListing(index, tag);
+    if (recordsOnly)
+        for (auto& entry : ours)
+            entry.first.clear();
+    if (isNtx(index.path()) && perl.size() > ours.size())
+        EXPECT_TRUE(inOrderWithin(ours, perl)) << perl.size() << " entries, ours " << ours.size();
+    else
+        EXPECT_EQ(perl, ours);
+}
+
+// hbidx-check's options for the table: the .ntx files named (Clipper tables say no code page;
+// hbfixture's are 850), nothing for a structural .cdx.
+std::string harbourOptions(const IndexView& view) {
+    std::string options;
+    for (const auto& f : view.files.files)
+        if (isNtx(f->path()))
+            options += " --index='" + f->path() + "'";
+    return options.empty() ? "" : " --rdd=DBFNTX --cdp=DE850" + options;
+}
+
+bool hasLongNames(const Table& t) {
+    for (const Field& f : t.fields())
+        if (!f.longName.empty())
+            return true;
+    return false;
+}
+
+// --- the test ---------------------------------------------------------------------------------
+
+class IndexedCorpusTable : public testing::TestWithParam<CorpusTable> {
+protected:
+    // Copies the table's files into a folder of its own; hbfixture writes them first.
+    void SetUp() override {
+        const CorpusTable& c = GetParam();
+        if (c.table.empty())
+            GTEST_SKIP() << "corpus not found: shared test data in " << kTestdata << ", Harbour in "
+                         << kHarbour
+                         << " (CMake cache paths VELDRIN_TESTDATA_DIR, VELDRIN_HARBOUR_DIR)";
+        std::string from = c.folder;
+        if (from.empty()) {
+            const ProgramRun made = runProgram(kHarbour + "/hbfixture '" + made_.path() + "' 2>&1");
+            ASSERT_EQ(made.exit, 0) << made.out;
+            from = made_.path();
+        }
+        for (const std::string& file : c.files)
+            if (fs::is_regular_file(from + "/" + file))
+                dbf::test::copyWritable(from + "/" + file, dir_.file(file));
+    }
+    std::string table() const { return dir_.file(GetParam().table); }
+
+    void checkAfterEdits(const std::string& before, const Edits& e);
+
+    dbf::test::TempDir made_, dir_;
+};
+
+void IndexedCorpusTable::checkAfterEdits(const std::string& before, const Edits& e) {
+    EXPECT_EQ(unexpectedChanges(before, dbf::test::fileBytes(table()), e),
+              std::vector<std::string>{});
+    const ProgramRun ours = runProgram(VELDRIN_DBFCHECK " '" + table() + "' 2>&1");
+    EXPECT_EQ(ours.exit, 0) << ours.out;
+    const IndexView view(PosixFileSystem::instance(), table());
+    if (test::hasPerlXBase())
+        for (const auto& f : view.files.files)
+            for (size_t t = 0; t < f->tags().size(); ++t)
+                expectPerlReadsAsWeWalk(*f, t);
+    bool harbourReads = fs::exists(kHarbour + "/hbidx-check") && !hasLongNames(*view.table);
+    for (const auto& f : view.files.files)
+        harbourReads = harbourReads && isCdxOrNtx(f->path());
+    if (harbourReads) {
+        const ProgramRun check = runProgram(kHarbour + "/hbidx-check '" + table() + "'" +
+                                            harbourOptions(view) + " 2>&1");
+        EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+    }
+}
+
+// The verdict line per table shows in the test's output.
+TEST_P(IndexedCorpusTable, EditedThroughTheEngineEveryReaderAgrees) {
+    const std::string before = dbf::test::fileBytes(table());
+    Edits done;
+    {
+        auto opened = Table::open(PosixFileSystem::instance(), table());
+        ASSERT_TRUE(opened) << opened.status().message();
+        Table& t = **opened;
+        const IndexView view(PosixFileSystem::instance(), table());
+        ASSERT_FALSE(view.files.files.empty()) << "no index found beside the table";
+        if (!t.canModify()) {
+            std::cout << "VERDICT " << GetParam().table << ": read-only: " << t.readOnlyReason()
+                      << "\n";
+            EXPECT_FALSE(t.readOnlyReason().empty());
+            return;
+        }
+        const std::vector<size_t> keys = keyFields(t, view);
+        ASSERT_FALSE(keys.empty()) << "no tag's key names a field";
+        const Status s = edit(t, keys, done);
+        ASSERT_TRUE(s.ok()) << s.message();
+        std::cout << "VERDICT " << GetParam().table << ": writable, edited: key field "
+                  << done.field.name << " of record " << done.changed << " changed, record "
+                  << done.appended << " appended, record " << done.deleted << " deleted\n";
+    }
+    checkAfterEdits(before, done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Testdata, IndexedCorpusTable, testing::ValuesIn(testdataTables()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Harbour, IndexedCorpusTable, testing::ValuesIn(harbourTables()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace dbf::index
