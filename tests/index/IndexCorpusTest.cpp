@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,7 +136,8 @@ bool usedByAKey(const Field& field, const IndexView& view) {
     return false;
 }
 
-// The fields that some tag's key uses: its character fields first.
+// The fields that some tag's key uses, its character fields first; where no key names one
+// (an index without tags), the first character field.
 std::vector<size_t> keyFields(const Table& table, const IndexView& view) {
     std::vector<size_t> text, other;
     const auto& fields = table.fields();
@@ -143,6 +145,9 @@ std::vector<size_t> keyFields(const Table& table, const IndexView& view) {
         if (usedByAKey(fields[f], view))
             (fields[f].kind == FieldKind::Character ? text : other).push_back(f);
     text.insert(text.end(), other.begin(), other.end());
+    for (size_t f = 0; f < fields.size() && text.empty(); ++f)
+        if (fields[f].kind == FieldKind::Character)
+            text.push_back(f);
     return text;
 }
 
@@ -168,7 +173,8 @@ std::optional<Value> freshValue(const Field& f, int n) {
 
 struct Edits {
     uint32_t changed = 0, appended = 0, deleted = 0;
-    Field field; // the key field changed in `changed`
+    Field field;           // the field changed in `changed`
+    bool keyField = false; // whether a tag's key uses it
 };
 
 Status setFresh(Table& t, Record& r, size_t field, int n) {
@@ -184,7 +190,9 @@ Status edit(Table& t, const std::vector<size_t>& keys, Edits& done) {
     auto record = t.read(done.changed);
     if (!record)
         return record.status();
-    done.field = t.fields()[keys.at(0)];
+    if (keys.empty())
+        return Status::error(ErrorKind::InvalidValue, 0, t.path(), "no field to change");
+    done.field = t.fields()[keys[0]];
     DBF_TRY(setFresh(t, *record, keys[0], 1));
     DBF_TRY(t.write(*record));
     auto first = t.read(1);
@@ -370,29 +378,47 @@ void IndexedCorpusTable::checkAfterEdits(const std::string& before, const Edits&
     }
 }
 
-// The verdict line per table shows in the test's output.
+// The verdict per table, in the test's output.
+void verdict(const std::string& table, const std::string& text) {
+    std::cout << "VERDICT " << table << ": " << text << "\n";
+}
+
+// Every file of the folder by name with its bytes.
+std::map<std::string, std::string> folderBytes(const std::string& folder) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::directory_iterator(folder))
+        all[e.path().filename().string()] = dbf::test::fileBytes(e.path().string());
+    return all;
+}
+
 TEST_P(IndexedCorpusTable, EditedThroughTheEngineEveryReaderAgrees) {
-    const std::string before = dbf::test::fileBytes(table());
+    const std::string name = GetParam().table, before = dbf::test::fileBytes(table());
+    const auto filesBefore = folderBytes(dir_.path());
     Edits done;
     {
         auto opened = Table::open(PosixFileSystem::instance(), table());
         ASSERT_TRUE(opened) << opened.status().message();
         Table& t = **opened;
         const IndexView view(PosixFileSystem::instance(), table());
-        ASSERT_FALSE(view.files.files.empty()) << "no index found beside the table";
+        if (view.files.files.empty())
+            return verdict(name, "no index belongs to it (not edited)");
         if (!t.canModify()) {
-            std::cout << "VERDICT " << GetParam().table << ": read-only: " << t.readOnlyReason()
-                      << "\n";
             EXPECT_FALSE(t.readOnlyReason().empty());
-            return;
+            return verdict(name, "read-only: " + t.readOnlyReason());
         }
-        const std::vector<size_t> keys = keyFields(t, view);
-        ASSERT_FALSE(keys.empty()) << "no tag's key names a field";
-        const Status s = edit(t, keys, done);
+        const std::vector<size_t> fields = keyFields(t, view);
+        done.keyField = !fields.empty() && usedByAKey(t.fields()[fields[0]], view);
+        const Status s = edit(t, fields, done);
+        if (!s.ok() && !t.canModify()) {
+            // A check at the first write found an index wanting: nothing may be written.
+            EXPECT_EQ(folderBytes(dir_.path()), filesBefore);
+            return verdict(name, "read-only from the first write: " + t.readOnlyReason());
+        }
         ASSERT_TRUE(s.ok()) << s.message();
-        std::cout << "VERDICT " << GetParam().table << ": writable, edited: key field "
-                  << done.field.name << " of record " << done.changed << " changed, record "
-                  << done.appended << " appended, record " << done.deleted << " deleted\n";
+        verdict(name, "writable, edited: " + std::string(done.keyField ? "key " : "") + "field " +
+                          done.field.name + " of record " + std::to_string(done.changed) +
+                          " changed, record " + std::to_string(done.appended) +
+                          " appended, record " + std::to_string(done.deleted) + " deleted");
     }
     checkAfterEdits(before, done);
 }
