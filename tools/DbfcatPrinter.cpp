@@ -229,8 +229,23 @@ template <class PutText> void putValue(Out& out, const dbf::Value& v, Format for
         v);
 }
 
+// Copies `s` to `p` in a few fixed moves, not a call: the pieces of a record are short.
 char* copied(std::string_view s, char* p) {
-    return std::copy(s.begin(), s.end(), p);
+    const char* from = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            std::memcpy(p + i, from + i, 8);
+        std::memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, from, 4);
+        std::memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = from[0];
+        p[n / 2] = from[n / 2];
+        p[n - 1] = from[n - 1];
+    }
+    return p + n;
 }
 
 // The bytes of each word that the format must look at one by one: beyond ASCII, and CSV's
