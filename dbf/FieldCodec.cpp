@@ -46,18 +46,22 @@ int zerosLast(uint64_t bytes) {
 
 // Whole words first, then the blanks of the first word with any text found at once: numbers
 // are padded on the left.
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedLeft(std::string_view s) {
     while (s.size() >= sizeof(uint64_t)) {
         const uint64_t text = nonBlankBytes(s.data());
         if (text != 0) {
             s.remove_prefix(zerosFirst(text));
-            return trimmedRight(s);
+            return s;
         }
         s.remove_prefix(sizeof(uint64_t));
     }
     while (!s.empty() && isBlankByte(s.front()))
         s.remove_prefix(1);
-    return trimmedRight(s);
+    return s;
+}
+
+std::string_view trimmed(std::string_view s) {
+    return trimmedRight(trimmedLeft(s));
 }
 
 bool allOf(std::string_view s, char c) {
@@ -169,10 +173,9 @@ CellBytes textShape(std::string_view bytes) {
 // The canonical decimal between the blanks of `bytes`, if that is what they hold: one pass,
 // for the common case of numbers as most programs store them.
 std::optional<std::string_view> canonicalBetweenBlanks(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p < end && isBlankByte(*p))
-        ++p;
+    const std::string_view left = trimmedLeft(bytes);
+    const char* p = left.data();
+    const char* const end = p + left.size();
     const char* const start = p;
     if (p < end && *p == '-')
         ++p;

@@ -74,15 +74,21 @@ TEST_P(DbfcatStraightCells, AreWrittenAsTheirDecodedValues) {
     b.languageDriver(GetParam().languageDriver);
     b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
     b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
+    // Texts longer than a word: what needs quotes, escapes or converting before, at and after
+    // a word's end.
+    b.field("LANG", 'C', 30);
     const std::string nul(1, '\0');
-    b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\"")});
-    b.record({"", "", "", "", "", ""});
-    b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", ""});
-    b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  ")});
-    b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4")}, true);
-    b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", ""});
-    b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000"});
-    b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, ""});
+    b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\""),
+              "abcdefg\xFC\"hij\x01klmnop,q\x1F\\"});
+    b.record({"", "", "", "", "", "", ""});
+    b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", "", "        \r"});
+    b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  "),
+              "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9"});
+    b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4"), "0123456789abcdef\n"},
+             true);
+    b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", "", "\xE6\x97\xA5\xE6\x9C\xAC\"x\""});
+    b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F"});
+    b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, "", "  12.5  "});
     test::TempDir dir;
     const test::TableFiles files = b.files();
     dir.write("t.dbf", files.table);
