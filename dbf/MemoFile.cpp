@@ -88,9 +88,11 @@ struct MemoFile::Impl {
         return out;
     }
 
-    Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length) const;
+    Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length,
+                 MemoWindow* window = nullptr) const;
     Result<std::string_view> readFirst(uint64_t offset, char (&page)[kFirstRead],
-                                       std::string& large) const;
+                                       std::string& large, MemoWindow* window) const;
+    Result<std::string_view> readThrough(uint64_t offset, MemoWindow& window) const;
     Result<uint64_t> held(uint64_t dataStart, uint64_t length) const;
 
     // dBASE III text: up to the first 0x1A, the end of the file or `limit` bytes, appended to
@@ -253,7 +255,9 @@ File& MemoFile::file() {
 // is not filled first (zeroing a page for every memo cost more than reading it), else into
 // `large`.
 Result<std::string_view> MemoFile::Impl::readFirst(uint64_t offset, char (&page)[kFirstRead],
-                                                   std::string& large) const {
+                                                   std::string& large, MemoWindow* window) const {
+    if (window && blockSize <= kFirstRead)
+        return readThrough(offset, *window);
     if (blockSize > kFirstRead) {
         auto read = readBytes(offset, blockSize);
         if (!read.ok())
@@ -267,11 +271,31 @@ Result<std::string_view> MemoFile::Impl::readFirst(uint64_t offset, char (&page)
     return std::string_view(page, *n);
 }
 
+// What a first read at `offset` brings, from the window: refilled from `offset` on unless it
+// holds that read whole (near the end of the file always, which may have grown).
+Result<std::string_view> MemoFile::Impl::readThrough(uint64_t offset, MemoWindow& w) const {
+    const uint64_t end = w.start_ + w.held_;
+    const bool holds = w.file_ == this && offset >= w.start_ && offset + kFirstRead <= end;
+    if (!holds) {
+        if (!w.bytes_)
+            w.bytes_ = std::make_unique_for_overwrite<char[]>(w.kBytes);
+        w.file_ = nullptr;
+        auto n = file->readAt(offset, w.bytes_.get(), w.kBytes);
+        if (!n.ok())
+            return n.status();
+        w.file_ = this;
+        w.start_ = offset;
+        w.held_ = *n;
+    }
+    const size_t at = size_t(offset - w.start_);
+    return std::string_view(w.bytes_.get() + at, std::min<size_t>(kFirstRead, w.held_ - at));
+}
+
 // Where the memo at `block` begins: `first` gets the bytes of the first read from its data
 // on, no further than the memo's stated length or its end marker; `length` is its stated
 // length, or none for dBASE III text (up to the end marker).
-Status MemoFile::Impl::start(uint32_t block, std::string& first,
-                             std::optional<uint64_t>& length) const {
+Status MemoFile::Impl::start(uint32_t block, std::string& first, std::optional<uint64_t>& length,
+                             MemoWindow* window) const {
     const std::string& path = file->path();
     const uint64_t offset = uint64_t{block} * blockSize;
     if (block < firstDataBlock())
@@ -279,7 +303,7 @@ Status MemoFile::Impl::start(uint32_t block, std::string& first,
     // Most memos fit in their first block: one read brings the block head and the text.
     char page[kFirstRead];
     std::string large;
-    auto read = readFirst(offset, page, large);
+    auto read = readFirst(offset, page, large, window);
     if (!read.ok())
         return read.status();
     std::string_view data = *read;
@@ -317,12 +341,13 @@ Result<uint64_t> MemoFile::Impl::held(uint64_t dataStart, uint64_t length) const
     return std::min(length, *size - std::min(dataStart, *size));
 }
 
-Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
+Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer,
+                                   MemoWindow* window) const {
     if (longer)
         *longer = false;
     std::string data;
     std::optional<uint64_t> length;
-    DBF_TRY(impl_->start(block, data, length));
+    DBF_TRY(impl_->start(block, data, length, window));
     bool cut = false;
     if (length) {
         if (*length > limit) {

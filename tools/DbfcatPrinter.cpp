@@ -462,6 +462,11 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
         record.number = number;
         record.bytes.assign(bytes);
     }
+    if (plan_[field].step == Step::Memo) {
+        auto stored = putStoredMemo(record, field, scratch, out);
+        if (!stored || *stored)
+            return stored.status();
+    }
     auto value = table_.value(record, field);
     if (!value)
         return value.status();
@@ -470,13 +475,30 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
     return {};
 }
 
+// A text memo from its stored bytes, converted straight into the output; false, with nothing
+// written, when only its decoded value tells.
+dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t field,
+                                               Scratch& scratch, Out& out) const {
+    auto stored = table_.storedMemoText(record, field, scratch.memoWindow, scratch.memo);
+    if (!stored || !*stored)
+        return stored;
+    const std::string_view text = dbf::trimmedRight(scratch.memo);
+    out.grown(putStoredText(text, out.room(6 * text.size() + 16), scratch));
+    return true;
+}
+
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
-    char* end = straight(plan_[field], bytes.data(), out.room(most_), scratch);
-    if (!end)
+    if (char* end = straight(plan_[field], bytes.data(), out.room(most_), scratch)) {
+        out.grown(end);
+        return true;
+    }
+    if (plan_[field].step != Step::Memo)
         return false;
-    out.grown(end);
-    return true;
+    scratch.record.number = 0;
+    scratch.record.bytes.assign(bytes);
+    const auto stored = putStoredMemo(scratch.record, field, scratch, out);
+    return stored.ok() && *stored;
 }
 
 char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p,

@@ -69,6 +69,8 @@ struct Scratch {
     std::string block;  // a block's records
     dbf::Record record; // the record, copied only for fields that need their decoded value
     std::string text;   // converted text
+    std::string memo;   // a memo's stored bytes
+    dbf::MemoWindow memoWindow;
 };
 
 // Hands the output built so far to the writer when it has grown enough: a value too long to
@@ -88,9 +90,9 @@ public:
     dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out,
                        const HandOver& handOver) const;
 
-    // Writes field `field` of the record whose bytes are `bytes` straight from them, as its
-    // decoded value would be written; false, with nothing written, when only the decoded
-    // value tells (memos, nulls, odd contents, other kinds).
+    // Writes field `field` of the record whose bytes are `bytes` straight from them (a text
+    // memo from its stored bytes), as its decoded value would be written; false, with nothing
+    // written, when only the decoded value tells (nulls, odd contents, other kinds).
     bool putStraight(std::string_view bytes, size_t field, Scratch& scratch, Out& out) const;
     // Writes the decoded value of a field; false when it is a memo longer than a value brings,
     // which only the whole memo read in pieces writes.
@@ -123,6 +125,8 @@ private:
     char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
     char* putStoredDate(std::string_view digits, char* p) const;
     char* putNull(char* p) const;
+    dbf::Result<bool> putStoredMemo(const dbf::Record& record, size_t field, Scratch& scratch,
+                                    Out& out) const;
     dbf::Status putField(uint32_t number, std::string_view bytes, size_t field, Scratch& scratch,
                          Out& out, const HandOver& handOver) const;
     dbf::Status putLongMemo(const dbf::Record& record, size_t field, Out& out,
