@@ -25,7 +25,8 @@ void BM_EvaluateEightTags(benchmark::State& state) {
     if (!table.ok())
         throw std::runtime_error(table.status().message());
     const dbf::index::ExpressionScope scope{(*table)->fields(), (*table)->codePage(),
-                                            (*table)->dialect(), "fox_tiny_850"};
+                                            (*table)->dialect(), "fox_tiny_850",
+                                            dbf::index::IndexWriter::Harbour};
     std::vector<dbf::index::Expression> keys;
     for (const char* text : kExpressions)
         keys.push_back(*dbf::index::Expression::compile(text, scope));

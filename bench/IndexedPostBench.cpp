@@ -4,11 +4,14 @@
 // are built once into the benchmark cache by the engine's own inserts (on files in memory,
 // written out at the end), as every post after them keeps them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "BenchSizes.h"
@@ -77,7 +80,8 @@ std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false)
 
 void buildIndexes(const fs::path& folder) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t"};
+    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t",
+                                       index::IndexWriter::Clipper};
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);
         if (!key)
@@ -131,10 +135,10 @@ const Pair& tables(uint32_t records) {
     const fs::path plain = base / ("plain-" + std::to_string(records));
     const fs::path indexed = base / ("indexed-" + std::to_string(records));
     copyTable(source, plain);
-    if (!fs::exists(indexed / "complete")) {
+    if (!fs::exists(indexed / "built")) {
         copyTable(source, indexed);
         buildIndexes(indexed);
-        std::ofstream(indexed / "complete") << "";
+        std::ofstream(indexed / "built") << "";
     }
     return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
 }
@@ -150,29 +154,64 @@ void BM_Open(benchmark::State& state) {
         benchmark::DoNotOptimize(openTable(path));
 }
 
-// Records spread over the table get their name changed back and forth; the first post,
-// which checks each index it touches once, comes before the timing.
+// Records spread over the table get a new name, then their own back, one post each: the
+// cache keeps the table and its indexes as they were built, whatever runs before. The first
+// post, which checks each index it touches once, comes before the timing.
 void BM_PostKeyChange(benchmark::State& state) {
     auto table = openTable(pathFor(state));
     const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
     const uint32_t count = table->recordCount();
     uint32_t number = 1;
-    bool flip = false;
+    std::optional<Record> original;
     const auto post = [&] {
+        if (original) {
+            if (!table->write(*original))
+                throw std::runtime_error("post failed");
+            original.reset();
+            number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
+            return;
+        }
         auto record = table->read(number);
         if (!record)
             throw std::runtime_error(record.status().message());
-        flip = !flip;
-        if (!table->setValue(*record, name, Text{flip ? "Zwanziger" : "Abendroth"}) ||
-            !table->write(*record))
+        original = *record;
+        if (!table->setValue(*record, name, Text{"Zwanziger"}) || !table->write(*record))
             throw std::runtime_error("post failed");
-        number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
     };
     post();
     for (auto _ : state)
         post();
+    if (original)
+        post();
     if (!table->canModify())
         state.SkipWithError(table->readOnlyReason().c_str());
+}
+
+// The least such a post can cost with one flush per file, in the engine's order: a page of
+// each index file the post changes (NAME is in name.ntx and ortname.ntx) and of the table
+// written back as it is, the disk told to start on all of them, then each file flushed.
+void BM_PostFloor(benchmark::State& state) {
+    const fs::path folder = fs::path(pathFor(state)).parent_path();
+    std::vector<fs::path> paths{folder / "t.dbf"};
+    if (state.range(1))
+        paths.insert(paths.begin(), {folder / "name.ntx", folder / "ortname.ntx"});
+    std::vector<int> fds;
+    for (const fs::path& p : paths)
+        fds.push_back(::open(p.c_str(), O_RDWR));
+    char page[1024];
+    for (auto _ : state) {
+        for (int fd : fds)
+            if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+                state.SkipWithError("cannot write the cached table");
+        for (int fd : fds)
+            if (::fdatasync(fd) != 0)
+                state.SkipWithError("cannot flush the cached table");
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
@@ -185,6 +224,7 @@ void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -31,6 +31,9 @@ public:
     virtual Result<uint64_t> size() = 0;
     // Flushes written data to the disk (fdatasync); success means the bytes are safe.
     virtual Status sync() = 0;
+    // Has the disk start on the data written so far, without waiting: the sync() after it
+    // waits less, and several files written before their syncs go to the disk together.
+    virtual void startSync() {}
     virtual Status truncate(uint64_t size) = 0;
 
     // Exclusive byte-range lock owned by this open file (not by the process), never waiting:

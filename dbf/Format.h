@@ -91,6 +91,7 @@ inline constexpr uint8_t VfpFlagBinary = 0x04;
 inline constexpr uint8_t VfpFlagAutoIncrement = 0x08;
 
 inline constexpr char DescriptorTerminator = 0x0D;
+inline constexpr size_t VfpBacklinkSize = 263;
 inline constexpr char EndOfFile = 0x1A;
 inline constexpr char ActiveFlag = ' ';
 inline constexpr char DeletedFlag = '*';

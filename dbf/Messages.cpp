@@ -376,6 +376,18 @@ std::string expressionDialect(const std::string& function, const std::string& di
            "() rechnet nicht in jedem xBase-Programm gleich; in einer Tabelle im Format " +
            dialect + " wertet dieses Programm sie nicht aus";
 }
+std::string expressionWriter(const std::string& function, const std::string& program) {
+    return "Die Funktion " + function + "() rechnet nicht in jedem xBase-Programm gleich; " +
+           (program.empty() ? "ohne das Programm zu kennen, das den Index schrieb,"
+                            : "in einem Index von " + program) +
+           " wertet dieses Programm sie nicht aus";
+}
+std::string expressionHarbourCase(const std::string& function, const std::string& page) {
+    return "Die Funktion " + function +
+           "() rechnet in Harbour nach der Codepage des Programms, die keine Datei nennt; zu "
+           "Tabellen in der Codepage " +
+           page + " ist sie nicht bekannt";
+}
 std::string expressionPicture(const std::string& picture) {
     return "Die Funktion TRANSFORM() mit dem Bildformat " + quoted(picture) +
            " kann dieses Programm nicht auswerten";

@@ -132,6 +132,10 @@ std::string expressionArguments(const std::string& function);
 std::string expressionCaseMapping(const std::string& function, const std::string& page);
 // A function whose result differs between xBase programs, in a table of `dialect` (its name).
 std::string expressionDialect(const std::string& function, const std::string& dialect);
+// The same in an index of `program` (its name), or of a program not known (empty).
+std::string expressionWriter(const std::string& function, const std::string& program);
+// UPPER() or LOWER() in an index of Harbour, which changes case by a code page no file names.
+std::string expressionHarbourCase(const std::string& function, const std::string& page);
 // A TRANSFORM() picture beyond the plain templates keys use.
 std::string expressionPicture(const std::string& picture);
 std::string expressionTooDeep();

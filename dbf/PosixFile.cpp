@@ -101,6 +101,11 @@ public:
         return {};
     }
 
+    void startSync() override {
+        // Only a hint: sync() reports what fails.
+        (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
     Status truncate(uint64_t size) override {
         while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
             if (errno != EINTR)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Bytes.h"
+#include "DatabaseContainer.h"
 #include "FieldCodec.h"
 #include "FileNames.h"
 #include "Format.h"
@@ -440,6 +441,25 @@ Status Table::Impl::checkContainerRecords() const {
     return {};
 }
 
+// A Visual FoxPro table of a database container names it after its field descriptors; the
+// container may give its fields long names.
+void Table::Impl::findLongNames(const std::string& head) {
+    if (dialect != Dialect::VisualFoxPro || databaseContainer)
+        return;
+    const size_t terminator =
+        format::MainHeaderSize + format::Descriptor32.size * (fields.size() + (nullFlags ? 1 : 0));
+    if (terminator >= head.size() || head[terminator] != format::DescriptorTerminator)
+        return;
+    std::string_view backlink =
+        std::string_view(head).substr(terminator + 1, format::VfpBacklinkSize);
+    backlink = backlink.substr(0, backlink.find('\0'));
+    if (backlink.empty())
+        return;
+    const std::vector<std::string> names = containerFieldNames(*fs, path, backlink, fields);
+    for (size_t i = 0; i < names.size(); ++i)
+        fields[i].longName = names[i];
+}
+
 void Table::Impl::checkWritable(const Companions& companions) {
     if (dbase2)
         return; // read-only already; its header has none of these bytes
@@ -573,6 +593,7 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
+    impl->findLongNames(head);
     impl->checkWritable(companions);
     impl->findIndexes(mode);
     return std::unique_ptr<Table>(new Table(std::move(impl)));

@@ -123,6 +123,7 @@ struct Table::Impl {
     std::string sampledMemo(const Field& f, size_t index, std::string_view cell,
                             const Record* staged) const;
     Status checkContainerRecords() const;
+    void findLongNames(const std::string& head);
     void checkWritable(const Companions& companions);
     void findIndexes(OpenMode mode);
     std::string layoutOf(std::string head) const;

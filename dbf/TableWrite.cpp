@@ -260,12 +260,14 @@ Result<std::vector<index::KeyChange>> Table::Impl::appendChanges(uint32_t number
 }
 
 // The order of a write: the record goes into the journal first; then the index entries
-// change, each file's pages flushed under its lock; then the journal commits. Whatever fails
-// takes the index changes back, newest first, and the journal puts the record back, so table
-// and indexes agree as before.
+// change, every index file written and then each flushed once, under its lock; then the
+// journal commits. Whatever fails takes the index changes back and the journal puts the
+// record back, so table and indexes agree as before.
 Status Table::Impl::commitWithIndexes(WriteJournal& journal,
                                       const std::vector<index::KeyChange>& changes) {
     size_t applied = 0;
+    if (!changes.empty())
+        file->startSync(); // the record goes to the disk while the indexes are written
     Status s = changes.empty() ? Status{} : indexes->apply(changes, applied);
     if (s.ok())
         s = journal.commit();

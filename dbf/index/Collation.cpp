@@ -59,6 +59,10 @@ const Collation& Collation::german1252() {
     return c;
 }
 
+const Collation* Collation::germanFor(const std::string& codePage) {
+    return codePage == "CP850" ? &german850() : codePage == "CP1252" ? &german1252() : nullptr;
+}
+
 const Collation& Collation::westernEurope1252() {
     // Every byte in its place, as the keys of files written with the driver show them; the
     // blank first, so that a shorter key sorts first. NUL, which no key shows, stays first.

@@ -21,6 +21,9 @@ public:
     // The same German order in code page 1252 (Harbour's DEWIN): Ä 0xC4, Ö 0xD6, Ü 0xDC,
     // ä 0xE4, ö 0xF6, ü 0xFC, ß 0xDF.
     static const Collation& german1252();
+    // The German order of a table in `codePage` (an iconv name) as a German program keeps it
+    // (Harbour's DE850 or DEWIN); none for a page of neither.
+    static const Collation* germanFor(const std::string& codePage);
     // The order of dBASE language driver 0x58 (Western European, code page 1252), as the
     // keys of the .mdx files written with it stand: one place per byte, each lower-case
     // letter just before its capital and the accented forms after both, punctuation before

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include "dbf/FieldCodec.h"
 #include "dbf/Format.h"
 #include "dbf/Messages.h"
+#include "dbf/index/Collation.h"
+#include "dbf/index/KeyText.h"
 
 namespace dbf::index {
 
@@ -31,30 +32,12 @@ int32_t julianDay(int year, int month, int day) {
     return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
 }
 
-struct Ymd {
-    int year = 0, month = 0, day = 0;
-};
-
-// Wide enough for any day a DateTime field can hold.
-Ymd calendarDate(int32_t jdn) {
-    if (jdn <= 0)
-        return {};
-    const long long a = jdn + 32044LL;
-    const long long b = (4 * a + 3) / 146097;
-    const long long c = a - 146097 * b / 4;
-    const long long d = (4 * c + 3) / 1461;
-    const long long e = c - 1461 * d / 4;
-    const long long m = (5 * e + 2) / 153;
-    return {static_cast<int>(100 * b + d - 4800 + m / 10), static_cast<int>(m + 3 - 12 * (m / 10)),
-            static_cast<int>(e - (153 * m + 2) / 5 + 1)};
-}
-
 // The day of a valid calendar date, else 0.
 int32_t validDay(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
         return 0;
     const int32_t jdn = julianDay(year, month, day);
-    const Ymd back = calendarDate(jdn);
+    const CalendarDate back = calendarDate(jdn);
     return back.month == month && back.day == day ? jdn : 0;
 }
 
@@ -78,21 +61,12 @@ int32_t dayOfDtos(std::string_view s) {
                     digitsValue(s.substr(6, 2)));
 }
 
-std::string dtos(int32_t jdn) {
-    if (jdn <= 0)
-        return std::string(8, ' ');
-    const Ymd d = calendarDate(jdn);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year % 10000, d.month, d.day);
-    return buf;
-}
-
 // DTOC() and CTOD() follow the xBase default of SET DATE AMERICAN, SET CENTURY OFF, and
 // SET EPOCH 1900: "MM/DD/YY".
 std::string dtoc(int32_t jdn) {
     if (jdn <= 0)
         return "  /  /  ";
-    const Ymd d = calendarDate(jdn);
+    const CalendarDate d = calendarDate(jdn);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", d.month, d.day, d.year % 100);
     return buf;
@@ -130,45 +104,11 @@ long long wholeNumber(double value) {
 
 // A computed day inside the calendar (1 Jan 0001 to 31 Dec 9999), else the empty date.
 int32_t dayInCalendar(long long jdn) {
-    constexpr long long kFirst = 1721426, kLast = 5373484;
-    return jdn < kFirst || jdn > kLast ? 0 : static_cast<int32_t>(jdn);
+    return jdn < FirstCalendarDay || jdn > LastCalendarDay ? 0 : static_cast<int32_t>(jdn);
 }
 
 // The longest fixed length (PADL(), STR(), ...) a key can have: TagInfo::keyLength's range.
 constexpr long long kMaxWidth = 65535;
-
-// Half away from zero, as xBase rounds; the factor keeps 1.005 from rounding down for its
-// binary representation.
-double roundedScaled(double value, int decimals) {
-    return std::round(std::fabs(value) * std::pow(10.0, decimals) * (1 + 4 * DBL_EPSILON));
-}
-
-// STR(value, width, decimals) and STRZERO(): right-aligned, asterisks when it does not fit.
-std::string formatNumber(double value, int width, int decimals, char fill) {
-    if (width <= 0)
-        return {};
-    if (!std::isfinite(value))
-        return std::string(static_cast<size_t>(width), '*');
-    decimals = std::clamp(decimals, 0, 15);
-    const double scaled = roundedScaled(value, decimals);
-    if (!std::isfinite(scaled))
-        return std::string(static_cast<size_t>(width), '*');
-    char digits[400];
-    std::snprintf(digits, sizeof digits, "%.0f", scaled);
-    std::string text = digits;
-    if (decimals > 0) {
-        if (text.size() <= static_cast<size_t>(decimals))
-            text.insert(0, static_cast<size_t>(decimals) + 1 - text.size(), '0');
-        text.insert(text.size() - static_cast<size_t>(decimals), ".");
-    }
-    const bool negative = value < 0 && scaled != 0;
-    const size_t needed = text.size() + (negative ? 1 : 0);
-    if (needed > static_cast<size_t>(width))
-        return std::string(static_cast<size_t>(width), '*');
-    const std::string padding(static_cast<size_t>(width) - needed, fill);
-    return fill == '0' ? (negative ? "-" : "") + padding + text
-                       : padding + (negative ? "-" : "") + text;
-}
 
 // VAL(): leading blanks, a sign, digits and a decimal point; the rest is ignored.
 double valueOf(std::string_view s) {
@@ -275,7 +215,7 @@ std::string soundex(std::string_view s) {
 // A DateTime's date and time as "YYYYMMDDHHMMSS" and three digits of milliseconds, as
 // Harbour's TTOS() writes it: zeros for a day before the year 0 or a time outside the day.
 std::string dateTimeDigits(int32_t day, int32_t ms) {
-    const Ymd d = day >= 1721060 ? calendarDate(day) : Ymd{};
+    const CalendarDate d = day >= 1721060 ? calendarDate(day) : CalendarDate{};
     const int32_t time = ms > 0 && ms < 86400000 ? ms : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03d", d.year % 10000, d.month, d.day,
@@ -382,6 +322,9 @@ struct Expression::Impl {
     size_t width = 0;
     bool usesDeleted = false;
     std::optional<std::array<char, 256>> upper, lower;
+    // The first function that the index's program computes otherwise: refused once the whole
+    // text is read, so that a name of another table after it is still found.
+    Status refusal;
 
     void eval(const Node& n, const Row& row, KeyValue& out) const;
     void readField(const Field& f, const Row& row, KeyValue& out) const;
@@ -648,10 +591,10 @@ int strDecimals(const Call& c) {
     return c.args.size() > 1 ? 0 : c.node.args[0]->strDecimals;
 }
 void evalStr(const Call& c, KeyValue& r) {
-    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), ' ');
+    r.bytes = strNumber(c.args[0].number, c.node.size, strDecimals(c), ' ');
 }
 void evalStrzero(const Call& c, KeyValue& r) {
-    r.bytes = formatNumber(c.args[0].number, c.node.size, strDecimals(c), '0');
+    r.bytes = strNumber(c.args[0].number, c.node.size, strDecimals(c), '0');
 }
 void evalVal(const Call& c, KeyValue& r) {
     r.number = valueOf(c.text(0));
@@ -757,7 +700,7 @@ void evalTemplate(const Call& c, KeyValue& r) {
 // template has it even when stars fill the rest.
 void evalNumberTemplate(const Call& c, KeyValue& r) {
     const auto decimals = static_cast<int>(c.count(2));
-    r.bytes = formatNumber(c.args[0].number, c.node.size, decimals, ' ');
+    r.bytes = strNumber(c.args[0].number, c.node.size, decimals, ' ');
     if (decimals > 0)
         r.bytes[r.bytes.size() - static_cast<size_t>(decimals) - 1] = '.';
 }
@@ -805,6 +748,22 @@ Status foreign(std::string detail) {
 
 const FunctionSpec* functionNamed(const std::string& upper);
 
+std::string writerName(IndexWriter writer) {
+    switch (writer) {
+    case IndexWriter::FoxPro:
+        return "FoxPro";
+    case IndexWriter::Harbour:
+        return "Harbour";
+    case IndexWriter::Clipper:
+        return "Clipper";
+    case IndexWriter::DBase:
+        return "dBASE";
+    case IndexWriter::Unknown:
+        break;
+    }
+    return {};
+}
+
 struct CallSite {
     Expression::Impl& impl;
     const FunctionSpec& spec;
@@ -831,6 +790,14 @@ struct CallSite {
     Status refusedIn(Dialect d) const {
         return unsupported(msg::expressionDialect(spec.name, dialectName(d)));
     }
+    // Refuses the call once the whole text is read; compiling goes on as if it were evaluated.
+    void refuseLater(Status refusal) {
+        if (impl.refusal.ok())
+            impl.refusal = std::move(refusal);
+    }
+    void refuseLaterFor(IndexWriter writer) {
+        refuseLater(unsupported(msg::expressionWriter(spec.name, writerName(writer))));
+    }
     Status gives(Type type, size_t width = 0, bool varies = false) {
         node.type = type;
         node.width = width;
@@ -854,13 +821,66 @@ struct CallSite {
     }
 };
 
+std::array<char, 256> unchangedBytes() {
+    std::array<char, 256> map;
+    for (size_t b = 0; b < map.size(); ++b)
+        map[b] = static_cast<char>(b);
+    return map;
+}
+
+// `page`'s case mapping kept only for A-Z, a-z and the letters of `national` (UTF-8): every
+// other byte stays as it is.
+std::optional<std::array<char, 256>> caseOfLetters(const CodePage& page, LetterCase to,
+                                                   std::string_view national) {
+    const auto full = page.caseMapping(to);
+    const auto letters = page.fromUtf8(national);
+    if (!full || !letters)
+        return std::nullopt;
+    std::array<char, 256> map = unchangedBytes();
+    const auto keep = [&](char c) {
+        map[static_cast<unsigned char>(c)] = (*full)[static_cast<unsigned char>(c)];
+    };
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        keep(c);
+        keep(static_cast<char>(c - 'A' + 'a'));
+    }
+    for (char c : *letters)
+        keep(c);
+    return map;
+}
+
+// UPPER() and LOWER() as the index's program computes them. FoxPro and dBASE change every
+// letter that has a partner in the table's code page. Harbour's German code pages and
+// Clipper's German nation module (the order .ntx files in code page 850 are taken in) change
+// only A-Z and the umlauts; .ntx files of other code pages are taken in Clipper's plain order,
+// whose UPPER() changes A-Z alone.
 Status checkCase(CallSite& s, LetterCase to) {
     if (!s.is(0, Type::Character))
         return s.bad();
-    auto& map = to == LetterCase::Upper ? s.impl.upper : s.impl.lower;
-    map = s.impl.scope.codePage.caseMapping(to);
+    const ExpressionScope& scope = s.impl.scope;
+    const std::string& page = scope.codePage.name();
+    constexpr std::string_view kUmlauts = "ÄÖÜäöü";
+    std::optional<std::array<char, 256>> map;
+    switch (scope.writer) {
+    case IndexWriter::FoxPro:
+    case IndexWriter::DBase:
+        map = scope.codePage.caseMapping(to);
+        break;
+    case IndexWriter::Harbour:
+        if (!Collation::germanFor(page))
+            s.refuseLater(unsupported(msg::expressionHarbourCase(s.spec.name, page)));
+        map = caseOfLetters(scope.codePage, to, kUmlauts);
+        break;
+    case IndexWriter::Clipper:
+        map = caseOfLetters(scope.codePage, to, page == "CP850" ? kUmlauts : "");
+        break;
+    case IndexWriter::Unknown:
+        s.refuseLaterFor(scope.writer);
+        break;
+    }
     if (!map)
-        return unsupported(msg::expressionCaseMapping(s.spec.name, s.impl.scope.codePage.name()));
+        s.refuseLater(unsupported(msg::expressionCaseMapping(s.spec.name, page)));
+    (to == LetterCase::Upper ? s.impl.upper : s.impl.lower) = map ? *map : unchangedBytes();
     return s.gives(Type::Character, s.width(), s.args[0]->varies);
 }
 Status checkUpper(CallSite& s) {
@@ -968,11 +988,12 @@ Status checkDescend(CallSite& s) {
         return s.gives(Type::Numeric);
     }
 }
-// dBASE and FoxPro spell SOUNDEX() differently for bytes that are no letters: only Clipper's
-// tables get Clipper's.
+// SOUNDEX() as Clipper and Harbour compute it; dBASE and FoxPro spell it differently for bytes
+// that are no letters.
 Status checkSoundex(CallSite& s) {
-    if (s.impl.scope.dialect != Dialect::DBase3)
-        return s.refusedIn(s.impl.scope.dialect);
+    const IndexWriter writer = s.impl.scope.writer;
+    if (writer != IndexWriter::Clipper && writer != IndexWriter::Harbour)
+        s.refuseLaterFor(writer);
     return s.is(0, Type::Character) ? s.gives(Type::Character, 4) : s.bad();
 }
 Status checkChr(CallSite& s) {
@@ -993,10 +1014,12 @@ Status checkTtos(CallSite& s) {
     return s.is(0, Type::DateTime) ? s.gives(Type::Character, 17) : s.bad();
 }
 // Only TTOC(t, 1) is the same wherever it is set; the other forms follow SET DATE and SET HOURS.
-// Harbour's TTOC() is another function altogether.
+// Harbour's TTOC() is another function altogether, also in its indexes of FoxPro tables.
 Status checkTtoc(CallSite& s) {
     if (s.impl.scope.dialect != Dialect::VisualFoxPro)
         return s.refusedIn(s.impl.scope.dialect);
+    if (s.impl.scope.writer != IndexWriter::FoxPro)
+        s.refuseLaterFor(s.impl.scope.writer);
     if (!s.is(0, Type::DateTime) || s.fixed(1) != 1)
         return s.bad();
     return s.gives(Type::Character, 14);
@@ -1568,7 +1591,8 @@ private:
 
     NodeResult fieldNamed(const Token& t) {
         for (const Field& f : impl_.scope.fields) {
-            if (upperAscii(f.name) != t.text)
+            if (upperAscii(f.name) != t.text &&
+                (f.longName.empty() || upperAscii(f.longName) != t.text))
                 continue;
             const auto type = typeOfField(f.kind);
             if (!type)
@@ -1642,6 +1666,8 @@ Result<Expression> Expression::compile(std::string_view text, const ExpressionSc
     auto root = parser.parse();
     if (!root)
         return root.status();
+    if (!impl->refusal.ok())
+        return impl->refusal;
     impl->root = std::move(*root);
     if (impl->root->type == Type::DateTime) // how a DateTime key is stored is not certain
         return unsupported(

@@ -19,12 +19,14 @@
 
 namespace dbf::index {
 
-// The table an expression is compiled against.
+// The table an expression is compiled against, and the index whose keys it computes.
 struct ExpressionScope {
-    std::vector<Field> fields;
+    std::vector<Field> fields; // named by their names or by their long names
     CodePage codePage;
     Dialect dialect = Dialect::DBase3;
     std::string alias; // the table's file name without folder and extension, for ALIAS->FIELD
+    // UPPER(), LOWER() and SOUNDEX() compute as this program does; for Unknown they are refused.
+    IndexWriter writer = IndexWriter::Unknown;
 };
 
 class Expression {

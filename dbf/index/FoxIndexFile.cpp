@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/PageBatch.h"
 
 namespace dbf::index {
 
@@ -74,7 +75,6 @@ constexpr size_t kPlainExpressionLength = 220;
 // The index lock of FoxPro's scheme, which Harbour's DBFCDX takes exclusively to update.
 constexpr uint64_t kLockOffset = 0x7FFFFFFE;
 constexpr auto kLockPatience = std::chrono::milliseconds(1000);
-constexpr auto kLockRetry = std::chrono::milliseconds(10);
 
 struct Node {
     uint32_t page = 0;
@@ -540,8 +540,9 @@ public:
         header_.freeList = page;
     }
 
-    // Writes every changed page, the headers and flushes; puts everything back on failure.
-    Status commit(uint32_t tagHeader, uint32_t root) {
+    // Writes every changed page and the headers through `batch`, unflushed; puts them back
+    // on failure.
+    Status commit(uint32_t tagHeader, uint32_t root, PageBatch& batch) {
         std::vector<std::pair<uint64_t, std::string>> writes;
         for (uint32_t page : dirty_) {
             std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
@@ -565,31 +566,9 @@ public:
         else
             bytes::putBe32(head.data() + 4, header_.counter + 1);
         writes.emplace_back(4, head);
-
-        std::vector<std::pair<uint64_t, std::string>> undo;
-        Status s;
-        for (auto& [offset, bytes] : writes) {
-            if (offset < originalSize_) {
-                Result<std::string> old = readBytes(file_, offset, bytes.size());
-                if (!old) {
-                    s = old.status();
-                    break;
-                }
-                undo.emplace_back(offset, std::move(*old));
-            }
-            s = file_.writeAt(offset, bytes.data(), bytes.size());
-            if (!s)
-                break;
-        }
-        if (s)
-            s = file_.sync();
-        if (s)
-            return s;
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
-            (void)file_.writeAt(it->first, it->second.data(), it->second.size());
-        (void)file_.truncate(originalSize_);
-        (void)file_.sync();
-        return s;
+        for (auto& [offset, bytes] : writes)
+            batch.put(offset, std::move(bytes));
+        return batch.writePages();
     }
 
     bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
@@ -607,37 +586,6 @@ private:
 };
 
 namespace {
-
-// Holds the index lock for the lifetime of a change.
-class IndexLock {
-public:
-    explicit IndexLock(File& file) : file_(file) {}
-    ~IndexLock() {
-        if (held_)
-            file_.unlock(kLockOffset, 1);
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-
-    // Harbour waits for this lock and holds it only while it writes a change: so do we wait,
-    // a little, before giving up.
-    Status acquire() {
-        Status s = file_.lock(kLockOffset, 1);
-        for (auto waited = std::chrono::milliseconds(0);
-             s.kind() == ErrorKind::Locked && waited < kLockPatience; waited += kLockRetry) {
-            std::this_thread::sleep_for(kLockRetry);
-            s = file_.lock(kLockOffset, 1);
-        }
-        if (s.kind() == ErrorKind::Locked)
-            return Status::error(ErrorKind::Locked, code::Locked, file_.path(), msg::indexLocked());
-        held_ = s.ok();
-        return s;
-    }
-
-private:
-    File& file_;
-    bool held_ = false;
-};
 
 KeyEntry lastOf(const Node& n) {
     return n.entries.back();
@@ -1161,22 +1109,57 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
 }
 
 Status FoxIndexFile::insert(size_t tag, std::string_view key, uint32_t record) {
-    return change(tag, key, record, true);
+    return change({{true, tag, key, record}});
 }
 
 Status FoxIndexFile::remove(size_t tag, std::string_view key, uint32_t record) {
-    return change(tag, key, record, false);
+    return change({{false, tag, key, record}});
 }
 
-Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, bool adding) {
-    assert(tag < tags_.size());
-    const Tag& t = tags_[tag];
-    assert(key.size() == t.info.keyLength && record != 0);
+namespace {
+// The edits of one hold of the index lock, each written through its own batch (it reads the
+// pages the edits before it wrote), the file flushed once for all.
+struct FoxChange final : WrittenChange {
+    FoxChange(IndexLock held, File& f) : lock(std::move(held)), file(f) {}
+    Status flush() override {
+        if (std::all_of(batches.begin(), batches.end(), [](const auto& b) { return b.empty(); }))
+            return {};
+        Status s = file.sync();
+        if (!s.ok())
+            putBack();
+        return s;
+    }
+    void putBack() override {
+        for (auto it = batches.rbegin(); it != batches.rend(); ++it)
+            it->putBack();
+    }
+    IndexLock lock; // until the change is flushed or put back
+    File& file;
+    std::deque<PageBatch> batches;
+};
+} // namespace
+
+Result<std::unique_ptr<WrittenChange>> FoxIndexFile::write(const std::vector<EntryEdit>& edits) {
     if (mode_ == OpenMode::ReadOnly)
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
                              msg::openedForReadingOnly());
-    IndexLock lock(*file_);
-    DBF_TRY(lock.acquire());
+    // Harbour holds this lock only while it writes a change: a short wait is enough.
+    auto lock = IndexLock::take(*file_, kLockOffset, kLockPatience);
+    if (!lock)
+        return lock.status();
+    auto change = std::make_unique<FoxChange>(std::move(*lock), *file_);
+    for (const EntryEdit& e : edits)
+        if (Status s = applyEdit(e, change->batches.emplace_back(*file_)); !s.ok()) {
+            change->putBack();
+            return s;
+        }
+    return std::unique_ptr<WrittenChange>(std::move(change));
+}
+
+Status FoxIndexFile::applyEdit(const EntryEdit& e, PageBatch& batch) {
+    assert(e.tag < tags_.size());
+    const Tag& t = tags_[e.tag];
+    assert(e.key.size() == t.info.keyLength && e.record != 0);
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     Pages pages(*file_, kind_, shape);
     DBF_TRY(pages.begin());
@@ -1184,22 +1167,22 @@ Status FoxIndexFile::change(size_t tag, std::string_view key, uint32_t record, b
     if (!h)
         return h.status();
     TreeChange edit(path(), t, pages, shape, bytes::le32(h->data()));
-    const KeyEntry entry{std::string(key), record};
+    const KeyEntry entry{std::string(e.key), e.record};
     // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
     // others out of the tag. A candidate tag refuses them.
     if (t.info.unique || t.candidate) {
         Result<bool> held = edit.heldByAnother(entry);
         if (!held)
             return held.status();
-        if (*held && adding && t.candidate)
+        if (*held && e.insert && t.candidate)
             return Status::error(ErrorKind::InvalidValue, code::DuplicateKey, path(),
-                                 msg::indexDuplicateKey(t.info.name, record));
+                                 msg::indexDuplicateKey(t.info.name, e.record));
         if (*held)
             return {};
     }
-    DBF_TRY(adding ? edit.add(entry) : edit.drop(entry));
-    DBF_TRY(edit.repair(adding));
-    return pages.commit(t.header, edit.root());
+    DBF_TRY(e.insert ? edit.add(entry) : edit.drop(entry));
+    DBF_TRY(edit.repair(e.insert));
+    return pages.commit(t.header, edit.root(), batch);
 }
 
 namespace {

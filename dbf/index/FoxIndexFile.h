@@ -16,6 +16,8 @@
 
 namespace dbf::index {
 
+class PageBatch;
+
 // FoxPro stores no key type, and compact leaves drop the trailing blanks of character keys
 // but the trailing zero bytes of all others, so reading needs KeyTypeOf (IndexFile.h).
 
@@ -41,11 +43,16 @@ public:
 
     const std::string& path() const override;
     const std::vector<TagInfo>& tags() const override { return infos_; }
+    IndexWriter writer() const override {
+        return harbour_ ? IndexWriter::Harbour : IndexWriter::FoxPro;
+    }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
     Status insert(size_t tag, std::string_view key, uint32_t record) override;
     Status remove(size_t tag, std::string_view key, uint32_t record) override;
+    // All edits under one hold of the index lock, the file flushed once.
+    Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
     // The file header, tag directory and tag headers where they are, every tag an empty root
     // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;
@@ -56,7 +63,8 @@ private:
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
     Status readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder);
     Status readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf);
-    Status change(size_t tag, std::string_view key, uint32_t record, bool adding);
+    // One entry's change on the pages as the file holds them, written through `batch`.
+    Status applyEdit(const EntryEdit& edit, PageBatch& batch);
 
     std::unique_ptr<File> file_;
     Kind kind_;

@@ -58,6 +58,20 @@ bool namesOnlyOurFields(const IndexFile& file, const ExpressionScope& scope) {
     });
 }
 
+// Whose functions give a key's type before the file is read: those of Harbour's .cdx and .idx
+// files have the types of FoxPro's.
+IndexWriter typingWriter(Format format) {
+    switch (format) {
+    case Format::Cdx:
+    case Format::Idx:
+        return IndexWriter::FoxPro;
+    case Format::Ntx:
+        return IndexWriter::Clipper;
+    default:
+        return IndexWriter::DBase;
+    }
+}
+
 // One candidate, opened. `foreign` is set when a FoxPro file turned out to name fields of
 // another table while its tags were read (opening then fails).
 Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& path, Format format,
@@ -65,13 +79,15 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
                                              bool production, bool& foreign) {
     // FoxPro and Clipper store no key type: the expression gives it. One the engine cannot compile
     // is read as characters; TableIndexes then names what is missing.
+    ExpressionScope typed = scope;
+    typed.writer = typingWriter(format);
     const KeyTypeOf keyTypeOf = [&](const TagInfo& info) -> Result<KeyType> {
         if (!production &&
             (foreignName(info.keyExpression, scope) || foreignName(info.forExpression, scope))) {
             foreign = true;
             return Status::error(ErrorKind::NotSupported, code::ForeignName, path, {});
         }
-        auto key = Expression::compile(info.keyExpression, scope);
+        auto key = Expression::compile(info.keyExpression, typed);
         return key.ok() ? key->type() : KeyType::Character;
     };
     // Clipper and dBASE III files do not say how their keys sort: DOS tables in code page 850
@@ -82,9 +98,7 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     // Harbour's FoxPro indexes sort umlauts by the program's code page, which no file names:
     // German programs use the table's, DE850 or DEWIN. For other code pages the order of
     // umlauts stays unknown and tags holding them are not changed.
-    const Collation* harbourOrder = scope.codePage.name() == "CP850"    ? &Collation::german850()
-                                    : scope.codePage.name() == "CP1252" ? &Collation::german1252()
-                                                                        : nullptr;
+    const Collation* harbourOrder = Collation::germanFor(scope.codePage.name());
     switch (format) {
     case Format::Cdx:
         return openCdx(fs, path, mode, keyTypeOf, harbourOrder);

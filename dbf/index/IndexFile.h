@@ -30,6 +30,16 @@ struct KeyValue {
     bool logical = false;  // Logical
 };
 
+// The programs whose functions made an index's keys: UPPER(), LOWER() and SOUNDEX() of one
+// key expression give other bytes in each.
+enum class IndexWriter {
+    Unknown, // no index file: an expression looked at only for its type and its fields
+    FoxPro,  // FoxPro and Visual FoxPro (.cdx, .idx)
+    Harbour, // Harbour's DBFCDX (.cdx, .idx that it marks as its own)
+    Clipper, // .ntx: Clipper, and Harbour's DBFNTX, which makes keys as Clipper does
+    DBase,   // .ndx, .mdx
+};
+
 struct TagInfo {
     std::string name;
     std::string keyExpression; // as stored, in the table's code page
@@ -49,11 +59,33 @@ struct KeyEntry {
     uint32_t record = 0;
 };
 
+// One entry to put into or take out of a tag.
+struct EntryEdit {
+    bool insert = true;
+    size_t tag = 0;
+    std::string_view key; // stored key bytes
+    uint32_t record = 0;
+    // The edit that takes this one back.
+    EntryEdit undone() const { return {!insert, tag, key, record}; }
+};
+
+// A change of one index file made and written but not yet flushed; it holds the file's index
+// lock as long as it lives.
+class WrittenChange {
+public:
+    virtual ~WrittenChange() = default;
+    // On failure the file is put back as it was.
+    virtual Status flush() = 0;
+    // The file as it was before the change, whether flushed or not.
+    virtual void putBack() = 0;
+};
+
 class IndexFile {
 public:
     virtual ~IndexFile() = default;
     virtual const std::string& path() const = 0;
     virtual const std::vector<TagInfo>& tags() const = 0;
+    virtual IndexWriter writer() const = 0;
 
     // Visits every entry of `tag` in the tag's order until `visit` returns false. Fails with
     // Corrupt, naming the page, when the tree contradicts the format.
@@ -66,6 +98,20 @@ public:
     // touched are written and flushed before success is reported.
     virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
     virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
+
+    // Makes `edits` in order, all or none, in two steps, so that a change of several files
+    // reaches the disk together: made and written here, then flushed or put back through the
+    // result. This default makes them one by one (each flushed) and puts them back by the
+    // opposite edits; a format that can holds its index lock once for all of them and writes
+    // their pages together.
+    virtual Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits);
+    // write() and flush: on failure the file is as before.
+    Status change(const std::vector<EntryEdit>& edits) {
+        auto written = write(edits);
+        if (!written)
+            return written.status();
+        return (*written)->flush();
+    }
 
     // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
     // none: a unique tag holds each key once. This default walks the tag; a format descends
@@ -103,6 +149,42 @@ public:
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
                              msg::indexRebuildMissing());
     }
+
+private:
+    Status make(const EntryEdit& e) {
+        return e.insert ? insert(e.tag, e.key, e.record) : remove(e.tag, e.key, e.record);
+    }
 };
+
+// The default WrittenChange: made and flushed already, put back by the opposite edits.
+class MadeChange final : public WrittenChange {
+public:
+    MadeChange(IndexFile& file, std::vector<EntryEdit> edits)
+        : file_(file), edits_(std::move(edits)) {}
+    Status flush() override { return {}; }
+    void putBack() override {
+        std::vector<EntryEdit> undone;
+        for (auto it = edits_.rbegin(); it != edits_.rend(); ++it)
+            undone.push_back(it->undone());
+        (void)file_.change(undone); // best effort: the failure that led here is reported
+    }
+
+private:
+    IndexFile& file_;
+    std::vector<EntryEdit> edits_;
+};
+
+inline Result<std::unique_ptr<WrittenChange>>
+IndexFile::write(const std::vector<EntryEdit>& edits) {
+    for (size_t i = 0; i < edits.size(); ++i) {
+        Status s = make(edits[i]);
+        if (s.ok())
+            continue;
+        while (i-- > 0)
+            (void)make(edits[i].undone());
+        return s;
+    }
+    return std::unique_ptr<WrittenChange>(std::make_unique<MadeChange>(*this, edits));
+}
 
 } // namespace dbf::index

@@ -1,10 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "KeyText.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
 namespace dbf::index {
+
+CalendarDate calendarDate(int32_t julianDay) {
+    if (julianDay <= 0)
+        return {};
+    const long long a = julianDay + 32044LL;
+    const long long b = (4 * a + 3) / 146097;
+    const long long c = a - 146097 * b / 4;
+    const long long d = (4 * c + 3) / 1461;
+    const long long e = c - 1461 * d / 4;
+    const long long m = (5 * e + 2) / 153;
+    return {static_cast<int>(100 * b + d - 4800 + m / 10), static_cast<int>(m + 3 - 12 * (m / 10)),
+            static_cast<int>(e - (153 * m + 2) / 5 + 1)};
+}
 
 std::string storedText(const char* p, size_t size) {
     size_t n = 0;
@@ -20,36 +35,48 @@ std::string fixedWidth(std::string_view bytes, size_t width) {
 }
 
 std::string dtos(int32_t julianDay) {
-    if (julianDay == 0)
+    if (julianDay < FirstCalendarDay || julianDay > LastCalendarDay)
         return std::string(8, ' ');
-    // Julian day number to the Gregorian calendar (Fliegel and Van Flandern).
-    int64_t l = int64_t{julianDay} + 68569;
-    const int64_t n = 4 * l / 146097;
-    l -= (146097 * n + 3) / 4;
-    const int64_t i = 4000 * (l + 1) / 1461001;
-    l = l - 1461 * i / 4 + 31;
-    const int64_t j = 80 * l / 2447;
-    const int64_t day = l - 2447 * j / 80;
-    l = j / 11;
-    const int64_t month = j + 2 - 12 * l;
-    const int64_t year = 100 * (n - 49) + i + l;
-    if (year < 0 || year > 9999)
-        return std::string(8, ' ');
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", int(year), int(month), int(day));
+    const CalendarDate d = calendarDate(julianDay);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", d.year, d.month, d.day);
     return text;
 }
 
-std::string strNumber(double number, int width, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    double rounded = std::round(std::fabs(number) * scale) / scale;
-    if (number < 0 && rounded != 0) // no "-0.00"
-        rounded = -rounded;
-    char text[512];
-    const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, rounded);
-    if (n < 0 || n > width || !std::isfinite(number))
-        return std::string(width, '*');
-    return text;
+namespace {
+
+// Half away from zero, as xBase rounds; the factor keeps 1.005 from rounding down for its
+// binary representation.
+double roundedScaled(double value, int decimals) {
+    return std::round(std::fabs(value) * std::pow(10.0, decimals) * (1 + 4 * DBL_EPSILON));
+}
+
+} // namespace
+
+std::string strNumber(double number, int width, int decimals, char fill) {
+    if (width <= 0)
+        return {};
+    const int computed = std::clamp(decimals, 0, 15);
+    const double scaled = roundedScaled(number, computed);
+    if (!std::isfinite(number) || !std::isfinite(scaled))
+        return std::string(static_cast<size_t>(width), '*');
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", scaled);
+    std::string text = digits;
+    if (computed > 0) {
+        if (text.size() <= static_cast<size_t>(computed))
+            text.insert(0, static_cast<size_t>(computed) + 1 - text.size(), '0');
+        text.insert(text.size() - static_cast<size_t>(computed), ".");
+    }
+    const size_t zeros = static_cast<size_t>(std::max(decimals, 0) - computed);
+    const bool negative = number < 0 && scaled != 0;
+    const size_t needed = text.size() + zeros + (negative ? 1 : 0);
+    if (needed > static_cast<size_t>(width))
+        return std::string(static_cast<size_t>(width), '*');
+    text.append(zeros, '0');
+    const std::string padding(static_cast<size_t>(width) - needed, fill);
+    return fill == '0' ? (negative ? "-" : "") + padding + text
+                       : padding + (negative ? "-" : "") + text;
 }
 
 } // namespace dbf::index

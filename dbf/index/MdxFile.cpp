@@ -10,10 +10,10 @@
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/BatchedIndexFile.h"
 #include "dbf/index/Collation.h"
 #include "dbf/index/KeyText.h"
 #include "dbf/index/LeafTree.h"
-#include "dbf/index/PageBatch.h"
 
 // Layout (little-endian). Page numbers count 512-byte pages; a tree block is `block factor`
 // pages long.
@@ -138,18 +138,16 @@ struct Tag {
     bool knownOrder = false;
 };
 
-class MdxFile final : public IndexFile {
+class MdxFile final : public BatchedIndexFile {
 public:
-    explicit MdxFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+    explicit MdxFile(std::unique_ptr<File> file) : BatchedIndexFile(std::move(file), LockByte) {}
 
     Status readHeader(OpenMode mode);
 
-    const std::string& path() const override { return file_->path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
-    Status insert(size_t tag, std::string_view key, uint32_t record) override;
-    Status remove(size_t tag, std::string_view key, uint32_t record) override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         // compare() gives the tag's own order; this asks for the ascending one.
         const int c = compare(tag, a, b);
@@ -187,9 +185,12 @@ private:
     Result<Node> load(const PageBatch& batch, size_t tag, uint32_t page, const Head& head) const;
     std::string serialize(size_t tag, const Node& node) const;
     LeafTree tree(size_t tag, Head& head) const;
-    Status change(size_t tag, const std::function<Status(PageBatch&, Head&)>& edit);
+    Status checkEdit(const EntryEdit& edit) const override;
+    // On the headers as the batch holds them; they are put last.
+    Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    Status editTree(PageBatch& batch, Head& head, const EntryEdit& edit) const;
+    Status putHeaders(PageBatch& batch, size_t tag, const Head& head) const;
 
-    std::unique_ptr<File> file_;
     std::vector<TagInfo> tags_;
     std::vector<Tag> own_;
     uint16_t blockFactor_ = 0;
@@ -313,7 +314,7 @@ Result<MdxFile::Head> MdxFile::readHead(const PageBatch& batch, size_t tag) cons
               bytes::le32(h->data() + hdr::FirstFree), bytes::le32(t->data() + tag::Size)};
     // New blocks go where the page count says the file ends: a count past the end would write
     // far beyond it.
-    auto size = file_->size();
+    auto size = batch.size();
     if (!size)
         return size.status();
     if (uint64_t{head.pages} * PageSize > (*size + blockSize_ - 1) / blockSize_ * blockSize_)
@@ -439,33 +440,52 @@ Result<std::string> MdxFile::encodeKey(size_t tag, const KeyValue& value) const 
     return fixedWidth(value.bytes, tags_[tag].keyLength);
 }
 
-Status MdxFile::change(size_t tag, const std::function<Status(PageBatch&, Head&)>& edit) {
-    if (!own_[tag].knownOrder)
-        return orderUnknown(tags_[tag].name);
-    auto lock = IndexLock::take(*file_, LockByte);
-    if (!lock)
-        return lock.status();
-    PageBatch batch(*file_);
-    auto head = readHead(batch, tag);
+Status MdxFile::checkEdit(const EntryEdit& edit) const {
+    DBF_TRY(checkTag(edit.tag));
+    if (!own_[edit.tag].knownOrder)
+        return orderUnknown(tags_[edit.tag].name);
+    if (edit.insert && (edit.key.size() != tags_[edit.tag].keyLength || edit.record == 0))
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(edit.key.size(), tags_[edit.tag].keyLength));
+    return {};
+}
+
+Status MdxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
+    auto head = readHead(batch, edit.tag);
     if (!head)
         return head.status();
-    DBF_TRY(edit(batch, *head));
-    if (batch.empty())
-        return {};
-    // Tag header: root, size, change counter and whether it holds keys; file header: pages,
-    // free list and the date of the change.
+    const size_t puts = batch.puts();
+    DBF_TRY(editTree(batch, *head, edit));
+    return batch.puts() == puts ? Status{} : putHeaders(batch, edit.tag, *head);
+}
+
+Status MdxFile::editTree(PageBatch& batch, Head& head, const EntryEdit& edit) const {
+    if (edit.insert)
+        return tree(edit.tag, head).insert(batch, head.root, edit.key, edit.record);
+    auto removed = tree(edit.tag, head).remove(batch, head.root, edit.key, edit.record);
+    if (!removed)
+        return removed.status();
+    if (!*removed && !tags_[edit.tag].unique) // a unique tag never held a record sharing a key
+        return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
+                             msg::keyNotInIndex(edit.record));
+    return {};
+}
+
+// Tag header: root, size, change counter and whether it holds keys; file header: pages, free
+// list and the date of the change.
+Status MdxFile::putHeaders(PageBatch& batch, size_t tag, const Head& head) const {
     const uint64_t at = uint64_t{own_[tag].headerPage} * PageSize;
     auto t = batch.read(at, tag::Length);
     auto h = batch.read(0, hdr::Updated);
     if (!t || !h)
         return !t ? t.status() : h.status();
     std::string tagHeader = *t, fileHeader = *h;
-    bytes::putLe32(tagHeader.data() + tag::Root, head->root);
-    bytes::putLe32(tagHeader.data() + tag::Size, head->tagPages);
+    bytes::putLe32(tagHeader.data() + tag::Root, head.root);
+    bytes::putLe32(tagHeader.data() + tag::Size, head.tagPages);
     tagHeader[tag::Counter] = static_cast<char>(static_cast<uint8_t>(tagHeader[tag::Counter]) + 1);
     tagHeader[tag::HasKeys] = 1;
-    bytes::putLe32(fileHeader.data() + hdr::Pages, head->pages);
-    bytes::putLe32(fileHeader.data() + hdr::FirstFree, head->firstFree);
+    bytes::putLe32(fileHeader.data() + hdr::Pages, head.pages);
+    bytes::putLe32(fileHeader.data() + hdr::FirstFree, head.firstFree);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -474,7 +494,7 @@ Status MdxFile::change(size_t tag, const std::function<Status(PageBatch&, Head&)
     fileHeader[hdr::Changed + 2] = static_cast<char>(local.tm_mday);
     batch.put(at, std::move(tagHeader));
     batch.put(0, std::move(fileHeader));
-    return batch.write();
+    return {};
 }
 
 // The file header, tag table and tag headers stay where they are; every tag gets an empty
@@ -524,29 +544,6 @@ Result<std::string> MdxFile::emptyCopy() const {
     bytes::putLe32(out.data() + hdr::Pages, static_cast<uint32_t>(out.size() / PageSize));
     bytes::putLe32(out.data() + hdr::FirstFree, firstFree);
     return out;
-}
-
-Status MdxFile::insert(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    if (key.size() != tags_[tag].keyLength || record == 0)
-        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
-                             msg::keyLengthWrong(key.size(), tags_[tag].keyLength));
-    return change(tag, [&](PageBatch& batch, Head& head) {
-        return tree(tag, head).insert(batch, head.root, key, record);
-    });
-}
-
-Status MdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    return change(tag, [&](PageBatch& batch, Head& head) -> Status {
-        auto removed = tree(tag, head).remove(batch, head.root, key, record);
-        if (!removed)
-            return removed.status();
-        if (!*removed && !tags_[tag].unique) // a unique tag never held a record sharing a key
-            return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
-                                 msg::keyNotInIndex(record));
-        return {};
-    });
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/BatchedIndexFile.h"
 #include "dbf/index/KeyText.h"
 #include "dbf/index/LeafTree.h"
-#include "dbf/index/PageBatch.h"
 #include "dbf/index/TreeNode.h"
 
 // Layout (little-endian), blocks of 512 bytes, the header the first of them:
@@ -43,19 +43,17 @@ constexpr size_t Root = 0, Blocks = 4, KeyLength = 12, KeysPerBlock = 14, KeyTyp
                  EntrySize = 18, Counter = 20, Unique = 23, KeyExpression = 24, Updated = 24;
 } // namespace hdr
 
-class NdxFile final : public IndexFile {
+class NdxFile final : public BatchedIndexFile {
 public:
     NdxFile(std::unique_ptr<File> file, const Collation& collation)
-        : file_(std::move(file)), collation_(collation) {}
+        : BatchedIndexFile(std::move(file), LockByte), collation_(collation) {}
 
     Status readHeader();
 
-    const std::string& path() const override { return file_->path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
-    Status insert(size_t tag, std::string_view key, uint32_t record) override;
-    Status remove(size_t tag, std::string_view key, uint32_t record) override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;
         return compare(a, b);
@@ -81,9 +79,10 @@ private:
     // The tree's pages as this file lays them out; `head` grows as blocks are added.
     LeafTree tree(Head& head) const;
 
-    Status change(const std::function<Status(PageBatch&, Head&)>& edit);
+    Status checkEdit(const EntryEdit& edit) const override;
+    // On the header as the batch holds it; the header is put last.
+    Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
 
-    std::unique_ptr<File> file_;
     const Collation& collation_;
     std::vector<TagInfo> tags_;
     uint16_t keyLength_ = 0, keysPerBlock_ = 0, entrySize_ = 0;
@@ -155,7 +154,7 @@ Result<NdxFile::Head> NdxFile::readHead(const PageBatch& batch) const {
     Head head{bytes::le32(h->data() + hdr::Root), bytes::le32(h->data() + hdr::Blocks)};
     // New blocks go where the count says the file ends: a count past the end would write
     // far beyond it.
-    auto size = file_->size();
+    auto size = batch.size();
     if (!size)
         return size.status();
     if (uint64_t{head.blocks} * BlockSize > (*size + BlockSize - 1) / BlockSize * BlockSize)
@@ -259,16 +258,30 @@ Result<std::string> NdxFile::emptyCopy() const {
     return bytesOut;
 }
 
-Status NdxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {
-    auto lock = IndexLock::take(*file_, LockByte);
-    if (!lock)
-        return lock.status();
-    PageBatch batch(*file_);
+Status NdxFile::checkEdit(const EntryEdit& edit) const {
+    DBF_TRY(checkTag(edit.tag));
+    if (edit.insert && (edit.key.size() != keyLength_ || edit.record == 0))
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(edit.key.size(), keyLength_));
+    return {};
+}
+
+Status NdxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
     auto head = readHead(batch);
     if (!head)
         return head.status();
-    DBF_TRY(edit(batch, *head));
-    if (batch.empty())
+    const size_t puts = batch.puts();
+    if (edit.insert) {
+        DBF_TRY(tree(*head).insert(batch, head->root, edit.key, edit.record));
+    } else {
+        auto removed = tree(*head).remove(batch, head->root, edit.key, edit.record);
+        if (!removed)
+            return removed.status();
+        if (!*removed && !tags_[0].unique) // a unique tag never held a record sharing a key
+            return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
+                                 msg::keyNotInIndex(edit.record));
+    }
+    if (batch.puts() == puts)
         return {};
     auto h = batch.read(0, hdr::Updated);
     if (!h)
@@ -279,30 +292,7 @@ Status NdxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {
     const uint8_t counter = static_cast<uint8_t>(header[hdr::Counter]);
     header[hdr::Counter] = static_cast<char>(counter < 127 ? counter + 1 : 0);
     batch.put(0, std::move(header));
-    return batch.write();
-}
-
-Status NdxFile::insert(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    if (key.size() != keyLength_ || record == 0)
-        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
-                             msg::keyLengthWrong(key.size(), keyLength_));
-    return change([&](PageBatch& batch, Head& head) {
-        return tree(head).insert(batch, head.root, key, record);
-    });
-}
-
-Status NdxFile::remove(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    return change([&](PageBatch& batch, Head& head) -> Status {
-        auto removed = tree(head).remove(batch, head.root, key, record);
-        if (!removed)
-            return removed.status();
-        if (!*removed && !tags_[0].unique) // a unique tag never held a record sharing a key
-            return Status::error(ErrorKind::NotFound, code::KeyNotInIndex, path(),
-                                 msg::keyNotInIndex(record));
-        return {};
-    });
+    return {};
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
 #include "dbf/Messages.h"
+#include "dbf/index/BatchedIndexFile.h"
 #include "dbf/index/KeyText.h"
-#include "dbf/index/PageBatch.h"
 #include "dbf/index/TreeEdit.h"
 #include "dbf/index/TreeNode.h"
 
@@ -54,19 +54,17 @@ using Item = TreeItem;
 using Node = TreeNode;
 using Step = TreeStep;
 
-class NtxFile final : public IndexFile {
+class NtxFile final : public BatchedIndexFile {
 public:
     NtxFile(std::unique_ptr<File> file, const Collation& collation)
-        : file_(std::move(file)), collation_(collation) {}
+        : BatchedIndexFile(std::move(file), LockByte), collation_(collation) {}
 
     Status readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf);
 
-    const std::string& path() const override { return file_->path(); }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::Clipper; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
-    Status insert(size_t tag, std::string_view key, uint32_t record) override;
-    Status remove(size_t tag, std::string_view key, uint32_t record) override;
     // Character keys sort in the collation, not by their bytes.
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;
@@ -92,7 +90,11 @@ private:
         return static_cast<uint32_t>(largeFile_ ? offset / PageSize : offset);
     }
     int compare(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const;
+    // The order this engine keeps: equal keys by record number.
+    int order(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const;
     Status checkTag(size_t tag) const;
+    Status readLayout(const char* h);
+    Status readTag(const char* h, const KeyTypeOf& keyTypeOf);
 
     Result<Head> readHead(const PageBatch& batch) const;
     Result<Node> load(const PageBatch& batch, uint64_t offset) const;
@@ -104,16 +106,21 @@ private:
     Status walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,
                     const std::function<bool(const KeyEntry&)>& visit, bool& stop,
                     const KeyEntry*& previous, KeyEntry& held) const;
-    Result<bool> find(const PageBatch& batch, uint64_t offset, std::string_view key,
+    Result<bool> find(const PageBatch& batch, const Head& head, std::string_view key,
+                      uint32_t record, std::vector<Step>& way) const;
+    Result<bool> descend(const PageBatch& batch, uint64_t offset, std::string_view key,
+                         uint32_t record, std::vector<Step>& way) const;
+    Result<bool> scan(const PageBatch& batch, uint64_t offset, std::string_view key,
                       uint32_t record, std::vector<Step>& way, size_t depth) const;
     Status rebalance(PageBatch& batch, Head& head, std::vector<Step>& way);
-    // Runs `edit` under the index lock on the header as it is now (another program may have
-    // changed the tree), then writes the pages it put, and the header last.
-    Status change(const std::function<Status(PageBatch&, Head&)>& edit);
+    Result<bool> refill(PageBatch& batch, Head& head, std::vector<Step>& way, size_t level);
+    void merge(PageBatch& batch, Head& head, Node& left, Node& right, Node& parent, size_t sep);
+    Status checkEdit(const EntryEdit& edit) const override;
+    // On the header as the batch holds it; the header is put last.
+    Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
     Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
     Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
 
-    std::unique_ptr<File> file_;
     const Collation& collation_;
     std::vector<TagInfo> tags_;
     uint16_t flags_ = 0;
@@ -127,10 +134,6 @@ Status NtxFile::readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf) {
     auto got = file_->readAt(0, h, PageSize);
     if (!got)
         return got.status();
-    auto bad = [&](const std::string& problem) {
-        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
-                             msg::indexHeaderBad(problem));
-    };
     if (*got < hdr::Custom + 1)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(), msg::notAnIndex("NTX"));
     flags_ = bytes::le16(h + hdr::Flags);
@@ -140,6 +143,25 @@ Status NtxFile::readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf) {
     if (flags_ & flag::Compound)
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
                              msg::indexFeatureMissing(path(), msg::compoundNtx()));
+    DBF_TRY(readLayout(h));
+    DBF_TRY(readTag(h, keyTypeOf));
+    if (mode == OpenMode::ReadWrite) {
+        // Custom and partial indexes are kept by their program, not by every change.
+        const uint16_t own =
+            flag::Partial | flag::Custom | flag::ChangesOnly | flag::Template | flag::MultiKey;
+        if ((flags_ & own) || h[hdr::Custom] != 0)
+            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
+                                 msg::indexFeatureMissing(tags_[0].name, msg::keptByItsProgram()));
+    }
+    return {};
+}
+
+// Key and page sizes.
+Status NtxFile::readLayout(const char* h) {
+    auto bad = [&](const std::string& problem) {
+        return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
+                             msg::indexHeaderBad(problem));
+    };
     itemSize_ = bytes::le16(h + hdr::ItemSize);
     keySize_ = bytes::le16(h + hdr::KeySize);
     decimals_ = bytes::le16(h + hdr::Decimals);
@@ -154,7 +176,10 @@ Status NtxFile::readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf) {
     halfPage_ = std::min<uint16_t>(bytes::le16(h + hdr::HalfPage), maxItems_ / 2);
     largeFile_ = flags_ & flag::LargeFile;
     sortByRecord_ = flags_ & flag::SortRecno;
+    return {};
+}
 
+Status NtxFile::readTag(const char* h, const KeyTypeOf& keyTypeOf) {
     TagInfo tag;
     tag.keyExpression = storedText(h + hdr::KeyExpression, hdr::ExpressionSize);
     if (flags_ & flag::For)
@@ -177,15 +202,6 @@ Status NtxFile::readHeader(OpenMode mode, const KeyTypeOf& keyTypeOf) {
         tag.keyType = decimals_ > 0 ? KeyType::Numeric : KeyType::Character;
     }
     tags_.push_back(tag);
-
-    if (mode == OpenMode::ReadWrite) {
-        // Custom and partial indexes are kept by their program, not by every change.
-        const uint16_t own =
-            flag::Partial | flag::Custom | flag::ChangesOnly | flag::Template | flag::MultiKey;
-        if ((flags_ & own) || h[hdr::Custom] != 0)
-            return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
-                                 msg::indexFeatureMissing(tag.name, msg::keptByItsProgram()));
-    }
     return {};
 }
 
@@ -196,6 +212,11 @@ int NtxFile::compare(std::string_view a, uint32_t ra, std::string_view b, uint32
     if (c == 0 && sortByRecord_)
         c = ra < rb ? -1 : ra > rb ? 1 : 0;
     return c;
+}
+
+int NtxFile::order(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const {
+    const int c = compare(a, ra, b, rb);
+    return c != 0 ? c : ra < rb ? -1 : ra > rb ? 1 : 0;
 }
 
 Status NtxFile::checkTag(size_t tag) const {
@@ -212,7 +233,7 @@ Result<NtxFile::Head> NtxFile::readHead(const PageBatch& batch) const {
     head.version = bytes::le16(h->data() + hdr::Version);
     head.root = pageOffset(bytes::le32(h->data() + hdr::Root));
     head.nextFree = pageOffset(bytes::le32(h->data() + hdr::NextFree));
-    auto size = file_->size();
+    auto size = batch.size();
     if (!size)
         return size.status();
     head.end = (*size + PageSize - 1) / PageSize * PageSize;
@@ -403,7 +424,50 @@ Result<std::string> NtxFile::encodeKey(size_t tag, const KeyValue& value) const 
     return std::string(keySize_, ' ');
 }
 
-Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_view key,
+// The way to the entry of `key` and `record`. This engine keeps equal keys by record number,
+// as a freshly built index holds them, so one way down finds it; other programs put an edited
+// record after its equal keys, so where that way misses, every equal key is looked at.
+Result<bool> NtxFile::find(const PageBatch& batch, const Head& head, std::string_view key,
+                           uint32_t record, std::vector<Step>& way) const {
+    auto found = descend(batch, head.root, key, record, way);
+    if (!found || *found || sortByRecord_)
+        return found;
+    way.clear();
+    return scan(batch, head.root, key, record, way, 1);
+}
+
+Result<bool> NtxFile::descend(const PageBatch& batch, uint64_t offset, std::string_view key,
+                              uint32_t record, std::vector<Step>& way) const {
+    while (true) {
+        if (way.size() >= MaxDepth)
+            return corrupt(offset, msg::treeTooDeep(MaxDepth));
+        auto node = load(batch, offset);
+        if (!node)
+            return node.status();
+        // The first entry not before (key, record).
+        const std::vector<Item>& items = node->items;
+        size_t low = 0, high = items.size();
+        while (low < high) {
+            const size_t middle = (low + high) / 2;
+            if (order(items[middle].key, items[middle].record, key, record) < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        const bool hit = low < items.size() && items[low].record == record &&
+                         collation_.compare(items[low].key, key) == 0;
+        const uint32_t child = low < items.size() ? items[low].child : node->last;
+        way.push_back({std::move(*node), low});
+        if (hit)
+            return true;
+        if (child == 0)
+            return false;
+        offset = pageOffset(child);
+    }
+}
+
+// Equal keys in any order: every subtree that can hold them.
+Result<bool> NtxFile::scan(const PageBatch& batch, uint64_t offset, std::string_view key,
                            uint32_t record, std::vector<Step>& way, size_t depth) const {
     if (depth > MaxDepth)
         return corrupt(offset, msg::treeTooDeep(MaxDepth));
@@ -412,8 +476,7 @@ Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_
         return node.status();
     way.push_back({std::move(*node), 0});
     const size_t level = way.size() - 1; // `way` grows below: no references into it
-    // Equal keys may sit on either side of an equal interior key: look into every subtree
-    // that can hold them.
+    // Equal keys may sit on either side of an equal interior key.
     for (size_t i = 0; i <= way[level].node.items.size(); ++i) {
         const Node& n = way[level].node;
         const int c =
@@ -423,7 +486,7 @@ Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_
         const uint32_t child = i < n.items.size() ? n.items[i].child : n.last;
         way[level].slot = i;
         if (child != 0) {
-            auto found = find(batch, pageOffset(child), key, record, way, depth + 1);
+            auto found = scan(batch, pageOffset(child), key, record, way, depth + 1);
             if (!found || *found)
                 return found;
         }
@@ -436,32 +499,28 @@ Result<bool> NtxFile::find(const PageBatch& batch, uint64_t offset, std::string_
     return false;
 }
 
-Status NtxFile::change(const std::function<Status(PageBatch&, Head&)>& edit) {
-    auto lock = IndexLock::take(*file_, LockByte);
-    if (!lock)
-        return lock.status();
-    PageBatch batch(*file_);
+Status NtxFile::checkEdit(const EntryEdit& edit) const {
+    DBF_TRY(checkTag(edit.tag));
+    if (edit.insert && (edit.key.size() != keySize_ || edit.record == 0))
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(edit.key.size(), keySize_));
+    return {};
+}
+
+Status NtxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
     auto head = readHead(batch);
     if (!head)
         return head.status();
-    DBF_TRY(edit(batch, *head));
-    if (batch.empty())
-        return {};
-    putHead(batch, *head);
-    return batch.write();
-}
-
-Status NtxFile::insert(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    if (key.size() != keySize_ || record == 0)
-        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
-                             msg::keyLengthWrong(key.size(), keySize_));
-    return change(
-        [&](PageBatch& batch, Head& head) { return insertEntry(batch, head, key, record); });
+    const size_t puts = batch.puts();
+    DBF_TRY(edit.insert ? insertEntry(batch, *head, edit.key, edit.record)
+                        : removeEntry(batch, *head, edit.key, edit.record));
+    if (batch.puts() != puts)
+        putHead(batch, *head);
+    return {};
 }
 
 Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
-    // Down to the leaf, past every equal key: a new duplicate goes after the old ones.
+    // Down to the leaf, to the place of (key, record): equal keys by record number.
     std::vector<Step> way;
     uint64_t offset = head.root;
     while (true) {
@@ -472,10 +531,10 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
             return node.status();
         size_t slot = 0;
         while (slot < node->items.size()) {
-            const int c = compare(key, record, node->items[slot].key, node->items[slot].record);
-            if (c == 0 && tags_[0].unique)
+            const Item& item = node->items[slot];
+            if (tags_[0].unique && collation_.compare(key, item.key) == 0)
                 return {}; // a unique index keeps the first record of a key only
-            if (c < 0)
+            if (order(key, record, item.key, item.record) < 0)
                 break;
             ++slot;
         }
@@ -500,61 +559,35 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
     return {};
 }
 
+// Moves one entry from the page right of `separator` to the page left of it, or the other way.
+void borrow(Node& left, Node& right, Item& separator, bool fromRight) {
+    Item down = separator;
+    down.child = left.last;
+    Item up;
+    if (fromRight) {
+        left.items.push_back(down);
+        left.last = right.items.front().child;
+        up = right.items.front();
+        right.items.erase(right.items.begin());
+    } else {
+        right.items.insert(right.items.begin(), down);
+        up = left.items.back();
+        left.items.pop_back();
+        left.last = up.child;
+    }
+    up.child = separator.child;
+    separator = up;
+}
+
 Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) {
     for (size_t level = way.size() - 1; level > 0; --level) {
-        Node& node = way[level].node;
-        if (node.items.size() >= halfPage_)
+        if (way[level].node.items.size() >= halfPage_)
             return {};
-        Node& parent = way[level - 1].node;
-        const size_t slot = way[level - 1].slot; // node is child `slot` of parent
-        // Prefer the right sibling; the last child has only a left one.
-        const bool withRight = slot < parent.items.size();
-        const size_t sep = withRight ? slot : slot - 1;
-        const uint32_t siblingPage =
-            withRight
-                ? (slot + 1 < parent.items.size() ? parent.items[slot + 1].child : parent.last)
-                : parent.items[sep].child;
-        auto sibling = load(batch, pageOffset(siblingPage));
-        if (!sibling)
-            return sibling.status();
-        Node& left = withRight ? node : *sibling;
-        Node& right = withRight ? *sibling : node;
-        Item separator = parent.items[sep];
-        separator.child = left.last;
-        if (sibling->items.size() > halfPage_) {
-            // Borrow one entry through the parent.
-            if (withRight) {
-                left.items.push_back(separator);
-                left.last = right.items.front().child;
-                Item up = right.items.front();
-                right.items.erase(right.items.begin());
-                up.child = parent.items[sep].child;
-                parent.items[sep] = up;
-            } else {
-                right.items.insert(right.items.begin(), separator);
-                Item up = left.items.back();
-                left.items.pop_back();
-                left.last = up.child;
-                up.child = parent.items[sep].child;
-                parent.items[sep] = up;
-            }
-            batch.put(left.offset, serialize(left));
-            batch.put(right.offset, serialize(right));
-            batch.put(parent.offset, serialize(parent));
+        auto merged = refill(batch, head, way, level);
+        if (!merged)
+            return merged.status();
+        if (!*merged)
             return {};
-        }
-        // Merge right into left with the separator between them; the right page is freed.
-        left.items.push_back(separator);
-        left.items.insert(left.items.end(), right.items.begin(), right.items.end());
-        left.last = right.last;
-        batch.put(left.offset, serialize(left));
-        release(batch, head, right.offset);
-        parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(sep));
-        if (sep < parent.items.size())
-            parent.items[sep].child = storedPage(left.offset);
-        else
-            parent.last = storedPage(left.offset);
-        batch.put(parent.offset, serialize(parent));
     }
     Node& root = way[0].node;
     if (root.items.empty() && !root.leaf()) {
@@ -564,15 +597,55 @@ Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) 
     return {};
 }
 
-Status NtxFile::remove(size_t tag, std::string_view key, uint32_t record) {
-    DBF_TRY(checkTag(tag));
-    return change(
-        [&](PageBatch& batch, Head& head) { return removeEntry(batch, head, key, record); });
+// Refills the page at `level` of `way` from a sibling: one entry borrowed through the parent
+// when the sibling can spare it (false), else the two merged (true: the parent has one less).
+Result<bool> NtxFile::refill(PageBatch& batch, Head& head, std::vector<Step>& way, size_t level) {
+    Node& node = way[level].node;
+    Node& parent = way[level - 1].node;
+    const size_t slot = way[level - 1].slot; // node is child `slot` of parent
+    // Prefer the right sibling; the last child has only a left one.
+    const bool withRight = slot < parent.items.size();
+    const size_t sep = withRight ? slot : slot - 1;
+    const uint32_t siblingPage =
+        withRight ? (slot + 1 < parent.items.size() ? parent.items[slot + 1].child : parent.last)
+                  : parent.items[sep].child;
+    auto sibling = load(batch, pageOffset(siblingPage));
+    if (!sibling)
+        return sibling.status();
+    Node& left = withRight ? node : *sibling;
+    Node& right = withRight ? *sibling : node;
+    if (sibling->items.size() <= halfPage_) {
+        merge(batch, head, left, right, parent, sep);
+        return true;
+    }
+    borrow(left, right, parent.items[sep], withRight);
+    batch.put(left.offset, serialize(left));
+    batch.put(right.offset, serialize(right));
+    batch.put(parent.offset, serialize(parent));
+    return false;
+}
+
+// Merges right into left with the separator between them; the right page is freed.
+void NtxFile::merge(PageBatch& batch, Head& head, Node& left, Node& right, Node& parent,
+                    size_t sep) {
+    Item separator = parent.items[sep];
+    separator.child = left.last;
+    left.items.push_back(separator);
+    left.items.insert(left.items.end(), right.items.begin(), right.items.end());
+    left.last = right.last;
+    batch.put(left.offset, serialize(left));
+    release(batch, head, right.offset);
+    parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(sep));
+    if (sep < parent.items.size())
+        parent.items[sep].child = storedPage(left.offset);
+    else
+        parent.last = storedPage(left.offset);
+    batch.put(parent.offset, serialize(parent));
 }
 
 Status NtxFile::removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
     std::vector<Step> way;
-    auto found = find(batch, head.root, key, record, way, 1);
+    auto found = find(batch, head, key, record, way);
     if (!found)
         return found.status();
     if (!*found) {

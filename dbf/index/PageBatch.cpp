@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PageBatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,14 +11,22 @@
 namespace dbf::index {
 
 namespace {
-constexpr std::chrono::milliseconds LockWait{500};
 constexpr std::chrono::milliseconds LockRetry{2};
 } // namespace
 
+const PageBatch::Page* PageBatch::find(const std::vector<Page>& pages, uint64_t offset,
+                                       size_t len) const {
+    for (const Page& p : pages)
+        if (p.offset == offset && p.bytes.size() == len)
+            return &p;
+    return nullptr;
+}
+
 Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
-    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it)
-        if (it->offset == offset && it->bytes.size() == len)
-            return it->bytes;
+    if (const Page* p = find(pages_, offset, len))
+        return p->bytes;
+    if (const Page* p = find(read_, offset, len))
+        return p->bytes;
     std::string bytes(len, '\0');
     auto got = file_.readAt(offset, bytes.data(), len);
     if (!got)
@@ -25,59 +34,88 @@ Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
     if (*got != len)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, file_.path(),
                              msg::indexPageBeyondFile(offset));
+    if (use_ == Use::Change)
+        read_.push_back({offset, bytes});
     return bytes;
 }
 
 void PageBatch::put(uint64_t offset, std::string bytes) {
-    for (Page& p : pages_)
-        if (p.offset == offset && p.bytes.size() == bytes.size()) {
-            p.bytes = std::move(bytes);
-            return;
-        }
+    ++puts_;
+    // A page put again moves to the end: what is put last (a header) is written last.
+    auto it = std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) {
+        return p.offset == offset && p.bytes.size() == bytes.size();
+    });
+    if (it != pages_.end())
+        pages_.erase(it);
     pages_.push_back({offset, std::move(bytes)});
 }
 
-Status PageBatch::write() {
+Result<uint64_t> PageBatch::size() const {
     auto size = file_.size();
     if (!size)
         return size.status();
-    std::vector<std::string> old;
+    uint64_t end = *size;
+    for (const Page& p : pages_)
+        end = std::max<uint64_t>(end, p.offset + p.bytes.size());
+    return end;
+}
+
+Status PageBatch::writePages() {
+    if (pages_.empty())
+        return {};
+    auto size = file_.size();
+    if (!size)
+        return size.status();
+    oldSize_ = *size;
+    old_.clear();
+    written_ = 0;
     for (const Page& p : pages_) {
+        if (const Page* known = find(read_, p.offset, p.bytes.size())) {
+            old_.push_back(known->bytes);
+            continue;
+        }
         std::string bytes(p.bytes.size(), '\0');
         auto got = file_.readAt(p.offset, bytes.data(), bytes.size());
         if (!got)
             return got.status();
         bytes.resize(*got);
-        old.push_back(std::move(bytes));
+        old_.push_back(std::move(bytes));
     }
-    for (size_t i = 0; i < pages_.size(); ++i) {
-        Status s = file_.writeAt(pages_[i].offset, pages_[i].bytes.data(), pages_[i].bytes.size());
+    for (const Page& p : pages_) {
+        ++written_; // a write that fails may have landed in part: it is put back too
+        Status s = file_.writeAt(p.offset, p.bytes.data(), p.bytes.size());
         if (!s.ok()) {
-            putBack(old, i + 1, *size);
+            putBack();
             return s;
         }
     }
-    Status s = file_.sync();
-    if (!s.ok()) {
-        putBack(old, pages_.size(), *size);
-        return s;
-    }
-    pages_.clear();
+    file_.startSync();
     return {};
 }
 
-void PageBatch::putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize) {
-    // Best effort: the write that failed may have landed in part, so it is put back too.
-    for (size_t i = written; i-- > 0;)
-        if (!old[i].empty())
-            (void)file_.writeAt(pages_[i].offset, old[i].data(), old[i].size());
-    (void)file_.truncate(oldSize);
-    (void)file_.sync();
-    pages_.clear();
+Status PageBatch::flush() {
+    if (pages_.empty())
+        return {};
+    Status s = file_.sync();
+    if (!s.ok())
+        putBack();
+    return s;
 }
 
-Result<IndexLock> IndexLock::take(File& file, uint64_t byte) {
-    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+void PageBatch::putBack() {
+    // Best effort: what cannot be put back is reported by the failure that led here.
+    for (size_t i = written_; i-- > 0;)
+        if (!old_[i].empty())
+            (void)file_.writeAt(pages_[i].offset, old_[i].data(), old_[i].size());
+    if (written_ > 0) {
+        (void)file_.truncate(oldSize_);
+        (void)file_.sync();
+    }
+    written_ = 0;
+}
+
+Result<IndexLock> IndexLock::take(File& file, uint64_t byte, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         Status s = file.lock(byte, 1);
         if (s.ok())

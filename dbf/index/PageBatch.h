@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The pages one change of an index touches, written together: in the order they were put,
-// then flushed. When a write or the flush fails, the pages already written get their old
-// bytes back and a file that grew is cut back, so the index is as before the change.
+// The pages the changes of one post make to an index file, written together: in the order
+// they were put, then flushed once. When a write or the flush fails, the pages already written get
+// their old bytes back and a file that grew is cut back, so the index is as before the change.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,33 +15,59 @@ namespace dbf::index {
 
 class PageBatch {
 public:
-    explicit PageBatch(File& file) : file_(file) {}
+    // A batch for a change remembers the pages it reads; one that only reads (a walk) does not.
+    enum class Use { Read, Change };
+    explicit PageBatch(File& file, Use use = Use::Read) : file_(file), use_(use) {}
 
-    // The bytes at `offset`: those put in this batch, else those in the file. Fails with
-    // Corrupt when the file ends before `len` bytes.
+    // The bytes at `offset`: those put in this batch, else those in the file (read once: under
+    // the index lock nobody else changes it). Fails with Corrupt when the file ends before
+    // `len` bytes.
     Result<std::string> read(uint64_t offset, size_t len) const;
     // Replaces the bytes at `offset` when the batch is written.
     void put(uint64_t offset, std::string bytes);
     bool empty() const { return pages_.empty(); }
+    // How many puts there were: a change that put nothing left the file as it was.
+    size_t puts() const { return puts_; }
+    // The file's size once the batch is written: pages put past its end make it grow.
+    Result<uint64_t> size() const;
 
     // Writes every page put, then flushes. On failure the file is put back as it was.
-    Status write();
+    Status write() {
+        DBF_TRY(writePages());
+        return flush();
+    }
+    // write() in two steps, so that the writes of several files go to the disk together:
+    // every page put written (the disk told to start on them), then flushed. On failure
+    // either puts the file back as it was.
+    Status writePages();
+    Status flush();
+    // After writePages, whether flushed or not: the file as it was before (another file of the
+    // same change failed).
+    void putBack();
 
 private:
     struct Page {
         uint64_t offset;
         std::string bytes;
     };
-    void putBack(const std::vector<std::string>& old, size_t written, uint64_t oldSize);
+    const Page* find(const std::vector<Page>& pages, uint64_t offset, size_t len) const;
     File& file_;
+    Use use_;
     std::vector<Page> pages_;
+    mutable std::vector<Page> read_; // the file's bytes as read, to put back on failure
+    size_t puts_ = 0;
+    // What writePages replaced: the old bytes of the first `written_` pages, the old size.
+    std::vector<std::string> old_;
+    size_t written_ = 0;
+    uint64_t oldSize_ = 0;
 };
 
 // Holds an index file's update lock (one byte, exclusive) as long as it lives. Another
 // program holds it only while it changes the index, so a short wait is enough.
 class IndexLock {
 public:
-    static Result<IndexLock> take(File& file, uint64_t byte);
+    static Result<IndexLock> take(File& file, uint64_t byte,
+                                  std::chrono::milliseconds wait = std::chrono::milliseconds(500));
     IndexLock(IndexLock&& other) noexcept : file_(other.file_), byte_(other.byte_) {
         other.file_ = nullptr;
     }

@@ -25,11 +25,13 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
     : codePage_(scope.codePage), files_(std::move(files)) {
     for (size_t f = 0; f < files_.size(); ++f) {
         const std::vector<TagInfo>& infos = files_[f]->tags();
+        ExpressionScope fileScope = scope;
+        fileScope.writer = files_[f]->writer();
         for (size_t i = 0; i < infos.size(); ++i) {
             const TagInfo& info = infos[i];
             Tag t{f, i, std::nullopt, std::nullopt, {}};
             std::string problem;
-            auto key = Expression::compile(info.keyExpression, scope);
+            auto key = Expression::compile(info.keyExpression, fileScope);
             if (!key.ok()) {
                 problem = key.status().detail();
             } else if (key->type() != info.keyType) {
@@ -41,7 +43,7 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
                 t.key = std::move(*key);
             }
             if (problem.empty() && !info.forExpression.empty()) {
-                auto condition = Expression::compile(info.forExpression, scope);
+                auto condition = Expression::compile(info.forExpression, fileScope);
                 if (!condition.ok())
                     problem = condition.status().detail();
                 else if (condition->type() != KeyType::Logical)
@@ -179,22 +181,46 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
 
 Status TableIndexes::apply(const std::vector<KeyChange>& changes, size_t& applied) {
     applied = 0;
+    std::vector<Run> runs;
     for (const KeyChange& c : changes) {
-        IndexFile& file = *files_[c.file];
-        DBF_TRY(c.kind == KeyChange::Kind::Insert ? file.insert(c.tag, c.key, c.record)
-                                                  : file.remove(c.tag, c.key, c.record));
-        ++applied;
+        if (runs.empty() || runs.back().file != c.file)
+            runs.push_back({c.file, {}});
+        runs.back().edits.push_back({c.kind == KeyChange::Kind::Insert, c.tag, c.key, c.record});
     }
+    DBF_TRY(changeFiles(runs));
+    applied = changes.size();
     return {};
 }
 
 Status TableIndexes::undo(const std::vector<KeyChange>& changes, size_t applied) {
+    std::vector<Run> runs;
     for (size_t i = applied; i-- > 0;) {
         const KeyChange& c = changes[i];
-        IndexFile& file = *files_[c.file];
-        DBF_TRY(c.kind == KeyChange::Kind::Insert ? file.remove(c.tag, c.key, c.record)
-                                                  : file.insert(c.tag, c.key, c.record));
+        if (runs.empty() || runs.back().file != c.file)
+            runs.push_back({c.file, {}});
+        runs.back().edits.push_back({c.kind == KeyChange::Kind::Remove, c.tag, c.key, c.record});
     }
+    return changeFiles(runs);
+}
+
+// Every file written first, then every file flushed, each under its index lock throughout: the
+// disk takes the files' pages together, and a failure puts every file back.
+Status TableIndexes::changeFiles(const std::vector<Run>& runs) {
+    std::vector<std::unique_ptr<WrittenChange>> written;
+    const auto putBack = [&](const Status& failure) {
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            (*it)->putBack();
+        return failure;
+    };
+    for (const Run& run : runs) {
+        auto change = files_[run.file]->write(run.edits);
+        if (!change)
+            return putBack(change.status());
+        written.push_back(std::move(*change));
+    }
+    for (const auto& change : written)
+        if (Status s = change->flush(); !s.ok())
+            return putBack(s);
     return {};
 }
 
@@ -247,21 +273,41 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
     if (!found)
         return found.status();
     const Tag& t = **found;
-    const IndexFile& index = *files_[file];
-    const TagInfo& info = index.tags()[tag];
-
+    const TagInfo& info = files_[file]->tags()[tag];
     std::vector<std::string> problems;
-    const auto problem = [&](const std::string& detail) {
+    const Problem problem = [&](const std::string& detail) {
         problems.push_back(msg::tagProblem(codePage_.toUtf8(info.name), fileName(file), detail));
     };
     std::vector<uint32_t> seen(static_cast<size_t>(table.count) + 1, 0);
     std::set<std::string> keys; // unique tags
+    DBF_TRY(checkStored(t, table, seen, keys, problem));
+    std::string bytes;
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        if (seen[n] > 1)
+            problem(msg::tagRecordRepeated(n, seen[n]));
+        if (seen[n] > 0)
+            continue;
+        DBF_TRY(table.read(n, bytes));
+        auto expected = entryKey(t, bytes, n);
+        if (!expected.ok())
+            return expected.status();
+        if (*expected && (!info.unique || keys.insert(**expected).second))
+            problem(msg::tagRecordMissing(n));
+    }
+    return problems;
+}
+
+Status TableIndexes::checkStored(const Tag& t, const TableRecords& table,
+                                 std::vector<uint32_t>& seen, std::set<std::string>& keys,
+                                 const Problem& problem) const {
+    const IndexFile& index = *files_[t.file];
+    const TagInfo& info = index.tags()[t.tag];
     std::optional<std::string> previous;
     std::string bytes;
     Status failure;
-    const Status walked = index.walk(tag, [&](const KeyEntry& e) {
-        if (previous && index.knowsOrder(tag)) {
-            const int order = index.compareKeys(tag, *previous, e.key);
+    DBF_TRY(index.walk(t.tag, [&](const KeyEntry& e) {
+        if (previous && index.knowsOrder(t.tag)) {
+            const int order = index.compareKeys(t.tag, *previous, e.key);
             if (info.descending ? order < 0 : order > 0)
                 problem(msg::tagOutOfOrder(e.record));
         }
@@ -283,26 +329,11 @@ Result<std::vector<std::string>> TableIndexes::check(size_t file, size_t tag,
         }
         if (!*expected)
             problem(msg::tagRecordFailsFor(e.record));
-        else if (!sameKey(index, tag, **expected, e.key))
+        else if (!sameKey(index, t.tag, **expected, e.key))
             problem(msg::tagKeyStale(e.record));
         return true;
-    });
-    DBF_TRY(walked);
-    DBF_TRY(failure);
-
-    for (uint32_t n = 1; n <= table.count; ++n) {
-        if (seen[n] > 1)
-            problem(msg::tagRecordRepeated(n, seen[n]));
-        if (seen[n] > 0)
-            continue;
-        DBF_TRY(table.read(n, bytes));
-        auto expected = entryKey(t, bytes, n);
-        if (!expected.ok())
-            return expected.status();
-        if (*expected && (!info.unique || keys.insert(**expected).second))
-            problem(msg::tagRecordMissing(n));
-    }
-    return problems;
+    }));
+    return failure;
 }
 
 Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,

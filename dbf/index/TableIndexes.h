@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,9 @@ public:
     // The entries an appended record `number` adds.
     Result<std::vector<KeyChange>> changesForAppend(uint32_t number, std::string_view record) const;
 
-    // Makes `changes` in order through the files, stopping at the first that fails; `applied`
-    // then says how many took effect, for undo().
+    // Makes `changes` in order, all or none: each file's run of them under one hold of its index
+    // lock, every file written before any is flushed, each flushed once. On failure every file
+    // is as it was and `applied` is 0; else it counts them all, for undo().
     Status apply(const std::vector<KeyChange>& changes, size_t& applied);
     // Takes back the first `applied` of `changes`, the last first.
     Status undo(const std::vector<KeyChange>& changes, size_t applied);
@@ -90,6 +92,16 @@ private:
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
                                                 uint32_t number) const;
+    // The changes of one file in a row.
+    struct Run {
+        size_t file = 0;
+        std::vector<EntryEdit> edits;
+    };
+    Status changeFiles(const std::vector<Run>& runs);
+    using Problem = std::function<void(const std::string&)>;
+    // The walk of check(): each stored entry against its record, counted in `seen`.
+    Status checkStored(const Tag& t, const TableRecords& table, std::vector<uint32_t>& seen,
+                       std::set<std::string>& keys, const Problem& problem) const;
     Status uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
                       const TableRecords& table, std::vector<KeyChange>& out) const;
     // The tag `tag` of `file`; fails with NotFound, or NotSupported when it cannot be kept current.

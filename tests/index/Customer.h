@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A customer record of a FoxPro table in code page 1252, for expression and index tests.
+// A customer record of a FoxPro table in code page 1252 with a FoxPro index, for expression and
+// index tests.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ struct Customer {
     ExpressionScope scope;
     std::string record; // deletion flag, then the fields below with their default values
 
-    Customer() : scope{{}, *CodePage::named("CP1252"), Dialect::FoxPro2, "kunden"} {
+    Customer()
+        : scope{{}, *CodePage::named("CP1252"), Dialect::FoxPro2, "kunden", IndexWriter::FoxPro} {
         record = " ";
         add("NAME", 'C', 20, 0, "Müller");
         add("CITY", 'C', 18, 0, "Köln");

@@ -43,7 +43,7 @@ struct EvalCase {
     const char* name;
     const char* expression;
     const char* expected; // as render() shows it; a Character result's width is its length
-    Dialect dialect = Dialect::FoxPro2;
+    IndexWriter writer = IndexWriter::FoxPro;
 };
 
 void PrintTo(const EvalCase& c, std::ostream* os) {
@@ -117,15 +117,16 @@ const EvalCase kEvalCases[] = {
     {"StrOfDescendWithAWidth", "STR(DESCEND(-740.354),15,5)", "C[      740.35400]"},
     {"DescendOfLogical", "DESCEND(.F.) .AND. !DESCEND(ACTIVE)", "L.T."},
     {"DescendTwiceGivesTheText", "DESCEND(DESCEND(NAME))", "C[Müller              ]"},
-    // SOUNDEX() of Clipper tables: Harbour's regression values; H and W separate like vowels.
+    // SOUNDEX() of Clipper's indexes: Harbour's regression values; H and W separate like vowels.
     {"SoundexOfClipper", "SOUNDEX('Smith')+SOUNDEX('Harbour')+SOUNDEX('Aardwaark')+SOUNDEX('Hm')",
-     "C[S530H616A636H500]", Dialect::DBase3},
-    {"SoundexSeparatesAtHAndW", "SOUNDEX('Ashcraft')", "C[A226]", Dialect::DBase3},
+     "C[S530H616A636H500]", IndexWriter::Clipper},
+    {"SoundexSeparatesAtHAndW", "SOUNDEX('Ashcraft')", "C[A226]", IndexWriter::Harbour},
     {"SoundexSkipsOtherBytesWithoutSeparating",
-     "SOUNDEX(NAME)+SOUNDEX('C'+CHR(0)+'olt')+SOUNDEX('T-t')", "C[M460C430T000]", Dialect::DBase3},
+     "SOUNDEX(NAME)+SOUNDEX('C'+CHR(0)+'olt')+SOUNDEX('T-t')", "C[M460C430T000]",
+     IndexWriter::Clipper},
     {"SoundexWithoutLetters",
      "SOUNDEX('12345')+SOUNDEX('')+SOUNDEX(CHR(181)+CHR(160)+'A'+CHR(144)+CHR(130))",
-     "C[00000000A000]", Dialect::DBase3},
+     "C[00000000A000]", IndexWriter::Clipper},
     {"ChrTakesTheLowByte", "CHR(65)+CHR(321)+CHR(ID+0.9)", "C[AA*]"},
     {"AscOfTheFirstByteAndOfNothing", "ASC(NAME)*1000 + ASC(TRIM(SPACE(3)))", "N77000"},
     {"ReplicateFixesTheWidth", "REPLICATE(LEFT(NAME,2),3)+REPLICATE('x',0)+'|'", "C[MüMüMü|]"},
@@ -141,7 +142,7 @@ class ExpressionEval : public ::testing::TestWithParam<EvalCase> {};
 
 TEST_P(ExpressionEval, GivesTheXBaseValue) {
     Customer c;
-    c.scope.dialect = GetParam().dialect;
+    c.scope.writer = GetParam().writer;
     const auto e = c.compile(GetParam().expression);
     ASSERT_TRUE(e.ok()) << e.status().detail();
     const KeyValue v = e->evaluate(c.record, 7);
@@ -212,7 +213,9 @@ const ErrorCase kErrorCases[] = {
     {"PaddedBeyondAnyKey", "PADL(NAME,2000000000)", "Funktion PADL()"},
     {"StrBeyondAnyKey", "STR(ID,70000)", "Funktion STR()"},
     {"StrOfDescendWithoutWidth", "STR(DESCEND(ID))", "Funktion STR()"},
-    {"SoundexOutsideClipperTables", "SOUNDEX(NAME)", "SOUNDEX() rechnet nicht in jedem"},
+    {"SoundexOfFoxPro", "SOUNDEX(NAME)", "SOUNDEX() rechnet nicht in jedem"},
+    // Whose index it is shows in the names it uses, also after a function refused.
+    {"OtherTableAfterARefusedFunction", "SOUNDEX(NAME)+ORDERS->NAME", "Tabelle „ORDERS“"},
     {"TransformWithLiterals", "TRANSFORM(NAME,'@R 99-99')", "Bildformat „@R 99-99“"},
     {"TransformTemplateOfOtherLetters", "TRANSFORM(NAME,'AA')", "Bildformat „AA“"},
     {"TransformNumberWithCommas", "TRANSFORM(AMOUNT,'9,999.99')", "Bildformat „9,999.99“"},
@@ -286,6 +289,59 @@ TEST(Expression, CaseOfAMultiByteCodePageIsNotGuessed) {
     EXPECT_TRUE(c.compile("NAME").ok());
 }
 
+// UPPER() and LOWER() as the index's program computes them: FoxPro changes every letter of the
+// code page; Harbour's German code pages and Clipper's German module only A-Z and the umlauts;
+// Clipper without it A-Z alone. Where the rule is not known, the functions are refused.
+TEST(Expression, CaseFollowsTheProgramOfTheIndex) {
+    struct Row {
+        IndexWriter writer;
+        const char* page;
+        const char* upper; // of "Noël Äpfel über Émile ß"; empty: refused, detail below
+        const char* lower;
+    };
+    const Row rows[] = {
+        {IndexWriter::FoxPro, "CP1252", "NOËL ÄPFEL ÜBER ÉMILE ß", "noël äpfel über émile ß"},
+        {IndexWriter::FoxPro, "CP850", "NOËL ÄPFEL ÜBER ÉMILE ß", "noël äpfel über émile ß"},
+        {IndexWriter::Harbour, "CP1252", "NOëL ÄPFEL ÜBER ÉMILE ß", "noël äpfel über Émile ß"},
+        {IndexWriter::Harbour, "CP850", "NOëL ÄPFEL ÜBER ÉMILE ß", "noël äpfel über Émile ß"},
+        {IndexWriter::Clipper, "CP850", "NOëL ÄPFEL ÜBER ÉMILE ß", "noël äpfel über Émile ß"},
+        {IndexWriter::Clipper, "CP1252", "NOëL ÄPFEL üBER ÉMILE ß", "noël Äpfel über Émile ß"},
+        {IndexWriter::Harbour, "CP437", "", "in der Codepage CP437 ist sie nicht bekannt"},
+        {IndexWriter::Unknown, "CP1252", "", "ohne das Programm zu kennen"},
+    };
+    for (const Row& row : rows) {
+        Customer c;
+        c.scope.writer = row.writer;
+        c.scope.codePage = *CodePage::named(row.page);
+        SCOPED_TRACE(std::string(row.page) + " " + std::to_string(static_cast<int>(row.writer)));
+        const auto upper = c.compile("UPPER('Noël Äpfel über Émile ß')");
+        const auto lower = c.compile("LOWER('Noël Äpfel über Émile ß')");
+        if (*row.upper == '\0') {
+            ASSERT_FALSE(upper.ok() || lower.ok());
+            EXPECT_NE(upper.status().detail().find(row.lower), std::string::npos)
+                << upper.status().detail();
+            continue;
+        }
+        ASSERT_TRUE(upper.ok() && lower.ok()) << upper.status().detail();
+        EXPECT_EQ(c.scope.codePage.toUtf8(upper->evaluate(c.record, 1).bytes), row.upper);
+        EXPECT_EQ(c.scope.codePage.toUtf8(lower->evaluate(c.record, 1).bytes), row.lower);
+    }
+}
+
+// The index's program decides SOUNDEX(), not the table's format: dBASE's differs from Clipper's.
+TEST(Expression, SoundexFollowsTheProgramOfTheIndex) {
+    Customer c;
+    c.scope.dialect = Dialect::DBase3;
+    c.scope.writer = IndexWriter::DBase;
+    EXPECT_NE(c.compile("SOUNDEX(NAME)").status().detail().find("in einem Index von dBASE"),
+              std::string::npos);
+    c.scope.dialect = Dialect::VisualFoxPro;
+    c.scope.writer = IndexWriter::Harbour;
+    const auto harbour = c.compile("SOUNDEX(NAME)");
+    ASSERT_TRUE(harbour.ok()) << harbour.status().detail();
+    EXPECT_EQ(harbour->evaluate(c.record, 1).bytes, "M460");
+}
+
 TEST(Expression, NullableFieldIsNotSupported) {
     Customer c;
     c.scope.fields[0].nullable = true;
@@ -305,6 +361,11 @@ struct StoredKey {
     std::string table, tag, type, key, forCondition, stored;
     uint32_t record;
 };
+
+// Harbour's DBFNTX wrote the indexes of the clip_* fixtures, its DBFCDX those of the others.
+IndexWriter harbourWriter(const std::string& table) {
+    return table.starts_with("clip") ? IndexWriter::Clipper : IndexWriter::Harbour;
+}
 
 std::vector<StoredKey> storedKeys() {
     std::ifstream in(fixture("tiny-keys.tsv"));
@@ -348,7 +409,7 @@ TEST(Expression, GivesTheKeysHarbourStored) {
             table = std::move(*opened);
         }
         const ExpressionScope scope{table->fields(), table->codePage(), table->dialect(),
-                                    k.table.substr(0, k.table.size() - 4)};
+                                    k.table.substr(0, k.table.size() - 4), harbourWriter(k.table)};
         const auto key = Expression::compile(k.key, scope);
         ASSERT_TRUE(key.ok()) << key.status().detail();
         const auto record = table->read(k.record);
@@ -371,8 +432,9 @@ TEST(Expression, GivesTheKeysHarbourStored) {
             continue;
         const auto& records = inTag[k.table + "\t" + k.tag];
         const Table& table = *tables[k.table];
-        const auto condition = Expression::compile(
-            k.forCondition, {table.fields(), table.codePage(), table.dialect(), ""});
+        const auto condition =
+            Expression::compile(k.forCondition, {table.fields(), table.codePage(), table.dialect(),
+                                                 "", harbourWriter(k.table)});
         ASSERT_TRUE(condition.ok()) << condition.status().detail();
         for (uint32_t n = 1; n <= table.recordCount(); ++n)
             EXPECT_EQ(condition->evaluate(table.read(n)->bytes, n).logical, records.count(n) == 1)
@@ -386,7 +448,8 @@ TEST(Expression, GivesTheKeysHarbourStored) {
 TEST(Expression, DateTimeBecomesText) {
     auto table = Table::open(PosixFileSystem::instance(), fixture("vfp_tiny_1252.dbf"), {true});
     ASSERT_TRUE(table.ok()) << table.status().message();
-    ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(), ""};
+    ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(), "",
+                          IndexWriter::FoxPro};
     const auto ttos = Expression::compile("TTOS(TS)", scope);
     const auto ttoc = Expression::compile("TTOC(TS,1)", scope);
     ASSERT_TRUE(ttos.ok() && ttoc.ok()) << ttos.status().detail() << ttoc.status().detail();
@@ -421,6 +484,9 @@ TEST(Expression, DateTimeBecomesText) {
         ASSERT_FALSE(e.ok()) << text;
         EXPECT_NE(e.status().detail().find(detail), std::string::npos) << e.status().detail();
     }
+    scope.writer = IndexWriter::Harbour;
+    EXPECT_NE(Expression::compile("TTOC(TS,1)", scope).status().detail().find("von Harbour"),
+              std::string::npos);
     scope.dialect = Dialect::FoxPro2;
     EXPECT_NE(Expression::compile("TTOC(TS,1)", scope).status().detail().find("FoxPro 2"),
               std::string::npos);
@@ -451,7 +517,7 @@ TEST(Expression, GivesTheKeysOfTheRealIndexFiles) {
         auto table = Table::open(PosixFileSystem::instance(), data + path, {true});
         ASSERT_TRUE(table.ok()) << table.status().message();
         const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(),
-                                    ""};
+                                    "", IndexWriter::DBase};
         for (std::string line; std::getline(*in, line);) {
             std::smatch m;
             ASSERT_TRUE(std::regex_search(line, m, expression));
@@ -506,7 +572,7 @@ TEST(Expression, GivesTheKeysOfHarboursBigTables) {
         auto table = Table::open(PosixFileSystem::instance(), path, {true});
         ASSERT_TRUE(table.ok()) << table.status().message();
         const ExpressionScope scope{(*table)->fields(), (*table)->codePage(), (*table)->dialect(),
-                                    name.substr(0, name.size() - 4)};
+                                    name.substr(0, name.size() - 4), harbourWriter(name)};
         const auto listing = output(check + path + options);
         ASSERT_TRUE(listing) << check << path << options;
         size_t tags = 0;

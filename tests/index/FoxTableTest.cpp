@@ -56,7 +56,10 @@ std::vector<uint32_t> listedRecords(const std::string& listing) {
 // appended, record 1 deleted; then one more append whose key a candidate tag holds already.
 struct VfpEdit {
     const char* name;
-    std::vector<const char*> companions; // besides <name>.dbf, copied as t.<ext in lower case>
+    std::vector<const char*> companions; // besides <name>.dbf, copied as <name>.<ext in lower case>
+    // The database container's files, copied as they are named; its long field names are in
+    // the index expressions, which Harbour does not read.
+    std::vector<const char*> container;
     const char* changedField;
     Value changed;
     std::vector<std::pair<const char*, Value>> appended;
@@ -68,9 +71,13 @@ void PrintTo(const VfpEdit& c, std::ostream* os) {
     *os << c.name;
 }
 
+const std::vector<const char*> kContainer = {"FOXPRO-DB-TEST.DBC", "FOXPRO-DB-TEST.DCT",
+                                             "FOXPRO-DB-TEST.DCX"};
+
 const std::vector<VfpEdit> kVfpEdits = {
     {"calls",
      {"calls.FPT", "calls.CDX"},
+     {},
      "CONTACT_ID",
      int64_t{4},
      {{"CALL_ID", int64_t{99}}, {"CONTACT_ID", int64_t{3}}},
@@ -79,11 +86,29 @@ const std::vector<VfpEdit> kVfpEdits = {
       {"CONTACT_ID", {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 2, 15, 16}}}},
     {"setup",
      {"setup.CDX"},
+     {},
      "KEY_NAME",
      Text{"ZAHLEN"},
      {{"KEY_NAME", Text{"AUFTRAG"}}, {"VALUE", int64_t{1}}},
      {"KEY_NAME", Text{"CALLS"}},
      {{"KEY_NAME", {4, 1, 3, 2}}}},
+    // TYPE_ID is on contact_type_id, the container's name of CONTACT_TY.
+    {"contacts",
+     {"contacts.FPT", "contacts.CDX"},
+     kContainer,
+     "CONTACT_TY",
+     int64_t{2},
+     {{"CONTACT_ID", int64_t{99}}, {"CONTACT_TY", int64_t{1}}},
+     {"CONTACT_ID", int64_t{5}},
+     {{"CONTACT_ID", {1, 2, 3, 4, 5, 6}}, {"TYPE_ID", {4, 5, 6, 1, 2, 3}}}},
+    {"types",
+     {"types.CDX"},
+     kContainer,
+     "CONTACT_TY",
+     int64_t{7},
+     {{"CONTACT_TY", int64_t{0}}, {"CONTACT_T2", Text{"Agent"}}},
+     {"CONTACT_TY", int64_t{7}},
+     {{"TYPE_ID", {3, 1, 2}}}},
 };
 
 class VisualFoxProTable : public testing::TestWithParam<VfpEdit> {
@@ -97,11 +122,13 @@ protected:
             for (char& ch : ext)
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             dbf::test::copyWritable(dbf::test::fixturePath("infused-dbf/" + companion),
-                                    dir.file("t" + ext));
+                                    dir.file(c.name + ext));
         }
+        for (const std::string file : c.container)
+            dbf::test::copyWritable(dbf::test::fixturePath("infused-dbf/" + file), dir.file(file));
     }
-    std::string table() const { return dir.file("t.dbf"); }
-    std::string cdx() const { return dir.file("t.cdx"); }
+    std::string table() const { return dir.file(std::string(GetParam().name) + ".dbf"); }
+    std::string cdx() const { return dir.file(std::string(GetParam().name) + ".cdx"); }
 
     Status set(Table& t, Record& r, const char* field, const Value& v) {
         const int at = t.fieldIndex(field);
@@ -156,7 +183,7 @@ TEST_P(VisualFoxProTable, TakesEditsThatEveryReaderFindsSound) {
                 kIndexDump + " --type=" + type + " --tag=" + tag + " '" + cdx() + "'");
             EXPECT_EQ(listedRecords(dump.out), records) << "index_dump";
         }
-        if (std::filesystem::exists(kHarbour + "/hbidx-check")) {
+        if (std::filesystem::exists(kHarbour + "/hbidx-check") && c.container.empty()) {
             const dbf::test::ProgramRun dump = dbf::test::runProgram(
                 kHarbour + "/hbidx-check '" + table() + "' --dump=" + tag + " 2>/dev/null");
             EXPECT_EQ(dump.exit, 0) << dump.out.substr(0, 2000);
@@ -166,6 +193,65 @@ TEST_P(VisualFoxProTable, TakesEditsThatEveryReaderFindsSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VisualFoxProTable, testing::ValuesIn(kVfpEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The long names come only from a container that describes the table as its header has it;
+// otherwise the tag on contact_type_id cannot be kept and the table stays read-only.
+struct ContainerCase {
+    const char* name;
+    const char* table; // the file name of types.dbf and its .cdx
+    void (*change)(std::string& dbf, std::string& dbc);
+    bool longNames;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+size_t recordAt(const std::string& dbf, size_t number) {
+    const auto le16 = [&](size_t at) {
+        return static_cast<uint8_t>(dbf[at]) | static_cast<uint8_t>(dbf[at + 1]) << 8;
+    };
+    return le16(8) + (number - 1) * le16(10);
+}
+
+const ContainerCase kContainerCases[] = {
+    {"AsTheContainerNamesThem", "types", [](std::string&, std::string&) {}, true},
+    {"WithoutTheContainer", "types", [](std::string&, std::string& dbc) { dbc.clear(); }, false},
+    {"UnderAnotherFileName", "kinds", [](std::string&, std::string&) {}, false},
+    {"WithAFieldRenamedInTheHeader", "types",
+     [](std::string& dbf, std::string&) { dbf.replace(32, 10, std::string("KIND_ID\0\0\0", 10)); },
+     false},
+    {"WithAFieldDeletedInTheContainer", "types",
+     [](std::string&, std::string& dbc) { dbc[recordAt(dbc, 8)] = '*'; }, false},
+};
+
+class ContainerLongNames : public testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerLongNames, NameFieldsOnlyWhereTheContainerDescribesTheTable) {
+    const ContainerCase& c = GetParam();
+    std::string dbf = dbf::test::fixtureBytes("infused-dbf/types.dbf");
+    std::string dbc = dbf::test::fixtureBytes("infused-dbf/FOXPRO-DB-TEST.DBC");
+    c.change(dbf, dbc);
+    MemoryFileSystem fs;
+    fs.put(std::string(c.table) + ".dbf", dbf);
+    fs.put(std::string(c.table) + ".cdx", dbf::test::fixtureBytes("infused-dbf/types.CDX"));
+    if (!dbc.empty()) {
+        fs.put("FOXPRO-DB-TEST.DBC", dbc);
+        for (const char* ext : {".DCT", ".DCX"})
+            fs.put(std::string("FOXPRO-DB-TEST") + ext,
+                   dbf::test::fixtureBytes(std::string("infused-dbf/FOXPRO-DB-TEST") + ext));
+    }
+    auto t = Table::open(fs, std::string(c.table) + ".dbf");
+    ASSERT_TRUE(t) << t.status().message();
+    EXPECT_EQ((*t)->fields()[0].longName, c.longNames ? "contact_type_id" : "");
+    EXPECT_EQ((*t)->fields()[1].longName, c.longNames ? "contact_type" : "");
+    EXPECT_EQ((*t)->canModify(), c.longNames) << (*t)->readOnlyReason();
+    if (!c.longNames)
+        EXPECT_NE((*t)->readOnlyReason().find("CONTACT_TYPE_ID"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContainerLongNames, testing::ValuesIn(kContainerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Harbour's tables, whose character keys sort by the program's code page ---------------
@@ -183,7 +269,8 @@ void copyHarbourTable(const std::string& base, const dbf::test::TempDir& dir) {
 class HarbourUmlautTable : public testing::TestWithParam<const char*> {};
 
 // Names and cities with umlauts changed, appended and deleted through the table: the tags
-// on them take their keys in Harbour's German order of the table's code page (DE850, DEWIN).
+// on them take their keys in Harbour's German order of the table's code page (DE850, DEWIN),
+// upper-cased as those code pages do it (ë, é, ç and å stay as they are).
 TEST_P(HarbourUmlautTable, TakesUmlautKeysWhereHarbourPutsThem) {
     if (!std::filesystem::exists(kHarbour + "/hbidx-check"))
         GTEST_SKIP() << "Harbour programs not found in " << kHarbour
@@ -206,6 +293,8 @@ TEST_P(HarbourUmlautTable, TakesUmlautKeysWhereHarbourPutsThem) {
         for (const auto& [name, city] : {std::pair{"Ärger", "Überlingen"},
                                          {"Zöller", "Öhringen"},
                                          {"Maß", "Ägypten"},
+                                         {"Noël", "Besançon"},
+                                         {"Åkesson", "Évian"},
                                          {"Muller", "Uelzen"}}) {
             Record added = (*t)->blankRecord();
             ASSERT_TRUE(text(added, "NAME", name).ok());
@@ -227,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourUmlautTable,
                          testing::Values("fox_tiny_850", "fox_tiny_1252", "fox_big_850"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A Harbour table of a code page whose German order is not known here (its header says 437):
-// the first change finds umlauts in the tags, writes nothing and leaves the table read-only.
-TEST(HarbourTableOfAnotherCodePage, RefusesTheFirstChange) {
+// A Harbour table of a code page whose German order and case are not known here (its header
+// says 437): its tags with UPPER() leave it read-only from the open, and nothing is written.
+TEST(HarbourTableOfAnotherCodePage, IsReadOnly) {
     MemoryFileSystem fs;
     std::string dbf = dbf::test::fixtureBytes("harbour/fox_tiny_850.dbf");
     dbf[29] = '\x01';
@@ -238,15 +327,15 @@ TEST(HarbourTableOfAnotherCodePage, RefusesTheFirstChange) {
     const std::string cdx = dbf::test::fixtureBytes("harbour/fox_tiny_850.cdx");
     fs.put("t.cdx", cdx);
     auto t = Table::open(fs, "t.dbf");
-    ASSERT_TRUE(t && (*t)->canModify()) << "only the headers are read at the open";
+    ASSERT_TRUE(t);
+    EXPECT_FALSE((*t)->canModify());
+    EXPECT_NE((*t)->readOnlyReason().find("UPPER() rechnet in Harbour"), std::string::npos)
+        << (*t)->readOnlyReason();
     auto first = (*t)->read(1);
     ASSERT_TRUE(first);
     ASSERT_TRUE(
         (*t)->setValue(*first, static_cast<size_t>((*t)->fieldIndex("NAME")), Text{"Zander"}).ok());
     EXPECT_EQ((*t)->write(*first).kind(), ErrorKind::ReadOnly);
-    EXPECT_FALSE((*t)->canModify());
-    EXPECT_NE((*t)->readOnlyReason().find("Sortierfolge"), std::string::npos)
-        << (*t)->readOnlyReason();
     EXPECT_EQ(fs.bytes("t.dbf"), dbf);
     EXPECT_EQ(fs.bytes("t.cdx"), cdx);
 }

@@ -191,14 +191,15 @@ Status setText(const Table& t, Record& r, const char* field, const char* text) {
     return t.setValue(r, static_cast<size_t>(t.fieldIndex(field)), Text{text});
 }
 
-// A changed name and city (character, compound, FOR and unique tags), a new record, a
-// deleted one (tags on DELETED()).
+// A changed number, name and city (character, numeric, compound, FOR and unique tags; with
+// Clipper a change of both files), a new record, a deleted one (tags on DELETED()).
 Status act(Table& t, Action a) {
     switch (a) {
     case Action::KeyPost: {
         auto r = t.read(2);
         if (!r)
             return r.status();
+        DBF_TRY(t.setValue(*r, static_cast<size_t>(t.fieldIndex("ID")), int64_t{98}));
         DBF_TRY(setText(t, *r, "NAME", "Zander"));
         DBF_TRY(setText(t, *r, "CITY", "Aachen"));
         return t.write(*r);
@@ -290,6 +291,35 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) +
                "_" + reliability::name(std::get<2>(info.param));
     });
+
+// Whatever number of entries a post or an append changes in an index file, the file's index
+// lock is taken once and the file flushed once.
+TEST(IndexedWrite, TakesEachIndexLockOnceAndFlushesEachIndexOnce) {
+    for (const Indexed& indexed : kIndexed)
+        for (Action action : {Action::KeyPost, Action::Append}) {
+            SCOPED_TRACE(std::string(indexed.name) + " " + name(action));
+            MemoryFileSystem fs;
+            putFixture(fs, indexed.table, indexed.indexes);
+            auto table = Table::open(fs, "t.dbf");
+            ASSERT_TRUE(table && (*table)->canModify());
+            // The first change checks the indexes: the other action.
+            ASSERT_TRUE(
+                act(**table, action == Action::Append ? Action::KeyPost : Action::Append).ok());
+            std::map<std::pair<std::string, FileOp>, int> ops;
+            fs.setFaultHook([&](FileOp op, const std::string& path, uint64_t, size_t&) -> Status {
+                ++ops[{path, op}];
+                return {};
+            });
+            const Status s = act(**table, action);
+            fs.setFaultHook({});
+            ASSERT_TRUE(s.ok()) << s.message();
+            for (const Companion& index : indexed.indexes) {
+                SCOPED_TRACE(index.name);
+                EXPECT_EQ((ops[{index.name, FileOp::Lock}]), 1);
+                EXPECT_EQ((ops[{index.name, FileOp::Sync}]), 1);
+            }
+        }
+}
 
 // An index that lost an entry (a program that does not keep it wrote the table) is found at
 // the first change: nothing is written and the table stays read-only, naming the tag.
@@ -400,6 +430,26 @@ TEST_P(HarbourAgrees, WithItsOwnEditsReadBackAndOursAfterThem) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HarbourAgrees, testing::ValuesIn(kIndexed),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Clipper's German module and Harbour's DE850 upper-case the umlauts of an .ntx key, and no
+// other letter.
+TEST(HarbourAgrees, OnTheCaseOfLettersBeyondGermanInAnNtxKey) {
+    REQUIRE_HARBOUR();
+    const OnDisk files(kIndexed[2]);
+    {
+        auto table = Table::open(PosixFileSystem::instance(), files.table());
+        ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+        auto r = (*table)->read(2);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(setText(**table, *r, "NAME", "Noël Ärger").ok());
+        ASSERT_TRUE((*table)->write(*r).ok());
+        Record added = (*table)->blankRecord();
+        ASSERT_TRUE(setText(**table, added, "NAME", "Åkesson-Françoise").ok());
+        ASSERT_TRUE((*table)->append(added).ok());
+    }
+    const ProgramRun check = files.harbour("hbidx-check");
+    EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+}
 
 // --- The real index files of the test data ------------------------------------------------
 

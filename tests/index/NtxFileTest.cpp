@@ -145,6 +145,21 @@ TEST(NtxFile, EncodesKeysAsHarbourStoresThem) {
     EXPECT_EQ(number(1234567), "******");
     EXPECT_LT(number(-12), number(-3));
     EXPECT_LT(number(-3), number(0));
+    // With two decimals, rounded half up as Harbour's STR() rounds: also 1.005 and 8.995, whose
+    // doubles lie just below.
+    MemoryFileSystem fs;
+    std::string cents = fixtureBytes("harbour/clip_tiny_id.ntx");
+    cents[16] = 2; // decimals
+    fs.put("c.ntx", cents);
+    auto twoDecimals = openNtx(fs, "c.ntx", OpenMode::ReadOnly, Collation::german850());
+    ASSERT_TRUE(twoDecimals);
+    for (const auto& [n, stored] :
+         {std::pair{1.005, "001.01"}, {8.995, "009.00"}, {-0.001, "000.00"}}) {
+        KeyValue v;
+        v.type = KeyType::Numeric;
+        v.number = n;
+        EXPECT_EQ(*(*twoDecimals)->encodeKey(0, v), stored) << n;
+    }
 
     MemoryNtx names("clip_tiny_name.ntx"); // C(20)
     KeyValue text;
@@ -218,6 +233,46 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_EQ(walkAll(*ntx.index).size(), model.size() + added.size() * 3 / 4);
 
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
+}
+
+std::vector<uint32_t> recordsOf(const IndexFile& index, const std::string& key) {
+    std::vector<uint32_t> records;
+    for (const KeyEntry& e : walkAll(index))
+        if (e.key == key)
+            records.push_back(e.record);
+    return records;
+}
+
+TEST(NtxFile, KeepsEqualKeysInRecordOrderAndFindsThemInAnyOrder) {
+    // Equal keys go in by record number, as a freshly built index holds them.
+    MemoryNtx ntx("clip_tiny_id.ntx");
+    KeyValue v;
+    v.type = KeyType::Numeric;
+    v.number = 500;
+    const std::string key = *ntx.index->encodeKey(0, v);
+    for (uint32_t record : {30, 10, 20, 40})
+        ASSERT_TRUE(ntx.index->insert(0, key, record).ok());
+    EXPECT_EQ(recordsOf(*ntx.index, key), (std::vector<uint32_t>{10, 20, 30, 40}));
+
+    // Other programs put an edited record after its equal keys: 30, 20, 10, 40 here.
+    std::string bytes = ntx.fs.bytes("t.ntx");
+    const auto entry = [&](uint32_t record) {
+        std::string e(4, '\0');
+        bytes::putLe32(e.data(), record);
+        return e + key;
+    };
+    const size_t at10 = bytes.find(entry(10)), at30 = bytes.find(entry(30));
+    ASSERT_NE(at10, std::string::npos);
+    ASSERT_NE(at30, std::string::npos);
+    bytes.replace(at10, 4, entry(30).substr(0, 4));
+    bytes.replace(at30, 4, entry(10).substr(0, 4));
+    ntx.fs.put("t.ntx", bytes);
+    auto reopened = openNtx(ntx.fs, "t.ntx", OpenMode::ReadWrite, Collation::german850());
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(recordsOf(**reopened, key), (std::vector<uint32_t>{30, 20, 10, 40}));
+    for (uint32_t record : {10, 30})
+        ASSERT_TRUE((*reopened)->remove(0, key, record).ok()) << record;
+    EXPECT_EQ(recordsOf(**reopened, key), (std::vector<uint32_t>{20, 40}));
 }
 
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {

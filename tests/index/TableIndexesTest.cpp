@@ -23,6 +23,7 @@ public:
 
     const std::string& path() const override { return path_; }
     const std::vector<TagInfo>& tags() const override { return tags_; }
+    IndexWriter writer() const override { return IndexWriter::FoxPro; }
 
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override {
         for (const KeyEntry& e : entries[tag])
@@ -72,11 +73,11 @@ public:
 
     std::vector<std::vector<KeyEntry>> entries;
     bool orderKnown = true;
-    int failFrom = -1; // the operation (counted from 0) from which on every one fails
+    int failAt = -1; // the operation (counted from 0) that fails
 
 private:
     Status operation() {
-        if (failFrom >= 0 && operations_++ >= failFrom)
+        if (failAt >= 0 && operations_++ == failAt)
             return Status::error(ErrorKind::IoError, code::DiskFull, path_, "Datenträger voll");
         return {};
     }
@@ -231,13 +232,12 @@ TEST(TableIndexes, AFailedChangeIsTakenBackWhereverItFails) {
     for (int failing = 0; failing < 3; ++failing) {
         SCOPED_TRACE(failing);
         Indexed t;
-        t.index.failFrom = failing;
+        t.index.failAt = failing;
         size_t applied = 99;
         const Status s = t.indexes.apply(*changes, applied);
         EXPECT_EQ(s.kind(), ErrorKind::IoError);
-        EXPECT_EQ(applied, static_cast<size_t>(failing));
-        t.index.failFrom = -1;
-        ASSERT_TRUE(t.indexes.undo(*changes, applied).ok());
+        // The three are one change of the one file: it takes back its own done ones.
+        EXPECT_EQ(applied, 0u);
         for (size_t tag = 0; tag < t.index.entries.size(); ++tag)
             EXPECT_TRUE(std::equal(t.index.entries[tag].begin(), t.index.entries[tag].end(),
                                    sound.index.entries[tag].begin(), sound.index.entries[tag].end(),

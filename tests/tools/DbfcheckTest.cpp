@@ -258,12 +258,13 @@ TEST_F(DbfcheckTest, ReindexRebuildsANonCompactIdxAsPerlXBaseReadsIt) {
 TEST_F(DbfcheckTest, ReindexThatCannotPlaceEveryKeyLeavesTheOldFile) {
     copyTable("fox_tiny_1252");
     changeRecord("fox_tiny_1252.dbf", 2, 1, "     9");
-    setCodePageByte("fox_tiny_1252.dbf", '\x01'); // umlauts in an order not known here
+    setCodePageByte("fox_tiny_1252.dbf", '\x01'); // Harbour's case and order not known here
     const std::string before = test::fixtureBytes("harbour/fox_tiny_1252.cdx");
     const ProgramRun r = dbfcheck("--reindex fox_tiny_1252.dbf");
     EXPECT_EQ(r.exit, 1); // the stale ID is still found
-    EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Der Index-Tag „NAME“ "
-                                  "sortiert Zeichen ab 0x80"))
+    EXPECT_TRUE(r.out.starts_with("fox_tiny_1252.cdx: nicht neu aufgebaut: Der Tag „NAME“ der "
+                                  "Indexdatei fox_tiny_1252.cdx kann nicht mitgeführt werden: "
+                                  "Die Funktion UPPER() rechnet in Harbour"))
         << r.out;
     EXPECT_TRUE(test::fileBytes(file("fox_tiny_1252.cdx")) == before);
     EXPECT_FALSE(fs::exists(file("fox_tiny_1252.cdx.neu")));
