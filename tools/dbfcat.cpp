@@ -329,13 +329,15 @@ private:
         return buffer;
     }
 
-    // Keeps the buffers of `written` for reuse, as many as there are workers: more wait only
-    // when the writer lags, and memory stays bounded by the output waiting.
+    // Keeps the buffers of `written` for reuse, as many as can be in use at once (those of the
+    // output waiting and one for each worker): they were memory in use already, and a batch
+    // written gives back more than there are workers, so a smaller pool made workers fill
+    // fresh pages for a third of the output on many cores.
     void giveBack(std::vector<Out>& written) {
         {
             std::lock_guard lock(poolMutex_);
             for (Out& buffer : written) {
-                if (pool_.size() >= workers_)
+                if (pool_.size() >= kQueuedBytes / kPieceBytes + workers_)
                     break;
                 buffer.truncate(0);
                 pool_.push_back(std::move(buffer));
