@@ -135,10 +135,15 @@ const Pair& tables(uint32_t records) {
     const fs::path plain = base / ("plain-" + std::to_string(records));
     const fs::path indexed = base / ("indexed-" + std::to_string(records));
     copyTable(source, plain);
-    if (!fs::exists(indexed / "built")) {
+    // Indexes built by another build of this program may hold keys computed by other rules.
+    const std::string builder =
+        std::to_string(fs::last_write_time("/proc/self/exe").time_since_epoch().count());
+    std::string builtBy;
+    std::ifstream(indexed / "built") >> builtBy;
+    if (builtBy != builder) {
         copyTable(source, indexed);
         buildIndexes(indexed);
-        std::ofstream(indexed / "built") << "";
+        std::ofstream(indexed / "built") << builder;
     }
     return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
 }
