@@ -1062,6 +1062,10 @@ char* CodePage::toUtf8(std::string_view bytes, char* out) const {
     return impl_->converter->toUtf8(bytes, out);
 }
 
+bool CodePage::oneBytePerCharacter() const {
+    return impl_->converter->kind() == Converter::Kind::SingleByte;
+}
+
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {
     if (readOnly() && !isAscii(utf8))
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},

@@ -56,6 +56,9 @@ public:
     // returns the end of the text written. For scans that convert straight into their output.
     static constexpr size_t MostUtf8PerByte = 3;
     char* toUtf8(std::string_view bytes, char* out) const;
+    // Whether every byte is one character, converted alone as in any text: a scan may then
+    // convert byte by byte from a table of its own.
+    bool oneBytePerCharacter() const;
     // Fails with InvalidValue (code BadCharacter) naming the first character the code page
     // cannot hold; the caller adds the field name.
     Result<std::string> fromUtf8(std::string_view utf8) const;
