@@ -313,19 +313,29 @@ void expectPerlReadsAsWeWalk(const IndexFile& index, size_t tag) {
         EXPECT_EQ(perl, ours);
 }
 
-// hbidx-check's options for the table: the .ntx files named (Clipper tables say no code page;
-// hbfixture's are 850), nothing for a structural .cdx.
-std::string harbourOptions(const IndexView& view) {
+// The name Harbour looks for: it finds a table's .cdx and memo file by their extensions in
+// lower case only.
+std::string harbourName(const std::string& name) {
+    const fs::path path(name);
+    return path.stem().string() + lower(path.extension().string());
+}
+
+// hbidx-check's options for the table in `folder`: the .ntx files named (Clipper tables say
+// no code page; hbfixture's are 850), nothing for a structural .cdx.
+std::string harbourOptions(const IndexView& view, const std::string& folder) {
     std::string options;
     for (const auto& f : view.files.files)
         if (isNtx(f->path()))
-            options += " --index='" + f->path() + "'";
+            options += " --index='" + folder + "/" + harbourName(baseName(f->path())) + "'";
     return options.empty() ? "" : " --rdd=DBFNTX --cdp=DE850" + options;
 }
 
-bool hasLongNames(const Table& t) {
-    for (const Field& f : t.fields())
-        if (!f.longName.empty())
+// Whether a tag's key names a field by the long name a database container gives it, which
+// Harbour does not read.
+bool keysUseLongNames(const IndexView& view) {
+    for (const Field& f : view.table->fields())
+        if (!f.longName.empty() && lower(f.longName) != lower(f.name) &&
+            usedByAKey(Field{f.longName}, view))
             return true;
     return false;
 }
@@ -368,12 +378,16 @@ void IndexedCorpusTable::checkAfterEdits(const std::string& before, const Edits&
         for (const auto& f : view.files.files)
             for (size_t t = 0; t < f->tags().size(); ++t)
                 expectPerlReadsAsWeWalk(*f, t);
-    bool harbourReads = fs::exists(kHarbour + "/hbidx-check") && !hasLongNames(*view.table);
+    bool harbourReads = fs::exists(kHarbour + "/hbidx-check") && !keysUseLongNames(view);
     for (const auto& f : view.files.files)
         harbourReads = harbourReads && isCdxOrNtx(f->path());
     if (harbourReads) {
-        const ProgramRun check = runProgram(kHarbour + "/hbidx-check '" + table() + "'" +
-                                            harbourOptions(view) + " 2>&1");
+        const dbf::test::TempDir copy;
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            fs::copy_file(e.path(), copy.file(harbourName(e.path().filename().string())));
+        const ProgramRun check =
+            runProgram(kHarbour + "/hbidx-check '" + copy.file(harbourName(GetParam().table)) +
+                       "'" + harbourOptions(view, copy.path()) + " 2>&1");
         EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
     }
 }
