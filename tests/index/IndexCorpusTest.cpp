@@ -86,18 +86,24 @@ std::vector<CorpusTable> testdataTables() {
     return tables;
 }
 
-// The indexed tables hbfixture writes, as its README lists them ("; files a b c").
+// The indexed tables hbfixture writes, as its README lists them ("; files a b c"), each to be
+// copied alone: in hbfixture's folder the .ntx files of one table name fields of the others.
 std::vector<CorpusTable> harbourTables() {
     std::ifstream readme(kHarbour + "/fixtures/README.txt");
     std::vector<CorpusTable> tables;
     for (std::string line; std::getline(readme, line);) {
         const size_t at = line.find("; files ");
-        if (at == std::string::npos || line.find(" lock test") != std::string::npos)
+        if (at == std::string::npos)
             continue;
         std::istringstream names(line.substr(at + 8));
         CorpusTable c;
-        for (std::string file; names >> file;)
+        bool indexed = false;
+        for (std::string file; names >> file;) {
             c.files.push_back(file);
+            indexed = indexed || IndexView::isIndexName(file);
+        }
+        if (!indexed)
+            continue;
         c.table = c.files.at(0);
         c.name = testName(fs::path(c.table).stem().string());
         tables.push_back(c);
@@ -353,6 +359,8 @@ protected:
                          << " (CMake cache paths VELDRIN_TESTDATA_DIR, VELDRIN_HARBOUR_DIR)";
         std::string from = c.folder;
         if (from.empty()) {
+            if (!fs::exists(kHarbour + "/hbfixture"))
+                GTEST_SKIP() << "hbfixture not found in " << kHarbour;
             const ProgramRun made = runProgram(kHarbour + "/hbfixture '" + made_.path() + "' 2>&1");
             ASSERT_EQ(made.exit, 0) << made.out;
             from = made_.path();
@@ -397,6 +405,15 @@ void verdict(const std::string& table, const std::string& text) {
     std::cout << "VERDICT " << table << ": " << text << "\n";
 }
 
+// Whether a read-only reason names the index file it is about.
+bool namesAnIndexFile(const std::string& reason) {
+    const std::string text = lower(reason);
+    for (const char* ext : {".cdx", ".idx", ".ntx", ".ndx", ".mdx"})
+        if (text.find(ext) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Every file of the folder by name with its bytes.
 std::map<std::string, std::string> folderBytes(const std::string& folder) {
     std::map<std::string, std::string> all;
@@ -413,19 +430,20 @@ TEST_P(IndexedCorpusTable, EditedThroughTheEngineEveryReaderAgrees) {
         auto opened = Table::open(PosixFileSystem::instance(), table());
         ASSERT_TRUE(opened) << opened.status().message();
         Table& t = **opened;
+        if (!t.canModify()) {
+            EXPECT_TRUE(namesAnIndexFile(t.readOnlyReason())) << t.readOnlyReason();
+            return verdict(name, "read-only: " + t.readOnlyReason());
+        }
         const IndexView view(PosixFileSystem::instance(), table());
         if (view.files.files.empty())
             return verdict(name, "no index belongs to it (not edited)");
-        if (!t.canModify()) {
-            EXPECT_FALSE(t.readOnlyReason().empty());
-            return verdict(name, "read-only: " + t.readOnlyReason());
-        }
         const std::vector<size_t> fields = keyFields(t, view);
         done.keyField = !fields.empty() && usedByAKey(t.fields()[fields[0]], view);
         const Status s = edit(t, fields, done);
         if (!s.ok() && !t.canModify()) {
             // A check at the first write found an index wanting: nothing may be written.
             EXPECT_EQ(folderBytes(dir_.path()), filesBefore);
+            EXPECT_TRUE(namesAnIndexFile(t.readOnlyReason())) << t.readOnlyReason();
             return verdict(name, "read-only from the first write: " + t.readOnlyReason());
         }
         ASSERT_TRUE(s.ok()) << s.message();
