@@ -133,13 +133,16 @@ bool namesField(const std::string& expression, const std::string& name) {
     return false;
 }
 
-bool usedByAKey(const Field& field, const IndexView& view) {
+bool aKeyNames(const std::string& name, const IndexView& view) {
     for (const auto& file : view.files.files)
         for (const TagInfo& tag : file->tags())
-            if (namesField(tag.keyExpression, field.name) ||
-                namesField(tag.keyExpression, field.longName))
+            if (namesField(tag.keyExpression, name))
                 return true;
     return false;
+}
+
+bool usedByAKey(const Field& field, const IndexView& view) {
+    return aKeyNames(field.name, view) || aKeyNames(field.longName, view);
 }
 
 // The fields that some tag's key uses, its character fields first; where no key names one
@@ -341,7 +344,7 @@ std::string harbourOptions(const IndexView& view, const std::string& folder) {
 bool keysUseLongNames(const IndexView& view) {
     for (const Field& f : view.table->fields())
         if (!f.longName.empty() && lower(f.longName) != lower(f.name) &&
-            usedByAKey(Field{f.longName}, view))
+            aKeyNames(f.longName, view))
             return true;
     return false;
 }
