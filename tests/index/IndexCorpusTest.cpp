@@ -182,8 +182,9 @@ std::optional<Value> freshValue(const Field& f, int n) {
 
 struct Edits {
     uint32_t changed = 0, appended = 0, deleted = 0;
-    Field field;           // the field changed in `changed`
-    bool keyField = false; // whether a tag's key uses it
+    Field field;              // the field changed in `changed`
+    bool keyField = false;    // whether a tag's key uses it
+    std::vector<Field> fresh; // the fields `appended` has fresh values in
 };
 
 Status setFresh(Table& t, Record& r, size_t field, int n) {
@@ -209,8 +210,10 @@ Status edit(Table& t, const std::vector<size_t>& keys, Edits& done) {
         return first.status();
     Record added = *first;
     added.number = 0;
-    for (size_t k : keys)
+    for (size_t k : keys) {
         DBF_TRY(setFresh(t, added, k, 2));
+        done.fresh.push_back(t.fields()[k]);
+    }
     DBF_TRY(t.append(added));
     done.appended = count + 1;
     done.deleted = 1;
@@ -223,9 +226,30 @@ uint32_t le16At(const std::string& b, size_t at) {
     return bytes::le16(b.data() + at);
 }
 
+bool within(size_t offset, const Field& f) {
+    return offset >= f.offset && offset < f.offset + f.length;
+}
+
+// Where the appended record differs from the record 1 it copies outside its fresh fields
+// (record 1 as it was: the deletion flag is set after the copy).
+std::vector<std::string> appendedChanges(const std::string& before, const std::string& after,
+                                         const Edits& e) {
+    const size_t header = le16At(before, 8), length = le16At(before, 10);
+    const size_t at = header + size_t{e.appended - 1} * length;
+    std::vector<std::string> found;
+    for (size_t offset = 0; offset < length && at + offset < after.size(); ++offset) {
+        bool fresh = false;
+        for (const Field& f : e.fresh)
+            fresh = fresh || within(offset, f);
+        if (!fresh && after[at + offset] != before[header + offset])
+            found.push_back("appended record, byte " + std::to_string(offset));
+    }
+    return found;
+}
+
 // Where `after` differs from `before` outside what the edits own: the header's date and
 // count, the changed field of the changed record, the deletion flag of the deleted one, the
-// appended record and the end-of-file byte after it.
+// appended record (a copy of record 1 but for its fresh fields) and the end-of-file byte.
 std::vector<std::string> unexpectedChanges(const std::string& before, const std::string& after,
                                            const Edits& e) {
     const size_t header = le16At(before, 8), length = le16At(before, 10);
@@ -240,8 +264,7 @@ std::vector<std::string> unexpectedChanges(const std::string& before, const std:
             return false;
         const size_t record = (at - header) / length + 1, offset = (at - header) % length;
         return (record == e.deleted && offset == 0) ||
-               (record == e.changed && offset >= e.field.offset &&
-                offset < e.field.offset + e.field.length);
+               (record == e.changed && within(offset, e.field));
     };
     for (size_t at = 0; at < std::min(before.size(), after.size()) && found.size() < 10; ++at)
         if (before[at] != after[at] && !owned(at))
@@ -249,6 +272,8 @@ std::vector<std::string> unexpectedChanges(const std::string& before, const std:
     if (before.size() > end && after.size() > end + length &&
         (before[end] == '\x1a') != (after[end + length] == '\x1a'))
         found.push_back("end-of-file byte");
+    const auto appended = appendedChanges(before, after, e);
+    found.insert(found.end(), appended.begin(), appended.end());
     return found;
 }
 
