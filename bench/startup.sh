@@ -4,7 +4,9 @@
 # process start to the first painted rows of the grid, cold cache (when allowed) and warm,
 # beside the same for a bare Qt program (bench/bare-qt: one window with a QTableView of a few
 # rows), the floor, run in turn with it; and the program's peak memory. Then the same for a
-# table of one-line memos of 1 MB on every record beside the same table without memos.
+# table of one-line memos of 1 MB on every record beside the same table without memos, and a
+# table that declares no code page (its language driver byte cleared) beside the same table
+# declaring it.
 #
 #   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
 #                                           and bench/bare-qt)
@@ -12,6 +14,7 @@
 #   VELDRIN_STARTUP_REPEAT=11               warm runs per size (the median counts)
 #   VELDRIN_STARTUP_COLD_REPEAT=3           cold runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
+#   VELDRIN_STARTUP_UNDECLARED_RECORDS=10000  records of the table without a code page ("" skips)
 #
 # The program tells when it first painted rows (app/FirstPaintReport): with
 # VELDRIN_REPORT_FIRST_PAINT=1 it prints "first-paint-at <seconds since the epoch>" to stderr
@@ -25,6 +28,7 @@ sizes=${VELDRIN_STARTUP_SIZES:-"10000 1000000 5000000 7000000"}
 repeat=${VELDRIN_STARTUP_REPEAT:-11}
 cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-3}
 memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
+undeclared_records=${VELDRIN_STARTUP_UNDECLARED_RECORDS-10000}
 app=$build/app/veldrin
 gen=$build/bench/gen-table
 bare=$build/bench/bare-qt
@@ -133,4 +137,22 @@ if [ -n "$memo_records" ]; then
   echo "| a one-line memo of 1 MB on every record ($(du -m "${with%.dbf}.dbt" | cut -f1) MB memo file) | $warm_a |"
   echo "| the same table without memos | $warm_b |"
   awk -v a="$warm_a" -v b="$warm_b" 'BEGIN { printf "| ratio (target ≤ 1.2) | %.2f |\n", a / b }'
+fi
+
+if [ -n "$undeclared_records" ]; then
+  # The code page is guessed from a sample of the text; the copy keeps the memo file beside it.
+  declared=$("$gen" --cached "$undeclared_records")
+  undeclared=${declared%.dbf}-undeclared.dbf
+  if [ ! -e "$undeclared" ]; then
+    cp "${declared%.dbf}.dbt" "${undeclared%.dbf}.dbt"
+    cp "$declared" "$undeclared.part"
+    printf '\0' | dd of="$undeclared.part" bs=1 seek=29 conv=notrunc status=none
+    mv "$undeclared.part" "$undeclared"
+  fi
+  warm_pair "$app" "$undeclared" "$app" "$declared"
+  echo
+  echo "| $undeclared_records records | warm ms (median of $repeat) |"
+  echo "|---|---:|"
+  echo "| no code page declared (guessed from the text) | $warm_a |"
+  echo "| the same table declaring CP1252 | $warm_b |"
 fi

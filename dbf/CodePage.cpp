@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -917,7 +918,12 @@ struct CodePage::Impl {
     std::shared_ptr<const Converter> converter;
     bool declared = false;
     int standsFor = 0; // see PageChoice
-    CodePageGuess guess;
+    // A guess's confidence costs the detector a second pass over the sample, so it is
+    // worked out from the kept pieces only when asked for.
+    mutable CodePageGuess guess;
+    std::string guessedPage; // the verdict, even when iconv lacks it and CP1252 reads
+    std::vector<std::string> nonAsciiPieces;
+    mutable std::once_flag confidenceKnown;
 };
 
 namespace {
@@ -929,22 +935,17 @@ std::string joined(const std::vector<std::string>& pieces) {
     return all;
 }
 
-// The guess for a sample, and how far its pieces agree with it.
-std::pair<std::string, CodePageGuess> guessUndeclared(const std::vector<std::string>& sample) {
-    Verdict verdict = verdictOf(joined(sample));
+// Of the text beyond ASCII in `pieces`, the share (per cent, by bytes) in pieces that are
+// guessed as `page` on their own too.
+int agreement(const std::vector<std::string>& pieces, const std::string& page) {
     size_t beyondAscii = 0, agreeing = 0;
-    for (const auto& piece : sample) {
+    for (const auto& piece : pieces) {
         const size_t n = nonAsciiBytes(piece);
-        if (n == 0)
-            continue;
         beyondAscii += n;
-        if (verdictOf(piece).page == verdict.page)
+        if (n > 0 && verdictOf(piece).page == page)
             agreeing += n;
     }
-    CodePageGuess guess{std::move(verdict.detected), 100};
-    if (beyondAscii > 0)
-        guess.confidence = static_cast<int>(agreeing * 100 / beyondAscii);
-    return {std::move(verdict.page), std::move(guess)};
+    return beyondAscii == 0 ? 100 : static_cast<int>(agreeing * 100 / beyondAscii);
 }
 
 } // namespace
@@ -970,11 +971,14 @@ CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::str
         impl->converter = converterFor(choice->name);
         impl->standsFor = choice->standsFor;
     } else {
-        auto [page, guess] = guessUndeclared(sample);
-        impl->converter = converterFor(page);
+        Verdict verdict = verdictOf(joined(sample));
+        impl->converter = converterFor(verdict.page);
         if (!impl->converter) // a page iconv lacks here
             impl->converter = converterFor("CP1252");
-        impl->guess = std::move(guess);
+        impl->guess.detected = std::move(verdict.detected);
+        impl->guessedPage = std::move(verdict.page);
+        std::copy_if(sample.begin(), sample.end(), std::back_inserter(impl->nonAsciiPieces),
+                     [](const std::string& piece) { return !isAscii(piece); });
     }
     CodePage page;
     page.impl_ = std::move(impl);
@@ -1029,6 +1033,10 @@ bool CodePage::declared() const {
 }
 
 const CodePageGuess& CodePage::guess() const {
+    std::call_once(impl_->confidenceKnown, [&] {
+        if (!impl_->declared)
+            impl_->guess.confidence = agreement(impl_->nonAsciiPieces, impl_->guessedPage);
+    });
     return impl_->guess;
 }
 
@@ -1052,6 +1060,10 @@ void CodePage::toUtf8(std::string_view bytes, std::string& out) const {
 
 char* CodePage::toUtf8(std::string_view bytes, char* out) const {
     return impl_->converter->toUtf8(bytes, out);
+}
+
+bool CodePage::oneBytePerCharacter() const {
+    return impl_->converter->kind() == Converter::Kind::SingleByte;
 }
 
 Result<std::string> CodePage::fromUtf8(std::string_view utf8) const {

@@ -40,9 +40,10 @@ public:
     // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
     static Status selfTest();
 
-    const std::string& name() const;    // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
-    bool declared() const;              // false when the table named none and the page is guessed
-    const CodePageGuess& guess() const; // meaningful only when not declared
+    const std::string& name() const; // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
+    bool declared() const;           // false when the table named none and the page is guessed
+    // Meaningful only when not declared; the confidence is worked out at the first call.
+    const CodePageGuess& guess() const;
     // True when the declared page is missing here and a near one stands in for reading:
     // fromUtf8 then refuses any non-ASCII text (NotSupported).
     bool readOnly() const;
@@ -55,6 +56,9 @@ public:
     // returns the end of the text written. For scans that convert straight into their output.
     static constexpr size_t MostUtf8PerByte = 3;
     char* toUtf8(std::string_view bytes, char* out) const;
+    // Whether every byte is one character, converted alone as in any text: a scan may then
+    // convert byte by byte from a table of its own.
+    bool oneBytePerCharacter() const;
     // Fails with InvalidValue (code BadCharacter) naming the first character the code page
     // cannot hold; the caller adds the field name.
     Result<std::string> fromUtf8(std::string_view utf8) const;

@@ -46,18 +46,22 @@ int zerosLast(uint64_t bytes) {
 
 // Whole words first, then the blanks of the first word with any text found at once: numbers
 // are padded on the left.
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedLeft(std::string_view s) {
     while (s.size() >= sizeof(uint64_t)) {
         const uint64_t text = nonBlankBytes(s.data());
         if (text != 0) {
             s.remove_prefix(zerosFirst(text));
-            return trimmedRight(s);
+            return s;
         }
         s.remove_prefix(sizeof(uint64_t));
     }
     while (!s.empty() && isBlankByte(s.front()))
         s.remove_prefix(1);
-    return trimmedRight(s);
+    return s;
+}
+
+std::string_view trimmed(std::string_view s) {
+    return trimmedRight(trimmedLeft(s));
 }
 
 bool allOf(std::string_view s, char c) {
@@ -166,7 +170,38 @@ CellBytes textShape(std::string_view bytes) {
     return {CellShape::Text, trimmedRight(bytes)};
 }
 
+// The canonical decimal between the blanks of `bytes`, if that is what they hold: one pass,
+// for the common case of numbers as most programs store them.
+std::optional<std::string_view> canonicalBetweenBlanks(std::string_view bytes) {
+    const std::string_view left = trimmedLeft(bytes);
+    const char* p = left.data();
+    const char* const end = p + left.size();
+    const char* const start = p;
+    if (p < end && *p == '-')
+        ++p;
+    const char* const whole = p;
+    while (p < end && isDigit(*p))
+        ++p;
+    if (p == whole || (p - whole > 1 && *whole == '0'))
+        return std::nullopt;
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < end && isDigit(*p))
+            ++p;
+        if (p == fraction)
+            return std::nullopt;
+    }
+    const char* const textEnd = p;
+    while (p < end && isBlankByte(*p))
+        ++p;
+    if (p != end)
+        return std::nullopt;
+    return std::string_view(start, size_t(textEnd - start));
+}
+
 CellBytes numericShape(std::string_view bytes) {
+    if (const auto canonical = canonicalBetweenBlanks(bytes))
+        return {CellShape::Number, *canonical};
     const std::string_view t = trimmed(bytes);
     // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
     if (t.empty() || (t.front() == '*' && allOf(t, '*')) || t == "." || t == "0.")
@@ -208,7 +243,20 @@ Date dateOfDigits(std::string_view digits) {
     return Date{num(0, 4), num(4, 2), num(6, 2)};
 }
 
+// Whether the eight bytes at `p` are all digits, at once.
+bool eightDigits(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (((w - kOnes * '0') | (w + kOnes * 0x46) | w) & (kOnes * 0x80)) == 0;
+}
+
 CellBytes dateShape(std::string_view bytes) {
+    // The common case first: eight digits, not all zero.
+    if (bytes.size() == 8 && eightDigits(bytes.data()) && !allOf(bytes, '0')) {
+        const Date d = dateOfDigits(bytes);
+        return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
+    }
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
         return {CellShape::Null, t};

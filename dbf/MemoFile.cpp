@@ -88,7 +88,11 @@ struct MemoFile::Impl {
         return out;
     }
 
-    Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length) const;
+    Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length,
+                 MemoWindow* window = nullptr) const;
+    Result<std::string_view> readFirst(uint64_t offset, char (&page)[kFirstRead],
+                                       std::string& large, MemoWindow* window) const;
+    Result<std::string_view> readThrough(uint64_t offset, MemoWindow& window) const;
     Result<uint64_t> held(uint64_t dataStart, uint64_t length) const;
 
     // dBASE III text: up to the first 0x1A, the end of the file or `limit` bytes, appended to
@@ -247,35 +251,83 @@ File& MemoFile::file() {
     return *impl_->file;
 }
 
+// The first read of the memo block at `offset`: into `page` when a block fits in it, which
+// is not filled first (zeroing a page for every memo cost more than reading it), else into
+// `large`.
+Result<std::string_view> MemoFile::Impl::readFirst(uint64_t offset, char (&page)[kFirstRead],
+                                                   std::string& large, MemoWindow* window) const {
+    if (window && blockSize <= kFirstRead)
+        return readThrough(offset, *window);
+    if (blockSize > kFirstRead) {
+        auto read = readBytes(offset, blockSize);
+        if (!read.ok())
+            return read.status();
+        large = std::move(read).value();
+        return std::string_view(large);
+    }
+    auto n = file->readAt(offset, page, kFirstRead);
+    if (!n.ok())
+        return n.status();
+    return std::string_view(page, *n);
+}
+
+// What a first read at `offset` brings, from the window: refilled from `offset` on unless it
+// holds that read whole (near the end of the file always, which may have grown).
+Result<std::string_view> MemoFile::Impl::readThrough(uint64_t offset, MemoWindow& w) const {
+    const uint64_t end = w.start_ + w.held_;
+    const bool holds = w.file_ == this && offset >= w.start_ && offset + kFirstRead <= end;
+    if (!holds) {
+        if (!w.bytes_)
+            w.bytes_ = std::make_unique_for_overwrite<char[]>(w.kBytes);
+        w.file_ = nullptr;
+        auto n = file->readAt(offset, w.bytes_.get(), w.kBytes);
+        if (!n.ok())
+            return n.status();
+        w.file_ = this;
+        w.start_ = offset;
+        w.held_ = *n;
+    }
+    const size_t at = size_t(offset - w.start_);
+    return std::string_view(w.bytes_.get() + at, std::min<size_t>(kFirstRead, w.held_ - at));
+}
+
 // Where the memo at `block` begins: `first` gets the bytes of the first read from its data
-// on; `length` is its stated length, or none for dBASE III text (up to the end marker).
-Status MemoFile::Impl::start(uint32_t block, std::string& first,
-                             std::optional<uint64_t>& length) const {
+// on, no further than the memo's stated length or its end marker; `length` is its stated
+// length, or none for dBASE III text (up to the end marker).
+Status MemoFile::Impl::start(uint32_t block, std::string& first, std::optional<uint64_t>& length,
+                             MemoWindow* window) const {
     const std::string& path = file->path();
     const uint64_t offset = uint64_t{block} * blockSize;
     if (block < firstDataBlock())
         return corrupt(path, msg::memoPointsAtHeader(block));
     // Most memos fit in their first block: one read brings the block head and the text.
-    auto read = readBytes(offset, std::max<uint64_t>(blockSize, kFirstRead));
+    char page[kFirstRead];
+    std::string large;
+    auto read = readFirst(offset, page, large, window);
     if (!read.ok())
         return read.status();
-    first = std::move(read).value();
-    if (first.empty())
+    std::string_view data = *read;
+    if (data.empty())
         return corrupt(path, msg::memoBlockBeyondFile(block));
     const bool dbase4Block =
-        first.size() >= format::MemoBlockHeaderSize && startsWithDBase4Signature(first.data());
+        data.size() >= format::MemoBlockHeaderSize && startsWithDBase4Signature(data.data());
     length.reset();
-    if (layout != MemoLayout::FoxPro && !dbase4Block)
-        return {}; // dBASE III, also the text blocks some programs put in dBASE IV files
-    if (first.size() < format::MemoBlockHeaderSize)
+    if (layout != MemoLayout::FoxPro && !dbase4Block) {
+        // dBASE III, also the text blocks some programs put in dBASE IV files
+        const size_t end = data.find(format::MemoDBase3End);
+        first.assign(data.substr(0, end == std::string_view::npos ? end : end + 1));
+        return {};
+    }
+    if (data.size() < format::MemoBlockHeaderSize)
         return corrupt(path, msg::memoBlockTruncated(block));
-    const char* lengthBytes = first.data() + format::MemoOffBlockLength;
+    const char* lengthBytes = data.data() + format::MemoOffBlockLength;
     uint64_t stated =
         layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes) : bytes::le32(lengthBytes);
     // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
     if (dbase4Block && stated >= format::MemoBlockHeaderSize)
         stated -= format::MemoBlockHeaderSize;
-    first.erase(0, format::MemoBlockHeaderSize);
+    data.remove_prefix(format::MemoBlockHeaderSize);
+    first.assign(data.substr(0, stated));
     length = stated;
     return {};
 }
@@ -289,12 +341,13 @@ Result<uint64_t> MemoFile::Impl::held(uint64_t dataStart, uint64_t length) const
     return std::min(length, *size - std::min(dataStart, *size));
 }
 
-Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
+Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer,
+                                   MemoWindow* window) const {
     if (longer)
         *longer = false;
     std::string data;
     std::optional<uint64_t> length;
-    DBF_TRY(impl_->start(block, data, length));
+    DBF_TRY(impl_->start(block, data, length, window));
     bool cut = false;
     if (length) {
         if (*length > limit) {

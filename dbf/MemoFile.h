@@ -18,6 +18,22 @@ enum class MemoLayout { DBase3, DBase4, FoxPro };
 
 enum class MemoType : uint32_t { Binary = 0, Text = 1, Object = 2 }; // FoxPro block types
 
+// The bytes of a memo file read ahead, for a scan that reads memo after memo in file order
+// (one for each thread): one read brings the first blocks of many short memos, where a read
+// of each memo cost more in the kernel than all the rest of the scan.
+class MemoWindow {
+public:
+    MemoWindow() = default;
+
+private:
+    friend class MemoFile;
+    static constexpr size_t kBytes = size_t{64} << 10;
+    std::unique_ptr<char[]> bytes_;
+    const void* file_ = nullptr; // whose bytes it holds
+    uint64_t start_ = 0;         // their offset in the file
+    size_t held_ = 0;
+};
+
 class MemoFile {
 public:
     // Reads the memo header. `layout` is what the table's version byte suggests; the
@@ -31,10 +47,11 @@ public:
     // The bytes of the memo starting at `block`, never reading past the end of the file
     // nor more than `limit` bytes; `longer`, when given, tells whether the memo goes on past
     // the limit (a dBASE III memo without its end marker goes on to the end of the file).
-    // Fails with Corrupt for a block past the end.
+    // Fails with Corrupt for a block past the end. A `window` serves the memo's first bytes
+    // when it holds them, and reads ahead when it does not.
     static constexpr uint64_t NoLimit = UINT64_MAX;
-    Result<std::string> read(uint32_t block, uint64_t limit = NoLimit,
-                             bool* longer = nullptr) const;
+    Result<std::string> read(uint32_t block, uint64_t limit = NoLimit, bool* longer = nullptr,
+                             MemoWindow* window = nullptr) const;
 
     // The whole memo at `block`, as read() brings it without a limit, handed to `sink` in
     // order in pieces of at most `piece` bytes; no more than about one piece is held at a

@@ -763,13 +763,30 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     return out;
 }
 
-Result<Value> Table::memoStart(const Record& record, size_t index, size_t maxBytes) const {
+Result<bool> Table::storedMemoText(const Record& record, size_t index, MemoWindow& window,
+                                   std::string& bytes) const {
     const Impl& t = *impl_;
     DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
-    if (!isMemoKind(f.kind))
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::notAMemo(f.name));
+    if (f.kind != FieldKind::Memo || !t.memo || t.isNull(record, index) ||
+        record.pendingMemos.count(index))
+        return false;
+    const auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
+    if (!block)
+        return false;
+    bool longer = false;
+    auto read = t.memo->read(*block, MemoShownLimit, &longer, &window);
+    if (!read)
+        return read.status().kind() == ErrorKind::Corrupt ? Result<bool>(false) : read.status();
+    if (longer)
+        return false;
+    bytes = std::move(read).value();
+    return true;
+}
+
+Result<Value> Table::memoStart(const Record& record, size_t index, size_t maxBytes) const {
+    const Impl& t = *impl_;
+    DBF_TRY(t.checkMemoCell(record, index));
     if (t.isNull(record, index))
         return Value(Null{});
     Value out;
@@ -850,11 +867,8 @@ private:
 
 Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink) const {
     const Impl& t = *impl_;
-    DBF_TRY(t.checkCell(record, index));
+    DBF_TRY(t.checkMemoCell(record, index));
     const Field& f = t.fields[index];
-    if (!isMemoKind(f.kind))
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::notAMemo(f.name));
     if (t.isNull(record, index))
         return {};
     const bool binary = f.kind == FieldKind::BinaryMemo;

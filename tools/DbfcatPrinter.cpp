@@ -148,35 +148,32 @@ char* quoteCsvInPlace(char* p, size_t n) {
     return end;
 }
 
-// Text inside JSON quotes, escaped.
-void putJsonEscaped(Out& out, std::string_view s) {
+// Text inside JSON quotes, escaped, at `p`, which has room for six bytes per byte of `s`.
+char* jsonEscaped(std::string_view s, char* p) {
+    static const char digits[] = "0123456789abcdef";
     for (char c : s) {
-        switch (c) {
-        case '"':
-            out.put("\\\"");
-            break;
-        case '\\':
-            out.put("\\\\");
-            break;
-        case '\n':
-            out.put("\\n");
-            break;
-        case '\r':
-            out.put("\\r");
-            break;
-        case '\t':
-            out.put("\\t");
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.put(buf);
-            } else {
-                out.put(c);
-            }
+        const char escape = c == '"'    ? '"'
+                            : c == '\\' ? '\\'
+                            : c == '\n' ? 'n'
+                            : c == '\r' ? 'r'
+                            : c == '\t' ? 't'
+                                        : 0;
+        if (escape) {
+            *p++ = '\\';
+            *p++ = escape;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            p = std::copy_n("\\u00", 4, p);
+            *p++ = digits[c >> 4];
+            *p++ = digits[c & 15];
+        } else {
+            *p++ = c;
         }
     }
+    return p;
+}
+
+void putJsonEscaped(Out& out, std::string_view s) {
+    out.grown(jsonEscaped(s, out.room(6 * s.size())));
 }
 
 void putJsonText(Out& out, std::string_view s) {
@@ -232,41 +229,180 @@ template <class PutText> void putValue(Out& out, const dbf::Value& v, Format for
         v);
 }
 
+// Copies `s` to `p` in a few fixed moves, not a call: the pieces of a record are short.
+char* copied(std::string_view s, char* p) {
+    const char* from = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            std::memcpy(p + i, from + i, 8);
+        std::memcpy(p + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, from, 4);
+        std::memcpy(p + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = from[0];
+        p[n / 2] = from[n / 2];
+        p[n - 1] = from[n - 1];
+    }
+    return p + n;
+}
+
+// The bytes of each word that the format must look at one by one: beyond ASCII, and CSV's
+// quote triggers or JSON's escapes (bytes below 0x20 found with a few false alarms, which
+// only cost the slower way).
+template <Format F> uint64_t lookedAtBytes(uint64_t w) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    if constexpr (F == Format::Csv)
+        return (w & kHigh) | bytesOf(w, ',') | bytesOf(w, '"') | bytesOf(w, '\r') |
+               bytesOf(w, '\n');
+    else
+        return (w & kHigh) | bytesOf(w, '"') | bytesOf(w, '\\') |
+               ((w - 0x2020202020202020ull) & ~w & kHigh);
+}
+
 } // namespace
 
-RecordPrinter::Way RecordPrinter::wayOf(const dbf::Field& f) {
+// Text of a page of one byte per character in one pass: ASCII eight bytes at a time, other
+// bytes from the table, each its UTF-8 escaped for the format. CSV quotes the text when a
+// byte asks for it, moving what was written by one.
+template <Format F>
+char* RecordPrinter::putTableText(std::string_view text, const ByteTable& table, char* p) {
+    char* const start = p;
+    if constexpr (F == Format::Jsonl)
+        *p++ = '"';
+    uint8_t quotes = 0;
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    auto one = [&](char c) {
+        const ByteOut& b = table[static_cast<unsigned char>(c)];
+        std::memcpy(p, &b, sizeof b);
+        p += b.length;
+        quotes |= b.quotes;
+    };
+    while (end - s >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (lookedAtBytes<F>(w) == 0) {
+            std::memcpy(p, s, 8);
+            p += 8;
+            s += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i)
+            one(*s++);
+    }
+    while (s < end)
+        one(*s++);
+    if constexpr (F == Format::Jsonl) {
+        *p++ = '"';
+    } else if (quotes) {
+        std::memmove(start + 1, start, size_t(p - start));
+        *start = '"';
+        p[1] = '"';
+        p += 2;
+    }
+    return p;
+}
+
+RecordPrinter::Step RecordPrinter::stepOf(const dbf::Field& f) {
     if (f.nullBit >= 0)
-        return Way::Decoded; // null or not by the record's null flags
-    if (dbf::isMemoKind(f.kind))
-        return Way::Memo;
+        return Step::Decoded; // null or not by the record's null flags
     switch (f.kind) {
     case dbf::FieldKind::Character:
+        return Step::Text;
     case dbf::FieldKind::Numeric:
+        return Step::Number;
     case dbf::FieldKind::Date:
+        return Step::Date;
     case dbf::FieldKind::Logical:
-        return Way::Cell;
+        return Step::Logical;
+    case dbf::FieldKind::Memo:
+    case dbf::FieldKind::BinaryMemo:
+        return Step::Memo;
     default:
-        return Way::Decoded;
+        return Step::Decoded;
     }
+}
+
+void Out::grow(size_t n) {
+    const size_t capacity = std::max({2 * capacity_, size_ + n, size_t{4} << 10});
+    auto buf = std::make_unique_for_overwrite<char[]>(capacity);
+    std::copy_n(buf_.get(), size_, buf.get());
+    buf_ = std::move(buf);
+    capacity_ = capacity;
 }
 
 RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted)
     : table_(table), fields_(table.fields()), page_(table.codePage()), format_(format),
-      deleted_(deleted) {
+      deleted_(deleted), bytes_(byteTable(page_, format)) {
     std::set<std::string> unique;
-    for (const auto& f : table.fields())
+    for (const auto& f : fields_)
         unique.insert(f.name);
-    keyed_ = unique.size() == table.fields().size();
-    for (const auto& f : table.fields())
-        ways_.push_back(wayOf(f));
-    if (format_ == Format::Jsonl && keyed_) {
-        for (const auto& f : table.fields()) {
-            Out key;
-            putJsonText(key, f.name);
-            key.put(':');
-            keys_.emplace_back(key.text());
-        }
+    keyed_ = unique.size() == fields_.size();
+    makePlan();
+}
+
+// Each byte as text of the format, when the page converts byte by byte; CSV's and JSON's
+// rules are those of the decoded way, applied to each byte's UTF-8.
+std::optional<RecordPrinter::ByteTable> RecordPrinter::byteTable(const dbf::CodePage& page,
+                                                                 Format format) {
+    if (!page.oneBytePerCharacter())
+        return std::nullopt;
+    ByteTable table{};
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const std::string utf8 = page.toUtf8(std::string_view(&byte, 1));
+        Out text;
+        if (format == Format::Csv)
+            putCsvQuoted(text, utf8);
+        else
+            putJsonEscaped(text, utf8);
+        ByteOut& out = table[b];
+        if (text.size() > sizeof out.bytes)
+            return std::nullopt;
+        std::copy_n(text.text().data(), text.size(), out.bytes);
+        out.length = static_cast<uint8_t>(text.size());
+        out.quotes = format == Format::Csv && needsCsvQuotes(utf8);
     }
+    return table;
+}
+
+void RecordPrinter::makePlan() {
+    const bool csv = format_ == Format::Csv;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const dbf::Field& f = fields_[i];
+        Out prefix;
+        if (i)
+            prefix.put(',');
+        if (!csv && keyed_) {
+            putJsonText(prefix, f.name);
+            prefix.put(':');
+        }
+        plan_.push_back({stepOf(f), &f, std::string(prefix.text())});
+        // Six bytes of text per stored byte at most (a JSON escape), quotes, a word's slack.
+        most_ += prefix.size() + 6 * size_t(f.length) + 16;
+    }
+    const size_t fields = fields_.size();
+    for (bool deleted : {false, true}) {
+        std::string& tail = tail_[deleted];
+        const char* flag = deleted ? "true" : "false";
+        if (csv) {
+            if (deleted_)
+                tail = std::string(fields == 0 ? "" : ",") + flag;
+            tail += "\r\n";
+            continue;
+        }
+        if (!keyed_)
+            tail = "]";
+        if (deleted_)
+            tail += std::string(keyed_ ? (fields == 0 ? "\"_deleted\":" : ",\"_deleted\":")
+                                       : ",\"deleted\":") +
+                    flag;
+        tail += "}\n";
+    }
+    head_ = csv ? "" : keyed_ ? "{" : "{\"values\":[";
+    most_ += head_.size() + tail_[1].size() + tail_[0].size();
 }
 
 void RecordPrinter::header(Out& out) const {
@@ -299,36 +435,23 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
     const size_t mark = out.size();
     const uint64_t handedOver = out.handedOver();
     scratch.record.number = 0; // not copied yet
-    const bool csv = format_ == Format::Csv;
-    const size_t fields = table_.fields().size();
-    if (!csv)
-        out.put(keyed_ ? "{" : "{\"values\":[");
-    for (size_t i = 0; i < fields; ++i) {
-        if (i)
-            out.put(',');
-        if (!keys_.empty())
-            out.put(keys_[i]);
-        if (ways_[i] != Way::Decoded && putStraight(bytes, i, scratch, out))
+    char* p = copied(head_, out.room(most_));
+    for (size_t i = 0; i < plan_.size(); ++i) {
+        const FieldPlan& plan = plan_[i];
+        p = copied(plan.prefix, p);
+        if (char* end = straight(plan, bytes.data(), p, scratch)) {
+            p = end;
             continue;
+        }
+        out.grown(p);
         if (dbf::Status s = putField(number, bytes, i, scratch, out, handOver); !s.ok()) {
             if (out.handedOver() == handedOver)
                 out.truncate(mark);
             return s;
         }
+        p = out.room(most_);
     }
-    if (csv) {
-        if (deleted_)
-            out.put(fields == 0 ? (deleted ? "true" : "false") : (deleted ? ",true" : ",false"));
-        out.put("\r\n");
-    } else {
-        if (!keyed_)
-            out.put(']');
-        if (deleted_) {
-            out.put(keyed_ ? (fields == 0 ? "\"_deleted\":" : ",\"_deleted\":") : ",\"deleted\":");
-            out.put(deleted ? "true" : "false");
-        }
-        out.put("}\n");
-    }
+    out.grown(copied(tail_[deleted], p));
     return {};
 }
 
@@ -339,6 +462,11 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
         record.number = number;
         record.bytes.assign(bytes);
     }
+    if (plan_[field].step == Step::Memo) {
+        auto stored = putStoredMemo(record, field, scratch, out);
+        if (!stored || *stored)
+            return stored.status();
+    }
     auto value = table_.value(record, field);
     if (!value)
         return value.status();
@@ -347,62 +475,90 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
     return {};
 }
 
+// A text memo from its stored bytes, converted straight into the output; false, with nothing
+// written, when only its decoded value tells.
+dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t field,
+                                               Scratch& scratch, Out& out) const {
+    auto stored = table_.storedMemoText(record, field, scratch.memoWindow, scratch.memo);
+    if (!stored || !*stored)
+        return stored;
+    const std::string_view text = dbf::trimmedRight(scratch.memo);
+    out.grown(putStoredText(text, out.room(6 * text.size() + 16), scratch));
+    return true;
+}
+
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
-    if (ways_[field] == Way::Decoded)
-        return false;
-    const dbf::Field& f = fields_[field];
-    const std::string_view stored = bytes.substr(f.offset, f.length);
-    const bool json = format_ == Format::Jsonl;
-    if (ways_[field] == Way::Memo) {
-        if (dbf::memoBlockOf(f, stored))
-            return false;
-        if (json)
-            out.put("null");
+    if (char* end = straight(plan_[field], bytes.data(), out.room(most_), scratch)) {
+        out.grown(end);
         return true;
+    }
+    if (plan_[field].step != Step::Memo)
+        return false;
+    scratch.record.number = 0;
+    scratch.record.bytes.assign(bytes);
+    const auto stored = putStoredMemo(scratch.record, field, scratch, out);
+    return stored.ok() && *stored;
+}
+
+char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p,
+                              Scratch& scratch) const {
+    const dbf::Field& f = *plan.field;
+    const std::string_view stored(record + f.offset, f.length);
+    switch (plan.step) {
+    case Step::Text:
+        return putStoredText(dbf::trimmedRight(stored), p, scratch);
+    case Step::Memo:
+        return dbf::memoBlockOf(f, stored) ? nullptr : putNull(p);
+    case Step::Decoded:
+        return nullptr;
+    case Step::Number:
+    case Step::Date:
+    case Step::Logical:
+        break;
     }
     const dbf::CellBytes cell = dbf::classifyCell(f, stored);
     switch (cell.shape) {
     case dbf::CellShape::Null:
-        if (json)
-            out.put("null");
-        return true;
-    case dbf::CellShape::Text:
-        putStoredText(cell.bytes, scratch, out);
-        return true;
+        return putNull(p);
     case dbf::CellShape::Number:
-        out.put(cell.bytes);
-        return true;
+        return copied(cell.bytes, p);
     case dbf::CellShape::Date:
-        putStoredDate(cell.bytes, out);
-        return true;
+        return putStoredDate(cell.bytes, p);
     case dbf::CellShape::True:
+        return copied("true", p);
     case dbf::CellShape::False:
-        out.put(cell.shape == dbf::CellShape::True ? "true" : "false");
-        return true;
+        return copied("false", p);
+    case dbf::CellShape::Text:
     case dbf::CellShape::Other:
         break;
     }
-    return false;
+    return nullptr;
 }
 
-// Text from the record as the chosen format writes it; CSV converts it straight into the
-// output and quotes it there.
-void RecordPrinter::putStoredText(std::string_view text, Scratch& scratch, Out& out) const {
-    const dbf::CodePage& page = page_;
-    if (format_ == Format::Jsonl) {
-        page.toUtf8(text, scratch.text);
-        putJsonText(out, scratch.text);
-        return;
-    }
-    char* p = out.room(2 * dbf::CodePage::MostUtf8PerByte * text.size() + 2);
-    out.grown(quoteCsvInPlace(p, size_t(page.toUtf8(text, p) - p)));
+char* RecordPrinter::putNull(char* p) const {
+    return format_ == Format::Jsonl ? copied("null", p) : p;
+}
+
+// Text from the record as the chosen format writes it, converted straight into the output:
+// in one pass from the page's byte table, else converted first and then quoted or escaped.
+char* RecordPrinter::putStoredText(std::string_view text, char* p, Scratch& scratch) const {
+    const bool csv = format_ == Format::Csv;
+    if (bytes_)
+        return csv ? putTableText<Format::Csv>(text, *bytes_, p)
+                   : putTableText<Format::Jsonl>(text, *bytes_, p);
+    if (csv)
+        return quoteCsvInPlace(p, size_t(page_.toUtf8(text, p) - p));
+    page_.toUtf8(text, scratch.text);
+    *p++ = '"';
+    p = jsonEscaped(scratch.text, p);
+    *p++ = '"';
+    return p;
 }
 
 // Eight digits YYYYMMDD as YYYY-MM-DD, quoted in JSON.
-void RecordPrinter::putStoredDate(std::string_view digits, Out& out) const {
+char* RecordPrinter::putStoredDate(std::string_view digits, char* p) const {
     const bool json = format_ == Format::Jsonl;
-    char* p = out.room(12);
     if (json)
         *p++ = '"';
     p = std::copy_n(digits.data(), 4, p);
@@ -412,7 +568,7 @@ void RecordPrinter::putStoredDate(std::string_view digits, Out& out) const {
     p = std::copy_n(digits.data() + 6, 2, p);
     if (json)
         *p++ = '"';
-    out.grown(p);
+    return p;
 }
 
 bool RecordPrinter::putDecoded(const dbf::Value& value, Out& out) const {

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,7 @@ enum class Format { Csv, Jsonl };
 
 // Formatted output, built in memory and handed to the writer in pieces. Values are written
 // straight into its buffer: room(n) for at most n bytes, then grown() by what was written.
+// Room is not filled when it is made, so only the pages written to become memory in use.
 class Out {
 public:
     void put(std::string_view s) { grown(std::copy(s.begin(), s.end(), room(s.size()))); }
@@ -31,33 +35,31 @@ public:
         grown(p + 1);
     }
     char* room(size_t n) {
-        if (buf_.size() - size_ < n)
+        if (capacity_ - size_ < n)
             grow(n);
-        return buf_.data() + size_;
+        return buf_.get() + size_;
     }
     // Ends what was written into room() at `end`.
-    void grown(char* end) { size_ = static_cast<size_t>(end - buf_.data()); }
+    void grown(char* end) { size_ = static_cast<size_t>(end - buf_.get()); }
     size_t size() const { return size_; }
-    std::string_view text() const { return {buf_.data(), size_}; }
+    bool empty() const { return size_ == 0; }
+    std::string_view text() const { return {buf_.get(), size_}; }
     void truncate(size_t size) { size_ = size; }
-    // Exchanges the text built so far for `other` (an empty buffer to go on with).
-    void swap(std::string& other) {
-        buf_.resize(size_);
-        buf_.swap(other);
-        size_ = buf_.size();
+    // Exchanges the text built so far for that of `other` (an emptied piece to go on with).
+    void swap(Out& other) {
+        std::swap(buf_, other.buf_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
         ++handedOver_;
     }
     // How often the text was exchanged: what was before is no longer here.
     uint64_t handedOver() const { return handedOver_; }
 
 private:
-    // Room is filled with zeros when it is made, so its pages are memory in use at once:
-    // only a little more than asked for is made each time (the string's capacity grows
-    // by doubling all the same).
-    void grow(size_t n) { buf_.resize(size_ + n + kMoreRoom); }
-    static constexpr size_t kMoreRoom = 4 << 10;
-    std::string buf_; // the text, then room
+    void grow(size_t n);
+    std::unique_ptr<char[]> buf_; // the text, then room
     size_t size_ = 0;
+    size_t capacity_ = 0;
     uint64_t handedOver_ = 0;
 };
 
@@ -67,6 +69,8 @@ struct Scratch {
     std::string block;  // a block's records
     dbf::Record record; // the record, copied only for fields that need their decoded value
     std::string text;   // converted text
+    std::string memo;   // a memo's stored bytes
+    dbf::MemoWindow memoWindow;
 };
 
 // Hands the output built so far to the writer when it has grown enough: a value too long to
@@ -86,23 +90,45 @@ public:
     dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out,
                        const HandOver& handOver) const;
 
-    // Writes field `field` of the record whose bytes are `bytes` straight from them, as its
-    // decoded value would be written; false, with nothing written, when only the decoded
-    // value tells (memos, nulls, odd contents, other kinds).
+    // Writes field `field` of the record whose bytes are `bytes` straight from them (a text
+    // memo from its stored bytes), as its decoded value would be written; false, with nothing
+    // written, when only the decoded value tells (nulls, odd contents, other kinds).
     bool putStraight(std::string_view bytes, size_t field, Scratch& scratch, Out& out) const;
     // Writes the decoded value of a field; false when it is a memo longer than a value brings,
     // which only the whole memo read in pieces writes.
     bool putDecoded(const dbf::Value& value, Out& out) const;
 
 private:
-    // How a field is written: straight from the record's bytes as classified, a memo
-    // straight when it has none, else as its decoded value.
-    enum class Way : uint8_t { Cell, Memo, Decoded };
-    static Way wayOf(const dbf::Field& field);
+    // How a field is written, chosen once for the table: straight from the record's bytes by
+    // its kind (a memo only when it has none), else as its decoded value.
+    enum class Step : uint8_t { Text, Number, Date, Logical, Memo, Decoded };
+    struct FieldPlan {
+        Step step;
+        const dbf::Field* field;
+        std::string prefix; // what comes before it: the separator and, in JSON, its key
+    };
+    // A byte of a page of one byte per character as text of the format: its UTF-8, escaped.
+    struct ByteOut {
+        char bytes[6];
+        uint8_t length;
+        uint8_t quotes; // CSV: the text needs quotes
+    };
+    using ByteTable = std::array<ByteOut, 256>;
+    static std::optional<ByteTable> byteTable(const dbf::CodePage& page, Format format);
+    static Step stepOf(const dbf::Field& field);
+    void makePlan();
+    template <Format F>
+    static char* putTableText(std::string_view text, const ByteTable& table, char* p);
+
+    // Writes the field at `p` and returns the end, or null when it takes the decoded way.
+    char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
+    char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
+    char* putStoredDate(std::string_view digits, char* p) const;
+    char* putNull(char* p) const;
+    dbf::Result<bool> putStoredMemo(const dbf::Record& record, size_t field, Scratch& scratch,
+                                    Out& out) const;
     dbf::Status putField(uint32_t number, std::string_view bytes, size_t field, Scratch& scratch,
                          Out& out, const HandOver& handOver) const;
-    void putStoredText(std::string_view text, Scratch& scratch, Out& out) const;
-    void putStoredDate(std::string_view digits, Out& out) const;
     dbf::Status putLongMemo(const dbf::Record& record, size_t field, Out& out,
                             const HandOver& handOver) const;
 
@@ -112,8 +138,11 @@ private:
     const Format format_;
     const bool deleted_;
     bool keyed_ = true;
-    std::vector<std::string> keys_; // JSON: "NAME": for each field
-    std::vector<Way> ways_;         // of each field
+    std::optional<ByteTable> bytes_; // for pages of one byte per character
+    std::vector<FieldPlan> plan_;    // of each field
+    std::string head_;               // before the first field
+    std::string tail_[2];            // after the last, for a record kept and one deleted
+    size_t most_ = 0;                // the most a record's straight fields write
 };
 
 } // namespace dbfcat

@@ -120,11 +120,11 @@ void enlargePipe(int fd) {
 
 // Writes all of `pieces` to standard output, as few system calls as they allow; false when
 // the output refused.
-bool writeOut(const std::vector<std::string>& pieces) {
+bool writeOut(const std::vector<Out>& pieces) {
     std::vector<iovec> parts;
-    for (const std::string& p : pieces)
+    for (const Out& p : pieces)
         if (!p.empty())
-            parts.push_back({const_cast<char*>(p.data()), p.size()});
+            parts.push_back({const_cast<char*>(p.text().data()), p.size()});
     for (size_t first = 0; first < parts.size();) {
         const int count = int(std::min<size_t>(parts.size() - first, IOV_MAX));
         const ssize_t n = ::writev(STDOUT_FILENO, &parts[first], count);
@@ -210,9 +210,9 @@ private:
     struct Slot {
         std::mutex mutex;
         std::condition_variable changed;
-        uint64_t block = 0;              // the block it holds, or is free for
-        std::vector<std::string> pieces; // output of the block not yet taken by the writer
-        bool finished = false;           // the block's worker is done with it
+        uint64_t block = 0;      // the block it holds, or is free for
+        std::vector<Out> pieces; // output of the block not yet taken by the writer
+        bool finished = false;   // the block's worker is done with it
         std::optional<dbf::Status> failure;
     };
 
@@ -278,11 +278,11 @@ private:
         written = true;
         Scratch scratch;
         Out out;
-        std::vector<std::string> piece(1);
+        std::vector<Out> piece(1);
         auto flush = [&](Out& full) {
             full.swap(piece[0]);
             written = written && writeOut(piece);
-            piece[0].clear();
+            piece[0].truncate(0);
         };
         Block block;
         for (uint32_t first = 1; first <= table_.recordCount() && written; first += block.count) {
@@ -299,7 +299,7 @@ private:
 
     // Hands the piece in `out` to the writer through the slot of `block`.
     void hand(Slot& slot, uint64_t block, Out& out) {
-        std::string piece = reusedBuffer();
+        Out piece = reusedBuffer();
         out.swap(piece);
         const size_t size = piece.size();
         {
@@ -320,24 +320,26 @@ private:
 
     // A written piece's buffer, emptied, for the next piece: a fresh one would cost a page
     // fault for every 4 KiB it fills, which made up a third of the CPU time on all cores.
-    std::string reusedBuffer() {
+    Out reusedBuffer() {
         std::lock_guard lock(poolMutex_);
         if (pool_.empty())
             return {};
-        std::string buffer = std::move(pool_.back());
+        Out buffer = std::move(pool_.back());
         pool_.pop_back();
         return buffer;
     }
 
-    // Keeps the buffers of `written` for reuse, as many as there are workers: more wait only
-    // when the writer lags, and memory stays bounded by the output waiting.
-    void giveBack(std::vector<std::string>& written) {
+    // Keeps the buffers of `written` for reuse, as many as can be in use at once (those of the
+    // output waiting and one for each worker): they were memory in use already, and a batch
+    // written gives back more than there are workers, so a smaller pool made workers fill
+    // fresh pages for a third of the output on many cores.
+    void giveBack(std::vector<Out>& written) {
         {
             std::lock_guard lock(poolMutex_);
-            for (std::string& buffer : written) {
-                if (pool_.size() >= workers_)
+            for (Out& buffer : written) {
+                if (pool_.size() >= kQueuedBytes / kPieceBytes + workers_)
                     break;
-                buffer.clear();
+                buffer.truncate(0);
                 pool_.push_back(std::move(buffer));
             }
         }
@@ -378,7 +380,7 @@ private:
     // Takes the pieces of the next blocks, waiting only while it has none, and writes them.
     dbf::Status writeInOrder(bool& written) {
         written = true;
-        std::vector<std::string> batch;
+        std::vector<Out> batch;
         std::optional<dbf::Status> failure;
         for (uint64_t block = 0; !failure;) {
             size_t bytes = 0;
@@ -395,7 +397,7 @@ private:
                     end = pastEnd(block);
                     break;
                 }
-                for (std::string& piece : slot.pieces) {
+                for (Out& piece : slot.pieces) {
                     bytes += piece.size();
                     batch.push_back(std::move(piece));
                 }
@@ -441,7 +443,7 @@ private:
     std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
     std::mutex poolMutex_; // guards pool_
-    std::vector<std::string> pool_;
+    std::vector<Out> pool_;
 };
 
 } // namespace
@@ -480,7 +482,7 @@ int main(int argc, char** argv) {
     const RecordPrinter printer(table, o.format, o.deleted);
     Out header;
     printer.header(header);
-    std::vector<std::string> headerText(1);
+    std::vector<Out> headerText(1);
     header.swap(headerText[0]);
     if (!writeOut(headerText))
         return 1;

@@ -263,7 +263,7 @@ enum class Op {
 };
 enum class Cmp { Equal, Exact, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
-struct FunctionSpec;
+struct FunctionRule;
 
 struct Node {
     Op op = Op::Constant;
@@ -275,7 +275,7 @@ struct Node {
     std::vector<std::unique_ptr<Node>> args;
     KeyValue constant;                      // Constant
     const Field* field = nullptr;           // Field
-    const FunctionSpec* function = nullptr; // Call
+    const FunctionRule* function = nullptr; // Call
     Cmp cmp = Cmp::Equal;                   // Compare
     int size = 0;        // Call: a fixed length argument (PADx, STR, BINTOC, ...)
     std::string picture; // Call: TRANSFORM()'s template, '!' where it makes capitals
@@ -295,7 +295,7 @@ enum FunctionFlags : unsigned {
     kTakesDateTime = 4, // TTOS(), TTOC(): the only functions a DateTime is passed to
 };
 
-struct FunctionSpec {
+struct FunctionRule {
     const char* name;
     size_t minArgs, maxArgs;
     Status (*check)(CallSite&); // argument types; sets the result's type, width, size
@@ -746,7 +746,7 @@ Status foreign(std::string detail) {
     return Status::error(ErrorKind::NotSupported, code::ForeignName, {}, std::move(detail));
 }
 
-const FunctionSpec* functionNamed(const std::string& upper);
+const FunctionRule* functionNamed(const std::string& upper);
 
 std::string writerName(IndexWriter writer) {
     switch (writer) {
@@ -766,7 +766,7 @@ std::string writerName(IndexWriter writer) {
 
 struct CallSite {
     Expression::Impl& impl;
-    const FunctionSpec& spec;
+    const FunctionRule& rule;
     std::vector<std::unique_ptr<Node>>& args;
     Node& node;
 
@@ -786,9 +786,9 @@ struct CallSite {
         return static_cast<int>(*v);
     }
     size_t width() const { return args.empty() ? 0 : args[0]->width; }
-    Status bad() const { return unsupported(msg::expressionArguments(spec.name)); }
+    Status bad() const { return unsupported(msg::expressionArguments(rule.name)); }
     Status refusedIn(Dialect d) const {
-        return unsupported(msg::expressionDialect(spec.name, dialectName(d)));
+        return unsupported(msg::expressionDialect(rule.name, dialectName(d)));
     }
     // Refuses the call once the whole text is read; compiling goes on as if it were evaluated.
     void refuseLater(Status refusal) {
@@ -796,7 +796,7 @@ struct CallSite {
             impl.refusal = std::move(refusal);
     }
     void refuseLaterFor(IndexWriter writer) {
-        refuseLater(unsupported(msg::expressionWriter(spec.name, writerName(writer))));
+        refuseLater(unsupported(msg::expressionWriter(rule.name, writerName(writer))));
     }
     Status gives(Type type, size_t width = 0, bool varies = false) {
         node.type = type;
@@ -809,7 +809,7 @@ struct CallSite {
         return gives(Type::Character, static_cast<size_t>(size));
     }
     // The call becomes one of `function` (TRANSFORM() of a plain picture).
-    Status becomes(const FunctionSpec& function) {
+    Status becomes(const FunctionRule& function) {
         node.function = &function;
         return function.check(*this);
     }
@@ -868,7 +868,7 @@ Status checkCase(CallSite& s, LetterCase to) {
         break;
     case IndexWriter::Harbour:
         if (!Collation::germanFor(page))
-            s.refuseLater(unsupported(msg::expressionHarbourCase(s.spec.name, page)));
+            s.refuseLater(unsupported(msg::expressionHarbourCase(s.rule.name, page)));
         map = caseOfLetters(scope.codePage, to, kUmlauts);
         break;
     case IndexWriter::Clipper:
@@ -879,7 +879,7 @@ Status checkCase(CallSite& s, LetterCase to) {
         break;
     }
     if (!map)
-        s.refuseLater(unsupported(msg::expressionCaseMapping(s.spec.name, page)));
+        s.refuseLater(unsupported(msg::expressionCaseMapping(s.rule.name, page)));
     (to == LetterCase::Upper ? s.impl.upper : s.impl.lower) = map ? *map : unchangedBytes();
     return s.gives(Type::Character, s.width(), s.args[0]->varies);
 }
@@ -1035,8 +1035,8 @@ Status checkNumberTemplate(CallSite& s) {
     return s.givesSized(static_cast<int>(*s.fixed(1)));
 }
 
-const FunctionSpec kTemplate{"TRANSFORM", 1, 1, checkTemplate, evalTemplate};
-const FunctionSpec kNumberTemplate{"TRANSFORM", 3, 3, checkNumberTemplate, evalNumberTemplate};
+const FunctionRule kTemplate{"TRANSFORM", 1, 1, checkTemplate, evalTemplate};
+const FunctionRule kNumberTemplate{"TRANSFORM", 3, 3, checkNumberTemplate, evalNumberTemplate};
 
 // A character picture: "@!" alone, or a template of 9, X and ! after an optional "@! ".
 Status checkTextPicture(CallSite& s, std::string_view picture) {
@@ -1088,7 +1088,7 @@ Status checkTransform(CallSite& s) {
         return checkNumberPicture(s, s.node.picture);
     return s.bad();
 }
-const FunctionSpec kFunctions[] = {
+const FunctionRule kFunctions[] = {
     {"UPPER", 1, 1, checkUpper, evalUpper},
     {"LOWER", 1, 1, checkLower, evalLower},
     {"LEFT", 2, 2, checkLeftRight, evalLeft},
@@ -1129,9 +1129,9 @@ const FunctionSpec kFunctions[] = {
 };
 
 // A function by name; as in FoxPro and dBASE, the first four letters of a longer name do.
-const FunctionSpec* functionNamed(const std::string& upper) {
-    const FunctionSpec* abbreviated = nullptr;
-    for (const FunctionSpec& f : kFunctions) {
+const FunctionRule* functionNamed(const std::string& upper) {
+    const FunctionRule* abbreviated = nullptr;
+    for (const FunctionRule& f : kFunctions) {
         const std::string_view name = f.name;
         if (name == upper)
             return &f;
@@ -1631,20 +1631,20 @@ private:
         auto args = arguments();
         if (!args)
             return args.status();
-        const FunctionSpec* spec = functionNamed(name.text);
-        if (!spec)
+        const FunctionRule* rule = functionNamed(name.text);
+        if (!rule)
             return unsupported(
                 msg::expressionFunctionUnknown(impl_.scope.codePage.toUtf8(name.text)));
         auto n = std::make_unique<Node>();
         n->op = Op::Call;
-        n->function = spec;
-        CallSite site{impl_, *spec, *args, *n};
+        n->function = rule;
+        CallSite site{impl_, *rule, *args, *n};
         const bool dateTime = std::any_of(args->begin(), args->end(),
                                           [](const auto& a) { return a->type == Type::DateTime; });
-        if (args->size() < spec->minArgs || args->size() > spec->maxArgs ||
-            (dateTime && !(spec->flags & kTakesDateTime)))
+        if (args->size() < rule->minArgs || args->size() > rule->maxArgs ||
+            (dateTime && !(rule->flags & kTakesDateTime)))
             return site.bad();
-        DBF_TRY(spec->check(site));
+        DBF_TRY(rule->check(site));
         n->args = std::move(*args);
         return folded(std::move(n));
     }

@@ -67,31 +67,46 @@ class DbfcatStraightCells : public ::testing::TestWithParam<PageCase> {};
 
 // Cells as stored, each where the decoding rules decide something: padding, quotes, commas
 // and line breaks, bytes beyond ASCII (valid UTF-8 and not), numbers not in canonical form,
-// empty numbers, impossible dates, every logical letter, memos empty and not, a deleted
-// record.
+// empty numbers, impossible dates, every logical letter, memos empty and not (short, beyond
+// the first read of a memo and beyond a read ahead, trailing blanks), a deleted record; in
+// each memo file layout.
 TEST_P(DbfcatStraightCells, AreWrittenAsTheirDecodedValues) {
-    test::TableBuilder b(test::MemoStyle::DBase3);
-    b.languageDriver(GetParam().languageDriver);
-    b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
-    b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
-    const std::string nul(1, '\0');
-    b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\"")});
-    b.record({"", "", "", "", "", ""});
-    b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", ""});
-    b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  ")});
-    b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4")}, true);
-    b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", ""});
-    b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000"});
-    b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, ""});
-    test::TempDir dir;
-    const test::TableFiles files = b.files();
-    dir.write("t.dbf", files.table);
-    dir.write("t.dbt", files.memo);
-    if (*GetParam().cpg)
-        dir.write("t.cpg", GetParam().cpg);
-    auto table = Table::open(PosixFileSystem::instance(), dir.file("t.dbf"), {true});
-    ASSERT_TRUE(table.ok()) << table.status().message();
-    EXPECT_EQ(bothFormats(**table), "");
+    for (test::MemoStyle style :
+         {test::MemoStyle::DBase3, test::MemoStyle::DBase4, test::MemoStyle::FoxPro}) {
+        test::TableBuilder b(style);
+        b.languageDriver(GetParam().languageDriver);
+        b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
+        b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
+        // Texts longer than a word: what needs quotes, escapes or converting before, at and
+        // after a word's end.
+        b.field("LANG", 'C', 30);
+        const std::string nul(1, '\0');
+        const std::string longMemo = std::string(5000, 'a') + "\xFC,\"" + std::string(70000, 'b');
+        b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\""),
+                  "abcdefg\xFC\"hij\x01klmnop,q\x1F\\"});
+        b.record({"", "", "", "", "", b.memo("\xE4\xF6\xFC, \x01\t\\ \xE6\x97\xA5   "), ""});
+        b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", b.memo(longMemo),
+                  "        \r"});
+        b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  "),
+                  "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9"});
+        b.record(
+            {"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4"), "0123456789abcdef\n"},
+            true);
+        b.record(
+            {"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", "", "\xE6\x97\xA5\xE6\x9C\xAC\"x\""});
+        b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F"});
+        b.record(
+            {"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, b.memo("x"), "  12.5  "});
+        test::TempDir dir;
+        const test::TableFiles files = b.files();
+        dir.write("t.dbf", files.table);
+        dir.write(files.memoPath(), files.memo);
+        if (*GetParam().cpg)
+            dir.write("t.cpg", GetParam().cpg);
+        auto table = Table::open(PosixFileSystem::instance(), dir.file("t.dbf"), {true});
+        ASSERT_TRUE(table.ok()) << table.status().message();
+        EXPECT_EQ(bothFormats(**table), "") << files.memoPath() << ", style " << int(style);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, DbfcatStraightCells,
