@@ -271,6 +271,9 @@ private:
         Status sync() override { return {}; }
         Status truncate(uint64_t size) override { return file_->truncate(size); }
         Status lock(uint64_t start, uint64_t len) override { return file_->lock(start, len); }
+        Status lockShared(uint64_t start, uint64_t len) override {
+            return file_->lockShared(start, len);
+        }
         void unlock(uint64_t start, uint64_t len) override { file_->unlock(start, len); }
         Status lockOpen(bool exclusive) override { return file_->lockOpen(exclusive); }
         Status stillAtPath() override { return file_->stillAtPath(); }
