@@ -7,6 +7,7 @@
 // Blocks of records are formatted on the cores the process may use (or N threads) and written
 // in table order.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -116,6 +117,16 @@ void enlargePipe(int fd) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
         (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+// Keeps the workers' memory in the heap of their arena, made once: a large block from mmap,
+// a heap grown by mprotect or trimmed by munmap takes the process's memory map lock for
+// writing, and every thread that touches a fresh page meanwhile waits for it. With more than
+// eight workers they spent more time waiting there than formatting.
+void keepMemoryMapped() {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TOP_PAD, 64 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 // Writes all of `pieces` to standard output, as few system calls as they allow; false when
@@ -479,6 +490,7 @@ int main(int argc, char** argv) {
     }
 
     enlargePipe(STDOUT_FILENO);
+    keepMemoryMapped();
     const RecordPrinter printer(table, o.format, o.deleted);
     Out header;
     printer.header(header);
