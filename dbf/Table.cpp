@@ -785,11 +785,7 @@ Result<bool> Table::storedMemoText(const Record& record, size_t index, MemoWindo
 
 Result<Value> Table::memoStart(const Record& record, size_t index, size_t maxBytes) const {
     const Impl& t = *impl_;
-    DBF_TRY(t.checkCell(record, index));
-    const Field& f = t.fields[index];
-    if (!isMemoKind(f.kind))
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::notAMemo(f.name));
+    DBF_TRY(t.checkMemoCell(record, index));
     if (t.isNull(record, index))
         return Value(Null{});
     Value out;
@@ -870,11 +866,8 @@ private:
 
 Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink) const {
     const Impl& t = *impl_;
-    DBF_TRY(t.checkCell(record, index));
+    DBF_TRY(t.checkMemoCell(record, index));
     const Field& f = t.fields[index];
-    if (!isMemoKind(f.kind))
-        return Status::error(ErrorKind::NotSupported, code::BadField, t.path,
-                             msg::notAMemo(f.name));
     if (t.isNull(record, index))
         return {};
     const bool binary = f.kind == FieldKind::BinaryMemo;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ErrorCodes.h"
+#include "FieldCodec.h"
 #include "LockScheme.h"
 #include "Messages.h"
 #include "Table.h"
@@ -169,6 +170,14 @@ struct Table::Impl {
                                  msg::noSuchField(index));
         if (record.bytes.size() != recordLength)
             return wrongSize(record);
+        return {};
+    }
+    // checkCell, and the field a memo: the memo calls' own check.
+    Status checkMemoCell(const Record& record, size_t index) const {
+        DBF_TRY(checkCell(record, index));
+        if (!isMemoKind(fields[index].kind))
+            return Status::error(ErrorKind::NotSupported, code::BadField, path,
+                                 msg::notAMemo(fields[index].name));
         return {};
     }
     std::string_view nullFlagsOf(const Record& record) const {

@@ -55,16 +55,20 @@ inline bool hasPerlXBase() {
 
 // Perl XBase's reading of `tag` in `path` (its XBase::Index, as index_dump reads): every entry
 // as key and record number, keys of binary form (numbers, dates) in hexadecimal, text keys
-// without their padding.
-inline std::vector<std::pair<std::string, uint32_t>>
-perlIndexRead(const std::string& path, const std::string& tag = "", bool hex = false) {
+// without their padding. `type` ("C", "N") tells the key type where the file does not say it
+// (.cdx, .ntx); "C" reads the keys as bytes.
+inline std::vector<std::pair<std::string, uint32_t>> perlIndexRead(const std::string& path,
+                                                                   const std::string& tag = "",
+                                                                   bool hex = false,
+                                                                   const std::string& type = "") {
     const std::string script =
-        "my $i = XBase::Index->new($ARGV[0], ($ARGV[1] eq \"\" ? () : (tag => $ARGV[1]))) "
+        "my $i = XBase::Index->new($ARGV[0], ($ARGV[1] eq \"\" ? () : (tag => $ARGV[1])), "
+        "($ARGV[3] eq \"\" ? () : (type => $ARGV[3]))) "
         "or die XBase::Index->errstr; $i->prepare_select or die $i->errstr; "
         "while (my ($k, $r) = $i->fetch) { print(($ARGV[2] ? unpack(\"H*\", $k) : $k), "
         "\"\\t$r\\n\") }";
     const std::string cmd = "perl -MXBase::Index -e '" + script + "' '" + path + "' '" + tag +
-                            "' " + (hex ? "1" : "0") + " 2>&1";
+                            "' " + (hex ? "1" : "0") + " '" + type + "' 2>&1";
     const dbf::test::ProgramRun perl = dbf::test::runProgram(cmd);
     if (perl.exit == -1)
         throw std::runtime_error("perl did not run");

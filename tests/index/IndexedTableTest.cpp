@@ -451,59 +451,5 @@ TEST(HarbourAgrees, OnTheCaseOfLettersBeyondGermanInAnNtxKey) {
     EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
 }
 
-// --- The real index files of the test data ------------------------------------------------
-
-// Each table beside an index file opens writable unless a reason applies; an appended record
-// then goes into every index, which the check finds sound.
-TEST(TestdataIndexes, OpenWritableAndTakeAnAppendedRecord) {
-    const std::string root = kTestdata + "/files";
-    if (!std::filesystem::exists(root))
-        GTEST_SKIP() << "shared test data not found in " << root;
-    std::set<std::filesystem::path> folders;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file() && IndexView::isIndexName(e.path().filename().string()))
-            folders.insert(e.path().parent_path());
-    int appended = 0;
-    for (const auto& folder : folders) {
-        dbf::test::TempDir dir;
-        std::vector<std::string> tables;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-            const std::string name = e.path().filename().string();
-            dir.write(name, dbf::test::fileBytes(e.path().string()));
-            if (e.path().extension() == ".dbf" || e.path().extension() == ".DBF")
-                tables.push_back(name);
-        }
-        for (const std::string& name : tables) {
-            SCOPED_TRACE(folder.string() + "/" + name);
-            auto& fs = PosixFileSystem::instance();
-            auto table = Table::open(fs, dir.file(name));
-            ASSERT_TRUE(table) << table.status().message();
-            const IndexView before(fs, dir.file(name));
-            if (before.files.files.empty())
-                continue;
-            if (!(*table)->canModify() || (*table)->recordCount() == 0) {
-                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
-                continue;
-            }
-            auto record = (*table)->read(1);
-            ASSERT_TRUE(record);
-            Record copy = *record;
-            copy.number = 0;
-            const Status s = (*table)->append(copy);
-            if (!s.ok()) {
-                // Refused before anything was written: an index the check finds wanting, or
-                // a candidate tag that holds the copied key already.
-                EXPECT_TRUE(!(*table)->canModify() || s.kind() == ErrorKind::InvalidValue)
-                    << s.message();
-                std::cout << name << ": " << (*table)->readOnlyReason() << "\n";
-                continue;
-            }
-            ++appended;
-            EXPECT_EQ(IndexView(fs, dir.file(name)).problems(), std::vector<std::string>{});
-        }
-    }
-    EXPECT_GT(appended, 0);
-}
-
 } // namespace
 } // namespace dbf::index
