@@ -186,9 +186,16 @@ public:
     dbf::Status run(bool& written) {
         if (workers_ <= 1)
             return printAlone(written);
+        // All workers start together: a thread's stack is mapped under the memory map lock,
+        // which the first workers' page faults held, and starting 15 took 2-9 ms that way.
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < workers_; ++i)
-            workers.emplace_back([this] { work(); });
+            workers.emplace_back([this] {
+                started_.wait(false);
+                work();
+            });
+        started_ = true;
+        started_.notify_all();
         dbf::Status result = writeInOrder(written);
         stop_ = true;
         for (Slot& slot : slots_) {
@@ -453,7 +460,8 @@ private:
     std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
     std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
-    std::mutex poolMutex_; // guards pool_
+    std::atomic<bool> started_ = false; // set once every worker is there
+    std::mutex poolMutex_;              // guards pool_
     std::vector<Out> pool_;
 };
 
