@@ -15,7 +15,8 @@
 # Settings: all cores the process may use, output to /dev/null (floor: bench/floor, read()
 # the table in 1 MiB blocks), into a file (floor: cat of the same CSV into a file) and into
 # a pipe (floor: the same CSV through the same pipe); two cores (taskset -c 0-1, both run so);
-# one thread; tables with a memo on every record (floor: bench/floor reading the memo file too).
+# one thread; the table read as GBK (a page iconv converts) on all cores; tables with a memo
+# on every record (floor: bench/floor reading the memo file too).
 # With valgrind installed, the instructions per record of one thread too (immune to load).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,6 +117,8 @@ if [ -n "$setting_sizes" ]; then
     tq=$(q "$table")
     "$dbfcat" "$table" >"$csv"
     setting "$n records, all cores, /dev/null" "$(q "$dbfcat") $tq >/dev/null" "$(q "$floor") $tq" 2
+    setting "$n records read as GBK (iconv), all cores, /dev/null" \
+            "$(q "$dbfcat") --codepage=GBK $tq >/dev/null" "$(q "$floor") $tq" 2
     setting "$n records, all cores, into a file" "$(q "$dbfcat") $tq >$(q "$copy")" \
             "cat $(q "$csv") >$(q "$copy")" 2
     setting "$n records, all cores, into a pipe" "$(q "$dbfcat") $tq | cat >/dev/null" \

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -207,6 +209,50 @@ public:
 
 private:
     iconv_t cd_;
+};
+
+// An iconv handle keeps state during a conversion, so each thread converts with handles of
+// its own: dbfcat's workers, sharing one handle under a lock, waited for it longer than they
+// converted. A thread keeps the handles of the last few converters it used; should iconv
+// make no more, the converter's own handle serves under its lock.
+class IconvHandles {
+public:
+    IconvHandles(std::string to, std::string from, std::unique_ptr<IconvHandle> shared)
+        : to_(std::move(to)), from_(std::move(from)), shared_(std::move(shared)) {}
+
+    template <class OnError>
+    void convert(std::string_view in, std::string& out, OnError onError) const {
+        if (const IconvHandle* own = threadsOwn()) {
+            own->convert(in, out, onError);
+            return;
+        }
+        std::lock_guard guard(mutex_);
+        shared_->convert(in, out, onError);
+    }
+
+private:
+    static constexpr size_t kKeptPerThread = 8;
+
+    const IconvHandle* threadsOwn() const {
+        thread_local std::vector<std::pair<uint64_t, std::unique_ptr<IconvHandle>>> kept;
+        for (const auto& [id, handle] : kept)
+            if (id == id_)
+                return handle.get();
+        auto made = std::make_unique<IconvHandle>(to_, from_);
+        if (!made->valid())
+            return nullptr;
+        if (kept.size() == kKeptPerThread)
+            kept.erase(kept.begin());
+        kept.emplace_back(id_, std::move(made));
+        return kept.back().second.get();
+    }
+
+    // Never reused, unlike an address: a thread's handle is never taken for another page's.
+    static inline std::atomic<uint64_t> madeSoFar_ = 0;
+    const uint64_t id_ = ++madeSoFar_;
+    const std::string to_, from_;
+    const std::unique_ptr<IconvHandle> shared_;
+    mutable std::mutex mutex_; // guards shared_'s state
 };
 
 // Code pages glibc lacks, held here as the bytes 0x80..0xAF that differ from CP437 (both
@@ -401,7 +447,6 @@ private:
     void decodeIconv(std::string_view bytes, std::string& out) const {
         out.clear();
         out.reserve(bytes.size() * 2);
-        std::lock_guard guard(mutex_);
         toUtf8_->convert(bytes, out, [&](size_t, int err) -> size_t {
             appendUtf8(out, kReplacement);
             return err == EILSEQ ? 1 : 0; // EINVAL: a cut-off sequence at the end
@@ -414,7 +459,6 @@ private:
         std::string out;
         out.reserve(utf8.size());
         std::optional<size_t> failedAt;
-        std::lock_guard guard(mutex_);
         fromUtf8_->convert(utf8, out, [&](size_t offset, int) -> size_t {
             failedAt = offset;
             return 0;
@@ -433,9 +477,7 @@ private:
     std::array<char32_t, 256> decode_{};               // SingleByte
     std::array<Utf8Char, 256> utf8_{};                 // SingleByte: decode_ as UTF-8
     std::vector<std::pair<char32_t, uint8_t>> encode_; // SingleByte, sorted
-    std::unique_ptr<IconvHandle> toUtf8_, fromUtf8_;   // Multibyte
-    // iconv handles keep state between calls; the grid and the tools share converters.
-    mutable std::mutex mutex_;
+    std::unique_ptr<IconvHandles> toUtf8_, fromUtf8_;  // Multibyte
 };
 
 // Builds the converter, or returns null when iconv lacks the page or the page does not keep
@@ -467,8 +509,8 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
         return conv;
     }
     conv->kind_ = Kind::Multibyte;
-    conv->toUtf8_ = std::move(toUtf8);
-    conv->fromUtf8_ = std::move(fromUtf8);
+    conv->toUtf8_ = std::make_unique<IconvHandles>("UTF-8", iconvName, std::move(toUtf8));
+    conv->fromUtf8_ = std::make_unique<IconvHandles>(iconvName, "UTF-8", std::move(fromUtf8));
     return conv;
 }
 

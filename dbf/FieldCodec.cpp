@@ -199,7 +199,39 @@ std::optional<std::string_view> canonicalBetweenBlanks(std::string_view bytes) {
     return std::string_view(start, size_t(textEnd - start));
 }
 
+// Whether the eight bytes at `p` are all digits, at once.
+bool eightDigits(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return (((w - kOnes * '0') | (w + kOnes * 0x46) | w) & (kOnes * 0x80)) == 0;
+}
+
+// A whole number right-aligned in a field of eight bytes, as most numbers of that width are
+// stored: blanks, then digits to the end, the first not a zero unless alone, found in one
+// look at the word.
+std::optional<std::string_view> wholeInOneWord(std::string_view bytes) {
+    if (!kLittle || bytes.size() != sizeof(uint64_t))
+        return std::nullopt;
+    const uint64_t text = nonBlankBytes(bytes.data());
+    if (text == 0)
+        return std::nullopt;
+    const int start = zerosFirst(text);
+    uint64_t word;
+    std::memcpy(&word, bytes.data(), sizeof word);
+    constexpr uint64_t kZeros = 0x3030303030303030u;
+    const uint64_t blanks = start == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * start);
+    const uint64_t digits = (word & ~blanks) | (kZeros & blanks);
+    char asDigits[sizeof digits];
+    std::memcpy(asDigits, &digits, sizeof digits);
+    if (!eightDigits(asDigits) || (start < 7 && bytes[size_t(start)] == '0'))
+        return std::nullopt;
+    return bytes.substr(size_t(start));
+}
+
 CellBytes numericShape(std::string_view bytes) {
+    if (const auto whole = wholeInOneWord(bytes))
+        return {CellShape::Number, *whole};
     if (const auto canonical = canonicalBetweenBlanks(bytes))
         return {CellShape::Number, *canonical};
     const std::string_view t = trimmed(bytes);
@@ -241,14 +273,6 @@ Date dateOfDigits(std::string_view digits) {
         return v;
     };
     return Date{num(0, 4), num(4, 2), num(6, 2)};
-}
-
-// Whether the eight bytes at `p` are all digits, at once.
-bool eightDigits(const char* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return (((w - kOnes * '0') | (w + kOnes * 0x46) | w) & (kOnes * 0x80)) == 0;
 }
 
 CellBytes dateShape(std::string_view bytes) {

@@ -7,6 +7,7 @@
 // Blocks of records are formatted on the cores the process may use (or N threads) and written
 // in table order.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -118,6 +119,16 @@ void enlargePipe(int fd) {
         (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
+// Keeps the workers' memory in the heap of their arena, made once: a large block from mmap,
+// a heap grown by mprotect or trimmed by munmap takes the process's memory map lock for
+// writing, and every thread that touches a fresh page meanwhile waits for it. With more than
+// eight workers they spent more time waiting there than formatting.
+void keepMemoryMapped() {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TOP_PAD, 64 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 // Writes all of `pieces` to standard output, as few system calls as they allow; false when
 // the output refused.
 bool writeOut(const std::vector<Out>& pieces) {
@@ -175,9 +186,16 @@ public:
     dbf::Status run(bool& written) {
         if (workers_ <= 1)
             return printAlone(written);
+        // All workers start together: a thread's stack is mapped under the memory map lock,
+        // which the first workers' page faults held, and starting 15 took 2-9 ms that way.
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < workers_; ++i)
-            workers.emplace_back([this] { work(); });
+            workers.emplace_back([this] {
+                started_.wait(false);
+                work();
+            });
+        started_ = true;
+        started_.notify_all();
         dbf::Status result = writeInOrder(written);
         stop_ = true;
         for (Slot& slot : slots_) {
@@ -442,7 +460,8 @@ private:
     std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
     std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
     std::atomic<bool> stop_ = false;
-    std::mutex poolMutex_; // guards pool_
+    std::atomic<bool> started_ = false; // set once every worker is there
+    std::mutex poolMutex_;              // guards pool_
     std::vector<Out> pool_;
 };
 
@@ -479,6 +498,7 @@ int main(int argc, char** argv) {
     }
 
     enlargePipe(STDOUT_FILENO);
+    keepMemoryMapped();
     const RecordPrinter printer(table, o.format, o.deleted);
     Out header;
     printer.header(header);

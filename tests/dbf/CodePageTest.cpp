@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "dbf/ErrorCodes.h"
 #include "tests/support/Fixtures.h"
@@ -317,6 +319,38 @@ TEST(CodePageTest, MultibyteRoundTripSurvivesRepeatedUse) {
         ASSERT_TRUE(bytes.ok());
         EXPECT_EQ(page->toUtf8(*bytes), "中文 abc");
     }
+}
+
+TEST(CodePageTest, MultibyteConversionsOnManyThreadsAtOnceKeepTheirOwnText) {
+    // Each thread's text, some cut inside a character: no conversion may see another's bytes
+    // or the state another left behind.
+    const auto page = CodePage::named("CP936");
+    ASSERT_TRUE(page.ok());
+    constexpr int kThreads = 8;
+    std::vector<std::string> stored, expected;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string text =
+            "中文" + std::to_string(t) + std::string(size_t(t) * 7, 'x') + "日本";
+        stored.push_back(*page->fromUtf8(text));
+        expected.push_back(text);
+        if (t % 2) {
+            stored.back() += '\x81'; // a lead byte without its second
+            expected.back() += "\uFFFD";
+        }
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::string out;
+            for (int i = 0; i < 2000; ++i) {
+                page->toUtf8(stored[t], out);
+                wrong[t] += out != expected[t];
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,43 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
             EXPECT_EQ(many.exit, 0) << format << " " << threads;
             EXPECT_TRUE(many.out == one.out) << format << " " << threads << ": output differs";
         }
+    }
+}
+
+// Another program cuts the table short while dbfcat is in the middle of it (blocked on its
+// output): the records still there come out, then an error, never a crash.
+TEST(DbfcatShrunkTable, EndsWithAnErrorAfterTheRecordsLeft) {
+    constexpr int kRecords = 300000; // far more output than dbfcat holds ahead of its reader
+    test::TempDir dir;
+    TableBuilder b;
+    b.field("NR", 'N', 6).field("TEXT", 'C', 200);
+    for (int n = 1; n <= kRecords; ++n)
+        b.record({std::to_string(n), std::string(200, 'x')});
+    const std::string table = putTable(dir, b);
+    struct stat st;
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+        SCOPED_TRACE(threads);
+        dir.write("t.dbf", b.files().table);
+        const std::string command =
+            std::string(VELDRIN_DBFCAT) + " " + threads + " " + table + " 2>" + dir.file("err.txt");
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string csv(65536, '\0');
+        csv.resize(std::fread(csv.data(), 1, csv.size(), out));
+        ASSERT_EQ(::truncate(table.c_str(), st.st_size / 2 + 7), 0); // inside a record
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;)
+            csv.append(buf, n);
+        const int status = ::pclose(out);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::ifstream err(dir.file("err.txt"));
+        const std::string message((std::istreambuf_iterator<char>(err)), {});
+        EXPECT_NE(message.find("unvollständig"), std::string::npos) << message;
+        const size_t lines = size_t(std::count(csv.begin(), csv.end(), '\n'));
+        EXPECT_GT(lines, 1u);
+        EXPECT_LT(lines, size_t(kRecords) / 2 + 2); // not one record past the cut
     }
 }
 
