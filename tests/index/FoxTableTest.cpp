@@ -247,8 +247,9 @@ TEST_P(ContainerLongNames, NameFieldsOnlyWhereTheContainerDescribesTheTable) {
     EXPECT_EQ((*t)->fields()[0].longName, c.longNames ? "contact_type_id" : "");
     EXPECT_EQ((*t)->fields()[1].longName, c.longNames ? "contact_type" : "");
     EXPECT_EQ((*t)->canModify(), c.longNames) << (*t)->readOnlyReason();
-    if (!c.longNames)
+    if (!c.longNames) {
         EXPECT_NE((*t)->readOnlyReason().find("CONTACT_TYPE_ID"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContainerLongNames, testing::ValuesIn(kContainerCases),
