@@ -868,6 +868,10 @@ std::optional<uint32_t> memoBlockOf(const Field& f, std::string_view bytes) {
         uint32_t block = bytes::le32(bytes.data());
         return block == 0 ? std::nullopt : std::optional<uint32_t>(block);
     }
+    // Most records have no memo: a pointer of blanks is told by two looks at its words.
+    if (bytes.size() >= 8 && bytes.size() <= 16 &&
+        (nonBlankBytes(bytes.data()) | nonBlankBytes(bytes.data() + bytes.size() - 8)) == 0)
+        return std::nullopt;
     // Pointers are space-padded by most writers and zero-padded by some (LibreOffice).
     std::string_view t = trimmed(bytes);
     uint64_t block = 0;

@@ -438,7 +438,7 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
     char* p = copied(head_, out.room(most_));
     for (size_t i = 0; i < plan_.size(); ++i) {
         const FieldPlan& plan = plan_[i];
-        p = copied(plan.prefix, p);
+        p = putPrefix(plan.prefix, p);
         if (char* end = straight(plan, bytes.data(), p, scratch)) {
             p = end;
             continue;
@@ -534,6 +534,14 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
         break;
     }
     return nullptr;
+}
+
+// CSV's separator as one byte: a wider store here slows the text written over it.
+char* RecordPrinter::putPrefix(std::string_view prefix, char* p) {
+    if (prefix.size() != 1)
+        return copied(prefix, p);
+    *p = prefix[0];
+    return p + 1;
 }
 
 char* RecordPrinter::putNull(char* p) const {

@@ -124,6 +124,7 @@ private:
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
     char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
     char* putStoredDate(std::string_view digits, char* p) const;
+    static char* putPrefix(std::string_view prefix, char* p);
     char* putNull(char* p) const;
     dbf::Result<bool> putStoredMemo(const dbf::Record& record, size_t field, Scratch& scratch,
                                     Out& out) const;

@@ -239,11 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Value(2.5)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Pointers of blanks (spaces, zeros) are no memo; a digit at either end is one.
 TEST(MemoValues, TextMemoOfDBase3) {
-    TableBuilder b(0x83);
-    b.field("M", 'M', 10).record({"         2"});
-    EXPECT_EQ(cell(b, 0, test::dbase3Memo({"erstes", "zweites  "}), "t.dbt"),
-              Value(Text{"zweites"}));
+    const std::string memo = test::dbase3Memo({"erstes", "zweites  "});
+    const std::pair<std::string, Value> cases[] = {
+        {"         2", Value(Text{"zweites"})},
+        {"2         ", Value(Text{"zweites"})},
+        {std::string(9, '\0') + "1", Value(Text{"erstes"})},
+        {"    1     ", Value(Text{"erstes"})},
+        {std::string(10, ' '), Value(Null{})},
+        {std::string("  \0 \0\0    ", 10), Value(Null{})},
+    };
+    for (const auto& [pointer, expected] : cases) {
+        TableBuilder b(0x83);
+        b.field("M", 'M', 10).record({pointer});
+        EXPECT_EQ(cell(b, 0, memo, "t.dbt"), expected) << test::Printable(pointer);
+    }
 }
 
 // A scan decodes record after record into the same values: each comes out as value() gives
