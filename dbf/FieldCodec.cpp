@@ -171,8 +171,9 @@ CellBytes textShape(std::string_view bytes) {
 }
 
 // The canonical decimal between the blanks of `bytes`, if that is what they hold: one pass,
-// for the common case of numbers as most programs store them.
-std::optional<std::string_view> canonicalBetweenBlanks(std::string_view bytes) {
+// for the common case of numbers as most programs store them. Else a view without data: an
+// optional here went through the stack and stalled on reading it back.
+std::string_view canonicalBetweenBlanks(std::string_view bytes) {
     const std::string_view left = trimmedLeft(bytes);
     const char* p = left.data();
     const char* const end = p + left.size();
@@ -183,19 +184,19 @@ std::optional<std::string_view> canonicalBetweenBlanks(std::string_view bytes) {
     while (p < end && isDigit(*p))
         ++p;
     if (p == whole || (p - whole > 1 && *whole == '0'))
-        return std::nullopt;
+        return {};
     if (p < end && *p == '.') {
         const char* const fraction = ++p;
         while (p < end && isDigit(*p))
             ++p;
         if (p == fraction)
-            return std::nullopt;
+            return {};
     }
     const char* const textEnd = p;
     while (p < end && isBlankByte(*p))
         ++p;
     if (p != end)
-        return std::nullopt;
+        return {};
     return std::string_view(start, size_t(textEnd - start));
 }
 
@@ -209,13 +210,13 @@ bool eightDigits(const char* p) {
 
 // A whole number right-aligned in a field of eight bytes, as most numbers of that width are
 // stored: blanks, then digits to the end, the first not a zero unless alone, found in one
-// look at the word.
-std::optional<std::string_view> wholeInOneWord(std::string_view bytes) {
+// look at the word. Else a view without data.
+std::string_view wholeInOneWord(std::string_view bytes) {
     if (!kLittle || bytes.size() != sizeof(uint64_t))
-        return std::nullopt;
+        return {};
     const uint64_t text = nonBlankBytes(bytes.data());
     if (text == 0)
-        return std::nullopt;
+        return {};
     const int start = zerosFirst(text);
     uint64_t word;
     std::memcpy(&word, bytes.data(), sizeof word);
@@ -225,15 +226,15 @@ std::optional<std::string_view> wholeInOneWord(std::string_view bytes) {
     char asDigits[sizeof digits];
     std::memcpy(asDigits, &digits, sizeof digits);
     if (!eightDigits(asDigits) || (start < 7 && bytes[size_t(start)] == '0'))
-        return std::nullopt;
+        return {};
     return bytes.substr(size_t(start));
 }
 
 CellBytes numericShape(std::string_view bytes) {
-    if (const auto whole = wholeInOneWord(bytes))
-        return {CellShape::Number, *whole};
-    if (const auto canonical = canonicalBetweenBlanks(bytes))
-        return {CellShape::Number, *canonical};
+    if (const std::string_view whole = wholeInOneWord(bytes); whole.data())
+        return {CellShape::Number, whole};
+    if (const std::string_view canonical = canonicalBetweenBlanks(bytes); canonical.data())
+        return {CellShape::Number, canonical};
     const std::string_view t = trimmed(bytes);
     // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
     if (t.empty() || (t.front() == '*' && allOf(t, '*')) || t == "." || t == "0.")
