@@ -436,8 +436,13 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
     const uint64_t handedOver = out.handedOver();
     scratch.record.number = 0; // not copied yet
     char* p = copied(head_, out.room(most_));
-    for (size_t i = 0; i < plan_.size(); ++i) {
-        const FieldPlan& plan = plan_[i];
+    // The end held here: writing through `p` may alias the plan, so its size would be read
+    // again on every field.
+    const FieldPlan* const first = plan_.data();
+    const FieldPlan* const last = first + plan_.size();
+    for (const FieldPlan* step = first; step != last; ++step) {
+        const FieldPlan& plan = *step;
+        const size_t i = size_t(step - first);
         p = putPrefix(plan.prefix, p);
         if (char* end = straight(plan, bytes.data(), p, scratch)) {
             p = end;
