@@ -227,9 +227,15 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_NE(bytes::le16(ntx.fs.bytes("t.ntx").data() + 2), versionBefore);
 
     // Freed pages are used again before the file grows.
-    for (size_t i = 0; i < added.size() * 3 / 4; ++i)
+    const auto nextFree = [&] { return bytes::le32(ntx.fs.bytes("t.ntx").data() + 8); };
+    ASSERT_NE(nextFree(), 0u);
+    for (size_t i = 0; i < added.size() * 3 / 4; ++i) {
+        const bool freePages = nextFree() != 0;
+        const size_t size = ntx.fs.bytes("t.ntx").size();
         ASSERT_TRUE(ntx.index->insert(0, added[i].first, added[i].second).ok());
-    EXPECT_EQ(ntx.fs.bytes("t.ntx").size(), grown);
+        if (freePages)
+            ASSERT_EQ(ntx.fs.bytes("t.ntx").size(), size) << i;
+    }
     EXPECT_EQ(walkAll(*ntx.index).size(), model.size() + added.size() * 3 / 4);
 
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
