@@ -281,6 +281,44 @@ TEST(NtxFile, KeepsEqualKeysInRecordOrderAndFindsThemInAnyOrder) {
     EXPECT_EQ(recordsOf(**reopened, key), (std::vector<uint32_t>{20, 40}));
 }
 
+// A full leaf whose sibling has room passes an entry to it instead of splitting: a key that
+// goes in and out again on every post (an edit and its undo) then writes its leaf alone, where
+// a split and a merge of the same pages came back on every round.
+TEST(NtxFile, AFullLeafPassesAnEntryToASiblingWithRoom) {
+    MemoryNtx ntx("clip_tiny_id.ntx"); // five keys below 1000, 62 to a page
+    const auto key = [&](int n) {
+        KeyValue v;
+        v.type = KeyType::Numeric;
+        v.number = n;
+        return *ntx.index->encodeKey(0, v);
+    };
+    // 94 keys in ascending order: the root split into two leaves of 31, the right one refilled.
+    for (uint32_t i = 0; i < 89; ++i)
+        ASSERT_TRUE(ntx.index->insert(0, key(1000 + 2 * int(i)), 6 + i).ok());
+    const size_t size = ntx.fs.bytes("t.ntx").size();
+    size_t pages = 0;
+    ntx.fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t& len) {
+        pages += op == FileOp::Write && len == 1024;
+        return Status{};
+    });
+    std::vector<size_t> written;
+    for (int round = 0; round < 3; ++round)
+        for (const bool insert : {true, false}) {
+            pages = 0;
+            const Status s = insert ? ntx.index->insert(0, key(1101), 200)
+                                    : ntx.index->remove(0, key(1101), 200);
+            ASSERT_TRUE(s.ok()) << s.message();
+            written.push_back(pages);
+        }
+    // Leaf, sibling and parent once; then the leaf alone. No page was added.
+    EXPECT_EQ(written, (std::vector<size_t>{3, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(ntx.fs.bytes("t.ntx").size(), size);
+    const auto walked = walkAll(*ntx.index);
+    ASSERT_EQ(walked.size(), 94u);
+    EXPECT_EQ(walked[5].key, key(1000));
+    EXPECT_EQ(walked.back().key, key(1176));
+}
+
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     // A second program holds the Clipper index lock (byte 1,000,000,000) for a second.
     dbf::test::TempDir dir;
