@@ -96,33 +96,17 @@ public:
     }
 
 private:
-    class CountingFile final : public File {
+    class CountingFile final : public ForwardingFile {
     public:
         CountingFile(std::unique_ptr<File> file, uint64_t& calls, uint64_t& bytes)
-            : file_(std::move(file)), calls_(calls), bytes_(bytes) {}
-        const std::string& path() const override { return file_->path(); }
-        Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
-            return file_->readAt(offset, buffer, len);
-        }
+            : ForwardingFile(std::move(file)), calls_(calls), bytes_(bytes) {}
         Status writeAt(uint64_t offset, const void* data, size_t len) override {
             ++calls_;
             bytes_ += len;
             return file_->writeAt(offset, data, len);
         }
-        Result<uint64_t> size() override { return file_->size(); }
-        Status sync() override { return file_->sync(); }
-        void startSync() override { file_->startSync(); }
-        Status truncate(uint64_t size) override { return file_->truncate(size); }
-        Status lock(uint64_t start, uint64_t len) override { return file_->lock(start, len); }
-        Status lockShared(uint64_t start, uint64_t len) override {
-            return file_->lockShared(start, len);
-        }
-        void unlock(uint64_t start, uint64_t len) override { file_->unlock(start, len); }
-        Status lockOpen(bool exclusive) override { return file_->lockOpen(exclusive); }
-        Status stillAtPath() override { return file_->stillAtPath(); }
 
     private:
-        std::unique_ptr<File> file_;
         uint64_t& calls_;
         uint64_t& bytes_;
     };

@@ -233,8 +233,9 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
         const bool freePages = nextFree() != 0;
         const size_t size = ntx.fs.bytes("t.ntx").size();
         ASSERT_TRUE(ntx.index->insert(0, added[i].first, added[i].second).ok());
-        if (freePages)
+        if (freePages) {
             ASSERT_EQ(ntx.fs.bytes("t.ntx").size(), size) << i;
+        }
     }
     EXPECT_EQ(walkAll(*ntx.index).size(), model.size() + added.size() * 3 / 4);
 
