@@ -75,8 +75,46 @@ void copyTable(const std::string& from, const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
 }
 
-std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false) {
-    auto table = Table::open(PosixFileSystem::instance(), path, {.readOnly = readOnly});
+// The real files, counting the writes made to the table and to its indexes.
+class CountingFileSystem final : public FileSystem {
+public:
+    struct Writes {
+        uint64_t table = 0, index = 0, bytes = 0;
+    };
+    Writes writes;
+
+    Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
+        auto file = PosixFileSystem::instance().open(path, mode);
+        if (!file)
+            return file.status();
+        const bool isIndex = fs::path(path).extension() != ".dbf";
+        return std::unique_ptr<File>(std::make_unique<CountingFile>(
+            std::move(*file), isIndex ? writes.index : writes.table, writes.bytes));
+    }
+    Result<std::vector<std::string>> list(const std::string& folder) override {
+        return PosixFileSystem::instance().list(folder);
+    }
+
+private:
+    class CountingFile final : public ForwardingFile {
+    public:
+        CountingFile(std::unique_ptr<File> file, uint64_t& calls, uint64_t& bytes)
+            : ForwardingFile(std::move(file)), calls_(calls), bytes_(bytes) {}
+        Status writeAt(uint64_t offset, const void* data, size_t len) override {
+            ++calls_;
+            bytes_ += len;
+            return file_->writeAt(offset, data, len);
+        }
+
+    private:
+        uint64_t& calls_;
+        uint64_t& bytes_;
+    };
+};
+
+std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false,
+                                 FileSystem& files = PosixFileSystem::instance()) {
+    auto table = Table::open(files, path, {.readOnly = readOnly});
     if (!table)
         throw std::runtime_error(table.status().message());
     return std::move(table).value();
@@ -167,7 +205,8 @@ void BM_Open(benchmark::State& state) {
 // cache keeps the table and its indexes as they were built, whatever runs before. The first
 // post, which checks each index it touches once, comes before the timing.
 void BM_PostKeyChange(benchmark::State& state) {
-    auto table = openTable(pathFor(state));
+    CountingFileSystem files;
+    auto table = openTable(pathFor(state), false, files);
     const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
     const uint32_t count = table->recordCount();
     uint32_t number = 1;
@@ -190,8 +229,16 @@ void BM_PostKeyChange(benchmark::State& state) {
             throw std::runtime_error(s.message());
     };
     post();
+    const CountingFileSystem::Writes before = files.writes;
     for (auto _ : state)
         post();
+    // The writes of one post: pwrite calls to the table and to the index files, bytes in all.
+    const auto perPost = [&](uint64_t now, uint64_t then) {
+        return benchmark::Counter(double(now - then), benchmark::Counter::kAvgIterations);
+    };
+    state.counters["table_writes"] = perPost(files.writes.table, before.table);
+    state.counters["index_writes"] = perPost(files.writes.index, before.index);
+    state.counters["bytes"] = perPost(files.writes.bytes, before.bytes);
     if (original)
         post();
     if (!table->canModify())

@@ -56,6 +56,33 @@ public:
     virtual Status stillAtPath() = 0;
 };
 
+// A file that hands every call to another one: the base of wrappers that change or count a few.
+class ForwardingFile : public File {
+public:
+    explicit ForwardingFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+    const std::string& path() const override { return file_->path(); }
+    Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
+        return file_->readAt(offset, buffer, len);
+    }
+    Status writeAt(uint64_t offset, const void* data, size_t len) override {
+        return file_->writeAt(offset, data, len);
+    }
+    Result<uint64_t> size() override { return file_->size(); }
+    Status sync() override { return file_->sync(); }
+    void startSync() override { file_->startSync(); }
+    Status truncate(uint64_t size) override { return file_->truncate(size); }
+    Status lock(uint64_t start, uint64_t len) override { return file_->lock(start, len); }
+    Status lockShared(uint64_t start, uint64_t len) override {
+        return file_->lockShared(start, len);
+    }
+    void unlock(uint64_t start, uint64_t len) override { file_->unlock(start, len); }
+    Status lockOpen(bool exclusive) override { return file_->lockOpen(exclusive); }
+    Status stillAtPath() override { return file_->stillAtPath(); }
+
+protected:
+    std::unique_ptr<File> file_;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;

@@ -19,6 +19,10 @@ Status WriteJournal::write(uint64_t offset, std::string_view data) {
         if (!n)
             return n.status();
         kept.bytes.resize(*n);
+        // Bytes the disk holds already (the date of a second edit on one day) are not
+        // written: each block written is one more for the flush to wait for.
+        if (kept.bytes == data)
+            return {};
     }
     kept_.push_back(std::move(kept));
     return file_.writeAt(offset, data.data(), data.size());

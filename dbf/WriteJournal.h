@@ -23,7 +23,7 @@ public:
     WriteJournal& operator=(const WriteJournal&) = delete;
 
     // Keeps the bytes at [offset, offset + data.size()) as they are on the disk now, and the
-    // file's length before the first write, then writes `data` there.
+    // file's length before the first write, then writes `data` there, unless they are there.
     Status write(uint64_t offset, std::string_view data);
     // Flushes what was written so far; success means it is on the disk.
     Status sync();

@@ -257,30 +257,12 @@ public:
     Status flush() { return last_ ? last_->flush() : Status(); }
 
 private:
-    class Held : public dbf::File {
+    class Held : public dbf::ForwardingFile {
     public:
-        explicit Held(std::unique_ptr<dbf::File> file) : file_(std::move(file)) {}
-        const std::string& path() const override { return file_->path(); }
-        dbf::Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
-            return file_->readAt(offset, buffer, len);
-        }
-        Status writeAt(uint64_t offset, const void* data, size_t len) override {
-            return file_->writeAt(offset, data, len);
-        }
-        dbf::Result<uint64_t> size() override { return file_->size(); }
+        explicit Held(std::unique_ptr<dbf::File> file) : ForwardingFile(std::move(file)) {}
         Status sync() override { return {}; }
-        Status truncate(uint64_t size) override { return file_->truncate(size); }
-        Status lock(uint64_t start, uint64_t len) override { return file_->lock(start, len); }
-        Status lockShared(uint64_t start, uint64_t len) override {
-            return file_->lockShared(start, len);
-        }
-        void unlock(uint64_t start, uint64_t len) override { file_->unlock(start, len); }
-        Status lockOpen(bool exclusive) override { return file_->lockOpen(exclusive); }
-        Status stillAtPath() override { return file_->stillAtPath(); }
+        void startSync() override {}
         Status flush() { return file_->sync(); }
-
-    private:
-        std::unique_ptr<dbf::File> file_;
     };
     Held* last_ = nullptr;
 };

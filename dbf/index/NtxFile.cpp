@@ -112,6 +112,7 @@ private:
                          uint32_t record, std::vector<Step>& way) const;
     Result<bool> scan(const PageBatch& batch, uint64_t offset, std::string_view key,
                       uint32_t record, std::vector<Step>& way, size_t depth) const;
+    Result<bool> shiftToSibling(PageBatch& batch, std::vector<Step>& way, const Item& entry);
     Status rebalance(PageBatch& batch, Head& head, std::vector<Step>& way);
     Result<bool> refill(PageBatch& batch, Head& head, std::vector<Step>& way, size_t level);
     void merge(PageBatch& batch, Head& head, Node& left, Node& right, Node& parent, size_t sep);
@@ -545,18 +546,29 @@ Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, 
         offset = pageOffset(child);
     }
 
+    const Item entry{0, record, std::string(key)};
+    auto shifted = shiftToSibling(batch, way, entry);
+    if (!shifted || *shifted)
+        return shifted.status();
     const TreePages pages{batch,
                           maxItems_,
                           false,
                           [&]() { return allocate(batch, head); },
                           [&](const Node& n) { return serialize(n); },
                           [&](uint64_t offset) { return storedPage(offset); }};
-    auto root = insertAlongWay(pages, way, {0, record, std::string(key)});
+    auto root = insertAlongWay(pages, way, entry);
     if (!root)
         return root.status();
     if (*root != 0)
         head.root = *root;
     return {};
+}
+
+// The page right (or left) of child `slot` of `parent`; `slot` has one there.
+uint32_t sibling(const Node& parent, size_t slot, bool right) {
+    if (!right)
+        return parent.items[slot - 1].child;
+    return slot + 1 < parent.items.size() ? parent.items[slot + 1].child : parent.last;
 }
 
 // Moves one entry from the page right of `separator` to the page left of it, or the other way.
@@ -577,6 +589,36 @@ void borrow(Node& left, Node& right, Item& separator, bool fromRight) {
     }
     up.child = separator.child;
     separator = up;
+}
+
+// A full leaf passes one entry through its parent to a sibling leaf with room, as other
+// writers of the format balance too: the three pages a split would write, and no two half
+// pages that the next removal merges again (an edit that comes back would split and merge the
+// same pages on every post).
+Result<bool> NtxFile::shiftToSibling(PageBatch& batch, std::vector<Step>& way, const Item& entry) {
+    Step& at = way.back();
+    if (way.size() < 2 || at.node.items.size() < maxItems_)
+        return false;
+    Node& parent = way[way.size() - 2].node;
+    const size_t slot = way[way.size() - 2].slot;
+    for (const bool withRight : {true, false}) {
+        if (withRight ? slot >= parent.items.size() : slot == 0)
+            continue;
+        auto other = load(batch, pageOffset(sibling(parent, slot, withRight)));
+        if (!other)
+            return other.status();
+        if (!other->leaf() || other->items.size() >= maxItems_)
+            continue;
+        at.node.items.insert(at.node.items.begin() + static_cast<std::ptrdiff_t>(at.slot), entry);
+        Node& left = withRight ? at.node : *other;
+        Node& right = withRight ? *other : at.node;
+        borrow(left, right, parent.items[withRight ? slot : slot - 1], !withRight);
+        batch.put(left.offset, serialize(left));
+        batch.put(right.offset, serialize(right));
+        batch.put(parent.offset, serialize(parent));
+        return true;
+    }
+    return false;
 }
 
 Status NtxFile::rebalance(PageBatch& batch, Head& head, std::vector<Step>& way) {
@@ -606,15 +648,12 @@ Result<bool> NtxFile::refill(PageBatch& batch, Head& head, std::vector<Step>& wa
     // Prefer the right sibling; the last child has only a left one.
     const bool withRight = slot < parent.items.size();
     const size_t sep = withRight ? slot : slot - 1;
-    const uint32_t siblingPage =
-        withRight ? (slot + 1 < parent.items.size() ? parent.items[slot + 1].child : parent.last)
-                  : parent.items[sep].child;
-    auto sibling = load(batch, pageOffset(siblingPage));
-    if (!sibling)
-        return sibling.status();
-    Node& left = withRight ? node : *sibling;
-    Node& right = withRight ? *sibling : node;
-    if (sibling->items.size() <= halfPage_) {
+    auto other = load(batch, pageOffset(sibling(parent, slot, withRight)));
+    if (!other)
+        return other.status();
+    Node& left = withRight ? node : *other;
+    Node& right = withRight ? *other : node;
+    if (other->items.size() <= halfPage_) {
         merge(batch, head, left, right, parent, sep);
         return true;
     }

@@ -48,6 +48,27 @@ TEST(WriteJournal, FailedFlushAtCommitPutsBackAndSaysSo) {
     EXPECT_EQ(fs.bytes("f"), kOriginal);
 }
 
+TEST(WriteJournal, BytesTheFileHoldsAreNotWrittenAgain) {
+    MemoryFileSystem fs;
+    auto file = openFile(fs);
+    int writes = 0;
+    fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t&) {
+        writes += op == FileOp::Write;
+        return Status{};
+    });
+    {
+        WriteJournal journal(*file);
+        ASSERT_TRUE(journal.write(1, "123").ok());
+        EXPECT_EQ(writes, 0);
+        ASSERT_TRUE(journal.write(2, "ab").ok());
+        ASSERT_TRUE(journal.write(2, "ab").ok());  // what the write before left there
+        ASSERT_TRUE(journal.write(8, "89!").ok()); // partly past the end: written
+        EXPECT_EQ(writes, 2);
+        EXPECT_EQ(fs.bytes("f"), "01ab456789!");
+    }
+    EXPECT_EQ(fs.bytes("f"), kOriginal);
+}
+
 TEST(WriteJournal, CommitKeepsTheWrites) {
     MemoryFileSystem fs;
     auto file = openFile(fs);

@@ -227,9 +227,16 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_NE(bytes::le16(ntx.fs.bytes("t.ntx").data() + 2), versionBefore);
 
     // Freed pages are used again before the file grows.
-    for (size_t i = 0; i < added.size() * 3 / 4; ++i)
+    const auto nextFree = [&] { return bytes::le32(ntx.fs.bytes("t.ntx").data() + 8); };
+    ASSERT_NE(nextFree(), 0u);
+    for (size_t i = 0; i < added.size() * 3 / 4; ++i) {
+        const bool freePages = nextFree() != 0;
+        const size_t size = ntx.fs.bytes("t.ntx").size();
         ASSERT_TRUE(ntx.index->insert(0, added[i].first, added[i].second).ok());
-    EXPECT_EQ(ntx.fs.bytes("t.ntx").size(), grown);
+        if (freePages) {
+            ASSERT_EQ(ntx.fs.bytes("t.ntx").size(), size) << i;
+        }
+    }
     EXPECT_EQ(walkAll(*ntx.index).size(), model.size() + added.size() * 3 / 4);
 
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
@@ -273,6 +280,44 @@ TEST(NtxFile, KeepsEqualKeysInRecordOrderAndFindsThemInAnyOrder) {
     for (uint32_t record : {10, 30})
         ASSERT_TRUE((*reopened)->remove(0, key, record).ok()) << record;
     EXPECT_EQ(recordsOf(**reopened, key), (std::vector<uint32_t>{20, 40}));
+}
+
+// A full leaf whose sibling has room passes an entry to it instead of splitting: a key that
+// goes in and out again on every post (an edit and its undo) then writes its leaf alone, where
+// a split and a merge of the same pages came back on every round.
+TEST(NtxFile, AFullLeafPassesAnEntryToASiblingWithRoom) {
+    MemoryNtx ntx("clip_tiny_id.ntx"); // five keys below 1000, 62 to a page
+    const auto key = [&](int n) {
+        KeyValue v;
+        v.type = KeyType::Numeric;
+        v.number = n;
+        return *ntx.index->encodeKey(0, v);
+    };
+    // 94 keys in ascending order: the root split into two leaves of 31, the right one refilled.
+    for (uint32_t i = 0; i < 89; ++i)
+        ASSERT_TRUE(ntx.index->insert(0, key(1000 + 2 * int(i)), 6 + i).ok());
+    const size_t size = ntx.fs.bytes("t.ntx").size();
+    size_t pages = 0;
+    ntx.fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t& len) {
+        pages += op == FileOp::Write && len == 1024;
+        return Status{};
+    });
+    std::vector<size_t> written;
+    for (int round = 0; round < 3; ++round)
+        for (const bool insert : {true, false}) {
+            pages = 0;
+            const Status s = insert ? ntx.index->insert(0, key(1101), 200)
+                                    : ntx.index->remove(0, key(1101), 200);
+            ASSERT_TRUE(s.ok()) << s.message();
+            written.push_back(pages);
+        }
+    // Leaf, sibling and parent once; then the leaf alone. No page was added.
+    EXPECT_EQ(written, (std::vector<size_t>{3, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(ntx.fs.bytes("t.ntx").size(), size);
+    const auto walked = walkAll(*ntx.index);
+    ASSERT_EQ(walked.size(), 94u);
+    EXPECT_EQ(walked[5].key, key(1000));
+    EXPECT_EQ(walked.back().key, key(1176));
 }
 
 TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
