@@ -136,7 +136,7 @@ void buildIndexes(const fs::path& folder) {
     for (const Tag& tag : kTags) {
         memory.put(tag.file, emptyNtx(tag));
         auto ntx = index::openNtx(memory, tag.file, OpenMode::ReadWrite,
-                                  index::Collation::machine(), keyTypeOf);
+                                  index::Collation::german850(), keyTypeOf);
         if (!ntx)
             throw std::runtime_error(ntx.status().message());
         raw.push_back(ntx->get());
@@ -172,7 +172,10 @@ const Pair& tables(uint32_t records) {
     static std::map<uint32_t, Pair> made;
     if (auto it = made.find(records); it != made.end())
         return it->second;
-    const std::string source = bench::cachedTable(records);
+    // Code page 850, as a Clipper program keeps its tables: its .ntx keys with umlauts then
+    // sort in the German order the engine knows.
+    const std::string source =
+        bench::cachedTable({.records = records, .codePage = bench::TableCodePage::Cp850});
     const fs::path base = fs::path(source).parent_path();
     const fs::path plain = base / ("plain-" + std::to_string(records));
     const fs::path indexed = base / ("indexed-" + std::to_string(records));

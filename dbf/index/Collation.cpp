@@ -31,6 +31,11 @@ const Collation& Collation::machine() {
     return c;
 }
 
+const Collation& Collation::asciiOnly() {
+    static const Collation c("?", {});
+    return c;
+}
+
 namespace {
 
 // The German alphabets, upper and lower case, of a code page whose Ä Ö Ü ä ö ü ß are

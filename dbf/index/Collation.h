@@ -14,6 +14,10 @@ class Collation {
 public:
     // Plain byte order ("machine" collation).
     static const Collation& machine();
+    // Byte order for ASCII, but an unknown order for the bytes from 0x80 on (umlauts): an
+    // index whose writer may have sorted those by a national order no file names. Keys with
+    // such bytes can be neither placed nor passed.
+    static const Collation& asciiOnly();
     // The German order of Clipper's national sort module in code page 850, which Clipper
     // programs and Harbour's DBFNTX with code page DE850 use: Ä after A, Ö after O, Ü after U,
     // ß after s, each case apart; every other byte keeps its place.
@@ -35,6 +39,7 @@ public:
     // if the shorter one ended first.
     int compare(std::string_view a, std::string_view b) const;
     bool isMachine() const { return this == &machine(); }
+    bool knowsNational() const { return this != &asciiOnly(); }
 
 private:
     // Builds the order from byte order, in which the bytes of each `letters` run (a whole

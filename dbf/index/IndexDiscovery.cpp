@@ -99,8 +99,12 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     // Clipper and dBASE III files do not say how their keys sort: DOS tables in code page 850
     // are taken in Clipper's German order. A wrong guess shows as keys out of order when the
     // index is checked before the first change, and the table then stays read-only.
-    const Collation& collation =
-        scope.codePage.name() == "CP850" ? Collation::german850() : Collation::machine();
+    const bool dos850 = scope.codePage.name() == "CP850";
+    const Collation& collation = dos850 ? Collation::german850() : Collation::machine();
+    // Clipper sorts the bytes from 0x80 on in the byte order of its nation module, Harbour's
+    // DBFNTX by the program's code page (DEWIN: Ä after A): outside code page 850 an .ntx does
+    // not say which, so its keys with such bytes are not changed.
+    const Collation& ntxCollation = dos850 ? Collation::german850() : Collation::asciiOnly();
     // Harbour's FoxPro indexes sort umlauts by the program's code page, which no file names:
     // German programs use the table's, DE850 or DEWIN. For other code pages the order of
     // umlauts stays unknown and tags holding them are not changed.
@@ -111,7 +115,7 @@ Result<std::unique_ptr<IndexFile>> openIndex(FileSystem& fs, const std::string& 
     case Format::Idx:
         return openIdx(fs, path, mode, keyTypeOf, harbourOrder);
     case Format::Ntx:
-        return openNtx(fs, path, mode, collation, keyTypeOf);
+        return openNtx(fs, path, mode, ntxCollation, keyTypeOf);
     case Format::Ndx:
         return openNdx(fs, path, mode, collation);
     case Format::Mdx:

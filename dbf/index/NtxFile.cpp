@@ -50,6 +50,11 @@ constexpr uint16_t For = 0x0001, Partial = 0x0008, Custom = 0x0020, ChangesOnly 
                    Compound = 0x8000, Known = 0x87FF;
 } // namespace flag
 
+bool hasNationalByte(std::string_view key) {
+    return std::any_of(key.begin(), key.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 using Item = TreeItem;
 using Node = TreeNode;
 using Step = TreeStep;
@@ -82,6 +87,10 @@ private:
     Status corrupt(uint64_t page, const std::string& problem) const {
         return Status::error(ErrorKind::Corrupt, code::BadIndex, path(),
                              msg::indexPageBad(page, problem));
+    }
+    Status nationalOrderUnknown() const {
+        return Status::error(ErrorKind::NotSupported, code::IndexNotMaintainable, path(),
+                             msg::indexCodePageOrder(tags_[0].name));
     }
     uint64_t pageOffset(uint32_t stored) const {
         return largeFile_ ? uint64_t{stored} * PageSize : stored;
@@ -271,6 +280,10 @@ Result<Node> NtxFile::load(const PageBatch& batch, uint64_t offset) const {
     for (const Item& item : node.items)
         if (item.record == 0)
             return corrupt(offset, msg::pageRecordZero());
+    if (!collation_.knowsNational() && tags_[0].keyType == KeyType::Character &&
+        std::any_of(node.items.begin(), node.items.end(),
+                    [](const Item& item) { return hasNationalByte(item.key); }))
+        return nationalOrderUnknown();
     return node;
 }
 
@@ -401,6 +414,8 @@ Result<std::string> NtxFile::encodeKey(size_t tag, const KeyValue& value) const 
     DBF_TRY(checkTag(tag));
     switch (value.type) {
     case KeyType::Character:
+        if (!collation_.knowsNational() && hasNationalByte(value.bytes))
+            return nationalOrderUnknown();
         return fixedWidth(value.bytes, keySize_);
     case KeyType::Date:
         return fixedWidth(dtos(value.julianDay), keySize_);

@@ -348,6 +348,43 @@ TEST(IndexedWrite, IntoAnIndexThatMissesAKeyIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(fs.bytes("t_name.ntx"), name);
 }
 
+// Outside code page 850 an .ntx does not say how its writer sorted umlauts (Clipper by
+// bytes, Harbour by the program's code page): a tag holding them is not changed, and a key
+// with them is not put in, each refused before anything is written.
+TEST(IndexedWrite, NtxKeysWithUmlautsOutsideCodePage850AreNotChanged) {
+    MemoryFileSystem fs;
+    putFixture(fs, "clip_tiny",
+               {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}});
+    std::string header = fs.bytes("t.dbf");
+    header[29] = 0x03; // code page 1252
+    fs.put("t.dbf", header);
+    const std::string dbf = fs.bytes("t.dbf"), id = fs.bytes("t_id.ntx"),
+                      name = fs.bytes("t_name.ntx");
+    auto table = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table) << table.status().message();
+    EXPECT_FALSE(act(**table, Action::KeyPost).ok());
+    EXPECT_FALSE((*table)->canModify());
+    EXPECT_NE((*table)->readOnlyReason().find("ab 0x80"), std::string::npos)
+        << (*table)->readOnlyReason();
+    EXPECT_EQ(fs.bytes("t.dbf"), dbf);
+    EXPECT_EQ(fs.bytes("t_id.ntx"), id);
+    EXPECT_EQ(fs.bytes("t_name.ntx"), name);
+
+    // Its tree is not walked; a tag of plain keys is, but takes no key with an umlaut.
+    auto names = openNtx(fs, "t_name.ntx", OpenMode::ReadWrite, Collation::asciiOnly());
+    ASSERT_TRUE(names) << names.status().message();
+    EXPECT_EQ((*names)->walk(0, [](const KeyEntry&) { return true; }).kind(),
+              ErrorKind::NotSupported);
+    MemoryFileSystem ascii;
+    putFixture(ascii, "clip_tiny", {});
+    ascii.put("t.ntx", fixtureBytes("harbour/clip_tiny_id.ntx"));
+    auto ids = openNtx(ascii, "t.ntx", OpenMode::ReadWrite, Collation::asciiOnly());
+    ASSERT_TRUE(ids) << ids.status().message();
+    KeyValue umlaut;
+    umlaut.bytes = "\xC4";
+    EXPECT_EQ((*ids)->encodeKey(0, umlaut).status().kind(), ErrorKind::NotSupported);
+}
+
 // --- Harbour, a second program, agrees with what we wrote ------------------------------
 
 // Standard error joins the output, so a failure shows Harbour's message.
