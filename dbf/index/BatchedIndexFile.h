@@ -18,12 +18,6 @@ namespace dbf::index {
 class BatchedIndexFile : public IndexFile {
 public:
     const std::string& path() const final { return file_->path(); }
-    Status insert(size_t tag, std::string_view key, uint32_t record) final {
-        return change({{true, tag, key, record}});
-    }
-    Status remove(size_t tag, std::string_view key, uint32_t record) final {
-        return change({{false, tag, key, record}});
-    }
     Result<IndexLock> lockForReading() const final {
         return IndexLock::take(*file_, lockByte_, IndexLock::DefaultWait, IndexLock::Kind::Shared);
     }

@@ -1108,14 +1108,6 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     return std::string();
 }
 
-Status FoxIndexFile::insert(size_t tag, std::string_view key, uint32_t record) {
-    return change({{true, tag, key, record}});
-}
-
-Status FoxIndexFile::remove(size_t tag, std::string_view key, uint32_t record) {
-    return change({{false, tag, key, record}});
-}
-
 namespace {
 // The edits of one hold of the index lock, each written through its own batch (it reads the
 // pages the edits before it wrote), the file flushed once for all.

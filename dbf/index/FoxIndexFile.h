@@ -49,8 +49,6 @@ public:
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
-    Status insert(size_t tag, std::string_view key, uint32_t record) override;
-    Status remove(size_t tag, std::string_view key, uint32_t record) override;
     // All edits under one hold of the index lock, the file flushed once.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
     Result<IndexLock> lockForReading() const override;

@@ -100,23 +100,23 @@ public:
     // The stored key bytes for `value` in the key form of `tag`.
     virtual Result<std::string> encodeKey(size_t tag, const KeyValue& value) const = 0;
 
-    // Adds or removes one entry, page by page, under the format's index lock; the pages
-    // touched are written and flushed before success is reported.
-    virtual Status insert(size_t tag, std::string_view key, uint32_t record) = 0;
-    virtual Status remove(size_t tag, std::string_view key, uint32_t record) = 0;
-
     // Makes `edits` in order, all or none, in two steps, so that a change of several files
-    // reaches the disk together: made and written here, then flushed or put back through the
-    // result. This default makes them one by one (each flushed) and puts them back by the
-    // opposite edits; a format that can holds its index lock once for all of them and writes
-    // their pages together.
-    virtual Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits);
+    // reaches the disk together: made and written here under the format's index lock, held
+    // once for all of them, then flushed or put back through the result.
+    virtual Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) = 0;
     // write() and flush: on failure the file is as before.
     Status change(const std::vector<EntryEdit>& edits) {
         auto written = write(edits);
         if (!written)
             return written.status();
         return (*written)->flush();
+    }
+    // Adds or removes one entry: change() of that one edit.
+    Status insert(size_t tag, std::string_view key, uint32_t record) {
+        return change({{true, tag, key, record}});
+    }
+    Status remove(size_t tag, std::string_view key, uint32_t record) {
+        return change({{false, tag, key, record}});
     }
 
     // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
@@ -155,42 +155,6 @@ public:
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, path(),
                              msg::indexRebuildMissing());
     }
-
-private:
-    Status make(const EntryEdit& e) {
-        return e.insert ? insert(e.tag, e.key, e.record) : remove(e.tag, e.key, e.record);
-    }
 };
-
-// The default WrittenChange: made and flushed already, put back by the opposite edits.
-class MadeChange final : public WrittenChange {
-public:
-    MadeChange(IndexFile& file, std::vector<EntryEdit> edits)
-        : file_(file), edits_(std::move(edits)) {}
-    Status flush() override { return {}; }
-    void putBack() override {
-        std::vector<EntryEdit> undone;
-        for (auto it = edits_.rbegin(); it != edits_.rend(); ++it)
-            undone.push_back(it->undone());
-        (void)file_.change(undone); // best effort: the failure that led here is reported
-    }
-
-private:
-    IndexFile& file_;
-    std::vector<EntryEdit> edits_;
-};
-
-inline Result<std::unique_ptr<WrittenChange>>
-IndexFile::write(const std::vector<EntryEdit>& edits) {
-    for (size_t i = 0; i < edits.size(); ++i) {
-        Status s = make(edits[i]);
-        if (s.ok())
-            continue;
-        while (i-- > 0)
-            (void)make(edits[i].undone());
-        return s;
-    }
-    return std::unique_ptr<WrittenChange>(std::make_unique<MadeChange>(*this, edits));
-}
 
 } // namespace dbf::index

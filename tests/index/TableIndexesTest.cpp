@@ -44,7 +44,49 @@ public:
         return out;
     }
 
-    Status insert(size_t tag, std::string_view key, uint32_t record) override {
+    // One by one, each taken back by the opposite edit when a later one fails.
+    Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override {
+        for (size_t i = 0; i < edits.size(); ++i) {
+            Status s = make(edits[i]);
+            if (s.ok())
+                continue;
+            while (i-- > 0)
+                (void)make(edits[i].undone());
+            return s;
+        }
+        return std::unique_ptr<WrittenChange>(std::make_unique<MadeChange>(*this, edits));
+    }
+
+    bool knowsOrder(size_t) const override { return orderKnown; }
+
+    std::vector<std::vector<KeyEntry>> entries;
+    bool orderKnown = true;
+    int failAt = -1; // the operation (counted from 0) that fails
+
+private:
+    // Made already; put back by the opposite edits.
+    class MadeChange final : public WrittenChange {
+    public:
+        MadeChange(IndexFile& file, std::vector<EntryEdit> edits)
+            : file_(file), edits_(std::move(edits)) {}
+        Status flush() override { return {}; }
+        void putBack() override {
+            std::vector<EntryEdit> undone;
+            for (auto it = edits_.rbegin(); it != edits_.rend(); ++it)
+                undone.push_back(it->undone());
+            (void)file_.change(undone);
+        }
+
+    private:
+        IndexFile& file_;
+        std::vector<EntryEdit> edits_;
+    };
+
+    Status make(const EntryEdit& e) {
+        return e.insert ? add(e.tag, e.key, e.record) : drop(e.tag, e.key, e.record);
+    }
+
+    Status add(size_t tag, std::string_view key, uint32_t record) {
         DBF_TRY(operation());
         auto& list = entries[tag];
         const KeyEntry e{std::string(key), record};
@@ -56,7 +98,7 @@ public:
         return {};
     }
 
-    Status remove(size_t tag, std::string_view key, uint32_t record) override {
+    Status drop(size_t tag, std::string_view key, uint32_t record) {
         DBF_TRY(operation());
         auto& list = entries[tag];
         const auto it = std::find_if(list.begin(), list.end(), [&](const KeyEntry& e) {
@@ -69,13 +111,6 @@ public:
         return {};
     }
 
-    bool knowsOrder(size_t) const override { return orderKnown; }
-
-    std::vector<std::vector<KeyEntry>> entries;
-    bool orderKnown = true;
-    int failAt = -1; // the operation (counted from 0) that fails
-
-private:
     Status operation() {
         if (failAt >= 0 && operations_++ == failAt)
             return Status::error(ErrorKind::IoError, code::DiskFull, path_, "Datenträger voll");
