@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Bytes.h"
 #include "ErrorCodes.h"
@@ -166,7 +169,40 @@ bool isCanonicalDecimal(std::string_view s) {
     return true;
 }
 
-CellBytes textShape(std::string_view bytes) {
+#if defined(__SSE2__)
+// The bytes of `v` that are `c`, one bit each.
+unsigned bytesOf(__m128i v, char c) {
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// The bytes of `v` that are not blank, one bit each, of its first `n` (all 16 from 16 on).
+unsigned textBytes(__m128i v, size_t n) {
+    const unsigned first = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+    return ~(bytesOf(v, ' ') | bytesOf(v, '\0')) & first;
+}
+
+__m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// trimmedRight 16 bytes at a time from the end, for bytes followed by 16 readable ones.
+std::string_view trimmedRight16(std::string_view s) {
+    for (size_t n = s.size(); n > 0; n -= std::min<size_t>(n, 16)) {
+        const size_t at = n >= 16 ? n - 16 : 0;
+        if (const unsigned text = textBytes(load16(s.data() + at), n - at); text != 0)
+            return s.substr(0, at + 32 - size_t(std::countl_zero(text)));
+    }
+    return s.substr(0, 0);
+}
+#endif
+
+// `padded`: 16 bytes may be read past the field's end.
+CellBytes textShape(std::string_view bytes, bool padded) {
+#if defined(__SSE2__)
+    if (padded)
+        return {CellShape::Text, trimmedRight16(bytes)};
+#endif
+    (void)padded;
     return {CellShape::Text, trimmedRight(bytes)};
 }
 
@@ -230,11 +266,49 @@ std::string_view wholeInOneWord(std::string_view bytes) {
     return bytes.substr(size_t(start));
 }
 
-CellBytes numericShape(std::string_view bytes) {
-    if (const std::string_view whole = wholeInOneWord(bytes); whole.data())
-        return {CellShape::Number, whole};
-    if (const std::string_view canonical = canonicalBetweenBlanks(bytes); canonical.data())
-        return {CellShape::Number, canonical};
+#if defined(__SSE2__)
+// canonicalBetweenBlanks for a field of at most 16 bytes at `p`, of which 16 may be read: all
+// its bytes classified at once, the shape then checked on one bit per byte.
+std::string_view canonicalIn16(const char* p, size_t n) {
+    const __m128i v = load16(p);
+    const unsigned text = textBytes(v, n);
+    if (text == 0)
+        return {};
+    const int start = std::countr_zero(text);
+    const int end = 32 - std::countl_zero(text);
+    const unsigned span = ((1u << end) - 1) ^ ((1u << start) - 1);
+    const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digits = unsigned(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
+    const unsigned minus = bytesOf(v, '-') & (1u << start);
+    const unsigned point = bytesOf(v, '.') & span;
+    if (text != span || ((digits | point | minus) & span) != span || (point & (point - 1)) != 0)
+        return {};
+    const int whole = start + (minus != 0);
+    const int wholeEnd = point ? std::countr_zero(point) : end;
+    if (wholeEnd == whole || (point && wholeEnd + 1 == end) ||
+        (wholeEnd - whole > 1 && p[whole] == '0'))
+        return {};
+    return std::string_view(p + start, size_t(end - start));
+}
+#endif
+
+// The quick shapes first; `padded`: as textShape.
+CellBytes numericShape(std::string_view bytes, bool padded) {
+#if defined(__SSE2__)
+    if (padded && bytes.size() <= 16) {
+        if (const std::string_view canonical = canonicalIn16(bytes.data(), bytes.size());
+            canonical.data())
+            return {CellShape::Number, canonical};
+    } else
+#endif
+    {
+        (void)padded;
+        if (const std::string_view whole = wholeInOneWord(bytes); whole.data())
+            return {CellShape::Number, whole};
+        if (const std::string_view canonical = canonicalBetweenBlanks(bytes); canonical.data())
+            return {CellShape::Number, canonical};
+    }
     const std::string_view t = trimmed(bytes);
     // Some writers store an empty number as its decimal point alone ("   .  ", "  0.  ").
     if (t.empty() || (t.front() == '*' && allOf(t, '*')) || t == "." || t == "0.")
@@ -293,6 +367,22 @@ CellBytes dateShape(std::string_view bytes) {
     return {CellShape::Date, bytes};
 }
 
+// `padded`: as textShape.
+CellBytes cellShape(const Field& f, std::string_view bytes, bool padded) {
+    switch (f.kind) {
+    case FieldKind::Character:
+        return textShape(bytes, padded);
+    case FieldKind::Numeric:
+        return numericShape(bytes, padded);
+    case FieldKind::Logical:
+        return logicalShape(bytes);
+    case FieldKind::Date:
+        return dateShape(bytes);
+    default:
+        return {CellShape::Other, bytes};
+    }
+}
+
 // Text of a C field, or the text of a memo, without its trailing blanks.
 void assignText(Value& out, const CellBytes& text, const CodePage& cp) {
     auto* value = std::get_if<Text>(&out);
@@ -302,7 +392,7 @@ void assignText(Value& out, const CellBytes& text, const CodePage& cp) {
 }
 
 void decodeNumeric(std::string_view bytes, const CodePage& cp, Value& out) {
-    const CellBytes cell = numericShape(bytes);
+    const CellBytes cell = numericShape(bytes, false);
     if (cell.shape == CellShape::Null) {
         out = Null{};
     } else if (cell.shape == CellShape::Number) {
@@ -796,22 +886,15 @@ bool isMemoKind(FieldKind kind) {
 }
 
 void setText(Value& out, std::string_view bytes, const CodePage& cp) {
-    assignText(out, textShape(bytes), cp);
+    assignText(out, textShape(bytes, false), cp);
 }
 
 CellBytes classifyCell(const Field& f, std::string_view bytes) {
-    switch (f.kind) {
-    case FieldKind::Character:
-        return textShape(bytes);
-    case FieldKind::Numeric:
-        return numericShape(bytes);
-    case FieldKind::Logical:
-        return logicalShape(bytes);
-    case FieldKind::Date:
-        return dateShape(bytes);
-    default:
-        return {CellShape::Other, bytes};
-    }
+    return cellShape(f, bytes, false);
+}
+
+CellBytes classifyPaddedCell(const Field& f, std::string_view bytes) {
+    return cellShape(f, bytes, true);
 }
 
 void decodeCell(const Field& f, std::string_view bytes, const CodePage& cp, Dialect dialect,

@@ -40,6 +40,11 @@ struct CellBytes {
     std::string_view bytes; // within the field's bytes; for Other all of them
 };
 CellBytes classifyCell(const Field& field, std::string_view bytes);
+// How many bytes past a field's end classifyPaddedCell may read: a block of records read with
+// this much slack at its end lets it look at whole numbers at once.
+inline constexpr size_t kCellPadding = 16;
+// classifyCell for bytes followed by at least kCellPadding readable ones; the same result.
+CellBytes classifyPaddedCell(const Field& field, std::string_view bytes);
 
 // Decodes the stored bytes of a field that is not a memo. Odd contents come back as Raw,
 // blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dbf/CodePage.h"
 
@@ -261,7 +264,88 @@ template <Format F> uint64_t lookedAtBytes(uint64_t w) {
                ((w - 0x2020202020202020ull) & ~w & kHigh);
 }
 
+#if defined(__SSE2__)
+// The bytes of `v` that are `c`, one bit each.
+unsigned bytesOf(__m128i v, char c) {
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// One bit for each of the first `n` bytes of 16.
+unsigned firstBytes(ptrdiff_t n) {
+    return n >= 16 ? 0xFFFFu : (1u << n) - 1;
+}
+
+// The 16 bytes at `s`, of which those from `end` on are no text's: read in place when the text
+// is `padded` or as long, else through a copy (a memo's end).
+__m128i text16(const char* s, const char* end, bool padded) {
+    if (padded || end - s >= 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    char rest[16] = {};
+    std::memcpy(rest, s, size_t(end - s));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
+}
+
+// Whether any byte of the text makes CSV quote it.
+bool needsCsvQuotes16(const char* s, const char* end, bool padded) {
+    for (; s < end; s += 16) {
+        const __m128i v = text16(s, end, padded);
+        const unsigned special =
+            bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
+        if ((special & firstBytes(end - s)) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The bytes of `v` that the format writes otherwise than as they are: beyond ASCII, CSV's
+// quote, JSON's escapes (bytes below 0x20 by a signed compare, which flags the high ones too).
+template <Format F> unsigned lookedAt16(__m128i v) {
+    const unsigned high = unsigned(_mm_movemask_epi8(v));
+    if constexpr (F == Format::Csv)
+        return high | bytesOf(v, '"');
+    else
+        return high | bytesOf(v, '"') | bytesOf(v, '\\') |
+               unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+}
+#endif
+
 } // namespace
+
+#if defined(__SSE2__)
+// putTableText 16 bytes at a time: each 16 written as they are, then those up to the first
+// byte to look at kept and that byte taken from the table. CSV decides its quotes first, so
+// that nothing written moves.
+template <Format F>
+char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& table, bool padded,
+                                    char* p) {
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    const bool quoted = F == Format::Jsonl || needsCsvQuotes16(s, end, padded);
+    if (quoted)
+        *p++ = '"';
+    while (s < end) {
+        const __m128i v = text16(s, end, padded);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        const ptrdiff_t left = end - s;
+        const unsigned looked = lookedAt16<F>(v) & firstBytes(left);
+        if (looked == 0) {
+            const ptrdiff_t n = std::min<ptrdiff_t>(left, 16);
+            s += n;
+            p += n;
+            continue;
+        }
+        const int plain = std::countr_zero(looked);
+        s += plain;
+        p += plain;
+        const ByteOut& b = table[static_cast<unsigned char>(*s++)];
+        std::memcpy(p, &b, sizeof b);
+        p += b.length;
+    }
+    if (quoted)
+        *p++ = '"';
+    return p;
+}
+#endif
 
 // Text of a page of one byte per character in one pass: ASCII eight bytes at a time, other
 // bytes from the table, each its UTF-8 escaped for the format. CSV quotes the text when a
@@ -333,9 +417,17 @@ void Out::grow(size_t n) {
     capacity_ = capacity;
 }
 
-RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted)
+dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch) {
+    // Room for the slack first, so that adding it does not move the block.
+    scratch.block.reserve(uint64_t(count) * table.recordLength() + dbf::kCellPadding);
+    DBF_TRY(table.readBlock(first, count, scratch.block));
+    scratch.block.append(dbf::kCellPadding, ' ');
+    return {};
+}
+
+RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted, Lanes lanes)
     : table_(table), fields_(table.fields()), page_(table.codePage()), format_(format),
-      deleted_(deleted), bytes_(byteTable(page_, format)) {
+      deleted_(deleted), wide_(lanes == Lanes::Widest), bytes_(byteTable(page_, format)) {
     std::set<std::string> unique;
     for (const auto& f : fields_)
         unique.insert(f.name);
@@ -359,7 +451,13 @@ std::optional<RecordPrinter::ByteTable> RecordPrinter::byteTable(const dbf::Code
         else
             putJsonEscaped(text, utf8);
         ByteOut& out = table[b];
-        if (text.size() > sizeof out.bytes)
+        // The text passes copy ASCII as it is and look at CSV's quote triggers in the stored
+        // bytes: a page that converts otherwise takes the general way.
+        const bool copiedAsIs =
+            b < 0x80 && (format == Format::Csv ? b != '"' : b >= 0x20 && b != '"' && b != '\\');
+        const bool quotesFromHigh = b >= 0x80 && format == Format::Csv && needsCsvQuotes(utf8);
+        if (text.size() > sizeof out.bytes ||
+            (copiedAsIs && text.text() != std::string_view(&byte, 1)) || quotesFromHigh)
             return std::nullopt;
         std::copy_n(text.text().data(), text.size(), out.bytes);
         out.length = static_cast<uint8_t>(text.size());
@@ -488,13 +586,15 @@ dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t
     if (!stored || !*stored)
         return stored;
     const std::string_view text = dbf::trimmedRight(scratch.memo);
-    out.grown(putStoredText(text, out.room(6 * text.size() + 16), scratch));
+    out.grown(putStoredText(text, false, out.room(6 * text.size() + 16), scratch));
     return true;
 }
 
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
-    if (char* end = straight(plan_[field], bytes.data(), out.room(most_), scratch)) {
+    scratch.block.assign(bytes);
+    scratch.block.append(dbf::kCellPadding, ' ');
+    if (char* end = straight(plan_[field], scratch.block.data(), out.room(most_), scratch)) {
         out.grown(end);
         return true;
     }
@@ -512,7 +612,9 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     const std::string_view stored(record + f.offset, f.length);
     switch (plan.step) {
     case Step::Text:
-        return putStoredText(dbf::trimmedRight(stored), p, scratch);
+        return putStoredText(wide_ ? dbf::classifyPaddedCell(f, stored).bytes
+                                   : dbf::trimmedRight(stored),
+                             true, p, scratch);
     case Step::Memo:
         return dbf::memoBlockOf(f, stored) ? nullptr : putNull(p);
     case Step::Decoded:
@@ -522,7 +624,8 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     case Step::Logical:
         break;
     }
-    const dbf::CellBytes cell = dbf::classifyCell(f, stored);
+    const dbf::CellBytes cell =
+        wide_ ? dbf::classifyPaddedCell(f, stored) : dbf::classifyCell(f, stored);
     switch (cell.shape) {
     case dbf::CellShape::Null:
         return putNull(p);
@@ -555,8 +658,15 @@ char* RecordPrinter::putNull(char* p) const {
 
 // Text from the record as the chosen format writes it, converted straight into the output:
 // in one pass from the page's byte table, else converted first and then quoted or escaped.
-char* RecordPrinter::putStoredText(std::string_view text, char* p, Scratch& scratch) const {
+char* RecordPrinter::putStoredText(std::string_view text, bool padded, char* p,
+                                   Scratch& scratch) const {
     const bool csv = format_ == Format::Csv;
+#if defined(__SSE2__)
+    if (bytes_ && wide_)
+        return csv ? putTableText16<Format::Csv>(text, *bytes_, padded, p)
+                   : putTableText16<Format::Jsonl>(text, *bytes_, padded, p);
+#endif
+    (void)padded;
     if (bytes_)
         return csv ? putTableText<Format::Csv>(text, *bytes_, p)
                    : putTableText<Format::Jsonl>(text, *bytes_, p);

@@ -23,6 +23,10 @@ namespace dbfcat {
 
 enum class Format { Csv, Jsonl };
 
+// How many bytes of a field are looked at at once: the widest the machine offers (16 with
+// SSE2), or eight, as on machines without.
+enum class Lanes { Eight, Widest };
+
 // Formatted output, built in memory and handed to the writer in pieces. Values are written
 // straight into its buffer: room(n) for at most n bytes, then grown() by what was written.
 // Room is not filled when it is made, so only the pages written to become memory in use.
@@ -66,7 +70,7 @@ private:
 // What formatting needs besides its output, kept by each thread from record to record so
 // that its strings are reused.
 struct Scratch {
-    std::string block;  // a block's records
+    std::string block;  // a block's records, followed by dbf::kCellPadding bytes
     dbf::Record record; // the record, copied only for fields that need their decoded value
     std::string text;   // converted text
     std::string memo;   // a memo's stored bytes
@@ -77,16 +81,21 @@ struct Scratch {
 // hold whole (a memo of gigabytes) calls it as it goes.
 using HandOver = std::function<void(Out&)>;
 
-// Writes records, as read by Table::readBlock, in the chosen format.
+// Reads records `first` to `first + count - 1` into `scratch.block`, with the slack after them
+// that RecordPrinter::record() reads.
+dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch);
+
+// Writes records, as read by readBlock above, in the chosen format.
 class RecordPrinter {
 public:
-    RecordPrinter(const dbf::Table& table, Format format, bool deleted);
+    RecordPrinter(const dbf::Table& table, Format format, bool deleted,
+                  Lanes lanes = Lanes::Widest);
 
     void header(Out& out) const;
 
-    // Writes record `number`, whose bytes are `bytes`, unless it is deleted and deleted
-    // records are not asked for. On failure nothing of the record is written, unless a memo
-    // longer than a value brings failed midway: then the output stops inside it.
+    // Writes record `number`, whose bytes are `bytes` (in a block of readBlock), unless it is
+    // deleted and deleted records are not asked for. On failure nothing of the record is written,
+    // unless a memo longer than a value brings failed midway: then the output stops inside it.
     dbf::Status record(uint32_t number, std::string_view bytes, Scratch& scratch, Out& out,
                        const HandOver& handOver) const;
 
@@ -119,10 +128,14 @@ private:
     void makePlan();
     template <Format F>
     static char* putTableText(std::string_view text, const ByteTable& table, char* p);
+    template <Format F>
+    static char* putTableText16(std::string_view text, const ByteTable& table, bool padded,
+                                char* p);
 
     // Writes the field at `p` and returns the end, or null when it takes the decoded way.
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
-    char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
+    // `padded`: 16 bytes past the text may be read.
+    char* putStoredText(std::string_view text, bool padded, char* p, Scratch& scratch) const;
     char* putStoredDate(std::string_view digits, char* p) const;
     static char* putPrefix(std::string_view prefix, char* p);
     char* putNull(char* p) const;
@@ -138,6 +151,7 @@ private:
     const dbf::CodePage& page_;
     const Format format_;
     const bool deleted_;
+    const bool wide_; // 16 bytes at once
     bool keyed_ = true;
     std::optional<ByteTable> bytes_; // for pages of one byte per character
     std::vector<FieldPlan> plan_;    // of each field

@@ -275,7 +275,7 @@ private:
     // piece's worth has been formatted.
     template <class Full>
     dbf::Status format(const Block& block, Scratch& scratch, Out& out, Full full) const {
-        DBF_TRY(table_.readBlock(block.first, block.count, scratch.block));
+        DBF_TRY(dbfcat::readBlock(table_, block.first, block.count, scratch));
         const uint32_t length = table_.recordLength();
         const std::string_view bytes = scratch.block;
         const HandOver handOver = [&](Out& o) {
