@@ -20,8 +20,8 @@ using dbfcat::Format;
 
 // Where a cell written straight differs from its decoded value, "" when none does; fails too
 // when no cell at all was written straight, so that a table cannot pass by being skipped.
-std::string firstDifference(const Table& table, Format format) {
-    const dbfcat::RecordPrinter printer(table, format, true);
+std::string firstDifference(const Table& table, Format format, dbfcat::Lanes lanes) {
+    const dbfcat::RecordPrinter printer(table, format, true, lanes);
     dbfcat::Scratch scratch;
     bool anyStraight = false;
     for (uint32_t n = 1; n <= table.recordCount(); ++n) {
@@ -46,10 +46,12 @@ std::string firstDifference(const Table& table, Format format) {
     return anyStraight ? "" : "no cell was written straight";
 }
 
+// In both formats, looking at eight bytes at once and at the widest the machine offers.
 std::string bothFormats(const Table& table) {
-    for (Format format : {Format::Csv, Format::Jsonl})
-        if (std::string d = firstDifference(table, format); !d.empty())
-            return (format == Format::Csv ? "CSV: " : "JSON: ") + d;
+    for (dbfcat::Lanes lanes : {dbfcat::Lanes::Eight, dbfcat::Lanes::Widest})
+        for (Format format : {Format::Csv, Format::Jsonl})
+            if (std::string d = firstDifference(table, format, lanes); !d.empty())
+                return (format == Format::Csv ? "CSV: " : "JSON: ") + d;
     return "";
 }
 
@@ -78,25 +80,26 @@ TEST_P(DbfcatStraightCells, AreWrittenAsTheirDecodedValues) {
         b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
         b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
         // Texts longer than a word: what needs quotes, escapes or converting before, at and
-        // after a word's end.
-        b.field("LANG", 'C', 30);
+        // after a word's end; a number of 16 bytes at the record's end.
+        b.field("LANG", 'C', 30).field("SUMME", 'N', 16, 2);
         const std::string nul(1, '\0');
         const std::string longMemo = std::string(5000, 'a') + "\xFC,\"" + std::string(70000, 'b');
         b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\""),
-                  "abcdefg\xFC\"hij\x01klmnop,q\x1F\\"});
-        b.record({"", "", "", "", "", b.memo("\xE4\xF6\xFC, \x01\t\\ \xE6\x97\xA5   "), ""});
+                  "abcdefg\xFC\"hij\x01klmnop,q\x1F\\", "1234567890123.45"});
+        b.record({"", "", "", "", "", b.memo("\xE4\xF6\xFC, \x01\t\\ \xE6\x97\xA5   "), "", ""});
         b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", b.memo(longMemo),
-                  "        \r"});
+                  "        \r", "  -0.50"});
         b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  "),
-                  "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9"});
+                  "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9", "12.5"});
+        b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4"),
+                  "0123456789abcdef\n", "007"},
+                 true);
+        b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", "",
+                  "\xE6\x97\xA5\xE6\x9C\xAC\"x\"", "  1 2"});
         b.record(
-            {"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4"), "0123456789abcdef\n"},
-            true);
-        b.record(
-            {"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", "", "\xE6\x97\xA5\xE6\x9C\xAC\"x\""});
-        b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F"});
-        b.record(
-            {"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, b.memo("x"), "  12.5  "});
+            {"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F", "-."});
+        b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, b.memo("x"), "  12.5  ",
+                  "   123456789012.3"});
         test::TempDir dir;
         const test::TableFiles files = b.files();
         dir.write("t.dbf", files.table);
