@@ -185,22 +185,13 @@ __m128i load16(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// trimmedRight 16 bytes at a time from the end, for bytes followed by 16 readable ones.
-std::string_view trimmedRight16(std::string_view s) {
-    for (size_t n = s.size(); n > 0; n -= std::min<size_t>(n, 16)) {
-        const size_t at = n >= 16 ? n - 16 : 0;
-        if (const unsigned text = textBytes(load16(s.data() + at), n - at); text != 0)
-            return s.substr(0, at + 32 - size_t(std::countl_zero(text)));
-    }
-    return s.substr(0, 0);
-}
 #endif
 
 // `padded`: 16 bytes may be read past the field's end.
 CellBytes textShape(std::string_view bytes, bool padded) {
 #if defined(__SSE2__)
     if (padded)
-        return {CellShape::Text, trimmedRight16(bytes)};
+        return {CellShape::Text, trimmedRightPadded(bytes)};
 #endif
     (void)padded;
     return {CellShape::Text, trimmedRight(bytes)};
@@ -272,24 +263,24 @@ std::string_view wholeInOneWord(std::string_view bytes) {
 std::string_view canonicalIn16(const char* p, size_t n) {
     const __m128i v = load16(p);
     const unsigned text = textBytes(v, n);
-    if (text == 0)
+    const unsigned first = text & (0u - text);
+    const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digits =
+        unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero))) &
+        text;
+    const unsigned minus = bytesOf(v, '-') & first;
+    const unsigned point = bytesOf(v, '.') & text;
+    const unsigned whole = minus ? first << 1 : first; // the first digit's byte
+    const bool canonical =
+        text != 0 && ((text + first) & text) == 0 && // no blank inside
+        (digits | point | minus) == text && (point & (point - 1)) == 0 && (whole & digits) != 0 &&
+        (point == 0 || (text & ~((point << 1) - 1)) != 0) &&
+        ((whole & bytesOf(v, '0')) == 0 || ((whole << 1) & digits) == 0); // no leading zero
+    if (!canonical)
         return {};
     const int start = std::countr_zero(text);
-    const int end = 32 - std::countl_zero(text);
-    const unsigned span = ((1u << end) - 1) ^ ((1u << start) - 1);
-    const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const unsigned digits = unsigned(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero)));
-    const unsigned minus = bytesOf(v, '-') & (1u << start);
-    const unsigned point = bytesOf(v, '.') & span;
-    if (text != span || ((digits | point | minus) & span) != span || (point & (point - 1)) != 0)
-        return {};
-    const int whole = start + (minus != 0);
-    const int wholeEnd = point ? std::countr_zero(point) : end;
-    if (wholeEnd == whole || (point && wholeEnd + 1 == end) ||
-        (wholeEnd - whole > 1 && p[whole] == '0'))
-        return {};
-    return std::string_view(p + start, size_t(end - start));
+    return std::string_view(p + start, size_t(32 - std::countl_zero(text) - start));
 }
 #endif
 
@@ -794,6 +785,26 @@ std::string_view trimmedRight(std::string_view s) {
     while (!s.empty() && isBlankByte(s.back()))
         s.remove_suffix(1);
     return s;
+}
+
+std::string_view trimmedRightPadded(std::string_view s) {
+#if defined(__SSE2__)
+    // Up to 64 bytes, every 16 looked at: as many looks for each content of the field.
+    if (s.size() <= 64) {
+        uint64_t text = 0;
+        for (size_t at = 0; at < s.size(); at += 16)
+            text |= uint64_t(textBytes(load16(s.data() + at), s.size() - at)) << at;
+        return s.substr(0, size_t(64 - std::countl_zero(text)));
+    }
+    for (size_t n = s.size(); n > 0; n -= std::min<size_t>(n, 16)) {
+        const size_t at = n >= 16 ? n - 16 : 0;
+        if (const unsigned text = textBytes(load16(s.data() + at), n - at); text != 0)
+            return s.substr(0, at + 32 - size_t(std::countl_zero(text)));
+    }
+    return s.substr(0, 0);
+#else
+    return trimmedRight(s);
+#endif
 }
 
 bool multiByte(const CodePage& codePage) {

@@ -59,6 +59,8 @@ void decodeCell(const Field& field, std::string_view bytes, const CodePage& code
 void setText(Value& out, std::string_view bytes, const CodePage& codePage);
 // `s` without its trailing blanks (spaces and zeros), as texts are read.
 std::string_view trimmedRight(std::string_view s);
+// The same for `s` followed by at least kCellPadding readable bytes, 16 bytes at a time.
+std::string_view trimmedRightPadded(std::string_view s);
 
 // Whether a character may take more than one byte in this code page (UTF-8, the East Asian
 // double-byte pages), so that a text field holds fewer characters than bytes. Those pages

@@ -285,16 +285,24 @@ __m128i text16(const char* s, const char* end, bool padded) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
 }
 
+// The bytes of `v` that make CSV quote a text.
+unsigned csvQuoteTriggers(__m128i v) {
+    return bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
+}
+
 // Whether any byte of the text makes CSV quote it.
 bool needsCsvQuotes16(const char* s, const char* end, bool padded) {
-    for (; s < end; s += 16) {
-        const __m128i v = text16(s, end, padded);
-        const unsigned special =
-            bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
-        if ((special & firstBytes(end - s)) != 0)
+    for (; s < end; s += 16)
+        if ((csvQuoteTriggers(text16(s, end, padded)) & firstBytes(end - s)) != 0)
             return true;
-    }
     return false;
+}
+
+// Copies the `n` bytes at `s`, and up to 15 after them, to `p`.
+void copy16s(const char* s, size_t n, char* p) {
+    for (size_t at = 0; at < n; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)));
 }
 
 // The bytes of `v` that the format writes otherwise than as they are: beyond ASCII, CSV's
@@ -347,6 +355,41 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
 }
 #endif
 
+#if defined(__SSE2__)
+// putTableText16 for a C field of at most 64 bytes followed by kRecordPadding more, with as
+// few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever its
+// text holds, and after each byte from the table the rest of the field copied again.
+template <Format F>
+char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& table, char* p) {
+    const char* const s = field.data();
+    const size_t n = field.size();
+    const size_t length = dbf::trimmedRightPadded(field).size();
+    uint64_t looked = 0, triggers = 0;
+    for (size_t at = 0; at < n; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        looked |= uint64_t(lookedAt16<F>(v)) << at;
+        if constexpr (F == Format::Csv)
+            triggers |= uint64_t(csvQuoteTriggers(v)) << at;
+    }
+    const uint64_t kept = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+    const bool quoted = F == Format::Jsonl || (triggers & kept) != 0;
+    *p = '"';
+    p += quoted;
+    copy16s(s, n, p);
+    // Byte `at` of the field goes to p + at until a byte from the table moves the rest.
+    for (looked &= kept; looked != 0; looked &= looked - 1) {
+        const size_t at = size_t(std::countr_zero(looked));
+        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+        std::memcpy(p + at, &b, sizeof b);
+        p += b.length - 1;
+        copy16s(s + at + 1, n, p + at + 1);
+    }
+    p += length;
+    *p = '"';
+    return p + quoted;
+}
+#endif
+
 // Text of a page of one byte per character in one pass: ASCII eight bytes at a time, other
 // bytes from the table, each its UTF-8 escaped for the format. CSV quotes the text when a
 // byte asks for it, moving what was written by one.
@@ -389,11 +432,15 @@ char* RecordPrinter::putTableText(std::string_view text, const ByteTable& table,
     return p;
 }
 
-RecordPrinter::Step RecordPrinter::stepOf(const dbf::Field& f) {
+RecordPrinter::Step RecordPrinter::stepOf(const dbf::Field& f) const {
     if (f.nullBit >= 0)
         return Step::Decoded; // null or not by the record's null flags
     switch (f.kind) {
     case dbf::FieldKind::Character:
+#if defined(__SSE2__)
+        if (wide_ && bytes_ && f.length <= 64)
+            return Step::ShortText;
+#endif
         return Step::Text;
     case dbf::FieldKind::Numeric:
         return Step::Number;
@@ -419,9 +466,9 @@ void Out::grow(size_t n) {
 
 dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch) {
     // Room for the slack first, so that adding it does not move the block.
-    scratch.block.reserve(uint64_t(count) * table.recordLength() + dbf::kCellPadding);
+    scratch.block.reserve(uint64_t(count) * table.recordLength() + kRecordPadding);
     DBF_TRY(table.readBlock(first, count, scratch.block));
-    scratch.block.append(dbf::kCellPadding, ' ');
+    scratch.block.append(kRecordPadding, ' ');
     return {};
 }
 
@@ -500,7 +547,8 @@ void RecordPrinter::makePlan() {
         tail += "}\n";
     }
     head_ = csv ? "" : keyed_ ? "{" : "{\"values\":[";
-    most_ += head_.size() + tail_[1].size() + tail_[0].size();
+    // putFieldText16 copies up to 64 bytes more than it writes.
+    most_ += head_.size() + tail_[1].size() + tail_[0].size() + 64;
 }
 
 void RecordPrinter::header(Out& out) const {
@@ -593,7 +641,7 @@ dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
     scratch.block.assign(bytes);
-    scratch.block.append(dbf::kCellPadding, ' ');
+    scratch.block.append(kRecordPadding, ' ');
     if (char* end = straight(plan_[field], scratch.block.data(), out.room(most_), scratch)) {
         out.grown(end);
         return true;
@@ -611,6 +659,13 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     const dbf::Field& f = *plan.field;
     const std::string_view stored(record + f.offset, f.length);
     switch (plan.step) {
+    case Step::ShortText:
+#if defined(__SSE2__)
+        return format_ == Format::Csv ? putFieldText16<Format::Csv>(stored, *bytes_, p)
+                                      : putFieldText16<Format::Jsonl>(stored, *bytes_, p);
+#else
+        [[fallthrough]]; // not chosen
+#endif
     case Step::Text:
         return putStoredText(wide_ ? dbf::classifyPaddedCell(f, stored).bytes
                                    : dbf::trimmedRight(stored),

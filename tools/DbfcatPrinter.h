@@ -70,7 +70,7 @@ private:
 // What formatting needs besides its output, kept by each thread from record to record so
 // that its strings are reused.
 struct Scratch {
-    std::string block;  // a block's records, followed by dbf::kCellPadding bytes
+    std::string block;  // a block's records, followed by kRecordPadding bytes
     dbf::Record record; // the record, copied only for fields that need their decoded value
     std::string text;   // converted text
     std::string memo;   // a memo's stored bytes
@@ -81,8 +81,12 @@ struct Scratch {
 // hold whole (a memo of gigabytes) calls it as it goes.
 using HandOver = std::function<void(Out&)>;
 
-// Reads records `first` to `first + count - 1` into `scratch.block`, with the slack after them
-// that RecordPrinter::record() reads.
+// The bytes past a record that RecordPrinter::record() may read.
+inline constexpr size_t kRecordPadding = 64;
+static_assert(kRecordPadding >= dbf::kCellPadding);
+
+// Reads records `first` to `first + count - 1` into `scratch.block`, with kRecordPadding bytes
+// after them.
 dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch);
 
 // Writes records, as read by readBlock above, in the chosen format.
@@ -110,7 +114,9 @@ public:
 private:
     // How a field is written, chosen once for the table: straight from the record's bytes by
     // its kind (a memo only when it has none), else as its decoded value.
-    enum class Step : uint8_t { Text, Number, Date, Logical, Memo, Decoded };
+    // ShortText: a C field of up to 64 bytes in a page of one byte per character, 16 bytes
+    // at a time.
+    enum class Step : uint8_t { Text, ShortText, Number, Date, Logical, Memo, Decoded };
     struct FieldPlan {
         Step step;
         const dbf::Field* field;
@@ -124,10 +130,12 @@ private:
     };
     using ByteTable = std::array<ByteOut, 256>;
     static std::optional<ByteTable> byteTable(const dbf::CodePage& page, Format format);
-    static Step stepOf(const dbf::Field& field);
+    Step stepOf(const dbf::Field& field) const;
     void makePlan();
     template <Format F>
     static char* putTableText(std::string_view text, const ByteTable& table, char* p);
+    template <Format F>
+    static char* putFieldText16(std::string_view field, const ByteTable& table, char* p);
     template <Format F>
     static char* putTableText16(std::string_view text, const ByteTable& table, bool padded,
                                 char* p);
