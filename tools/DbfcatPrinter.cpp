@@ -685,13 +685,17 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     case dbf::CellShape::Null:
         return putNull(p);
     case dbf::CellShape::Number:
-        return copied(cell.bytes, p);
+        return putStoredNumber(cell.bytes, p);
     case dbf::CellShape::Date:
         return putStoredDate(cell.bytes, p);
     case dbf::CellShape::True:
-        return copied("true", p);
-    case dbf::CellShape::False:
-        return copied("false", p);
+    case dbf::CellShape::False: {
+        // One way for both: which one a record holds is not to be guessed.
+        static constexpr char kWords[2][8] = {"false", "true"};
+        const bool yes = cell.shape == dbf::CellShape::True;
+        std::memcpy(p, kWords[yes], sizeof kWords[yes]);
+        return p + 5 - yes;
+    }
     case dbf::CellShape::Text:
     case dbf::CellShape::Other:
         break;
@@ -732,6 +736,18 @@ char* RecordPrinter::putStoredText(std::string_view text, bool padded, char* p,
     p = jsonEscaped(scratch.text, p);
     *p++ = '"';
     return p;
+}
+
+// A number of up to 16 bytes in one copy when 16 may be read: the lengths of numbers vary.
+char* RecordPrinter::putStoredNumber(std::string_view number, char* p) const {
+#if defined(__SSE2__)
+    if (wide_ && number.size() <= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(number.data())));
+        return p + number.size();
+    }
+#endif
+    return copied(number, p);
 }
 
 // Eight digits YYYYMMDD as YYYY-MM-DD, quoted in JSON.

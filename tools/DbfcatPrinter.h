@@ -144,6 +144,7 @@ private:
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
     // `padded`: 16 bytes past the text may be read.
     char* putStoredText(std::string_view text, bool padded, char* p, Scratch& scratch) const;
+    char* putStoredNumber(std::string_view number, char* p) const;
     char* putStoredDate(std::string_view digits, char* p) const;
     static char* putPrefix(std::string_view prefix, char* p);
     char* putNull(char* p) const;
