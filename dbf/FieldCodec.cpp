@@ -79,8 +79,9 @@ bool validDate(int y, int m, int d) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
         return false;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+    // Without a branch for each test: which years are leap years is not to be guessed.
+    const bool leap = (y % 4 == 0) & ((y % 100 != 0) | (y % 400 == 0));
+    return d <= days[m - 1] + ((m == 2) & leap);
 }
 
 int64_t jdnOf(const Date& date) {
