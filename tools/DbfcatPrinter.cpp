@@ -290,6 +290,13 @@ unsigned csvQuoteTriggers(__m128i v) {
     return bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
 }
 
+// Copies the bytes from `s` to `to` (of a text ending at `end`) to `p`, 16 at a time.
+char* plainRun(const char* s, const char* to, const char* end, bool padded, char* p) {
+    for (; s < to; s += 16, p += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), text16(s, end, padded));
+    return p - (s - to);
+}
+
 // Whether any byte of the text makes CSV quote it.
 bool needsCsvQuotes16(const char* s, const char* end, bool padded) {
     for (; s < end; s += 16)
@@ -320,9 +327,10 @@ template <Format F> unsigned lookedAt16(__m128i v) {
 } // namespace
 
 #if defined(__SSE2__)
-// putTableText 16 bytes at a time: each 16 written as they are, then those up to the first
-// byte to look at kept and that byte taken from the table. CSV decides its quotes first, so
-// that nothing written moves.
+// putTableText 16 bytes at a time, for memos and long fields: for each 64 bytes the bytes to
+// look at found first, then the plain runs between them copied 16 bytes at a time and each of
+// those bytes taken from the table, so that finding the next does not wait for the last. CSV
+// decides its quotes first, so that nothing written moves.
 template <Format F>
 char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& table, bool padded,
                                     char* p) {
@@ -331,23 +339,22 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
     const bool quoted = F == Format::Jsonl || needsCsvQuotes16(s, end, padded);
     if (quoted)
         *p++ = '"';
-    while (s < end) {
-        const __m128i v = text16(s, end, padded);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-        const ptrdiff_t left = end - s;
-        const unsigned looked = lookedAt16<F>(v) & firstBytes(left);
-        if (looked == 0) {
-            const ptrdiff_t n = std::min<ptrdiff_t>(left, 16);
-            s += n;
-            p += n;
-            continue;
+    for (; s < end; s += 64) {
+        const ptrdiff_t n = std::min<ptrdiff_t>(end - s, 64);
+        uint64_t looked = 0;
+        for (ptrdiff_t at = 0; at < n; at += 16)
+            looked |= uint64_t(lookedAt16<F>(text16(s + at, end, padded)) & firstBytes(n - at))
+                      << at;
+        ptrdiff_t from = 0;
+        for (; looked != 0; looked &= looked - 1) {
+            const int at = std::countr_zero(looked);
+            p = plainRun(s + from, s + at, end, padded, p);
+            const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+            std::memcpy(p, &b, sizeof b);
+            p += b.length;
+            from = at + 1;
         }
-        const int plain = std::countr_zero(looked);
-        s += plain;
-        p += plain;
-        const ByteOut& b = table[static_cast<unsigned char>(*s++)];
-        std::memcpy(p, &b, sizeof b);
-        p += b.length;
+        p = plainRun(s + from, s + n, end, padded, p);
     }
     if (quoted)
         *p++ = '"';
