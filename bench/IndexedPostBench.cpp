@@ -204,6 +204,15 @@ void BM_Open(benchmark::State& state) {
         benchmark::DoNotOptimize(openTable(path));
 }
 
+// Opening and asking whether the table can be written, as the window does before its first
+// paint: the question reads the indexes' headers.
+void BM_OpenAndDecideWritable(benchmark::State& state) {
+    const std::string& path = pathFor(state);
+    for (auto _ : state)
+        if (!openTable(path)->canModify())
+            state.SkipWithError("the table opened read-only");
+}
+
 // Records spread over the table get a new name, then their own back, one post each: the
 // cache keeps the table and its indexes as they were built, whatever runs before. The first
 // post, which checks each index it touches once, comes before the timing.
@@ -326,6 +335,9 @@ void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndDecideWritable)
+    ->Apply(sizesWithAndWithoutIndexes)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlushFloor)
