@@ -363,9 +363,9 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
 #endif
 
 #if defined(__SSE2__)
-// putTableText16 for a C field of at most 64 bytes followed by kRecordPadding more, with as
-// few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever its
-// text holds, and after each byte from the table the rest of the field copied again.
+// putTableText16 for a C field of at most 64 bytes followed by dbf::kCellPadding more, with
+// as few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever
+// its text holds, and after each byte from the table the rest of the text copied again.
 template <Format F>
 char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& table, char* p) {
     const char* const s = field.data();
@@ -389,7 +389,7 @@ char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& tab
         const ByteOut& b = table[static_cast<unsigned char>(s[at])];
         std::memcpy(p + at, &b, sizeof b);
         p += b.length - 1;
-        copy16s(s + at + 1, n, p + at + 1);
+        copy16s(s + at + 1, length - at - 1, p + at + 1);
     }
     p += length;
     *p = '"';
@@ -473,9 +473,9 @@ void Out::grow(size_t n) {
 
 dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch) {
     // Room for the slack first, so that adding it does not move the block.
-    scratch.block.reserve(uint64_t(count) * table.recordLength() + kRecordPadding);
+    scratch.block.reserve(uint64_t(count) * table.recordLength() + dbf::kCellPadding);
     DBF_TRY(table.readBlock(first, count, scratch.block));
-    scratch.block.append(kRecordPadding, ' ');
+    scratch.block.append(dbf::kCellPadding, ' ');
     return {};
 }
 
@@ -554,8 +554,7 @@ void RecordPrinter::makePlan() {
         tail += "}\n";
     }
     head_ = csv ? "" : keyed_ ? "{" : "{\"values\":[";
-    // putFieldText16 copies up to 64 bytes more than it writes.
-    most_ += head_.size() + tail_[1].size() + tail_[0].size() + 64;
+    most_ += head_.size() + tail_[1].size() + tail_[0].size();
 }
 
 void RecordPrinter::header(Out& out) const {
@@ -648,7 +647,7 @@ dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t
 bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& scratch,
                                 Out& out) const {
     scratch.block.assign(bytes);
-    scratch.block.append(kRecordPadding, ' ');
+    scratch.block.append(dbf::kCellPadding, ' ');
     if (char* end = straight(plan_[field], scratch.block.data(), out.room(most_), scratch)) {
         out.grown(end);
         return true;

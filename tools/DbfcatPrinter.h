@@ -70,7 +70,7 @@ private:
 // What formatting needs besides its output, kept by each thread from record to record so
 // that its strings are reused.
 struct Scratch {
-    std::string block;  // a block's records, followed by kRecordPadding bytes
+    std::string block;  // a block's records, followed by dbf::kCellPadding bytes
     dbf::Record record; // the record, copied only for fields that need their decoded value
     std::string text;   // converted text
     std::string memo;   // a memo's stored bytes
@@ -81,12 +81,8 @@ struct Scratch {
 // hold whole (a memo of gigabytes) calls it as it goes.
 using HandOver = std::function<void(Out&)>;
 
-// The bytes past a record that RecordPrinter::record() may read.
-inline constexpr size_t kRecordPadding = 64;
-static_assert(kRecordPadding >= dbf::kCellPadding);
-
-// Reads records `first` to `first + count - 1` into `scratch.block`, with kRecordPadding bytes
-// after them.
+// Reads records `first` to `first + count - 1` into `scratch.block`, with the dbf::kCellPadding
+// bytes after them that RecordPrinter::record() may read.
 dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, Scratch& scratch);
 
 // Writes records, as read by readBlock above, in the chosen format.
