@@ -345,7 +345,11 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
         for (ptrdiff_t at = 0; at < n; at += 16)
             looked |= uint64_t(lookedAt16<F>(text16(s + at, end, padded)) & firstBytes(n - at))
                       << at;
-        ptrdiff_t from = 0;
+        if (padded || end - s >= n + 16) {
+            p = putRun(s, size_t(n), size_t(n), looked, table, p);
+            continue;
+        }
+        ptrdiff_t from = 0; // the end of a memo: nothing read past it
         for (; looked != 0; looked &= looked - 1) {
             const int at = std::countr_zero(looked);
             p = plainRun(s + from, s + at, end, padded, p);
@@ -363,6 +367,23 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
 #endif
 
 #if defined(__SSE2__)
+// Writes the `n` bytes at `s`, followed by 16 readable ones, whose bytes `looked` (a bit each)
+// come from the table: the first `first` (n or more) copied at once, then after each byte
+// from the table the rest copied again.
+char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t looked,
+                            const ByteTable& table, char* p) {
+    copy16s(s, first, p);
+    // Byte `at` goes to p + at until a byte from the table moves the rest.
+    for (; looked != 0; looked &= looked - 1) {
+        const size_t at = size_t(std::countr_zero(looked));
+        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+        std::memcpy(p + at, &b, sizeof b);
+        p += b.length - 1;
+        copy16s(s + at + 1, n - at - 1, p + at + 1);
+    }
+    return p + n;
+}
+
 // putTableText16 for a C field of at most 64 bytes followed by dbf::kCellPadding more, with
 // as few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever
 // its text holds, and after each byte from the table the rest of the text copied again.
@@ -382,16 +403,7 @@ char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& tab
     const bool quoted = F == Format::Jsonl || (triggers & kept) != 0;
     *p = '"';
     p += quoted;
-    copy16s(s, n, p);
-    // Byte `at` of the field goes to p + at until a byte from the table moves the rest.
-    for (looked &= kept; looked != 0; looked &= looked - 1) {
-        const size_t at = size_t(std::countr_zero(looked));
-        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
-        std::memcpy(p + at, &b, sizeof b);
-        p += b.length - 1;
-        copy16s(s + at + 1, length - at - 1, p + at + 1);
-    }
-    p += length;
+    p = putRun(s, length, n, looked & kept, table, p);
     *p = '"';
     return p + quoted;
 }

@@ -130,6 +130,8 @@ private:
     void makePlan();
     template <Format F>
     static char* putTableText(std::string_view text, const ByteTable& table, char* p);
+    static char* putRun(const char* s, size_t n, size_t first, uint64_t looked,
+                        const ByteTable& table, char* p);
     template <Format F>
     static char* putFieldText16(std::string_view field, const ByteTable& table, char* p);
     template <Format F>
