@@ -328,9 +328,9 @@ template <Format F> unsigned lookedAt16(__m128i v) {
 
 #if defined(__SSE2__)
 // putTableText 16 bytes at a time, for memos and long fields: for each 64 bytes the bytes to
-// look at found first, then the plain runs between them copied 16 bytes at a time and each of
-// those bytes taken from the table, so that finding the next does not wait for the last. CSV
-// decides its quotes first, so that nothing written moves.
+// look at found first, so that finding the next does not wait for the last, then written as
+// putRun writes them; a memo's last bytes, with nothing readable after them, by the plain runs
+// between those bytes. CSV decides its quotes first, so that nothing written moves.
 template <Format F>
 char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& table, bool padded,
                                     char* p) {
@@ -364,9 +364,7 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
         *p++ = '"';
     return p;
 }
-#endif
 
-#if defined(__SSE2__)
 // Writes the `n` bytes at `s`, followed by 16 readable ones, whose bytes `looked` (a bit each)
 // come from the table: the first `first` (n or more) copied at once, then after each byte
 // from the table the rest copied again.

@@ -101,7 +101,8 @@ public:
 
     // Writes field `field` of the record whose bytes are `bytes` straight from them (a text
     // memo from its stored bytes), as its decoded value would be written; false, with nothing
-    // written, when only the decoded value tells (nulls, odd contents, other kinds).
+    // written, when only the decoded value tells (nulls, odd contents, other kinds). The bytes
+    // are copied with their slack into `scratch.block`.
     bool putStraight(std::string_view bytes, size_t field, Scratch& scratch, Out& out) const;
     // Writes the decoded value of a field; false when it is a memo longer than a value brings,
     // which only the whole memo read in pieces writes.
