@@ -105,6 +105,15 @@ Status TableIndexes::uniqueHeir(const Tag& t, const std::string& key, uint32_t l
     return {};
 }
 
+// The record that holds `key` in the unique tag `t`, read as no writer of another program is
+// changing the tree (a half-written change could hide the key or look like damage).
+Result<std::optional<uint32_t>> TableIndexes::keyHolder(const Tag& t, std::string_view key) const {
+    auto held = files_[t.file]->lockForReading();
+    if (!held)
+        return held.status();
+    return files_[t.file]->findKey(t.tag, key);
+}
+
 Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
                                                             std::string_view before,
                                                             std::string_view after,
@@ -131,7 +140,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
         if (*oldKey) {
             bool holds = true;
             if (unique) {
-                auto holder = file.findKey(t.tag, **oldKey);
+                auto holder = keyHolder(t, **oldKey);
                 if (!holder.ok())
                     return holder.status();
                 holds = *holder == number;
@@ -144,7 +153,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
         }
         if (*newKey) {
             if (unique) {
-                auto holder = file.findKey(t.tag, **newKey);
+                auto holder = keyHolder(t, **newKey);
                 if (!holder.ok())
                     return holder.status();
                 if (*holder)
@@ -168,7 +177,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
         if (!*key)
             continue;
         if (files_[t.file]->tags()[t.tag].unique) {
-            auto holder = files_[t.file]->findKey(t.tag, **key);
+            auto holder = keyHolder(t, **key);
             if (!holder.ok())
                 return holder.status();
             if (*holder)
