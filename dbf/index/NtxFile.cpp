@@ -128,6 +128,7 @@ private:
     Status checkEdit(const EntryEdit& edit) const override;
     // On the header as the batch holds it; the header is put last.
     Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    bool keyBeside(const std::vector<Step>& way, std::string_view key) const;
     Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
     Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
 
@@ -535,31 +536,25 @@ Status NtxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
     return {};
 }
 
+// Whether an entry beside the place `way` leads to has `key`: in a tree in order, a key equal to
+// the one going in sits next to its place, in the leaf or in a page above it.
+bool NtxFile::keyBeside(const std::vector<Step>& way, std::string_view key) const {
+    return std::any_of(way.begin(), way.end(), [&](const Step& step) {
+        const std::vector<Item>& items = step.node.items;
+        const auto equal = [&](size_t i) { return collation_.compare(items[i].key, key) == 0; };
+        return (step.slot > 0 && equal(step.slot - 1)) ||
+               (step.slot < items.size() && equal(step.slot));
+    });
+}
+
 Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
     // Down to the leaf, to the place of (key, record): equal keys by record number.
     std::vector<Step> way;
-    uint64_t offset = head.root;
-    while (true) {
-        if (way.size() >= MaxDepth)
-            return corrupt(offset, msg::treeTooDeep(MaxDepth));
-        auto node = load(batch, offset);
-        if (!node)
-            return node.status();
-        size_t slot = 0;
-        while (slot < node->items.size()) {
-            const Item& item = node->items[slot];
-            if (tags_[0].unique && collation_.compare(key, item.key) == 0)
-                return {}; // a unique index keeps the first record of a key only
-            if (order(key, record, item.key, item.record) < 0)
-                break;
-            ++slot;
-        }
-        const uint32_t child = slot < node->items.size() ? node->items[slot].child : node->last;
-        way.push_back({std::move(*node), slot});
-        if (child == 0)
-            break;
-        offset = pageOffset(child);
-    }
+    auto found = descend(batch, head.root, key, record, way);
+    if (!found)
+        return found.status();
+    if (*found || (tags_[0].unique && keyBeside(way, key)))
+        return {}; // there already; a unique index keeps the first record of a key only
 
     const Item entry{0, record, std::string(key)};
     auto shifted = shiftToSibling(batch, way, entry);

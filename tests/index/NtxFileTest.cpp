@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -242,6 +243,36 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_EQ(walkAll(*ntx.index).size(), model.size() + added.size() * 3 / 4);
 
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
+}
+
+// A key already there is not added again: in a unique index with any other record (the equal
+// key in the leaf beside its place or in a page above), in any index with the same record.
+TEST(NtxFile, AKeyThatIsThereAlreadyIsNotAddedAgain) {
+    for (const bool unique : {true, false}) {
+        SCOPED_TRACE(unique ? "unique" : "not unique");
+        MemoryFileSystem fs;
+        std::string bytes = fixtureBytes("harbour/clip_tiny_id.ntx"); // records 1 to 5
+        bytes[278] = unique;
+        fs.put("t.ntx", bytes);
+        auto ntx = openNtx(fs, "t.ntx", OpenMode::ReadWrite, Collation::german850());
+        ASSERT_TRUE(ntx);
+        // Three levels of distinct keys, in random order.
+        std::vector<uint32_t> records(4000);
+        std::iota(records.begin(), records.end(), 10);
+        std::shuffle(records.begin(), records.end(), std::mt19937(5));
+        const auto key = [](uint32_t record) { return strNumber(record * 10, 6, 0, '0'); };
+        for (uint32_t record : records)
+            ASSERT_TRUE((*ntx)->insert(0, key(record), record).ok());
+        const std::vector<KeyEntry> before = walkAll(**ntx);
+        for (const KeyEntry& e : before) {
+            // Records before and after every other one: equal keys are kept by record number.
+            const std::vector<uint32_t> others =
+                unique ? std::vector<uint32_t>{1, 9999, e.record} : std::vector<uint32_t>{e.record};
+            for (uint32_t other : others)
+                ASSERT_TRUE((*ntx)->insert(0, e.key, other).ok());
+        }
+        EXPECT_EQ(walkAll(**ntx), before);
+    }
 }
 
 std::vector<uint32_t> recordsOf(const IndexFile& index, const std::string& key) {
