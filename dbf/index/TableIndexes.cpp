@@ -106,11 +106,17 @@ Status TableIndexes::uniqueHeir(const Tag& t, const std::string& key, uint32_t l
 }
 
 // The record that holds `key` in the unique tag `t`, read as no writer of another program is
-// changing the tree (a half-written change could hide the key or look like damage).
-Result<std::optional<uint32_t>> TableIndexes::keyHolder(const Tag& t, std::string_view key) const {
-    auto held = files_[t.file]->lockForReading();
-    if (!held)
-        return held.status();
+// changing the tree (a half-written change could hide the key or look like damage): under the
+// shared index lock, taken once in `held` for all lookups of a post in the file.
+Result<std::optional<uint32_t>> TableIndexes::keyHolder(const Tag& t, std::string_view key,
+                                                        ReadLocks& held) const {
+    std::optional<IndexLock>& lock = held[t.file];
+    if (!lock) {
+        auto taken = files_[t.file]->lockForReading();
+        if (!taken)
+            return taken.status();
+        lock.emplace(std::move(*taken));
+    }
     return files_[t.file]->findKey(t.tag, key);
 }
 
@@ -124,6 +130,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
     const bool onlyFlag =
         !before.empty() && before.size() == after.size() && before.substr(1) == after.substr(1);
     std::vector<KeyChange> changes;
+    ReadLocks held(files_.size());
     for (const Tag& t : tags_) {
         if (onlyFlag && !t.key->usesDeleted() && !(t.condition && t.condition->usesDeleted()))
             continue;
@@ -140,7 +147,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
         if (*oldKey) {
             bool holds = true;
             if (unique) {
-                auto holder = keyHolder(t, **oldKey);
+                auto holder = keyHolder(t, **oldKey, held);
                 if (!holder.ok())
                     return holder.status();
                 holds = *holder == number;
@@ -153,7 +160,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
         }
         if (*newKey) {
             if (unique) {
-                auto holder = keyHolder(t, **newKey);
+                auto holder = keyHolder(t, **newKey, held);
                 if (!holder.ok())
                     return holder.status();
                 if (*holder)
@@ -170,6 +177,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
     if (!readOnlyReason_.empty())
         return readOnly();
     std::vector<KeyChange> changes;
+    ReadLocks held(files_.size());
     for (const Tag& t : tags_) {
         auto key = entryKey(t, record, number);
         if (!key.ok())
@@ -177,7 +185,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
         if (!*key)
             continue;
         if (files_[t.file]->tags()[t.tag].unique) {
-            auto holder = keyHolder(t, **key);
+            auto holder = keyHolder(t, **key, held);
             if (!holder.ok())
                 return holder.status();
             if (*holder)

@@ -102,7 +102,9 @@ private:
     // The walk of check(): each stored entry against its record, counted in `seen`.
     Status checkStored(const Tag& t, const TableRecords& table, std::vector<uint32_t>& seen,
                        std::set<std::string>& keys, const Problem& problem) const;
-    Result<std::optional<uint32_t>> keyHolder(const Tag& t, std::string_view key) const;
+    using ReadLocks = std::vector<std::optional<IndexLock>>; // by file
+    Result<std::optional<uint32_t>> keyHolder(const Tag& t, std::string_view key,
+                                              ReadLocks& held) const;
     Status uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
                       const TableRecords& table, std::vector<KeyChange>& out) const;
     // The tag `tag` of `file`; fails with NotFound, or NotSupported when it cannot be kept current.
