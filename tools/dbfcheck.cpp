@@ -88,7 +88,11 @@ private:
 dbf::index::ExpressionScope scopeOf(const dbf::Table& table) {
     std::string alias = fileName(table.path());
     alias = alias.substr(0, alias.find_last_of('.'));
-    return {table.fields(), table.codePage(), table.dialect(), alias};
+    dbf::index::ExpressionScope scope{table.fields(), table.codePage(), table.dialect(), alias};
+    scope.longNames = [&table]() -> const std::vector<std::string>& {
+        return table.longFieldNames();
+    };
+    return scope;
 }
 
 dbf::index::TableRecords recordsOf(const dbf::Table& table) {
