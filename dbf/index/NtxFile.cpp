@@ -128,7 +128,9 @@ private:
     Status checkEdit(const EntryEdit& edit) const override;
     // On the header as the batch holds it; the header is put last.
     Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
-    bool keyBeside(const std::vector<Step>& way, std::string_view key) const;
+    Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                 std::string_view key) const override;
+    const Item* keyBeside(const std::vector<Step>& way, std::string_view key) const;
     Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
     Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
 
@@ -536,15 +538,29 @@ Status NtxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
     return {};
 }
 
-// Whether an entry beside the place `way` leads to has `key`: in a tree in order, a key equal to
-// the one going in sits next to its place, in the leaf or in a page above it.
-bool NtxFile::keyBeside(const std::vector<Step>& way, std::string_view key) const {
-    return std::any_of(way.begin(), way.end(), [&](const Step& step) {
-        const std::vector<Item>& items = step.node.items;
-        const auto equal = [&](size_t i) { return collation_.compare(items[i].key, key) == 0; };
-        return (step.slot > 0 && equal(step.slot - 1)) ||
-               (step.slot < items.size() && equal(step.slot));
-    });
+// The entry beside the place `way` leads to that sorts as `key`, if any: in a tree in order, a
+// key equal to one going in sits next to its place, in the leaf or in a page above it.
+const Item* NtxFile::keyBeside(const std::vector<Step>& way, std::string_view key) const {
+    for (const Step& step : way)
+        for (size_t i = step.slot > 0 ? step.slot - 1 : 0;
+             i <= step.slot && i < step.node.items.size(); ++i)
+            if (collation_.compare(step.node.items[i].key, key) == 0)
+                return &step.node.items[i];
+    return nullptr;
+}
+
+// Down to the place of the key before every record of it.
+Result<std::optional<uint32_t>> NtxFile::searchUnique(const PageBatch& reader, size_t,
+                                                      std::string_view key) const {
+    auto head = readHead(reader);
+    if (!head)
+        return head.status();
+    std::vector<Step> way;
+    auto found = descend(reader, head->root, key, 0, way);
+    if (!found)
+        return found.status();
+    const Item* held = keyBeside(way, key);
+    return held && held->key == key ? std::optional(held->record) : std::nullopt;
 }
 
 Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
