@@ -273,7 +273,7 @@ TEST(ContainerLongNames, AreReadOnlyWhenNeeded) {
     struct Case {
         const char* table;
         bool readOnly;
-        bool readAtOpen; // a tag names a field by its long name
+        bool read; // a tag names a field by its long name
     };
     for (const Case c : {Case{"types.dbf", true, false}, Case{"calls.dbf", false, false},
                          Case{"types.dbf", false, true}}) {
@@ -281,8 +281,9 @@ TEST(ContainerLongNames, AreReadOnlyWhenNeeded) {
         containerReads = 0;
         auto t = Table::open(fs, c.table, {.readOnly = c.readOnly});
         ASSERT_TRUE(t) << t.status().message();
-        EXPECT_EQ(containerReads > 0, c.readAtOpen);
-        EXPECT_TRUE(c.readOnly || (*t)->canModify()) << (*t)->readOnlyReason();
+        // Asked whether it can be written, the table finds its indexes.
+        EXPECT_EQ((*t)->canModify(), !c.readOnly) << (*t)->readOnlyReason();
+        EXPECT_EQ(containerReads > 0, c.read);
     }
     auto t = Table::open(fs, "types.dbf", {.readOnly = true});
     ASSERT_TRUE(t);
