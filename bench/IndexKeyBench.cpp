@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Index keys: what evaluating the key and FOR expressions of a table's tags costs per record,
-// the work every post and append adds for each tag besides the index pages it writes, and the
-// lookup that decides whether a key of a unique tag is taken.
+// the work every post and append adds for each tag besides the index pages it writes, the
+// lookup that decides whether a key of a unique tag is taken, and opening a table of a database
+// container, whose long field names only index keys use.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -88,6 +89,24 @@ void BM_UniqueKeyLookup(benchmark::State& state) {
 BENCHMARK(BM_UniqueKeyLookup)
     ->ArgNames({"keys", "descent"})
     ->ArgsProduct({{10000, 200000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A read-only open of a Visual FoxPro table whose header names its database container: the
+// container's long names wait until an index expression or a caller needs them.
+void BM_OpenContainerMember(benchmark::State& state) {
+    const std::string path = VELDRIN_SOURCE_DIR "/tests/fixtures/infused-dbf/types.dbf";
+    for (auto _ : state) {
+        auto table = dbf::Table::open(dbf::PosixFileSystem::instance(), path, {.readOnly = true});
+        if (!table.ok())
+            throw std::runtime_error(table.status().message());
+        if (state.range(0) != 0)
+            benchmark::DoNotOptimize((*table)->longFieldNames());
+    }
+}
+BENCHMARK(BM_OpenContainerMember)
+    ->ArgName("longNames")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
