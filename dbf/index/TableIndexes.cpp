@@ -105,19 +105,27 @@ Status TableIndexes::uniqueHeir(const Tag& t, const std::string& key, uint32_t l
     return {};
 }
 
-// The record that holds `key` in the unique tag `t`, read as no writer of another program is
-// changing the tree (a half-written change could hide the key or look like damage): under the
-// shared index lock, taken once in `held` for all lookups of a post in the file.
-Result<std::optional<uint32_t>> TableIndexes::keyHolder(const Tag& t, std::string_view key,
-                                                        ReadLocks& held) const {
-    std::optional<IndexLock>& lock = held[t.file];
-    if (!lock) {
-        auto taken = files_[t.file]->lockForReading();
-        if (!taken)
-            return taken.status();
-        lock.emplace(std::move(*taken));
+// The records that hold `keys` in the unique tag `t` (nothing for a key not given or held by
+// none), read under one short hold of the shared index lock: a change another program is
+// writing could hide a key or look like damage.
+Result<TableIndexes::Holders>
+TableIndexes::keyHolders(const Tag& t,
+                         const std::vector<const std::optional<std::string>*>& keys) const {
+    auto held = files_[t.file]->lockForReading();
+    if (!held)
+        return held.status();
+    Holders holders;
+    for (const std::optional<std::string>* key : keys) {
+        if (!*key) {
+            holders.emplace_back();
+            continue;
+        }
+        auto holder = files_[t.file]->findKey(t.tag, **key);
+        if (!holder)
+            return holder.status();
+        holders.push_back(*holder);
     }
-    return files_[t.file]->findKey(t.tag, key);
+    return holders;
 }
 
 Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
@@ -130,7 +138,6 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
     const bool onlyFlag =
         !before.empty() && before.size() == after.size() && before.substr(1) == after.substr(1);
     std::vector<KeyChange> changes;
-    ReadLocks held(files_.size());
     for (const Tag& t : tags_) {
         if (onlyFlag && !t.key->usesDeleted() && !(t.condition && t.condition->usesDeleted()))
             continue;
@@ -142,32 +149,24 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
             return newKey.status();
         if (*oldKey == *newKey)
             continue;
-        const IndexFile& file = *files_[t.file];
-        const bool unique = file.tags()[t.tag].unique;
-        if (*oldKey) {
-            bool holds = true;
-            if (unique) {
-                auto holder = keyHolder(t, **oldKey, held);
-                if (!holder.ok())
-                    return holder.status();
-                holds = *holder == number;
-            }
-            if (holds) {
-                changes.push_back({KeyChange::Kind::Remove, t.file, t.tag, **oldKey, number});
-                if (unique)
-                    DBF_TRY(uniqueHeir(t, **oldKey, number, table, changes));
-            }
+        // A unique tag holds each key once: the old one is this record's to give up only when it
+        // holds it, and a new one already held is not added. The lookups come before the table
+        // is scanned for an heir, which needs no hold of the index lock.
+        const bool unique = files_[t.file]->tags()[t.tag].unique;
+        Holders holders(2);
+        if (unique) {
+            auto found = keyHolders(t, {&*oldKey, &*newKey});
+            if (!found)
+                return found.status();
+            holders = std::move(*found);
         }
-        if (*newKey) {
-            if (unique) {
-                auto holder = keyHolder(t, **newKey, held);
-                if (!holder.ok())
-                    return holder.status();
-                if (*holder)
-                    continue;
-            }
+        if (*oldKey && (!unique || holders[0] == number)) {
+            changes.push_back({KeyChange::Kind::Remove, t.file, t.tag, **oldKey, number});
+            if (unique)
+                DBF_TRY(uniqueHeir(t, **oldKey, number, table, changes));
+        }
+        if (*newKey && !holders[1])
             changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, **newKey, number});
-        }
     }
     return changes;
 }
@@ -177,7 +176,6 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
     if (!readOnlyReason_.empty())
         return readOnly();
     std::vector<KeyChange> changes;
-    ReadLocks held(files_.size());
     for (const Tag& t : tags_) {
         auto key = entryKey(t, record, number);
         if (!key.ok())
@@ -185,10 +183,10 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
         if (!*key)
             continue;
         if (files_[t.file]->tags()[t.tag].unique) {
-            auto holder = keyHolder(t, **key, held);
-            if (!holder.ok())
-                return holder.status();
-            if (*holder)
+            auto holders = keyHolders(t, {&*key});
+            if (!holders)
+                return holders.status();
+            if (holders->front())
                 continue;
         }
         changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, std::move(**key), number});
