@@ -204,6 +204,15 @@ void BM_Open(benchmark::State& state) {
         benchmark::DoNotOptimize(openTable(path));
 }
 
+// Opening and asking whether the table can be written, as the window does before its first
+// paint: the question reads the indexes' headers.
+void BM_OpenAndDecideWritable(benchmark::State& state) {
+    const std::string& path = pathFor(state);
+    for (auto _ : state)
+        if (!openTable(path)->canModify())
+            state.SkipWithError("the table opened read-only");
+}
+
 // Records spread over the table get a new name, then their own back, one post each: the
 // cache keeps the table and its indexes as they were built, whatever runs before. The first
 // post, which checks each index it touches once, comes before the timing.
@@ -248,30 +257,41 @@ void BM_PostKeyChange(benchmark::State& state) {
         state.SkipWithError(table->readOnlyReason().c_str());
 }
 
-// The first page of each file written back as it is, the disk started on it: what a post
-// writes, without its flushes.
-void writeBackFirstPages(benchmark::State& state, const std::vector<int>& fds) {
+// Pages of each file written back as they are, the disk started on them: what a post writes,
+// without its flushes. `pages[i]` are the offsets of file i's pages.
+void writeBack(benchmark::State& state, const std::vector<int>& fds,
+               const std::vector<std::vector<off_t>>& pages) {
     char page[1024];
-    for (int fd : fds)
-        if (fd < 0 || ::pread(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-            ::pwrite(fd, page, sizeof page, 0) != ssize_t(sizeof page) ||
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-            state.SkipWithError("cannot write the cached table");
+    for (size_t i = 0; i < fds.size(); ++i) {
+        for (off_t at : pages[i])
+            if (fds[i] < 0 || ::pread(fds[i], page, sizeof page, at) != ssize_t(sizeof page) ||
+                ::pwrite(fds[i], page, sizeof page, at) != ssize_t(sizeof page))
+                state.SkipWithError("cannot write the cached table");
+        if (fds[i] >= 0)
+            (void)::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 }
 
-// The least such a post can cost with one flush per file, in the engine's order: a page of
-// each index file the post changes (NAME is in name.ntx and ortname.ntx) and of the table
-// written back as it is, the disk told to start on all of them, then each file flushed.
+// The least such a post can cost with one flush per file, in the engine's order: the pages a
+// key change writes written back as they are (a page of the table; in each index file the
+// post changes, NAME being in name.ntx and ortname.ntx, its header and two leaves), the disk
+// told to start on all of them, then each file flushed.
 void BM_PostFloor(benchmark::State& state) {
     const fs::path folder = fs::path(pathFor(state)).parent_path();
     std::vector<fs::path> paths{folder / "t.dbf"};
     if (state.range(1))
         paths.insert(paths.begin(), {folder / "name.ntx", folder / "ortname.ntx"});
     std::vector<int> fds;
-    for (const fs::path& p : paths)
+    std::vector<std::vector<off_t>> pages;
+    for (const fs::path& p : paths) {
         fds.push_back(::open(p.c_str(), O_RDWR));
+        // In an index file its header and two leaves in 4 KiB blocks of their own.
+        const off_t third = off_t(fs::file_size(p) / 3) / 4096 * 4096;
+        pages.push_back(p.extension() == ".ntx" ? std::vector<off_t>{0, third, 2 * third}
+                                                : std::vector<off_t>{0});
+    }
     for (auto _ : state) {
-        writeBackFirstPages(state, fds);
+        writeBack(state, fds, pages);
         for (int fd : fds)
             if (::fdatasync(fd) != 0)
                 state.SkipWithError("cannot flush the cached table");
@@ -298,7 +318,7 @@ void BM_FlushFloor(benchmark::State& state) {
             fds.push_back(::open((folder / name).c_str(), O_RDWR));
     std::vector<int> failed(fds.size(), 0);
     for (auto _ : state) {
-        writeBackFirstPages(state, fds);
+        writeBack(state, fds, std::vector<std::vector<off_t>>(fds.size(), {0}));
         std::vector<std::thread> others;
         for (size_t i = 0; i < fds.size(); ++i) {
             const auto flush = [&, i] { failed[i] = ::fdatasync(fds[i]); };
@@ -326,6 +346,9 @@ void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Open)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndDecideWritable)
+    ->Apply(sizesWithAndWithoutIndexes)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlushFloor)

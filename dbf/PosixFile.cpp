@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -86,11 +87,14 @@ public:
         return {};
     }
 
+    // size() and stillAtPath() ask for no times of the file: where the kernel keeps
+    // fine-grained timestamps, a look at them makes the next write dirty the inode, and the
+    // flush of each file written then costs a third more.
     Result<uint64_t> size() override {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0)
             return fromErrno(errno, path_, msg::whileReading);
-        return static_cast<uint64_t>(st.st_size);
+        return static_cast<uint64_t>(end);
     }
 
     Status sync() override {
@@ -141,11 +145,11 @@ public:
     }
 
     Status stillAtPath() override {
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) != 0) {
+        struct statx st {};
+        if (::statx(AT_FDCWD, path_.c_str(), 0, STATX_INO, &st) != 0) {
             if (errno != ENOENT && errno != ENOTDIR)
                 return fromErrno(errno, path_, msg::whileWriting);
-        } else if (st.st_dev == device_ && st.st_ino == inode_) {
+        } else if (makedev(st.stx_dev_major, st.stx_dev_minor) == device_ && st.stx_ino == inode_) {
             return {};
         }
         return Status::error(ErrorKind::IoError, code::FileReplaced, path_, msg::fileReplaced());

@@ -81,6 +81,7 @@ public:
         return join(parts_.base + extension);
     }
     const std::vector<std::string>& names() const { return names_; }
+    std::vector<std::string> takeNames() { return std::move(names_); }
 
 private:
     std::string join(const std::string& name) const { return inFolder(parts_.folder, name); }
@@ -596,7 +597,8 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
         f.name = impl->codePage.toUtf8(f.name);
     impl->findLongNames(head);
     impl->checkWritable(companions);
-    impl->findIndexes(mode, companions);
+    impl->indexMode = mode;
+    impl->folderNames = companions.takeNames();
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -635,9 +637,11 @@ uint32_t Table::recordLength() const {
     return impl_->recordLength;
 }
 bool Table::canModify() const {
+    impl_->findIndexesOnce();
     return impl_->readOnlyReason.empty();
 }
 const std::string& Table::readOnlyReason() const {
+    impl_->findIndexesOnce();
     return impl_->readOnlyReason;
 }
 
@@ -951,13 +955,14 @@ Status Table::Impl::revalidate() {
 
 // Only the indexes' headers and tag descriptions are read here: their trees wait for the
 // first change.
-void Table::Impl::findIndexes(OpenMode mode, const Companions& companions) {
-    if (dbase2 || mode == OpenMode::ReadOnly)
+void Table::Impl::findIndexes() {
+    if (dbase2 || indexMode == OpenMode::ReadOnly)
         return;
+    const std::vector<std::string> names = std::move(folderNames);
     const index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
     auto found = index::discoverIndexes(
-        *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, mode,
-        &companions.names());
+        *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, indexMode,
+        &names);
     if (!found.readOnlyReason.empty())
         restrict(found.readOnlyReason);
     indexFiles = std::move(found.files);
@@ -973,6 +978,7 @@ void Table::Impl::findIndexes(OpenMode mode, const Companions& companions) {
 }
 
 Status Table::refresh() {
+    impl_->findIndexesOnce(); // as at an open, the indexes' reasons before what a refresh finds
     return impl_->revalidate();
 }
 

@@ -69,10 +69,11 @@ private:
 class Table {
 public:
     // Opens the table at `path`, used exactly as given. Companion files (.dbt, .fpt, .cpg,
-    // .mdx, .cdx) are found whatever the case of their names. Opened for writing, it also
-    // finds the indexes that belong to it (index/IndexDiscovery.h), reading only their
-    // headers. Never fails only because the file cannot be written: it then opens read-only
-    // with a reason.
+    // .mdx, .cdx) are found whatever the case of their names. Opened for writing, the
+    // indexes that belong to it (index/IndexDiscovery.h) are found when it is first asked
+    // whether it can be written (canModify, readOnlyReason, every write), reading only their
+    // headers: opening reads no index file. Never fails only because the file cannot be
+    // written: it then opens read-only with a reason.
     static Result<std::unique_ptr<Table>> open(FileSystem& fs, const std::string& path,
                                                OpenOptions options = {});
     ~Table();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct Table::Impl {
     };
     std::vector<AutoIncrement> autoIncrements;
     // The indexes kept current with every write; each file is checked before its first change.
+    // Opening reads no index file: they are found when the table is first asked whether it can
+    // be written (every write asks), among the names the open listed in its folder.
+    std::once_flag indexesFound;
+    OpenMode indexMode = OpenMode::ReadOnly;
+    std::vector<std::string> folderNames;
     std::vector<std::unique_ptr<index::IndexFile>> indexFiles;
     std::optional<index::TableIndexes> indexes;
     std::vector<bool> indexChecked;
@@ -126,7 +132,10 @@ struct Table::Impl {
     Status checkContainerRecords() const;
     void findLongNames(const std::string& head);
     void checkWritable(const Companions& companions);
-    void findIndexes(OpenMode mode, const Companions& companions);
+    void findIndexes();
+    void findIndexesOnce() {
+        std::call_once(indexesFound, [this] { findIndexes(); });
+    }
     std::string layoutOf(std::string head) const;
     Status checkStructure();
     Status revalidate();

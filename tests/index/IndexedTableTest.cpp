@@ -171,6 +171,33 @@ TEST_P(IndexedTableOpen, FindsItsIndexesAndSaysWhyItCannotKeepThem) {
 INSTANTIATE_TEST_SUITE_P(Cases, IndexedTableOpen, testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Opening reads no index file: the first question whether the table can be written does,
+// and every write asks it.
+TEST(IndexedTableOpen, ReadsTheIndexesWhenFirstAskedWhetherItCanBeWritten) {
+    for (const bool askFirst : {true, false}) {
+        MemoryFileSystem fs;
+        putFixture(fs, "clip_tiny", {{"clip_tiny_id.ntx", "t.ntx", kDamaged}});
+        int indexReads = 0;
+        fs.setFaultHook([&](FileOp op, const std::string& path, uint64_t, size_t&) {
+            if (op == FileOp::Read && path.ends_with(".ntx"))
+                ++indexReads;
+            return Status{};
+        });
+        auto table = Table::open(fs, "t.dbf");
+        ASSERT_TRUE(table) << table.status().message();
+        EXPECT_EQ(indexReads, 0);
+        auto record = (*table)->read(1);
+        ASSERT_TRUE(record);
+        if (askFirst)
+            EXPECT_FALSE((*table)->canModify());
+        // The damaged index of the table's name is found by the write, which is refused.
+        EXPECT_EQ((*table)->write(*record).kind(), ErrorKind::ReadOnly);
+        EXPECT_GT(indexReads, 0);
+        EXPECT_NE((*table)->readOnlyReason().find("t.ntx"), std::string::npos)
+            << (*table)->readOnlyReason();
+    }
+}
+
 // --- Every write keeps the indexes current; a failed one leaves them as they were ---------
 
 enum class Action { KeyPost, Append, Delete };
