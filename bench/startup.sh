@@ -11,7 +11,7 @@
 #   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
 #                                           and bench/bare-qt)
 #   VELDRIN_STARTUP_SIZES="10000 1000000 5000000 7000000"   (7 M records = a 1 GB table)
-#   VELDRIN_STARTUP_REPEAT=11               warm runs per size (the median counts)
+#   VELDRIN_STARTUP_REPEAT=31               warm runs per size (the median counts)
 #   VELDRIN_STARTUP_COLD_REPEAT=7           cold runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #   VELDRIN_STARTUP_UNDECLARED_RECORDS=10000  records of the table without a code page ("" skips)
@@ -32,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 sizes=${VELDRIN_STARTUP_SIZES:-"10000 1000000 5000000 7000000"}
-repeat=${VELDRIN_STARTUP_REPEAT:-11}
+repeat=${VELDRIN_STARTUP_REPEAT:-31}
 cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-7}
 memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
 undeclared_records=${VELDRIN_STARTUP_UNDECLARED_RECORDS-10000}
