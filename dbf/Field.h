@@ -29,9 +29,7 @@ enum class FieldKind {
 
 struct Field {
     std::string name; // UTF-8; as stored, cut at the first NUL, trailing blanks removed
-    // UTF-8; the name the table's Visual FoxPro database container gives it, empty when none.
-    std::string longName;
-    char type = 'C'; // the type letter as stored
+    char type = 'C';  // the type letter as stored
     FieldKind kind = FieldKind::Character;
     uint32_t offset = 0; // from the start of the record; the deletion flag is byte 0
     uint32_t length = 0;

@@ -444,8 +444,9 @@ Status Table::Impl::checkContainerRecords() const {
 }
 
 // A Visual FoxPro table of a database container names it after its field descriptors; the
-// container may give its fields long names.
-void Table::Impl::findLongNames(const std::string& head) {
+// container may give its fields long names, which only index expressions use: it is read when
+// they are first asked for.
+void Table::Impl::findBacklink(const std::string& head) {
     if (dialect != Dialect::VisualFoxPro || databaseContainer)
         return;
     const size_t terminator =
@@ -454,12 +455,15 @@ void Table::Impl::findLongNames(const std::string& head) {
         return;
     std::string_view backlink =
         std::string_view(head).substr(terminator + 1, format::VfpBacklinkSize);
-    backlink = backlink.substr(0, backlink.find('\0'));
-    if (backlink.empty())
-        return;
-    const std::vector<std::string> names = containerFieldNames(*fs, path, backlink, fields);
-    for (size_t i = 0; i < names.size(); ++i)
-        fields[i].longName = names[i];
+    containerBacklink = backlink.substr(0, backlink.find('\0'));
+}
+
+const std::vector<std::string>& Table::Impl::longFieldNames() const {
+    std::call_once(longNamesRead, [this] {
+        if (!containerBacklink.empty())
+            longNames = containerFieldNames(*fs, path, containerBacklink, fields);
+    });
+    return longNames;
 }
 
 void Table::Impl::checkWritable(const Companions& companions) {
@@ -595,7 +599,7 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
-    impl->findLongNames(head);
+    impl->findBacklink(head);
     impl->checkWritable(companions);
     impl->indexMode = mode;
     impl->folderNames = companions.takeNames();
@@ -626,6 +630,9 @@ const CodePage& Table::codePage() const {
 }
 const std::vector<Field>& Table::fields() const {
     return impl_->fields;
+}
+const std::vector<std::string>& Table::longFieldNames() const {
+    return impl_->longFieldNames();
 }
 uint32_t Table::recordCount() const {
     return impl_->count;
@@ -959,7 +966,8 @@ void Table::Impl::findIndexes() {
     if (dbase2 || indexMode == OpenMode::ReadOnly)
         return;
     const std::vector<std::string> names = std::move(folderNames);
-    const index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
+    index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
+    scope.longNames = [this]() -> const std::vector<std::string>& { return longFieldNames(); };
     auto found = index::discoverIndexes(
         *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, indexMode,
         &names);

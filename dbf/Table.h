@@ -84,6 +84,10 @@ public:
     const CodePage& codePage() const;
     // Visible fields in file order; the VFP _NullFlags system field is not among them.
     const std::vector<Field>& fields() const;
+    // The long names (UTF-8) that the table's Visual FoxPro database container gives its
+    // fields, one per field in their order; none when it gives none (a container that does not
+    // describe the table as its header has it gives none). Read when first asked for.
+    const std::vector<std::string>& longFieldNames() const;
     // Index of the field with this name (case-insensitive), or -1.
     int fieldIndex(const std::string& name) const;
 

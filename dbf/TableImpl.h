@@ -58,6 +58,11 @@ struct Table::Impl {
 
     std::vector<Field> fields;
     std::optional<Field> nullFlags; // VFP _NullFlags, hidden
+    // VFP: the database container the header names after its field descriptors, empty for none.
+    // Its long names of the fields are read when first asked for, from whichever thread.
+    std::string containerBacklink;
+    mutable std::once_flag longNamesRead;
+    mutable std::vector<std::string> longNames;
     CodePage codePage;
     std::string codePageOverride; // OpenOptions::codePage
     std::unique_ptr<MemoFile> memo;
@@ -130,7 +135,8 @@ struct Table::Impl {
     std::string sampledMemo(const Field& f, size_t index, std::string_view cell,
                             const Record* staged) const;
     Status checkContainerRecords() const;
-    void findLongNames(const std::string& head);
+    void findBacklink(const std::string& head);
+    const std::vector<std::string>& longFieldNames() const;
     void checkWritable(const Companions& companions);
     void findIndexes();
     void findIndexesOnce() {

@@ -88,7 +88,11 @@ private:
 dbf::index::ExpressionScope scopeOf(const dbf::Table& table) {
     std::string alias = fileName(table.path());
     alias = alias.substr(0, alias.find_last_of('.'));
-    return {table.fields(), table.codePage(), table.dialect(), alias};
+    dbf::index::ExpressionScope scope{table.fields(), table.codePage(), table.dialect(), alias};
+    scope.longNames = [&table]() -> const std::vector<std::string>& {
+        return table.longFieldNames();
+    };
+    return scope;
 }
 
 dbf::index::TableRecords recordsOf(const dbf::Table& table) {
@@ -194,12 +198,20 @@ void checkMemos(const dbf::Table& table, Report& report) {
     }
 }
 
+// The tree of `tag` walked as no writer of another program is changing it.
+Status walkLocked(const IndexFile& index, size_t tag) {
+    auto held = index.lockForReading();
+    if (!held)
+        return held.status();
+    return index.walk(tag, [](const dbf::index::KeyEntry&) { return true; });
+}
+
 // Each tag's tree, then each tag against the table.
 void checkIndex(const IndexFile& index, const dbf::Table& table, Report& report) {
     const std::string where = fileName(index.path());
     const dbf::index::TableIndexes indexes(scopeOf(table), {const_cast<IndexFile*>(&index)});
     for (size_t t = 0; t < index.tags().size(); ++t) {
-        const Status walked = index.walk(t, [](const dbf::index::KeyEntry&) { return true; });
+        const Status walked = walkLocked(index, t);
         if (!walked.ok()) {
             report.found(where, walked);
             continue;

@@ -28,4 +28,11 @@ BatchedIndexFile::write(const std::vector<EntryEdit>& edits) {
     return std::unique_ptr<WrittenChange>(std::move(change));
 }
 
+Result<std::optional<uint32_t>> BatchedIndexFile::findKey(size_t tag, std::string_view key) const {
+    if (tag >= tags().size() || !tags()[tag].unique || !knowsOrder(tag))
+        return IndexFile::findKey(tag, key);
+    PageBatch reader(*file_);
+    return searchUnique(reader, tag, key);
+}
+
 } // namespace dbf::index

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbf/File.h"
@@ -23,6 +25,8 @@ public:
     }
     // All edits under one hold of the index lock, their pages written and flushed together.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) final;
+    // A unique tag of known order is searched by one descent of its tree; any other is walked.
+    Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const final;
 
 protected:
     // `lockByte`: the byte of the format's index lock scheme.
@@ -34,6 +38,10 @@ protected:
     // Makes `edit` on the pages in `batch`, the file's headers included; `batch` holds the
     // edits before it in the same change. Puts nothing when the tree stays as it is.
     virtual Status applyEdit(PageBatch& batch, const EntryEdit& edit) = 0;
+    // The record of the entry whose key is exactly `key` in the unique tag `tag`, by one descent
+    // (the tag holds one entry that sorts as `key`); nothing when there is none.
+    virtual Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                         std::string_view key) const = 0;
 
     std::unique_ptr<File> file_;
 

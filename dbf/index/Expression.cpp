@@ -1589,27 +1589,40 @@ private:
         }
     }
 
+    // The field `name` (upper case) names: by its name in the header, else by its long name.
+    const Field* fieldCalled(const std::string& name) const {
+        const std::vector<Field>& fields = impl_.scope.fields;
+        for (const Field& f : fields)
+            if (upperAscii(f.name) == name)
+                return &f;
+        if (!impl_.scope.longNames)
+            return nullptr;
+        const std::vector<std::string>& longNames = impl_.scope.longNames();
+        for (size_t i = 0; i < longNames.size() && i < fields.size(); ++i)
+            if (upperAscii(longNames[i]) == name)
+                return &fields[i];
+        return nullptr;
+    }
+
     NodeResult fieldNamed(const Token& t) {
-        for (const Field& f : impl_.scope.fields) {
-            if (upperAscii(f.name) != t.text &&
-                (f.longName.empty() || upperAscii(f.longName) != t.text))
-                continue;
-            const auto type = typeOfField(f.kind);
-            if (!type)
-                return unsupported(msg::expressionFieldType(f.name, f.type));
-            if (f.nullable)
-                return unsupported(msg::expressionNullableField(f.name));
-            auto n = std::make_unique<Node>();
-            n->op = Op::Field;
-            n->field = &f;
-            n->type = *type;
-            n->width = f.kind == FieldKind::Character ? f.length : 0;
-            if (f.kind == FieldKind::Numeric)
-                n->strWidth = static_cast<int>(f.length);
-            n->strDecimals = f.decimals;
-            return n;
-        }
-        return foreign(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
+        const Field* named = fieldCalled(t.text);
+        if (!named)
+            return foreign(msg::expressionNameUnknown(impl_.scope.codePage.toUtf8(t.text)));
+        const Field& f = *named;
+        const auto type = typeOfField(f.kind);
+        if (!type)
+            return unsupported(msg::expressionFieldType(f.name, f.type));
+        if (f.nullable)
+            return unsupported(msg::expressionNullableField(f.name));
+        auto n = std::make_unique<Node>();
+        n->op = Op::Field;
+        n->field = &f;
+        n->type = *type;
+        n->width = f.kind == FieldKind::Character ? f.length : 0;
+        if (f.kind == FieldKind::Numeric)
+            n->strWidth = static_cast<int>(f.length);
+        n->strDecimals = f.decimals;
+        return n;
     }
 
     Result<std::vector<std::unique_ptr<Node>>> arguments() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct ExpressionScope {
     std::string alias; // the table's file name without folder and extension, for ALIAS->FIELD
     // UPPER(), LOWER() and SOUNDEX() compute as this program does; for Unknown they are refused.
     IndexWriter writer = IndexWriter::Unknown;
+    // The long names of `fields` in their order (none, or one each), asked for only when a
+    // name is none of the fields' own: reading them may take a database container. Null: none.
+    std::function<const std::vector<std::string>&()> longNames;
 };
 
 class Expression {

@@ -635,9 +635,9 @@ public:
 
     uint32_t root() const { return root_; }
 
-    // Whether a record other than e's holds e's key.
-    Result<bool> heldByAnother(const KeyEntry& e) {
-        const KeyEntry lowest{e.key, 0};
+    // The record that holds `key` in a tag that holds each key once; nothing when none does.
+    Result<std::optional<uint32_t>> holderOf(const std::string& key) {
+        const KeyEntry lowest{key, 0};
         DBF_TRY(descend(lowest));
         const Node* holder = &leaf();
         size_t at = leafPosition(*holder, lowest, shape_);
@@ -648,8 +648,17 @@ public:
             holder = *next;
             at = 0;
         }
-        return at < holder->entries.size() && holder->entries[at].key == e.key &&
-               holder->entries[at].record != e.record;
+        if (at < holder->entries.size() && holder->entries[at].key == key)
+            return std::optional(holder->entries[at].record);
+        return std::optional<uint32_t>();
+    }
+
+    // Whether a record other than e's holds e's key.
+    Result<bool> heldByAnother(const KeyEntry& e) {
+        auto holder = holderOf(e.key);
+        if (!holder)
+            return holder.status();
+        return *holder && **holder != e.record;
     }
 
     Status add(const KeyEntry& e) {
@@ -1061,6 +1070,20 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
         return h.status();
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
+}
+
+// A unique tag is searched by one descent, as a change looks for a key taken.
+Result<std::optional<uint32_t>> FoxIndexFile::findKey(size_t tag, std::string_view key) const {
+    if (tag >= tags_.size() || !tags_[tag].info.unique)
+        return IndexFile::findKey(tag, key);
+    const Tag& t = tags_[tag];
+    Result<std::string> h = readBytes(*file_, t.header, 4);
+    if (!h)
+        return h.status();
+    const Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
+    Pages pages(*file_, kind_, shape);
+    DBF_TRY(pages.begin());
+    return TreeChange(path(), t, pages, shape, bytes::le32(h->data())).holderOf(std::string(key));
 }
 
 int FoxIndexFile::compareKeys(size_t tag, std::string_view a, std::string_view b) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
+    // A unique tag is searched by one descent of its tree; any other is walked.
+    Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const override;
     // All edits under one hold of the index lock, the file flushed once.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
     Result<IndexLock> lockForReading() const override;

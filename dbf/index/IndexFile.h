@@ -89,7 +89,8 @@ public:
     virtual IndexWriter writer() const = 0;
 
     // Visits every entry of `tag` in the tag's order until `visit` returns false. Fails with
-    // Corrupt, naming the page, when the tree contradicts the format.
+    // Corrupt, naming the page, when the tree contradicts the format. Reads the tree as it is:
+    // a caller that must not see a change another program is writing holds lockForReading().
     virtual Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const = 0;
 
     // The format's index lock, shared, for walks that must not see a change another program is
@@ -121,7 +122,7 @@ public:
 
     // The record of the first entry of `tag` whose key is exactly `key`, nothing when there is
     // none: a unique tag holds each key once. This default walks the tag; a format descends
-    // its tree instead.
+    // its tree instead. Reads the tree as walk() does.
     virtual Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const {
         std::optional<uint32_t> found;
         const Status walked = walk(tag, [&](const KeyEntry& e) {

@@ -156,6 +156,18 @@ Status LeafTree::insert(PageBatch& batch, uint32_t& root, std::string_view key,
     return {};
 }
 
+Result<std::optional<uint32_t>> LeafTree::holderOf(const PageBatch& batch, uint32_t root,
+                                                   std::string_view key) const {
+    std::vector<TreeStep> way;
+    auto found = find(batch, root, key, 0, way);
+    if (!found)
+        return found.status();
+    if (!*found)
+        return std::optional<uint32_t>();
+    const TreeItem& item = way.back().node.items[way.back().slot];
+    return item.key == key ? std::optional(item.record) : std::nullopt;
+}
+
 Result<bool> LeafTree::remove(PageBatch& batch, uint32_t& root, std::string_view key,
                               uint32_t record) const {
     std::vector<TreeStep> way;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ struct LeafTree {
     // Adds an entry after those with an equal key (a unique tag keeps the first only); sets
     // `root` when the root splits.
     Status insert(PageBatch& batch, uint32_t& root, std::string_view key, uint32_t record) const;
+    // The record of the entry whose key is exactly `key` in a unique tag, found in one descent
+    // (the tag holds one entry that sorts as `key`); nothing when there is none.
+    Result<std::optional<uint32_t>> holderOf(const PageBatch& batch, uint32_t root,
+                                             std::string_view key) const;
     // Removes the entry; false when it is not there. Emptied pages leave the tree, and a root
     // left with one child hands the tree to it.
     Result<bool> remove(PageBatch& batch, uint32_t& root, std::string_view key,

@@ -188,6 +188,8 @@ private:
     Status checkEdit(const EntryEdit& edit) const override;
     // On the headers as the batch holds them; they are put last.
     Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                 std::string_view key) const override;
     Status editTree(PageBatch& batch, Head& head, const EntryEdit& edit) const;
     Status putHeaders(PageBatch& batch, size_t tag, const Head& head) const;
 
@@ -419,6 +421,14 @@ Status MdxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& vis
     if (!head)
         return head.status();
     return tree(tag, *head).walk(reader, head->root, visit);
+}
+
+Result<std::optional<uint32_t>> MdxFile::searchUnique(const PageBatch& reader, size_t tag,
+                                                      std::string_view key) const {
+    auto head = readHead(reader, tag);
+    if (!head)
+        return head.status();
+    return tree(tag, *head).holderOf(reader, head->root, key);
 }
 
 Result<std::string> MdxFile::encodeKey(size_t tag, const KeyValue& value) const {

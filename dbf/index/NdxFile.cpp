@@ -82,6 +82,8 @@ private:
     Status checkEdit(const EntryEdit& edit) const override;
     // On the header as the batch holds it; the header is put last.
     Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                 std::string_view key) const override;
 
     const Collation& collation_;
     std::vector<TagInfo> tags_;
@@ -231,6 +233,14 @@ Status NdxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& vis
     if (!head)
         return head.status();
     return tree(*head).walk(reader, head->root, visit);
+}
+
+Result<std::optional<uint32_t>> NdxFile::searchUnique(const PageBatch& reader, size_t,
+                                                      std::string_view key) const {
+    auto head = readHead(reader);
+    if (!head)
+        return head.status();
+    return tree(*head).holderOf(reader, head->root, key);
 }
 
 Result<std::string> NdxFile::encodeKey(size_t tag, const KeyValue& value) const {

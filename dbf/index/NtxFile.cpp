@@ -128,6 +128,9 @@ private:
     Status checkEdit(const EntryEdit& edit) const override;
     // On the header as the batch holds it; the header is put last.
     Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                 std::string_view key) const override;
+    const Item* keyBeside(const std::vector<Step>& way, std::string_view key) const;
     Status insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
     Status removeEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record);
 
@@ -535,31 +538,39 @@ Status NtxFile::applyEdit(PageBatch& batch, const EntryEdit& edit) {
     return {};
 }
 
+// The entry beside the place `way` leads to that sorts as `key`, if any: in a tree in order, a
+// key equal to one going in sits next to its place, in the leaf or in a page above it.
+const Item* NtxFile::keyBeside(const std::vector<Step>& way, std::string_view key) const {
+    for (const Step& step : way)
+        for (size_t i = step.slot > 0 ? step.slot - 1 : 0;
+             i <= step.slot && i < step.node.items.size(); ++i)
+            if (collation_.compare(step.node.items[i].key, key) == 0)
+                return &step.node.items[i];
+    return nullptr;
+}
+
+// Down to the place of the key before every record of it.
+Result<std::optional<uint32_t>> NtxFile::searchUnique(const PageBatch& reader, size_t,
+                                                      std::string_view key) const {
+    auto head = readHead(reader);
+    if (!head)
+        return head.status();
+    std::vector<Step> way;
+    auto found = descend(reader, head->root, key, 0, way);
+    if (!found)
+        return found.status();
+    const Item* held = keyBeside(way, key);
+    return held && held->key == key ? std::optional(held->record) : std::nullopt;
+}
+
 Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {
     // Down to the leaf, to the place of (key, record): equal keys by record number.
     std::vector<Step> way;
-    uint64_t offset = head.root;
-    while (true) {
-        if (way.size() >= MaxDepth)
-            return corrupt(offset, msg::treeTooDeep(MaxDepth));
-        auto node = load(batch, offset);
-        if (!node)
-            return node.status();
-        size_t slot = 0;
-        while (slot < node->items.size()) {
-            const Item& item = node->items[slot];
-            if (tags_[0].unique && collation_.compare(key, item.key) == 0)
-                return {}; // a unique index keeps the first record of a key only
-            if (order(key, record, item.key, item.record) < 0)
-                break;
-            ++slot;
-        }
-        const uint32_t child = slot < node->items.size() ? node->items[slot].child : node->last;
-        way.push_back({std::move(*node), slot});
-        if (child == 0)
-            break;
-        offset = pageOffset(child);
-    }
+    auto found = descend(batch, head.root, key, record, way);
+    if (!found)
+        return found.status();
+    if (*found || (tags_[0].unique && keyBeside(way, key)))
+        return {}; // there already; a unique index keeps the first record of a key only
 
     const Item entry{0, record, std::string(key)};
     auto shifted = shiftToSibling(batch, way, entry);

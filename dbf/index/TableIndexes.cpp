@@ -105,6 +105,29 @@ Status TableIndexes::uniqueHeir(const Tag& t, const std::string& key, uint32_t l
     return {};
 }
 
+// The records that hold `keys` in the unique tag `t` (nothing for a key not given or held by
+// none), read under one short hold of the shared index lock: a change another program is
+// writing could hide a key or look like damage.
+Result<TableIndexes::Holders>
+TableIndexes::keyHolders(const Tag& t,
+                         const std::vector<const std::optional<std::string>*>& keys) const {
+    auto held = files_[t.file]->lockForReading();
+    if (!held)
+        return held.status();
+    Holders holders;
+    for (const std::optional<std::string>* key : keys) {
+        if (!*key) {
+            holders.emplace_back();
+            continue;
+        }
+        auto holder = files_[t.file]->findKey(t.tag, **key);
+        if (!holder)
+            return holder.status();
+        holders.push_back(*holder);
+    }
+    return holders;
+}
+
 Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
                                                             std::string_view before,
                                                             std::string_view after,
@@ -126,32 +149,24 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
             return newKey.status();
         if (*oldKey == *newKey)
             continue;
-        const IndexFile& file = *files_[t.file];
-        const bool unique = file.tags()[t.tag].unique;
-        if (*oldKey) {
-            bool holds = true;
-            if (unique) {
-                auto holder = file.findKey(t.tag, **oldKey);
-                if (!holder.ok())
-                    return holder.status();
-                holds = *holder == number;
-            }
-            if (holds) {
-                changes.push_back({KeyChange::Kind::Remove, t.file, t.tag, **oldKey, number});
-                if (unique)
-                    DBF_TRY(uniqueHeir(t, **oldKey, number, table, changes));
-            }
+        // A unique tag holds each key once: the old one is this record's to give up only when it
+        // holds it, and a new one already held is not added. The lookups come before the table
+        // is scanned for an heir, which needs no hold of the index lock.
+        const bool unique = files_[t.file]->tags()[t.tag].unique;
+        Holders holders(2);
+        if (unique) {
+            auto found = keyHolders(t, {&*oldKey, &*newKey});
+            if (!found)
+                return found.status();
+            holders = std::move(*found);
         }
-        if (*newKey) {
-            if (unique) {
-                auto holder = file.findKey(t.tag, **newKey);
-                if (!holder.ok())
-                    return holder.status();
-                if (*holder)
-                    continue;
-            }
+        if (*oldKey && (!unique || holders[0] == number)) {
+            changes.push_back({KeyChange::Kind::Remove, t.file, t.tag, **oldKey, number});
+            if (unique)
+                DBF_TRY(uniqueHeir(t, **oldKey, number, table, changes));
+        }
+        if (*newKey && !holders[1])
             changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, **newKey, number});
-        }
     }
     return changes;
 }
@@ -168,10 +183,10 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
         if (!*key)
             continue;
         if (files_[t.file]->tags()[t.tag].unique) {
-            auto holder = files_[t.file]->findKey(t.tag, **key);
-            if (!holder.ok())
-                return holder.status();
-            if (*holder)
+            auto holders = keyHolders(t, {&*key});
+            if (!holders)
+                return holders.status();
+            if (holders->front())
                 continue;
         }
         changes.push_back({KeyChange::Kind::Insert, t.file, t.tag, std::move(**key), number});

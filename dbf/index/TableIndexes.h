@@ -102,6 +102,9 @@ private:
     // The walk of check(): each stored entry against its record, counted in `seen`.
     Status checkStored(const Tag& t, const TableRecords& table, std::vector<uint32_t>& seen,
                        std::set<std::string>& keys, const Problem& problem) const;
+    using Holders = std::vector<std::optional<uint32_t>>;
+    Result<Holders> keyHolders(const Tag& t,
+                               const std::vector<const std::optional<std::string>*>& keys) const;
     Status uniqueHeir(const Tag& t, const std::string& key, uint32_t leaving,
                       const TableRecords& table, std::vector<KeyChange>& out) const;
     // The tag `tag` of `file`; fails with NotFound, or NotSupported when it cannot be kept current.

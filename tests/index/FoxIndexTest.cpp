@@ -597,6 +597,32 @@ TEST(CdxChange, UniqueTagsHoldEachKeyOnce) {
     EXPECT_EQ(fs.bytes("cityu.idx"), cityuIdx('\x24'));
 }
 
+// A unique tag is searched by one descent: over several levels of pages it finds what a walk
+// of the tag finds, each key at its record and keys between and beyond them nowhere.
+TEST(CdxChange, AUniqueTagIsSearchedByOneDescentAsAWalkFindsIt) {
+    MemoryFileSystem fs;
+    fs.put("cityu.idx", cityuIdx('\x21'));
+    auto index = openIdx(fs, "cityu.idx", OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    const auto key = [&](const std::string& text) {
+        return *(*index)->encodeKey(0, KeyValue{KeyType::Character, text});
+    };
+    std::vector<uint32_t> added;
+    for (uint32_t r = 6; r < 1500; ++r)
+        added.push_back(r);
+    for (uint32_t r : shuffled(added, 7))
+        ASSERT_TRUE((*index)->insert(0, key("K" + std::to_string(10000 + 2 * r)), r).ok());
+    ASSERT_GT(fs.bytes("cityu.idx").size(), 16u * 512);
+    for (const char* absent : {"A", "K10013", "K12001", "K99999", "ZZZ"}) {
+        auto descended = (*index)->findKey(0, key(absent));
+        auto walked = (*index)->IndexFile::findKey(0, key(absent));
+        ASSERT_TRUE(descended && walked);
+        EXPECT_EQ(*descended, *walked) << absent;
+    }
+    for (const KeyEntry& e : entries(**index, 0))
+        ASSERT_EQ(*(*index)->findKey(0, e.key), e.record) << e.key;
+}
+
 // A Harbour tag with umlauts in its keys cannot take a change: where the new key goes
 // depends on an order the file does not name.
 TEST(CdxChange, RefusesHarbourTagsWithUmlauts) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/Table.h"
@@ -244,8 +245,8 @@ TEST_P(ContainerLongNames, NameFieldsOnlyWhereTheContainerDescribesTheTable) {
     }
     auto t = Table::open(fs, std::string(c.table) + ".dbf");
     ASSERT_TRUE(t) << t.status().message();
-    EXPECT_EQ((*t)->fields()[0].longName, c.longNames ? "contact_type_id" : "");
-    EXPECT_EQ((*t)->fields()[1].longName, c.longNames ? "contact_type" : "");
+    const std::vector<std::string> longNames{"contact_type_id", "contact_type"};
+    EXPECT_EQ((*t)->longFieldNames(), c.longNames ? longNames : std::vector<std::string>());
     EXPECT_EQ((*t)->canModify(), c.longNames) << (*t)->readOnlyReason();
     if (!c.longNames) {
         EXPECT_NE((*t)->readOnlyReason().find("CONTACT_TYPE_ID"), std::string::npos);
@@ -254,6 +255,47 @@ TEST_P(ContainerLongNames, NameFieldsOnlyWhereTheContainerDescribesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContainerLongNames, testing::ValuesIn(kContainerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The container is read only where its long names are needed: by an index expression that
+// names no field of the header, or by a caller who asks for them (from several threads at once,
+// as a reader of the table's records may).
+TEST(ContainerLongNames, AreReadOnlyWhenNeeded) {
+    MemoryFileSystem fs;
+    for (const std::string name :
+         {"types.dbf", "types.CDX", "calls.dbf", "calls.CDX", "calls.FPT", "FOXPRO-DB-TEST.DBC",
+          "FOXPRO-DB-TEST.DCT", "FOXPRO-DB-TEST.DCX"})
+        fs.put(name, dbf::test::fixtureBytes("infused-dbf/" + name));
+    size_t containerReads = 0;
+    fs.setFaultHook([&](FileOp op, const std::string& path, uint64_t, size_t&) {
+        containerReads += op == FileOp::Read && path == "FOXPRO-DB-TEST.DBC";
+        return Status{};
+    });
+    struct Case {
+        const char* table;
+        bool readOnly;
+        bool read; // a tag names a field by its long name
+    };
+    for (const Case c : {Case{"types.dbf", true, false}, Case{"calls.dbf", false, false},
+                         Case{"types.dbf", false, true}}) {
+        SCOPED_TRACE(std::string(c.table) + (c.readOnly ? " read-only" : ""));
+        containerReads = 0;
+        auto t = Table::open(fs, c.table, {.readOnly = c.readOnly});
+        ASSERT_TRUE(t) << t.status().message();
+        // Asked whether it can be written, the table finds its indexes.
+        EXPECT_EQ((*t)->canModify(), !c.readOnly) << (*t)->readOnlyReason();
+        EXPECT_EQ(containerReads > 0, c.read);
+    }
+    auto t = Table::open(fs, "types.dbf", {.readOnly = true});
+    ASSERT_TRUE(t);
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> readers;
+    for (auto& names : seen)
+        readers.emplace_back([&] { names = (*t)->longFieldNames(); });
+    for (std::thread& r : readers)
+        r.join();
+    for (const auto& names : seen)
+        EXPECT_EQ(names, (std::vector<std::string>{"contact_type_id", "contact_type"}));
+}
 
 // --- Harbour's tables, whose character keys sort by the program's code page ---------------
 

@@ -141,8 +141,14 @@ bool aKeyNames(const std::string& name, const IndexView& view) {
     return false;
 }
 
-bool usedByAKey(const Field& field, const IndexView& view) {
-    return aKeyNames(field.name, view) || aKeyNames(field.longName, view);
+// The long name of field `f`, empty when it has none.
+std::string longNameOf(const Table& table, size_t f) {
+    const std::vector<std::string>& names = table.longFieldNames();
+    return f < names.size() ? names[f] : std::string();
+}
+
+bool usedByAKey(const Table& table, size_t f, const IndexView& view) {
+    return aKeyNames(table.fields()[f].name, view) || aKeyNames(longNameOf(table, f), view);
 }
 
 // The fields that some tag's key uses, its character fields first; where no key names one
@@ -151,7 +157,7 @@ std::vector<size_t> keyFields(const Table& table, const IndexView& view) {
     std::vector<size_t> text, other;
     const auto& fields = table.fields();
     for (size_t f = 0; f < fields.size(); ++f)
-        if (usedByAKey(fields[f], view))
+        if (usedByAKey(table, f, view))
             (fields[f].kind == FieldKind::Character ? text : other).push_back(f);
     text.insert(text.end(), other.begin(), other.end());
     for (size_t f = 0; f < fields.size() && text.empty(); ++f)
@@ -367,10 +373,13 @@ std::string harbourOptions(const IndexView& view, const std::string& folder) {
 // Whether a tag's key names a field by the long name a database container gives it, which
 // Harbour does not read.
 bool keysUseLongNames(const IndexView& view) {
-    for (const Field& f : view.table->fields())
-        if (!f.longName.empty() && lower(f.longName) != lower(f.name) &&
-            aKeyNames(f.longName, view))
+    const std::vector<Field>& fields = view.table->fields();
+    for (size_t f = 0; f < fields.size(); ++f) {
+        const std::string longName = longNameOf(*view.table, f);
+        if (!longName.empty() && lower(longName) != lower(fields[f].name) &&
+            aKeyNames(longName, view))
             return true;
+    }
     return false;
 }
 
@@ -466,7 +475,7 @@ TEST_P(IndexedCorpusTable, EditedThroughTheEngineEveryReaderAgrees) {
         if (view.files.files.empty())
             return verdict(name, "no index belongs to it (not edited)");
         const std::vector<size_t> fields = keyFields(t, view);
-        done.keyField = !fields.empty() && usedByAKey(t.fields()[fields[0]], view);
+        done.keyField = !fields.empty() && usedByAKey(t, fields[0], view);
         const Status s = edit(t, fields, done);
         if (!s.ok() && !t.canModify()) {
             // A check at the first write found an index wanting: nothing may be written.

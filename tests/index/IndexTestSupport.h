@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: MIT
 // What the index tests share: a whole tag as a list, keys padded to width, Perl XBase's
-// reading of a tag, empty .ndx and .mdx files built in memory.
+// reading of a tag, empty .ndx and .mdx files built in memory, another program holding an
+// .ntx's index lock.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/Bytes.h"
 #include "dbf/index/IndexFile.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 namespace dbf::index {
 inline bool operator==(const KeyEntry& a, const KeyEntry& b) {
@@ -153,6 +161,43 @@ inline std::string emptyMdx(const std::vector<TagSpec>& specs) {
         }
     }
     return b;
+}
+
+// A second program that holds the Clipper index lock of `ntx` (shared or not) for a second;
+// an exclusive holder zeroes the root page meanwhile, as a change half written, and puts it
+// back before it lets go. Returns once the lock is held; `done` appears when it has let go.
+inline void holdNtxLock(const dbf::test::TempDir& dir, const std::string& ntx, bool exclusive) {
+    const std::string script = "import fcntl, time\n"
+                               "f = open('" +
+                               dir.file(ntx) +
+                               "', 'r+b')\n"
+                               "fcntl.lockf(f, fcntl." +
+                               (exclusive ? "LOCK_EX" : "LOCK_SH") +
+                               ", 1, 1000000000)\n"
+                               "old = f.read()\n"
+                               "root = int.from_bytes(old[4:8], 'little')\n"
+                               "if " +
+                               (exclusive ? "True" : "False") +
+                               ":\n"
+                               "    f.seek(root); f.write(bytes(1024)); f.flush()\n"
+                               "open('" +
+                               dir.file("held") +
+                               "', 'w').close()\n"
+                               "time.sleep(1)\n"
+                               "f.seek(0); f.write(old); f.close()\n"
+                               "open('" +
+                               dir.file("done") + "', 'w').close()\n";
+    std::ofstream(dir.file("holder.py")) << script;
+    ASSERT_EQ(std::system(("python3 " + dir.file("holder.py") + " &").c_str()), 0);
+    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("held")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("held")));
+}
+
+inline void awaitDone(const dbf::test::TempDir& dir) {
+    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("done")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("done")));
 }
 
 } // namespace dbf::index::test

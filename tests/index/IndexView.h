@@ -41,8 +41,10 @@ struct IndexView {
         char head[32] = {};
         auto file = fs.open(path, OpenMode::ReadOnly);
         (void)(*file)->readAt(0, head, sizeof head);
-        const ExpressionScope scope{table->fields(), table->codePage(), table->dialect(),
-                                    stem(path)};
+        ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), stem(path)};
+        scope.longNames = [t = table.get()]() -> const std::vector<std::string>& {
+            return t->longFieldNames();
+        };
         files = discoverIndexes(fs, path, (head[28] & 1) != 0, scope, OpenMode::ReadOnly);
         std::vector<IndexFile*> raw;
         for (auto& f : files.files)

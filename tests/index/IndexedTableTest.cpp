@@ -249,14 +249,16 @@ struct Indexed {
     const char* table;
     std::vector<Companion> indexes;
     bool deletedTag; // a tag looks at DELETED(): a deletion changes a key
+    bool uniqueTag;  // a unique tag: a change looks its keys up first
 };
 
 const std::vector<Indexed> kIndexed = {
-    {"FoxCdx", "fox_ascii_850", {{"fox_ascii_850.cdx", "t.cdx"}}, true},
-    {"VfpCdx", "vfp_ascii_1252", {{"vfp_ascii_1252.cdx", "t.cdx"}}, false},
+    {"FoxCdx", "fox_ascii_850", {{"fox_ascii_850.cdx", "t.cdx"}}, true, true},
+    {"VfpCdx", "vfp_ascii_1252", {{"vfp_ascii_1252.cdx", "t.cdx"}}, false, true},
     {"ClipperNtx",
      "clip_tiny",
      {{"clip_tiny_id.ntx", "t_id.ntx"}, {"clip_tiny_name.ntx", "t_name.ntx"}},
+     false,
      false},
 };
 
@@ -321,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whatever number of entries a post or an append changes in an index file, the file's index
 // lock is taken once and the file flushed once.
-TEST(IndexedWrite, TakesEachIndexLockOnceAndFlushesEachIndexOnce) {
+TEST(IndexedWrite, TakesEachIndexLockOnceForTheChangeAndFlushesEachIndexOnce) {
     for (const Indexed& indexed : kIndexed)
         for (Action action : {Action::KeyPost, Action::Append}) {
             SCOPED_TRACE(std::string(indexed.name) + " " + name(action));
@@ -342,7 +344,8 @@ TEST(IndexedWrite, TakesEachIndexLockOnceAndFlushesEachIndexOnce) {
             ASSERT_TRUE(s.ok()) << s.message();
             for (const Companion& index : indexed.indexes) {
                 SCOPED_TRACE(index.name);
-                EXPECT_EQ((ops[{index.name, FileOp::Lock}]), 1);
+                // The change's hold, and before it one shared hold for the unique keys' lookups.
+                EXPECT_EQ((ops[{index.name, FileOp::Lock}]), indexed.uniqueTag ? 2 : 1);
                 EXPECT_EQ((ops[{index.name, FileOp::Sync}]), 1);
             }
         }

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "dbf/Bytes.h"
+#include "dbf/index/MdxFile.h"
 #include "dbf/index/NdxFile.h"
+#include "dbf/index/NtxFile.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/TempDir.h"
@@ -17,6 +20,7 @@ namespace dbf::index {
 namespace {
 
 using dbf::test::fixtureBytes;
+using test::emptyMdx;
 using test::emptyNumericNdx;
 using test::walkAll;
 
@@ -219,6 +223,46 @@ TEST(NdxFile, PerlXBaseReadsTheGrownTreeAsWeWalkIt) {
         walked.emplace_back(test::trimmed(e.key), e.record);
     EXPECT_EQ(walked.size(), 6u + 1493u - 498u);
     EXPECT_EQ(test::perlIndexRead(dir.file("orte.ndx")), walked);
+}
+
+// A unique tag of each B-tree format is searched by one descent: over trees of several levels
+// it finds what a walk of the tag finds, each key at its record and keys between them nowhere.
+TEST(UniqueTag, IsSearchedByOneDescentAsAWalkFindsIt) {
+    std::string ntx = fixtureBytes("harbour/clip_tiny_id.ntx"), ndx = emptyNumericNdx();
+    ntx[278] = 1;
+    ndx[23] = 1;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"t.ntx", ntx}, {"t.ndx", ndx}, {"t.mdx", emptyMdx({{"NR", 'N', 12, 0x10 | 0x40}})}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        MemoryFileSystem fs;
+        fs.put(name, bytes);
+        auto opened = name == "t.ntx"   ? openNtx(fs, name, OpenMode::ReadWrite)
+                      : name == "t.ndx" ? openNdx(fs, name, OpenMode::ReadWrite)
+                                        : openMdx(fs, name, OpenMode::ReadWrite);
+        ASSERT_TRUE(opened) << opened.status().message();
+        IndexFile& index = **opened;
+        ASSERT_TRUE(index.tags()[0].unique);
+        const auto key = [&](double n) {
+            KeyValue v;
+            v.type = KeyType::Numeric;
+            v.number = n;
+            return *index.encodeKey(0, v);
+        };
+        std::vector<uint32_t> records(3000);
+        std::iota(records.begin(), records.end(), 10);
+        std::shuffle(records.begin(), records.end(), std::mt19937(3));
+        for (uint32_t r : records)
+            ASSERT_TRUE(index.insert(0, key(r * 10.0), r).ok());
+        for (double n : {5.0, 100.0, 105.0, 15000.0, 29990.0, 30095.0, 1e6}) {
+            auto descended = index.findKey(0, key(n));
+            auto walked = index.IndexFile::findKey(0, key(n));
+            ASSERT_TRUE(descended && walked);
+            EXPECT_EQ(*descended, *walked) << n;
+        }
+        for (const KeyEntry& e : walkAll(index))
+            ASSERT_EQ(*index.findKey(0, e.key), e.record);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -25,6 +26,8 @@ namespace {
 
 using dbf::test::fileBytes;
 using dbf::test::fixtureBytes;
+using test::awaitDone;
+using test::holdNtxLock;
 using test::walkAll;
 
 struct MemoryNtx {
@@ -242,6 +245,36 @@ TEST(NtxFile, InsertsAndRemovesKeepTheTreeInOrder) {
     EXPECT_EQ(ntx.index->remove(0, "000777", 1).kind(), ErrorKind::NotFound);
 }
 
+// A key already there is not added again: in a unique index with any other record (the equal
+// key in the leaf beside its place or in a page above), in any index with the same record.
+TEST(NtxFile, AKeyThatIsThereAlreadyIsNotAddedAgain) {
+    for (const bool unique : {true, false}) {
+        SCOPED_TRACE(unique ? "unique" : "not unique");
+        MemoryFileSystem fs;
+        std::string bytes = fixtureBytes("harbour/clip_tiny_id.ntx"); // records 1 to 5
+        bytes[278] = unique;
+        fs.put("t.ntx", bytes);
+        auto ntx = openNtx(fs, "t.ntx", OpenMode::ReadWrite, Collation::german850());
+        ASSERT_TRUE(ntx);
+        // Three levels of distinct keys, in random order.
+        std::vector<uint32_t> records(4000);
+        std::iota(records.begin(), records.end(), 10);
+        std::shuffle(records.begin(), records.end(), std::mt19937(5));
+        const auto key = [](uint32_t record) { return strNumber(record * 10, 6, 0, '0'); };
+        for (uint32_t record : records)
+            ASSERT_TRUE((*ntx)->insert(0, key(record), record).ok());
+        const std::vector<KeyEntry> before = walkAll(**ntx);
+        for (const KeyEntry& e : before) {
+            // Records before and after every other one: equal keys are kept by record number.
+            const std::vector<uint32_t> others =
+                unique ? std::vector<uint32_t>{1, 9999, e.record} : std::vector<uint32_t>{e.record};
+            for (uint32_t other : others)
+                ASSERT_TRUE((*ntx)->insert(0, e.key, other).ok());
+        }
+        EXPECT_EQ(walkAll(**ntx), before);
+    }
+}
+
 std::vector<uint32_t> recordsOf(const IndexFile& index, const std::string& key) {
     std::vector<uint32_t> records;
     for (const KeyEntry& e : walkAll(index))
@@ -347,43 +380,6 @@ TEST(NtxFile, WaitsForTheIndexLockOfAnotherProgram) {
     EXPECT_TRUE(later.ok()) << later.message();
 }
 
-// A second program that holds the Clipper index lock of `ntx` (shared or not) for a second;
-// an exclusive holder zeroes the root page meanwhile, as a change half written, and puts it
-// back before it lets go. Returns once the lock is held; `done` appears when it has let go.
-void holdNtxLock(const dbf::test::TempDir& dir, const std::string& ntx, bool exclusive) {
-    const std::string script = "import fcntl, time\n"
-                               "f = open('" +
-                               dir.file(ntx) +
-                               "', 'r+b')\n"
-                               "fcntl.lockf(f, fcntl." +
-                               (exclusive ? "LOCK_EX" : "LOCK_SH") +
-                               ", 1, 1000000000)\n"
-                               "old = f.read()\n"
-                               "root = int.from_bytes(old[4:8], 'little')\n"
-                               "if " +
-                               (exclusive ? "True" : "False") +
-                               ":\n"
-                               "    f.seek(root); f.write(bytes(1024)); f.flush()\n"
-                               "open('" +
-                               dir.file("held") +
-                               "', 'w').close()\n"
-                               "time.sleep(1)\n"
-                               "f.seek(0); f.write(old); f.close()\n"
-                               "open('" +
-                               dir.file("done") + "', 'w').close()\n";
-    std::ofstream(dir.file("holder.py")) << script;
-    ASSERT_EQ(std::system(("python3 " + dir.file("holder.py") + " &").c_str()), 0);
-    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("held")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(dir.file("held")));
-}
-
-void awaitDone(const dbf::test::TempDir& dir) {
-    for (int i = 0; i < 300 && !std::filesystem::exists(dir.file("done")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(dir.file("done")));
-}
-
 TEST(NtxFile, ReadsItsTreesUnderTheSharedIndexLock) {
     dbf::test::TempDir dir;
     dir.write("t.ntx", fixtureBytes("harbour/clip_tiny_id.ntx"));
@@ -417,6 +413,43 @@ TEST(NtxFile, TheCheckBeforeTheFirstPostWaitsForAWriterOfAnotherProgram) {
     awaitDone(dir);
     const Status later = (*table)->write(*record);
     EXPECT_TRUE(later.ok()) << later.message();
+}
+
+// Whether a key of a unique tag is taken is read under the shared index lock too: while another
+// program writes a change, a post or an append that looks the key up waits, then fails for now,
+// and neither takes the half-written tree for damage nor misses the key in it.
+TEST(NtxFile, AUniqueKeyIsLookedUpUnderTheSharedIndexLock) {
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "post");
+        dbf::test::TempDir dir;
+        for (const std::string name : {"clip_tiny.dbf", "clip_tiny.dbt", "clip_tiny_id.ntx"})
+            dir.write(name, fixtureBytes("harbour/" + name));
+        std::string ntx = fileBytes(dir.file("clip_tiny_id.ntx"));
+        ntx[278] = 1; // unique: the IDs are distinct
+        dir.write("clip_tiny_id.ntx", ntx);
+        auto table = Table::open(PosixFileSystem::instance(), dir.file("clip_tiny.dbf"));
+        ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+        const size_t id = size_t((*table)->fieldIndex("ID"));
+        auto record = (*table)->read(2);
+        ASSERT_TRUE(record);
+        // A first post, so that the check before the first change reads no more.
+        ASSERT_TRUE((*table)->setValue(*record, id, int64_t{41}));
+        ASSERT_TRUE((*table)->write(*record).ok());
+        Record added = (*table)->blankRecord();
+        ASSERT_TRUE((*table)->setValue(*record, id, int64_t{42}));
+        ASSERT_TRUE((*table)->setValue(added, id, int64_t{43}));
+        const auto change = [&] {
+            return append ? (*table)->append(added) : (*table)->write(*record);
+        };
+
+        holdNtxLock(dir, "clip_tiny_id.ntx", true);
+        const Status s = change();
+        EXPECT_EQ(s.kind(), ErrorKind::Locked) << s.message();
+        EXPECT_TRUE((*table)->canModify()) << (*table)->readOnlyReason();
+        awaitDone(dir);
+        const Status later = change();
+        EXPECT_TRUE(later.ok()) << later.message();
+    }
 }
 
 // Harbour's checker on a copy of its big Clipper table after edits through the engine.

@@ -294,6 +294,18 @@ TEST_F(DbfcheckTest, DamagedIndexPageIsReportedWithItsPageAndRebuilt) {
               "clip_tiny_name.ntx: neu aufgebaut\nKeine Probleme gefunden.\n");
 }
 
+// While another program writes a change into an index, its half-written tree is not read:
+// the check says the index is locked, not damaged.
+TEST_F(DbfcheckTest, AnIndexAnotherProgramIsWritingIsNotTakenForDamaged) {
+    copyTable("clip_tiny");
+    index::test::holdNtxLock(temp_, "clip_tiny_id.ntx", true);
+    const ProgramRun r = dbfcheck("clip_tiny.dbf");
+    index::test::awaitDone(temp_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "clip_tiny_id.ntx: Die Indexdatei ist von einem anderen Programm gesperrt\n"
+                     "1 Problem gefunden.\n");
+}
+
 TEST_F(DbfcheckTest, TableProblemsAreFound) {
     test::TableBuilder b(test::MemoStyle::DBase3);
     b.field("NR", 'N', 4).field("NOTIZ", 'M', 10);
