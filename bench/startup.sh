@@ -176,7 +176,7 @@ for n in $sizes; do
 done
 if [ -n "$left_out" ]; then
   echo
-  echo "Cold runs left out because another program kept Qt's libraries cached:$left_out"
+  echo "Cold runs left out because another program kept Qt's libraries cached:${left_out%;}."
 fi
 
 if [ -n "$memo_records" ]; then
