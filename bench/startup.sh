@@ -11,8 +11,8 @@
 #   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
 #                                           and bench/bare-qt)
 #   VELDRIN_STARTUP_SIZES="10000 1000000 5000000 7000000"   (7 M records = a 1 GB table)
-#   VELDRIN_STARTUP_REPEAT=11               warm runs per size (the median counts)
-#   VELDRIN_STARTUP_COLD_REPEAT=3           cold runs per size (the median counts)
+#   VELDRIN_STARTUP_REPEAT=31               warm runs per size (the median counts)
+#   VELDRIN_STARTUP_COLD_REPEAT=7           cold runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #   VELDRIN_STARTUP_UNDECLARED_RECORDS=10000  records of the table without a code page ("" skips)
 #
@@ -20,13 +20,20 @@
 # VELDRIN_REPORT_FIRST_PAINT=1 it prints "first-paint-at <seconds since the epoch>" to stderr
 # once, and with VELDRIN_QUIT_AFTER_FIRST_PAINT=1 it quits right after. The time counts from
 # the moment this script starts the program, loading of the program and Qt included.
+#
+# Cold runs: drop_caches keeps the pages that a running process has mapped, so while another
+# Qt program runs (a test, another developer's build) Qt's libraries stay cached and a "cold"
+# run reads half of what it should. Each cold run therefore drops the cache until none of
+# Qt's libraries is resident (fincore; up to 5 s), and a run where that failed is left out
+# and counted. What a cold run read from disk (/usr/bin/time %I) is printed beside its time:
+# unlike the time, which follows the disk and its host, it changes only with what is read.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" && pwd)
 sizes=${VELDRIN_STARTUP_SIZES:-"10000 1000000 5000000 7000000"}
-repeat=${VELDRIN_STARTUP_REPEAT:-11}
-cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-3}
+repeat=${VELDRIN_STARTUP_REPEAT:-31}
+cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-7}
 memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
 undeclared_records=${VELDRIN_STARTUP_UNDECLARED_RECORDS-10000}
 app=$build/app/veldrin
@@ -45,13 +52,15 @@ out=$(mktemp)
 mem=$(mktemp)
 trap 'rm -f "$out" "$mem"' EXIT
 
-# Runs program $1 once (on table $2, if given); sets paint_ms and peak_kb.
+# Runs program $1 once (on table $2, if given); sets paint_ms, peak_kb and read_mb (read from
+# disk).
 run_once() {
   local started=$EPOCHREALTIME
   QT_QPA_PLATFORM=offscreen VELDRIN_REPORT_FIRST_PAINT=1 VELDRIN_QUIT_AFTER_FIRST_PAINT=1 \
-    /usr/bin/time -f %M -o "$mem" timeout 60 "$@" >/dev/null 2>"$out" || true
+    /usr/bin/time -f '%M %I' -o "$mem" timeout 60 "$@" >/dev/null 2>"$out" || true
   paint_ms=$(sed -n 's/^first-paint-at \([0-9.]*\).*/\1/p' "$out" | head -1)
-  peak_kb=$(tail -1 "$mem")
+  read -r peak_kb read_mb < <(tail -1 "$mem")
+  read_mb=$(awk -v b="$read_mb" 'BEGIN { printf "%.1f", b * 512 / 1e6 }')
   [ -z "$paint_ms" ] || paint_ms=$(awk -v a="$paint_ms" -v s="$started" 'BEGIN { printf "%.1f", (a - s) * 1000 }')
   if [ -z "$paint_ms" ]; then
     echo "startup: no first-paint line from $*:" >&2
@@ -83,21 +92,57 @@ warm_pair() {
 
 drop_caches() { sync && echo 3 >/proc/sys/vm/drop_caches; }
 
-# Program $1 on table $2 and bare-qt in turn, each after the page cache was dropped; sets
-# cold_ms and bare_cold (medians of $cold_repeat, ms).
-cold_pair() {
-  local a=() b=() i
-  for ((i = 0; i < cold_repeat; i++)); do
+qt_libs=$(ldd "$bare" | awk '/libQt6/ { print $3 }')
+qt_resident_kb() { fincore -b -n -o RES $qt_libs | awk '{ s += $1 } END { print int(s / 1024) }'; }
+
+# Drops the page cache until none of Qt's libraries is in it; fails after 5 s.
+drop_until_cold() {
+  local try
+  for ((try = 0; try < 20; try++)); do
     drop_caches
-    run_once "$1" "$2"
-    a+=("$paint_ms")
-    drop_caches
-    run_once "$bare"
-    b+=("$paint_ms")
+    command -v fincore >/dev/null || return 0
+    [ "$(qt_resident_kb)" -eq 0 ] && return 0
+    sleep 0.25
   done
-  cold_ms=$(median "${a[@]}")
-  bare_cold=$(median "${b[@]}")
+  return 1
 }
+
+# One cold run of $3...: appends its time to the array named $1 and what it read to the one
+# named $2, or counts it in not_cold.
+cold_run() {
+  local -n times=$1 reads=$2
+  shift 2
+  if ! drop_until_cold; then
+    not_cold=$((not_cold + 1))
+    return
+  fi
+  run_once "$@"
+  times+=("$paint_ms")
+  reads+=("$read_mb")
+}
+
+# Program $1 on table $2 and bare-qt in turn (each first in every other round), each after
+# the page cache was dropped; sets cold_ms, bare_cold, cold_read and bare_read (medians of
+# $cold_repeat: ms, MB read from disk; — when no run was cold) and not_cold.
+cold_pair() {
+  local a=() b=() ra=() rb=() i
+  not_cold=0
+  for ((i = 0; i < cold_repeat; i++)); do
+    if ((i % 2 == 0)); then
+      cold_run a ra "$1" "$2"
+      cold_run b rb "$bare"
+    else
+      cold_run b rb "$bare"
+      cold_run a ra "$1" "$2"
+    fi
+  done
+  cold_ms=$(median_or_dash "${a[@]}")
+  bare_cold=$(median_or_dash "${b[@]}")
+  cold_read=$(median_or_dash "${ra[@]}")
+  bare_read=$(median_or_dash "${rb[@]}")
+}
+
+median_or_dash() { if (($# > 0)); then median "$@"; else echo —; fi; }
 
 echo "# Time to the first painted rows, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
@@ -108,23 +153,31 @@ echo "$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | 
 echo
 echo "Floor: bench/bare-qt, one window with a QTableView of five rows, run in turn with the program."
 echo
-echo "| records | table MB | cold ms (median of $cold_repeat) | bare Qt cold ms | cold × floor | warm ms (median of $repeat) | bare Qt warm ms | warm × floor | peak MB | peak ÷ first row’s peak |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| records | table MB | cold ms (median of $cold_repeat) | bare Qt cold ms | cold × floor | cold MB read | bare Qt cold MB read | warm ms (median of $repeat) | bare Qt warm ms | warm × floor | peak MB | peak ÷ first row’s peak |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 base_kb=
+left_out=
 for n in $sizes; do
   table=$("$gen" --cached "$n")
-  cold_ms=— bare_cold=— cold_ratio=—
+  cold_ms=— bare_cold=— cold_ratio=— cold_read=— bare_read=—
   if [ -n "$cold" ]; then
     cold_pair "$app" "$table"
-    cold_ratio=$(awk -v a="$cold_ms" -v b="$bare_cold" 'BEGIN { printf "%.2f", a / b }')
+    cold_ratio=$(awk -v a="$cold_ms" -v b="$bare_cold" \
+      'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "—" }')
+    [ "$not_cold" -eq 0 ] || left_out+=" $n records: $not_cold of $((2 * cold_repeat));"
   fi
   warm_pair "$app" "$table" "$bare"
   [ -n "$base_kb" ] || base_kb=$peak
   awk -v n="$n" -v bytes="$(stat -c %s "$table")" -v c="$cold_ms" -v bc="$bare_cold" \
-      -v cr="$cold_ratio" -v w="$warm_a" -v bw="$warm_b" -v kb="$peak" -v base="$base_kb" 'BEGIN {
-    printf "| %d | %.0f | %s | %s | %s | %s | %s | %.2f | %.1f | %.2f |\n", n, bytes / 1e6, c, bc, cr,
-           w, bw, w / bw, kb / 1024, kb / base }'
+      -v cr="$cold_ratio" -v r="$cold_read" -v br="$bare_read" -v w="$warm_a" -v bw="$warm_b" \
+      -v kb="$peak" -v base="$base_kb" 'BEGIN {
+    printf "| %d | %.0f | %s | %s | %s | %s | %s | %s | %s | %.2f | %.1f | %.2f |\n", n, bytes / 1e6,
+           c, bc, cr, r, br, w, bw, w / bw, kb / 1024, kb / base }'
 done
+if [ -n "$left_out" ]; then
+  echo
+  echo "Cold runs left out because another program kept Qt's libraries cached:${left_out%;}."
+fi
 
 if [ -n "$memo_records" ]; then
   # The memo field first: the window shows the first few columns.

@@ -23,9 +23,22 @@ TApplication::TApplication(int& argc, char** argv)
     // last window closed before the main window is shown).
     setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    if (qtTranslator_.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(&qtTranslator_);
+    installTranslator(&qtTranslations_);
+}
+
+QString QtTranslations::translate(const char* context, const char* sourceText,
+                                  const char* disambiguation, int n) const {
+    // Qt asks for the writing direction as the translations are installed; German's needs
+    // no file.
+    if (qstrcmp(context, "QGuiApplication") == 0 && qstrcmp(sourceText, "QT_LAYOUT_DIRECTION") == 0)
+        return QStringLiteral("LTR");
+    std::call_once(loaded_, [this] {
+        // Without the file Qt's English texts show.
+        [[maybe_unused]] const bool found =
+            file_.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    });
+    return file_.translate(context, sourceText, disambiguation, n);
 }
 
 TApplication::~TApplication() {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTranslator>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@
 namespace ui {
 
 class TForm;
+
+// Qt's own German texts (standard buttons, context menus), read from disk the first time Qt
+// asks for one instead of at start: a cold start reads one file less before its first paint.
+class QtTranslations : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override;
+
+private:
+    mutable QTranslator file_;
+    mutable std::once_flag loaded_;
+};
 
 class TApplication : public QApplication, public core::TComponent {
     Q_OBJECT
@@ -78,7 +92,7 @@ private:
     QString title_;
     std::vector<std::string> arguments_;
     TForm* mainForm_ = nullptr;
-    QTranslator qtTranslator_;
+    QtTranslations qtTranslations_;
 };
 
 } // namespace ui

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QWheelEvent>
 #include <cstdlib>
 #include <functional>
@@ -167,11 +168,18 @@ void TDBGrid::FollowCurrentRecord(int row) {
 }
 
 void TDBGrid::updateGeometries() {
-    // Qt's own range is for the window's rows; from the top, so that no row hides.
+    // Qt's own range is for the window's rows; from the top, so that no row hides. The bar
+    // tells nobody of that passing range (each change queues a layout of the scroll area),
+    // only of the window's range below when it differs from the one before.
     {
+        QScrollBar& bar = *verticalScrollBar();
         const QScopedValueRollback setting(settingScrollBar_, true);
-        verticalScrollBar()->setValue(0);
+        const QSignalBlocker quiet(bar);
+        const int first = bar.minimum();
+        const int last = bar.maximum();
+        bar.setValue(0);
         QTableView::updateGeometries();
+        bar.setRange(first, last);
     }
     model_.SetPageRows(viewport()->height() / verticalHeader()->defaultSectionSize());
     UpdateScrollBar();

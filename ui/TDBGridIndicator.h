@@ -16,6 +16,11 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // The column's width and its rows' height are fixed (the grid sets both): Qt's measuring
+    // of each row's empty title in bold, at every layout pass, would decide nothing.
+    QSize sectionSizeFromContents(int) const override {
+        return {minimumWidth(), defaultSectionSize()};
+    }
 };
 
 } // namespace ui

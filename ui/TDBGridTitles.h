@@ -5,6 +5,8 @@
 // columns itself, so only the height counts, which stays that of a bold line.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QHeaderView>
 
 namespace ui {
@@ -15,7 +17,17 @@ public:
     explicit TDBGridTitles(QWidget* parent);
 
 protected:
+    // Qt asks at every layout pass, a few times before the first paint; a title's size
+    // changes only with its text, the font, the resolution and the style.
     QSize sectionSizeFromContents(int logicalIndex) const override;
+
+private:
+    QSize Measure(int logicalIndex, const QString& title) const;
+
+    mutable QHash<QString, QSize> sizes_;
+    mutable QFont measuredFont_;
+    mutable const QStyle* measuredStyle_ = nullptr;
+    mutable int measuredDpi_ = 0;
 };
 
 } // namespace ui

@@ -5,11 +5,17 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include "TControl.h"
 
 namespace ui {
 
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
+
+// The shade rectangle of Qt's qDrawShadeRect (line width `width`, no mid line), pixel for
+// pixel, filled in strips.
+void DrawBevel(QPainter& painter, const QRect& r, const QPalette& palette, bool sunken, int width);
 
 class TPanel : public QWidget, public TControl {
     Q_OBJECT

@@ -338,6 +338,12 @@ private slots:
         qtTitles.setFont(grid.horizontalHeader()->font());
         qtTitles.setModel(grid.model());
         QCOMPARE(grid.horizontalHeader()->sizeHint().height(), qtTitles.sizeHint().height());
+        // ... also after its font changes: the sizes it remembers go with the font.
+        QFont larger = grid.horizontalHeader()->font();
+        larger.setPixelSize(2 * QFontInfo(larger).pixelSize());
+        grid.horizontalHeader()->setFont(larger);
+        qtTitles.setFont(larger);
+        QCOMPARE(grid.horizontalHeader()->sizeHint().height(), qtTitles.sizeHint().height());
 
         auto mark = [&](int row) {
             return model.headerData(row, Qt::Vertical, ui::kIndicatorRole);

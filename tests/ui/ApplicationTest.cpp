@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <QDir>
+#include <QLibraryInfo>
 #include <QTest>
 #include <QTimer>
 #include <new>
@@ -98,6 +100,15 @@ private slots:
                                  << "Schlüssel ungültig.";
         QTest::newRow("out of memory") << ""
                                        << "Nicht genug Arbeitsspeicher für diesen Vorgang.";
+    }
+    // Qt's German texts are read when Qt first asks for one, not at start.
+    void qtsOwnTextsAreGermanAndRunLeftToRight() {
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+        const QDir translations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        if (!translations.exists(QStringLiteral("qtbase_de.qm")))
+            QSKIP("Qt's German translations are not installed");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QString("&Rückgängig"));
     }
     void exceptionFromAnEventHandlerIsReportedAndTheProgramGoesOn() {
         QFETCH(QString, message);
