@@ -257,6 +257,38 @@ void BM_PostKeyChange(benchmark::State& state) {
         state.SkipWithError(table->readOnlyReason().c_str());
 }
 
+// The first post after opening, which checks the two index files it changes against the
+// table before it writes: opened afresh each time on one copy of the table and its indexes
+// (made once), the post timed alone, the record's own name then put back untimed.
+void BM_FirstPost(benchmark::State& state) {
+    const fs::path built = fs::path(pathFor(state)).parent_path();
+    const fs::path copy = built.parent_path() / (built.filename().string() + "-first-post");
+    fs::remove_all(copy);
+    fs::copy(built, copy);
+    const std::string path = (copy / "t.dbf").string();
+    uint32_t number = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = openTable(path);
+        const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
+        auto record = table->read(number);
+        if (!record)
+            throw std::runtime_error(record.status().message());
+        Record original = *record;
+        if (!table->setValue(*record, name, Text{"Zwanziger"}))
+            throw std::runtime_error("cannot set the name");
+        state.ResumeTiming();
+        if (Status s = table->write(*record); !s)
+            throw std::runtime_error(s.message());
+        state.PauseTiming();
+        if (Status s = table->write(original); !s)
+            throw std::runtime_error(s.message());
+        number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % table->recordCount() + 1);
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+
 // Pages of each file written back as they are, the disk started on them: what a post writes,
 // without its flushes. `pages[i]` are the offsets of file i's pages.
 void writeBack(benchmark::State& state, const std::vector<int>& fds,
@@ -350,6 +382,10 @@ BENCHMARK(BM_OpenAndDecideWritable)
     ->Apply(sizesWithAndWithoutIndexes)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostKeyChange)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPost)
+    ->Apply(sizesWithAndWithoutIndexes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_PostFloor)->Apply(sizesWithAndWithoutIndexes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlushFloor)
     ->ArgsProduct({{1, 3, 6}, {0, 1}})
