@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Collation.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <vector>
 
@@ -95,7 +97,12 @@ const Collation& Collation::westernEurope1252() {
 
 int Collation::compare(std::string_view a, std::string_view b) const {
     const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
+    // Equal bytes weigh the same: a shared start is passed eight bytes at a time, as the
+    // neighbouring keys of a walk share much of theirs.
+    size_t i = 0;
+    while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0)
+        i += 8;
+    for (; i < n; ++i) {
         const int wa = weight_[static_cast<uint8_t>(a[i])];
         const int wb = weight_[static_cast<uint8_t>(b[i])];
         if (wa != wb)

@@ -440,10 +440,19 @@ void subtracted(const KeyValue& a, const KeyValue& b, KeyValue& out) {
         out.number = a.number - b.number;
 }
 
+// `value` as a fresh KeyValue, keeping the buffer of its bytes.
+void cleared(KeyValue& value) {
+    value.type = KeyType::Character;
+    value.bytes.clear();
+    value.number = 0;
+    value.julianDay = 0;
+    value.logical = false;
+}
+
 void operate(const Node& n, const KeyValue& a, const KeyValue& b, KeyValue& out) {
     switch (n.op) {
     case Op::Concat:
-        out.bytes = a.bytes + b.bytes;
+        out.bytes.assign(a.bytes).append(b.bytes);
         return;
     case Op::ConcatTrimmed: {
         const std::string_view kept = trimRight(a.bytes);
@@ -503,7 +512,7 @@ void Expression::Impl::eval(const Node& n, const Row& row, KeyValue& out) const 
     eval(*n.args[0], row, a);
     if (n.args.size() > 1)
         eval(*n.args[1], row, b);
-    out = KeyValue{};
+    cleared(out);
     out.type = keyTypeOf(n.type);
     operate(n, a, b, out);
 }
@@ -1717,10 +1726,15 @@ bool Expression::usesDeleted() const {
 
 KeyValue Expression::evaluate(std::string_view record, uint32_t number) const {
     KeyValue out;
+    evaluate(record, number, out);
+    return out;
+}
+
+void Expression::evaluate(std::string_view record, uint32_t number, KeyValue& out) const {
+    cleared(out);
     impl_->eval(*impl_->root, Row{record, number}, out);
     if (out.type == KeyType::Character)
         out.bytes.resize(impl_->width, ' ');
-    return out;
 }
 
 } // namespace dbf::index

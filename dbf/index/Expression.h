@@ -57,6 +57,8 @@ public:
     // offsets); `number` is its record number. Never fails: stored bytes that are no value of
     // their field read as an empty value, as xBase programs read them.
     KeyValue evaluate(std::string_view record, uint32_t number) const;
+    // evaluate() into `out`, whose buffer is kept: for evaluating record after record.
+    void evaluate(std::string_view record, uint32_t number, KeyValue& out) const;
 
     struct Impl; // the compiled tree, private to Expression.cpp
 

@@ -100,6 +100,15 @@ public:
 
     // The stored key bytes for `value` in the key form of `tag`.
     virtual Result<std::string> encodeKey(size_t tag, const KeyValue& value) const = 0;
+    // encodeKey() into `out`; a format that writes it in place keeps the buffer, for encoding
+    // record after record.
+    virtual Status encodeKeyInto(size_t tag, const KeyValue& value, std::string& out) const {
+        auto key = encodeKey(tag, value);
+        if (!key)
+            return key.status();
+        out = std::move(*key);
+        return {};
+    }
 
     // Makes `edits` in order, all or none, in two steps, so that a change of several files
     // reaches the disk together: made and written here under the format's index lock, held

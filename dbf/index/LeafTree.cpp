@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LeafTree.h"
 
-#include <set>
+#include <vector>
 
 #include "dbf/Messages.h"
 #include "dbf/index/TreeEdit.h"
@@ -15,7 +15,7 @@ constexpr size_t MaxDepth = 32;
 struct LeafTree::Walk {
     const std::function<bool(const KeyEntry&)>& visit;
     const PageBatch& reader;
-    std::set<uint32_t> seen;
+    std::vector<bool> seen; // by page number
     size_t leafDepth = 0;
     bool stop = false;
     bool any = false;
@@ -26,11 +26,15 @@ Status LeafTree::walkNode(Walk& w, uint32_t page, size_t depth, const std::strin
                           const std::string* upper) const {
     if (depth > MaxDepth)
         return corrupt(page, msg::treeTooDeep(MaxDepth));
-    if (!w.seen.insert(page).second)
-        return corrupt(page, msg::pageTwiceInTree());
     auto node = load(w.reader, page);
     if (!node)
         return node.status();
+    // A page that could be read lies within the file, which bounds the flags.
+    if (page >= w.seen.size())
+        w.seen.resize(size_t{page} + 1);
+    if (w.seen[page])
+        return corrupt(page, msg::pageTwiceInTree());
+    w.seen[page] = true;
     if (node->leaf()) {
         if (w.leafDepth == 0)
             w.leafDepth = depth;
@@ -43,7 +47,8 @@ Status LeafTree::walkNode(Walk& w, uint32_t page, size_t depth, const std::strin
                             (upper && compare(item.key, *upper) > 0) ||
                             (lower && compare(item.key, *lower) < 0)))
                 return corrupt(page, msg::keyOutOfOrder(item.record));
-            w.previous = {item.key, item.record};
+            w.previous.key.assign(item.key);
+            w.previous.record = item.record;
             w.any = true;
             if (!w.visit(w.previous)) {
                 w.stop = true;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "dbf/Bytes.h"
 #include "dbf/ErrorCodes.h"
@@ -70,6 +69,7 @@ public:
     IndexWriter writer() const override { return IndexWriter::Clipper; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    Status encodeKeyInto(size_t tag, const KeyValue& value, std::string& out) const override;
     // Character keys sort in the collation, not by their bytes.
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;
@@ -98,6 +98,8 @@ private:
     uint32_t storedPage(uint64_t offset) const {
         return static_cast<uint32_t>(largeFile_ ? offset / PageSize : offset);
     }
+    // The key of a date, logical or number.
+    std::string encodedOther(const KeyValue& value) const;
     int compare(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const;
     // The order this engine keeps: equal keys by record number.
     int order(std::string_view a, uint32_t ra, std::string_view b, uint32_t rb) const;
@@ -106,15 +108,18 @@ private:
     Status readTag(const char* h, const KeyTypeOf& keyTypeOf);
 
     Result<Head> readHead(const PageBatch& batch) const;
+    // The checks of a page's layout on its stored bytes, before anything trusts them.
+    Status checkPage(const char* page, uint64_t offset) const;
+    // The checked bytes of the page at `offset` into `page`.
+    Status readPage(const PageBatch& batch, uint64_t offset, std::string& page) const;
     Result<Node> load(const PageBatch& batch, uint64_t offset) const;
     std::string serialize(const Node& node) const;
     Result<uint64_t> allocate(PageBatch& batch, Head& head);
     void release(PageBatch& batch, Head& head, uint64_t offset);
     void putHead(PageBatch& batch, Head& head) const;
 
-    Status walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,
-                    const std::function<bool(const KeyEntry&)>& visit, bool& stop,
-                    const KeyEntry*& previous, KeyEntry& held) const;
+    struct Walk;
+    Status walkNode(Walk& w, uint64_t offset, size_t depth) const;
     Result<bool> find(const PageBatch& batch, const Head& head, std::string_view key,
                       uint32_t record, std::vector<Step>& way) const;
     Result<bool> descend(const PageBatch& batch, uint64_t offset, std::string_view key,
@@ -253,40 +258,56 @@ Result<NtxFile::Head> NtxFile::readHead(const PageBatch& batch) const {
     return head;
 }
 
-Result<Node> NtxFile::load(const PageBatch& batch, uint64_t offset) const {
-    if (offset < PageSize || offset % PageSize != 0)
-        return corrupt(offset, msg::pageOffBoundary());
-    auto page = batch.read(offset, PageSize);
-    if (!page)
-        return page.status();
-    const char* p = page->data();
+// Where item `i` of a page is stored; item `count` holds only the rightmost child.
+size_t slotOf(const char* page, size_t i) {
+    return bytes::le16(page + 2 + 2 * i);
+}
+
+Status NtxFile::checkPage(const char* p, uint64_t offset) const {
     const uint16_t count = bytes::le16(p);
     if (count > maxItems_)
         return corrupt(offset, msg::pageItemCount(count));
-    Node node;
-    node.offset = offset;
     const size_t firstSlot = 2 + (size_t{maxItems_} + 1) * 2;
     for (size_t i = 0; i <= count; ++i) {
-        const size_t at = bytes::le16(p + 2 + 2 * i);
+        const size_t at = slotOf(p, i);
         if (at < firstSlot || at + itemSize_ > PageSize)
             return corrupt(offset, msg::pageEntryOutside(i));
-        const uint32_t child = bytes::le32(p + at);
-        if (i == count) {
-            node.last = child;
-            break;
-        }
-        node.items.push_back({child, bytes::le32(p + at + 4), std::string(p + at + 8, keySize_)});
     }
-    for (const Item& item : node.items)
-        if ((item.child == 0) != node.leaf())
+    const bool leaf = bytes::le32(p + slotOf(p, count)) == 0;
+    for (size_t i = 0; i < count; ++i)
+        if ((bytes::le32(p + slotOf(p, i)) == 0) != leaf)
             return corrupt(offset, msg::pageLeafAndBranch());
-    for (const Item& item : node.items)
-        if (item.record == 0)
+    for (size_t i = 0; i < count; ++i)
+        if (bytes::le32(p + slotOf(p, i) + 4) == 0)
             return corrupt(offset, msg::pageRecordZero());
-    if (!collation_.knowsNational() && tags_[0].keyType == KeyType::Character &&
-        std::any_of(node.items.begin(), node.items.end(),
-                    [](const Item& item) { return hasNationalByte(item.key); }))
-        return nationalOrderUnknown();
+    if (!collation_.knowsNational() && tags_[0].keyType == KeyType::Character)
+        for (size_t i = 0; i < count; ++i)
+            if (hasNationalByte(std::string_view(p + slotOf(p, i) + 8, keySize_)))
+                return nationalOrderUnknown();
+    return {};
+}
+
+Status NtxFile::readPage(const PageBatch& batch, uint64_t offset, std::string& page) const {
+    if (offset < PageSize || offset % PageSize != 0)
+        return corrupt(offset, msg::pageOffBoundary());
+    DBF_TRY(batch.readInto(offset, PageSize, page));
+    return checkPage(page.data(), offset);
+}
+
+Result<Node> NtxFile::load(const PageBatch& batch, uint64_t offset) const {
+    std::string page;
+    DBF_TRY(readPage(batch, offset, page));
+    const char* p = page.data();
+    const uint16_t count = bytes::le16(p);
+    Node node;
+    node.offset = offset;
+    node.items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* item = p + slotOf(p, i);
+        node.items.push_back(
+            {bytes::le32(item), bytes::le32(item + 4), std::string(item + 8, keySize_)});
+    }
+    node.last = bytes::le32(p + slotOf(p, count));
     return node;
 }
 
@@ -360,41 +381,55 @@ Result<std::string> NtxFile::emptyCopy() const {
     return bytesOut + serialize(Node{});
 }
 
-Status NtxFile::walkNode(uint64_t offset, size_t depth, size_t& leafDepth, std::set<uint64_t>& seen,
-                         const std::function<bool(const KeyEntry&)>& visit, bool& stop,
-                         const KeyEntry*& previous, KeyEntry& held) const {
+// A walk's state: each level's page stays in its buffer while the pages below it are walked.
+struct NtxFile::Walk {
+    const PageBatch& reader;
+    const std::function<bool(const KeyEntry&)>& visit;
+    std::vector<bool> seen; // by page number
+    std::vector<std::string> pages = std::vector<std::string>(MaxDepth + 1);
+    size_t leafDepth = 0;
+    bool stop = false, any = false;
+    KeyEntry last; // the entry visited last
+};
+
+Status NtxFile::walkNode(Walk& w, uint64_t offset, size_t depth) const {
     if (depth > MaxDepth)
         return corrupt(offset, msg::treeTooDeep(MaxDepth));
-    if (!seen.insert(offset).second)
+    std::string& page = w.pages[depth];
+    DBF_TRY(readPage(w.reader, offset, page));
+    // A page that could be read lies within the file, which bounds the flags.
+    const size_t number = offset / PageSize;
+    if (number >= w.seen.size())
+        w.seen.resize(number + 1);
+    if (w.seen[number])
         return corrupt(offset, msg::pageTwiceInTree());
-    PageBatch reader(*file_);
-    auto node = load(reader, offset);
-    if (!node)
-        return node.status();
-    if (node->leaf()) {
-        if (leafDepth == 0)
-            leafDepth = depth;
-        else if (leafDepth != depth)
+    w.seen[number] = true;
+    const char* p = page.data();
+    const uint16_t count = bytes::le16(p);
+    if (bytes::le32(p + slotOf(p, count)) == 0) {
+        if (w.leafDepth == 0)
+            w.leafDepth = depth;
+        else if (w.leafDepth != depth)
             return corrupt(offset, msg::leavesUneven());
     }
-    const bool unique = tags_[0].unique;
-    for (size_t i = 0; i <= node->items.size() && !stop; ++i) {
-        const uint32_t child = i < node->items.size() ? node->items[i].child : node->last;
-        if (child != 0)
-            DBF_TRY(walkNode(pageOffset(child), depth + 1, leafDepth, seen, visit, stop, previous,
-                             held));
-        if (i == node->items.size() || stop)
+    for (size_t i = 0; i <= count && !w.stop; ++i) {
+        const char* item = p + slotOf(p, i);
+        if (const uint32_t child = bytes::le32(item); child != 0)
+            DBF_TRY(walkNode(w, pageOffset(child), depth + 1));
+        if (i == count || w.stop)
             break;
-        const Item& item = node->items[i];
-        if (previous) {
-            const int c = compare(previous->key, previous->record, item.key, item.record);
-            if (c > 0 || (c == 0 && unique))
-                return corrupt(offset, msg::keyOutOfOrder(item.record));
+        const uint32_t record = bytes::le32(item + 4);
+        const std::string_view key(item + 8, keySize_);
+        if (w.any) {
+            const int c = compare(w.last.key, w.last.record, key, record);
+            if (c > 0 || (c == 0 && tags_[0].unique))
+                return corrupt(offset, msg::keyOutOfOrder(record));
         }
-        held = {item.key, item.record};
-        previous = &held;
-        if (!visit(held))
-            stop = true;
+        w.last.key.assign(key);
+        w.last.record = record;
+        w.any = true;
+        if (!w.visit(w.last))
+            w.stop = true;
     }
     return {};
 }
@@ -405,21 +440,33 @@ Status NtxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& vis
     auto head = readHead(reader);
     if (!head)
         return head.status();
-    std::set<uint64_t> seen;
-    size_t leafDepth = 0;
-    bool stop = false;
-    const KeyEntry* previous = nullptr;
-    KeyEntry held;
-    return walkNode(head->root, 1, leafDepth, seen, visit, stop, previous, held);
+    Walk w{reader, visit};
+    return walkNode(w, head->root, 1);
 }
 
 Result<std::string> NtxFile::encodeKey(size_t tag, const KeyValue& value) const {
+    std::string out;
+    DBF_TRY(encodeKeyInto(tag, value, out));
+    return out;
+}
+
+Status NtxFile::encodeKeyInto(size_t tag, const KeyValue& value, std::string& out) const {
     DBF_TRY(checkTag(tag));
+    if (value.type != KeyType::Character) {
+        out = encodedOther(value);
+        return {};
+    }
+    if (!collation_.knowsNational() && hasNationalByte(value.bytes))
+        return nationalOrderUnknown();
+    out.assign(value.bytes, 0, std::min<size_t>(value.bytes.size(), keySize_));
+    out.resize(keySize_, ' ');
+    return {};
+}
+
+std::string NtxFile::encodedOther(const KeyValue& value) const {
     switch (value.type) {
     case KeyType::Character:
-        if (!collation_.knowsNational() && hasNationalByte(value.bytes))
-            return nationalOrderUnknown();
-        return fixedWidth(value.bytes, keySize_);
+        break;
     case KeyType::Date:
         return fixedWidth(dtos(value.julianDay), keySize_);
     case KeyType::Logical:

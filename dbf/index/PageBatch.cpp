@@ -17,20 +17,30 @@ const PageBatch::Page* PageBatch::find(const std::vector<Page>& pages, uint64_t 
 }
 
 Result<std::string> PageBatch::read(uint64_t offset, size_t len) const {
-    if (const Page* p = find(pages_, offset, len))
-        return p->bytes;
-    if (const Page* p = find(read_, offset, len))
-        return p->bytes;
-    std::string bytes(len, '\0');
-    auto got = file_.readAt(offset, bytes.data(), len);
+    std::string bytes;
+    DBF_TRY(readInto(offset, len, bytes));
+    return bytes;
+}
+
+Status PageBatch::readInto(uint64_t offset, size_t len, std::string& out) const {
+    if (const Page* p = find(pages_, offset, len)) {
+        out = p->bytes;
+        return {};
+    }
+    if (const Page* p = find(read_, offset, len)) {
+        out = p->bytes;
+        return {};
+    }
+    out.resize(len);
+    auto got = file_.readAt(offset, out.data(), len);
     if (!got)
         return got.status();
     if (*got != len)
         return Status::error(ErrorKind::Corrupt, code::BadIndex, file_.path(),
                              msg::indexPageBeyondFile(offset));
     if (use_ == Use::Change)
-        read_.push_back({offset, bytes});
-    return bytes;
+        read_.push_back({offset, out});
+    return {};
 }
 
 void PageBatch::put(uint64_t offset, std::string bytes) {

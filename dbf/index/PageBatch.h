@@ -23,6 +23,8 @@ public:
     // the index lock nobody else changes it). Fails with Corrupt when the file ends before
     // `len` bytes.
     Result<std::string> read(uint64_t offset, size_t len) const;
+    // read() into `out`, whose buffer is kept: a walk reads its pages without allocating.
+    Status readInto(uint64_t offset, size_t len, std::string& out) const;
     // Replaces the bytes at `offset` when the batch is written.
     void put(uint64_t offset, std::string bytes);
     bool empty() const { return pages_.empty(); }

@@ -73,16 +73,26 @@ Status TableIndexes::readOnly() const {
 
 Result<std::optional<std::string>> TableIndexes::entryKey(const Tag& t, std::string_view record,
                                                           uint32_t number) const {
-    if (t.condition && !t.condition->evaluate(record, number).logical)
-        return std::optional<std::string>();
-    KeyValue value = t.key->evaluate(record, number);
+    KeyBuffers b;
+    auto in = entryKeyInto(t, record, number, b);
+    if (!in)
+        return in.status();
+    return *in ? std::optional<std::string>(std::move(b.key)) : std::nullopt;
+}
+
+Result<bool> TableIndexes::entryKeyInto(const Tag& t, std::string_view record, uint32_t number,
+                                        KeyBuffers& b) const {
+    if (t.condition) {
+        t.condition->evaluate(record, number, b.value);
+        if (!b.value.logical)
+            return false;
+    }
+    t.key->evaluate(record, number, b.value);
     // A key of varying width is as wide as the tag says, whatever record it was made on.
-    if (value.type == KeyType::Character)
-        value.bytes.resize(files_[t.file]->tags()[t.tag].keyLength, ' ');
-    auto key = files_[t.file]->encodeKey(t.tag, value);
-    if (!key.ok())
-        return key.status();
-    return std::optional<std::string>(std::move(*key));
+    if (b.value.type == KeyType::Character)
+        b.value.bytes.resize(files_[t.file]->tags()[t.tag].keyLength, ' ');
+    DBF_TRY(files_[t.file]->encodeKeyInto(t.tag, b.value, b.key));
+    return true;
 }
 
 // The first record of the table, other than `leaving`, that a unique tag would hold for `key`
@@ -384,13 +394,14 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
             }));
     }
     std::string bytes;
+    KeyBuffers b;
     for (uint32_t n = 1; n <= table.count; ++n) {
         DBF_TRY(table.read(n, bytes));
         for (Count& c : counts) {
-            auto key = entryKey(*c.tag, bytes, n);
-            if (!key.ok())
-                return key.status();
-            if (*key && (!files_[file]->tags()[c.tag->tag].unique || c.keys.insert(**key).second))
+            auto in = entryKeyInto(*c.tag, bytes, n, b);
+            if (!in)
+                return in.status();
+            if (*in && (!files_[file]->tags()[c.tag->tag].unique || c.keys.insert(b.key).second))
                 ++c.expected;
         }
     }

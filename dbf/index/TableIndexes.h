@@ -92,6 +92,14 @@ private:
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
                                                 uint32_t number) const;
+    // What entryKey() evaluates into, kept from record to record.
+    struct KeyBuffers {
+        KeyValue value;
+        std::string key;
+    };
+    // entryKey() into `b.key`: false when the record fails the FOR condition.
+    Result<bool> entryKeyInto(const Tag& t, std::string_view record, uint32_t number,
+                              KeyBuffers& b) const;
     // The changes of one file in a row.
     struct Run {
         size_t file = 0;
