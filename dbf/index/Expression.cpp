@@ -533,10 +533,11 @@ struct Call {
     size_t size() const { return static_cast<size_t>(node.size); }
 };
 
-std::string mapped(std::string s, const std::array<char, 256>& map) {
-    for (char& c : s)
+// `s` through `map` into `out`, whose buffer is kept.
+void mapInto(const std::string& s, const std::array<char, 256>& map, std::string& out) {
+    out.assign(s);
+    for (char& c : out)
         c = map[static_cast<unsigned char>(c)];
-    return s;
 }
 
 // PADL(), PADR(), PADC(): `left` of every hundred missing bytes go before the text.
@@ -551,10 +552,10 @@ std::string padded(const Call& c, int left) {
 }
 
 void evalUpper(const Call& c, KeyValue& r) {
-    r.bytes = mapped(c.text(0), *c.impl.upper);
+    mapInto(c.text(0), *c.impl.upper, r.bytes);
 }
 void evalLower(const Call& c, KeyValue& r) {
-    r.bytes = mapped(c.text(0), *c.impl.lower);
+    mapInto(c.text(0), *c.impl.lower, r.bytes);
 }
 void evalLeft(const Call& c, KeyValue& r) {
     const long long k = std::clamp<long long>(c.count(1), 0, c.text(0).size());
@@ -735,10 +736,10 @@ void Expression::Impl::call(const Node& n, const Row& row, KeyValue& out) const 
         for (size_t i = 0; i < n.args.size(); ++i)
             eval(*n.args[i], row, c.args[i]);
     }
-    KeyValue r;
-    r.type = keyTypeOf(n.type);
-    n.function->evaluate(c, r);
-    out = std::move(r);
+    // The arguments are apart from `out`, which the result is written into afresh.
+    cleared(out);
+    out.type = keyTypeOf(n.type);
+    n.function->evaluate(c, out);
 }
 
 namespace {

@@ -100,6 +100,12 @@ public:
 
     // The stored key bytes for `value` in the key form of `tag`.
     virtual Result<std::string> encodeKey(size_t tag, const KeyValue& value) const = 0;
+    // Whether encodeKey() has a key for every value of the tag's key type, so that counting
+    // the keys of a tag without a FOR condition need not compute them.
+    virtual bool encodesEveryValue(size_t tag) const {
+        (void)tag;
+        return false;
+    }
     // encodeKey() into `out`; a format that writes it in place keeps the buffer, for encoding
     // record after record.
     virtual Status encodeKeyInto(size_t tag, const KeyValue& value, std::string& out) const {

@@ -70,6 +70,10 @@ public:
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
     Status encodeKeyInto(size_t tag, const KeyValue& value, std::string& out) const override;
+    // Only characters of an order the collation does not know have no key.
+    bool encodesEveryValue(size_t tag) const override {
+        return tag == 0 && (tags_[0].keyType != KeyType::Character || collation_.knowsNational());
+    }
     // Character keys sort in the collation, not by their bytes.
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;

@@ -29,7 +29,7 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
         fileScope.writer = files_[f]->writer();
         for (size_t i = 0; i < infos.size(); ++i) {
             const TagInfo& info = infos[i];
-            Tag t{f, i, std::nullopt, std::nullopt, {}};
+            Tag t{f, i, std::nullopt, std::nullopt, {}, &info};
             std::string problem;
             auto key = Expression::compile(info.keyExpression, fileScope);
             if (!key.ok()) {
@@ -90,7 +90,7 @@ Result<bool> TableIndexes::entryKeyInto(const Tag& t, std::string_view record, u
     t.key->evaluate(record, number, b.value);
     // A key of varying width is as wide as the tag says, whatever record it was made on.
     if (b.value.type == KeyType::Character)
-        b.value.bytes.resize(files_[t.file]->tags()[t.tag].keyLength, ' ');
+        b.value.bytes.resize(t.info->keyLength, ' ');
     DBF_TRY(files_[t.file]->encodeKeyInto(t.tag, b.value, b.key));
     return true;
 }
@@ -366,13 +366,40 @@ Status TableIndexes::checkStored(const Tag& t, const TableRecords& table,
     return failure;
 }
 
+// The keys each tag should hold, the table read once in order. A tag that has a key for every
+// record (no FOR condition, not unique, a key form that takes every value) holds one per record
+// without computing them; its last record is read all the same, as a table cut short since it
+// was opened fails the check.
+Status TableIndexes::countExpected(std::vector<Count>& counts, const TableRecords& table) const {
+    bool anyComputed = false;
+    for (Count& c : counts) {
+        const Tag& t = *c.tag;
+        c.computed = t.condition || t.info->unique || !files_[t.file]->encodesEveryValue(t.tag);
+        if (!c.computed)
+            c.expected = table.count;
+        anyComputed = anyComputed || c.computed;
+    }
+    std::string bytes;
+    if (!anyComputed)
+        return table.count == 0 ? Status{} : table.read(table.count, bytes);
+    KeyBuffers b;
+    for (uint32_t n = 1; n <= table.count; ++n) {
+        DBF_TRY(table.read(n, bytes));
+        for (Count& c : counts) {
+            if (!c.computed)
+                continue;
+            auto in = entryKeyInto(*c.tag, bytes, n, b);
+            if (!in)
+                return in.status();
+            if (*in && (!c.tag->info->unique || c.keys.insert(b.key).second))
+                ++c.expected;
+        }
+    }
+    return {};
+}
+
 Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
                                                            const TableRecords& table) const {
-    struct Count {
-        const Tag* tag = nullptr;
-        size_t stored = 0, expected = 0;
-        std::set<std::string> keys; // unique tags
-    };
     std::vector<Count> counts;
     for (const Tag& t : tags_) {
         if (t.file != file)
@@ -380,7 +407,7 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
         if (!t.unmaintained.empty())
             return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature,
                                  files_[file]->path(), t.unmaintained);
-        counts.push_back({&t, 0, 0, {}});
+        counts.push_back({&t});
     }
     {
         // The trees as no writer of another program is changing them.
@@ -393,24 +420,12 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
                 return true;
             }));
     }
-    std::string bytes;
-    KeyBuffers b;
-    for (uint32_t n = 1; n <= table.count; ++n) {
-        DBF_TRY(table.read(n, bytes));
-        for (Count& c : counts) {
-            auto in = entryKeyInto(*c.tag, bytes, n, b);
-            if (!in)
-                return in.status();
-            if (*in && (!files_[file]->tags()[c.tag->tag].unique || c.keys.insert(b.key).second))
-                ++c.expected;
-        }
-    }
+    DBF_TRY(countExpected(counts, table));
     std::vector<std::string> problems;
     for (const Count& c : counts)
         if (c.stored != c.expected)
-            problems.push_back(
-                msg::tagProblem(codePage_.toUtf8(files_[file]->tags()[c.tag->tag].name),
-                                fileName(file), msg::tagKeyCount(c.stored, c.expected)));
+            problems.push_back(msg::tagProblem(codePage_.toUtf8(c.tag->info->name), fileName(file),
+                                               msg::tagKeyCount(c.stored, c.expected)));
     return problems;
 }
 

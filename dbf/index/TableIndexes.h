@@ -87,7 +87,8 @@ private:
     struct Tag {
         size_t file = 0, tag = 0;
         std::optional<Expression> key, condition;
-        std::string unmaintained; // why the tag cannot be kept current, empty when it can
+        std::string unmaintained;      // why the tag cannot be kept current, empty when it can
+        const TagInfo* info = nullptr; // in its file, which does not change its tags while open
     };
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
@@ -110,6 +111,14 @@ private:
     // The walk of check(): each stored entry against its record, counted in `seen`.
     Status checkStored(const Tag& t, const TableRecords& table, std::vector<uint32_t>& seen,
                        std::set<std::string>& keys, const Problem& problem) const;
+    // The keys of one tag in checkCounts(): those stored, those the table gives it.
+    struct Count {
+        const Tag* tag = nullptr;
+        size_t stored = 0, expected = 0;
+        bool computed = true;       // whether the table's keys are computed to count them
+        std::set<std::string> keys; // unique tags
+    };
+    Status countExpected(std::vector<Count>& counts, const TableRecords& table) const;
     using Holders = std::vector<std::optional<uint32_t>>;
     Result<Holders> keyHolders(const Tag& t,
                                const std::vector<const std::optional<std::string>*>& keys) const;
