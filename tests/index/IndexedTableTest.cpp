@@ -415,6 +415,33 @@ TEST(IndexedWrite, NtxKeysWithUmlautsOutsideCodePage850AreNotChanged) {
     EXPECT_EQ((*ids)->encodeKey(0, umlaut).status().kind(), ErrorKind::NotSupported);
 }
 
+// The check before the first change computes the keys of such a table even where the tag's
+// count alone would do: a record whose key has an umlaut refuses the index as one the engine
+// cannot keep, not as a damaged one, though the tag holds only plain keys.
+TEST(IndexedWrite, NtxCheckOutsideCodePage850RefusesARecordWithAnUmlautInItsKey) {
+    MemoryFileSystem fs;
+    putFixture(fs, "clip_tiny", {{"clip_tiny_name.ntx", "t_name.ntx"}});
+    {
+        auto names = openNtx(fs, "t_name.ntx", OpenMode::ReadWrite, Collation::german850());
+        ASSERT_TRUE(names);
+        for (const KeyEntry& e : walkAll(**names))
+            if (e.record != 5) // all but Adams hold an umlaut
+                ASSERT_TRUE((*names)->remove(0, e.key, e.record).ok());
+    }
+    std::string header = fs.bytes("t.dbf");
+    header[29] = 0x03; // code page 1252
+    fs.put("t.dbf", header);
+    const std::string name = fs.bytes("t_name.ntx");
+    auto table = Table::open(fs, "t.dbf");
+    ASSERT_TRUE(table && (*table)->canModify()) << (*table)->readOnlyReason();
+    auto adams = (*table)->read(5);
+    ASSERT_TRUE(adams && setText(**table, *adams, "NAME", "Zander").ok());
+    EXPECT_EQ((*table)->write(*adams).kind(), ErrorKind::ReadOnly);
+    EXPECT_NE((*table)->readOnlyReason().find("ab 0x80"), std::string::npos)
+        << (*table)->readOnlyReason();
+    EXPECT_EQ(fs.bytes("t_name.ntx"), name);
+}
+
 // --- Harbour, a second program, agrees with what we wrote ------------------------------
 
 // Standard error joins the output, so a failure shows Harbour's message.
