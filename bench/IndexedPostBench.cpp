@@ -259,7 +259,8 @@ void BM_PostKeyChange(benchmark::State& state) {
 
 // The first post after opening, which checks the two index files it changes against the
 // table before it writes: opened afresh each time on one copy of the table and its indexes
-// (made once), the post timed alone, the record's own name then put back untimed.
+// (made once, removed at the end), the post timed alone, the record's own name then put
+// back untimed.
 void BM_FirstPost(benchmark::State& state) {
     const fs::path built = fs::path(pathFor(state)).parent_path();
     const fs::path copy = built.parent_path() / (built.filename().string() + "-first-post");
@@ -287,6 +288,7 @@ void BM_FirstPost(benchmark::State& state) {
         table.reset();
         state.ResumeTiming();
     }
+    fs::remove_all(copy);
 }
 
 // Pages of each file written back as they are, the disk started on them: what a post writes,
