@@ -49,6 +49,11 @@ public:
     }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    // Only characters of an order the engine does not know have no key.
+    bool encodesEveryValue(size_t tag) const override {
+        return tag < infos_.size() &&
+               (infos_[tag].keyType != KeyType::Character || characterOrder_ != nullptr);
+    }
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
     // A unique tag is searched by one descent of its tree; any other is walked.
     Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const override;

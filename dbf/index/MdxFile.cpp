@@ -131,6 +131,12 @@ double bcdValue(std::string_view key) {
     return (static_cast<uint8_t>(key[1]) & 0x80) ? -value : value;
 }
 
+// Whether a tag of stored type `type` ('C', 'N', 'D') takes keys of type `key`.
+bool storesType(char type, KeyType key) {
+    return (type == 'C' && key == KeyType::Character) || (type == 'N' && key == KeyType::Numeric) ||
+           (type == 'D' && key == KeyType::Date);
+}
+
 struct Tag {
     uint32_t headerPage = 0;
     char type = 'C';
@@ -148,6 +154,10 @@ public:
     IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    // Every value of the key type the tag stores.
+    bool encodesEveryValue(size_t tag) const override {
+        return tag < tags_.size() && storesType(own_[tag].type, tags_[tag].keyType);
+    }
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         // compare() gives the tag's own order; this asks for the ascending one.
         const int c = compare(tag, a, b);
@@ -434,10 +444,7 @@ Result<std::optional<uint32_t>> MdxFile::searchUnique(const PageBatch& reader, s
 Result<std::string> MdxFile::encodeKey(size_t tag, const KeyValue& value) const {
     DBF_TRY(checkTag(tag));
     const char type = own_[tag].type;
-    const bool fits = (type == 'C' && value.type == KeyType::Character) ||
-                      (type == 'N' && value.type == KeyType::Numeric) ||
-                      (type == 'D' && value.type == KeyType::Date);
-    if (!fits)
+    if (!storesType(type, value.type))
         return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
                              msg::indexFeatureMissing(tags_[tag].name, msg::keyKindMismatch()));
     if (type == 'N')

@@ -54,6 +54,12 @@ public:
     IndexWriter writer() const override { return IndexWriter::DBase; }
     Status walk(size_t tag, const std::function<bool(const KeyEntry&)>& visit) const override;
     Result<std::string> encodeKey(size_t tag, const KeyValue& value) const override;
+    // Every value of a key type the file's kind of key stores.
+    bool encodesEveryValue(size_t tag) const override {
+        const KeyType type = tags_[0].keyType;
+        return tag == 0 && type != KeyType::Logical &&
+               (type == KeyType::Numeric || type == KeyType::Date) == numeric_;
+    }
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override {
         (void)tag;
         return compare(a, b);

@@ -623,6 +623,27 @@ TEST(CdxChange, AUniqueTagIsSearchedByOneDescentAsAWalkFindsIt) {
         ASSERT_EQ(*(*index)->findKey(0, e.key), e.record) << e.key;
 }
 
+// The check before a first change counts a tag's keys without computing them only where
+// every value has a key: a Harbour tag of characters in no known order has none for an umlaut.
+TEST(CdxKeys, EveryValueHasAKeyOnlyInAKnownOrder) {
+    const KeyValue umlaut{KeyType::Character, "\xC4"};
+    for (const Collation* order :
+         {&Collation::german850(), static_cast<const Collation*>(nullptr)}) {
+        SCOPED_TRACE(order ? order->name() : "no order");
+        MemoryFileSystem fs;
+        fs.put("t.cdx", fixtureBytes("harbour/fox_tiny_850.cdx"));
+        auto index = openCdx(fs, "t.cdx", OpenMode::ReadOnly, kHarbourTypes, order);
+        ASSERT_TRUE(index.ok()) << index.status().message();
+        for (size_t t = 0; t < (*index)->tags().size(); ++t) {
+            SCOPED_TRACE((*index)->tags()[t].name);
+            const bool characters = (*index)->tags()[t].keyType == KeyType::Character;
+            EXPECT_EQ((*index)->encodesEveryValue(t), order || !characters);
+            if (characters)
+                EXPECT_EQ((*index)->encodeKey(t, umlaut).ok(), order != nullptr);
+        }
+    }
+}
+
 // A Harbour tag with umlauts in its keys cannot take a change: where the new key goes
 // depends on an order the file does not name.
 TEST(CdxChange, RefusesHarbourTagsWithUmlauts) {
