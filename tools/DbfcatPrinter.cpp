@@ -624,15 +624,15 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
 
 dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, size_t field,
                                     Scratch& scratch, Out& out, const HandOver& handOver) const {
+    if (plan_[field].step == Step::Memo) {
+        auto stored = putStoredMemo(bytes, field, scratch, out);
+        if (!stored || *stored)
+            return stored.status();
+    }
     dbf::Record& record = scratch.record;
     if (record.number != number) {
         record.number = number;
         record.bytes.assign(bytes);
-    }
-    if (plan_[field].step == Step::Memo) {
-        auto stored = putStoredMemo(record, field, scratch, out);
-        if (!stored || *stored)
-            return stored.status();
     }
     auto value = table_.value(record, field);
     if (!value)
@@ -644,13 +644,15 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
 
 // A text memo from its stored bytes, converted straight into the output; false, with nothing
 // written, when only its decoded value tells.
-dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t field,
+dbf::Result<bool> RecordPrinter::putStoredMemo(std::string_view bytes, size_t field,
                                                Scratch& scratch, Out& out) const {
-    auto stored = table_.storedMemoText(record, field, scratch.memoWindow, scratch.memo);
+    std::string_view memo;
+    auto stored = table_.storedMemoText(bytes, field, scratch.memoWindow, memo);
     if (!stored || !*stored)
         return stored;
-    const std::string_view text = dbf::trimmedRight(scratch.memo);
-    out.grown(putStoredText(text, false, out.room(6 * text.size() + 16), scratch));
+    static_assert(dbf::MemoWindow::kReadablePast >= 16);
+    const std::string_view text = dbf::trimmedRight(memo);
+    out.grown(putStoredText(text, true, out.room(6 * text.size() + 16), scratch));
     return true;
 }
 
@@ -664,9 +666,7 @@ bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& s
     }
     if (plan_[field].step != Step::Memo)
         return false;
-    scratch.record.number = 0;
-    scratch.record.bytes.assign(bytes);
-    const auto stored = putStoredMemo(scratch.record, field, scratch, out);
+    const auto stored = putStoredMemo(bytes, field, scratch, out);
     return stored.ok() && *stored;
 }
 
