@@ -179,7 +179,7 @@ unsigned bytesOf(__m128i v, char c) {
 // The bytes of `v` that are not blank, one bit each, of its first `n` (all 16 from 16 on).
 unsigned textBytes(__m128i v, size_t n) {
     const unsigned first = n >= 16 ? 0xFFFFu : (1u << n) - 1;
-    return ~(bytesOf(v, ' ') | bytesOf(v, '\0')) & first;
+    return nonBlankBytes16(v) & first;
 }
 
 __m128i load16(const char* p) {
