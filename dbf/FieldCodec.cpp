@@ -343,10 +343,11 @@ Date dateOfDigits(std::string_view digits) {
 }
 
 CellBytes dateShape(std::string_view bytes) {
-    // The common case first: eight digits, not all zero.
-    if (bytes.size() == 8 && eightDigits(bytes.data()) && !allOf(bytes, '0')) {
+    // The common case first: eight digits, not all zero (no date, told below).
+    if (bytes.size() == 8 && eightDigits(bytes.data())) {
         const Date d = dateOfDigits(bytes);
-        return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
+        if ((d.year | d.month | d.day) != 0)
+            return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
     }
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
