@@ -906,7 +906,9 @@ CellBytes classifyCell(const Field& f, std::string_view bytes) {
     return cellShape(f, bytes, false);
 }
 
-CellBytes classifyPaddedCell(const Field& f, std::string_view bytes) {
+// One function for the shapes of every kind, with nothing called for the common ones: scans
+// classify several fields of each record.
+[[gnu::flatten]] CellBytes classifyPaddedCell(const Field& f, std::string_view bytes) {
     return cellShape(f, bytes, true);
 }
 
