@@ -715,7 +715,7 @@ Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
 
 Status Table::Impl::decode(const Record& record, size_t index, Value& out) const {
     const Field& f = fields[index];
-    const std::string_view flags = nullFlagsOf(record);
+    const std::string_view flags = nullFlagsOf(record.bytes);
     if (bit(flags, f.nullBit)) {
         out = Null{};
         return {};
@@ -780,24 +780,23 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     return out;
 }
 
-Result<bool> Table::storedMemoText(const Record& record, size_t index, MemoWindow& window,
-                                   std::string& bytes) const {
+Result<bool> Table::storedMemoText(std::string_view record, size_t index, MemoWindow& window,
+                                   std::string_view& bytes) const {
     const Impl& t = *impl_;
     DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
-    if (f.kind != FieldKind::Memo || !t.memo || t.isNull(record, index) ||
-        record.pendingMemos.count(index))
+    if (f.kind != FieldKind::Memo || !t.memo || t.isNull(record, index))
         return false;
-    const auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
+    const auto block = memoBlockOf(f, record.substr(f.offset, f.length));
     if (!block)
         return false;
     bool longer = false;
-    auto read = t.memo->read(*block, MemoShownLimit, &longer, &window);
+    auto read = t.memo->view(*block, MemoShownLimit, longer, window);
     if (!read)
         return read.status().kind() == ErrorKind::Corrupt ? Result<bool>(false) : read.status();
     if (longer)
         return false;
-    bytes = std::move(read).value();
+    bytes = *read;
     return true;
 }
 
