@@ -1040,30 +1040,35 @@ Result<CodePage> CodePage::named(const std::string& name) {
     return page;
 }
 
-Status CodePage::selfTest() {
-    // "Grüße" in each page the engine falls back to.
-    const std::pair<const char*, std::string_view> checks[] = {
-        {"CP1252", "Gr\xFC\xDF"
-                   "e"},
-        {"CP850", "Gr\x81\xE1"
-                  "e"},
+namespace {
+
+// "Grüße" both ways.
+Status roundTrips(const char* name, std::string_view bytes) {
+    const auto conv = converterFor(name);
+    const auto works = [&] {
+        std::string text;
+        conv->toUtf8(bytes, text);
+        const auto back = conv->fromUtf8(text);
+        return text == "Grüße" && back.ok() && *back == bytes;
     };
-    for (const auto& check : checks) {
-        // Plain names, not a structured binding: clang 14 cannot capture those in a lambda.
-        const char* name = check.first;
-        const std::string_view bytes = check.second;
-        const auto conv = converterFor(name);
-        const auto roundTrips = [&] {
-            std::string text;
-            conv->toUtf8(bytes, text);
-            const auto back = conv->fromUtf8(text);
-            return text == "Grüße" && back.ok() && *back == bytes;
-        };
-        if (!conv || !roundTrips())
-            return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
-                                 msg::conversionMissing(name));
-    }
+    if (!conv || !works())
+        return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
+                             msg::conversionMissing(name));
     return {};
+}
+
+} // namespace
+
+const Status& CodePage::selfTest(Fallback page) {
+    // Each page is built only when a table needs it: a Windows table never loads the DOS one.
+    if (page == Fallback::Windows) {
+        static const Status windows = roundTrips("CP1252", "Gr\xFC\xDF"
+                                                           "e");
+        return windows;
+    }
+    static const Status dos = roundTrips("CP850", "Gr\x81\xE1"
+                                                  "e");
+    return dos;
 }
 
 const std::string& CodePage::name() const {

@@ -37,8 +37,11 @@ public:
     bool keepsGuess(const std::vector<std::string>& sample) const;
     // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
     static Result<CodePage> named(const std::string& name);
-    // Checks that the converters the engine relies on exist (the engine cannot start otherwise).
-    static Status selfTest();
+    // The pages the engine falls back to: Windows (CP1252) for any table, DOS (CP850) for DOS
+    // tables and for telling DOS from Windows text in a guess.
+    enum class Fallback { Windows, Dos };
+    // Checks once that iconv converts `page` both ways (the engine cannot start otherwise).
+    static const Status& selfTest(Fallback page);
 
     const std::string& name() const; // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
     bool declared() const;           // false when the table named none and the page is guessed

@@ -179,7 +179,7 @@ unsigned bytesOf(__m128i v, char c) {
 // The bytes of `v` that are not blank, one bit each, of its first `n` (all 16 from 16 on).
 unsigned textBytes(__m128i v, size_t n) {
     const unsigned first = n >= 16 ? 0xFFFFu : (1u << n) - 1;
-    return ~(bytesOf(v, ' ') | bytesOf(v, '\0')) & first;
+    return nonBlankBytes16(v) & first;
 }
 
 __m128i load16(const char* p) {
@@ -343,10 +343,11 @@ Date dateOfDigits(std::string_view digits) {
 }
 
 CellBytes dateShape(std::string_view bytes) {
-    // The common case first: eight digits, not all zero.
-    if (bytes.size() == 8 && eightDigits(bytes.data()) && !allOf(bytes, '0')) {
+    // The common case first: eight digits, not all zero (no date, told below).
+    if (bytes.size() == 8 && eightDigits(bytes.data())) {
         const Date d = dateOfDigits(bytes);
-        return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
+        if ((d.year | d.month | d.day) != 0)
+            return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
     }
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
@@ -905,7 +906,9 @@ CellBytes classifyCell(const Field& f, std::string_view bytes) {
     return cellShape(f, bytes, false);
 }
 
-CellBytes classifyPaddedCell(const Field& f, std::string_view bytes) {
+// One function for the shapes of every kind, with nothing called for the common ones: scans
+// classify several fields of each record.
+[[gnu::flatten]] CellBytes classifyPaddedCell(const Field& f, std::string_view bytes) {
     return cellShape(f, bytes, true);
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CodePage.h"
 #include "Dialect.h"
 #include "Field.h"
@@ -61,6 +65,15 @@ void setText(Value& out, std::string_view bytes, const CodePage& codePage);
 std::string_view trimmedRight(std::string_view s);
 // The same for `s` followed by at least kCellPadding readable bytes, 16 bytes at a time.
 std::string_view trimmedRightPadded(std::string_view s);
+#if defined(__SSE2__)
+// The bytes of `v` that trimming keeps (not blanks), one bit each: for scans that look at a
+// field's bytes 16 at a time for other reasons too.
+inline unsigned nonBlankBytes16(__m128i v) {
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+}
+#endif
 
 // Whether a character may take more than one byte in this code page (UTF-8, the East Asian
 // double-byte pages), so that a text field holds fewer characters than bytes. Those pages

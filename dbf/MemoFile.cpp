@@ -79,20 +79,41 @@ struct MemoFile::Impl {
         return std::max<uint64_t>(1, blocksCovering(headerSize, blockSize));
     }
 
-    Result<std::string> readBytes(uint64_t offset, uint64_t len) const {
-        std::string out(len, '\0');
-        auto n = file->readAt(offset, out.data(), out.size());
+    // Up to `len` bytes from `offset` on, appended to `out`: fewer at the end of the file.
+    Status appendBytes(uint64_t offset, uint64_t len, std::string& out) const {
+        const size_t had = out.size();
+        out.resize(had + len);
+        auto n = file->readAt(offset, out.data() + had, len);
         if (!n.ok())
             return n.status();
-        out.resize(*n);
+        out.resize(had + *n);
+        return {};
+    }
+    Result<std::string> readBytes(uint64_t offset, uint64_t len) const {
+        std::string out;
+        DBF_TRY(appendBytes(offset, len, out));
         return out;
     }
 
+    // What the first bytes of a memo's block say: where its data begins and the length it
+    // states, none for dBASE III text (up to its end marker). None when too short for its head.
+    struct BlockHead {
+        size_t dataAt = 0;
+        std::optional<uint64_t> length;
+    };
+    std::optional<BlockHead> headOf(std::string_view block) const;
+
+    Status readInto(uint32_t block, uint64_t limit, bool* longer, MemoWindow* window,
+                    std::string& data) const;
     Status start(uint32_t block, std::string& first, std::optional<uint64_t>& length,
                  MemoWindow* window = nullptr) const;
     Result<std::string_view> readFirst(uint64_t offset, char (&page)[kFirstRead],
                                        std::string& large, MemoWindow* window) const;
     Result<std::string_view> readThrough(uint64_t offset, MemoWindow& window) const;
+    Result<std::string_view> windowFrom(uint64_t offset, size_t need, MemoWindow& window) const;
+    std::optional<std::string_view> memoIn(std::string_view bytes, uint64_t limit) const;
+    Result<std::optional<std::string_view>> inWindow(uint32_t block, uint64_t limit,
+                                                     MemoWindow& window) const;
     Result<uint64_t> held(uint64_t dataStart, uint64_t length) const;
 
     // dBASE III text: up to the first 0x1A, the end of the file or `limit` bytes, appended to
@@ -271,14 +292,23 @@ Result<std::string_view> MemoFile::Impl::readFirst(uint64_t offset, char (&page)
     return std::string_view(page, *n);
 }
 
-// What a first read at `offset` brings, from the window: refilled from `offset` on unless it
-// holds that read whole (near the end of the file always, which may have grown).
+// What a first read at `offset` brings, from the window.
 Result<std::string_view> MemoFile::Impl::readThrough(uint64_t offset, MemoWindow& w) const {
+    auto bytes = windowFrom(offset, kFirstRead, w);
+    if (!bytes.ok())
+        return bytes.status();
+    return bytes->substr(0, kFirstRead);
+}
+
+// The window's bytes from `offset` on: refilled from there unless it holds `need` of them
+// (near the end of the file always, which may have grown).
+Result<std::string_view> MemoFile::Impl::windowFrom(uint64_t offset, size_t need,
+                                                    MemoWindow& w) const {
     const uint64_t end = w.start_ + w.held_;
-    const bool holds = w.file_ == this && offset >= w.start_ && offset + kFirstRead <= end;
+    const bool holds = w.file_ == this && offset >= w.start_ && offset + need <= end;
     if (!holds) {
         if (!w.bytes_)
-            w.bytes_ = std::make_unique_for_overwrite<char[]>(w.kBytes);
+            w.bytes_ = std::make_unique_for_overwrite<char[]>(w.kBytes + w.kReadablePast);
         w.file_ = nullptr;
         auto n = file->readAt(offset, w.bytes_.get(), w.kBytes);
         if (!n.ok())
@@ -288,7 +318,57 @@ Result<std::string_view> MemoFile::Impl::readThrough(uint64_t offset, MemoWindow
         w.held_ = *n;
     }
     const size_t at = size_t(offset - w.start_);
-    return std::string_view(w.bytes_.get() + at, std::min<size_t>(kFirstRead, w.held_ - at));
+    return std::string_view(w.bytes_.get() + at, w.held_ - at);
+}
+
+std::optional<MemoFile::Impl::BlockHead> MemoFile::Impl::headOf(std::string_view block) const {
+    const bool dbase4Block =
+        block.size() >= format::MemoBlockHeaderSize && startsWithDBase4Signature(block.data());
+    if (layout != MemoLayout::FoxPro && !dbase4Block)
+        return BlockHead{}; // dBASE III, also the text blocks some programs put in dBASE IV files
+    if (block.size() < format::MemoBlockHeaderSize)
+        return std::nullopt;
+    const char* lengthBytes = block.data() + format::MemoOffBlockLength;
+    uint64_t stated =
+        layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes) : bytes::le32(lengthBytes);
+    // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
+    if (dbase4Block && stated >= format::MemoBlockHeaderSize)
+        stated -= format::MemoBlockHeaderSize;
+    return BlockHead{format::MemoBlockHeaderSize, stated};
+}
+
+// The memo whose block begins `bytes`, when they hold all of it and it is no longer than
+// `limit`.
+std::optional<std::string_view> MemoFile::Impl::memoIn(std::string_view bytes,
+                                                       uint64_t limit) const {
+    const auto head = headOf(bytes);
+    if (!head)
+        return std::nullopt;
+    bytes.remove_prefix(head->dataAt);
+    const uint64_t length = head->length ? *head->length : bytes.find(format::MemoDBase3End);
+    if (length > limit || length > bytes.size())
+        return std::nullopt; // npos, the marker not found, too
+    return bytes.substr(0, length);
+}
+
+// The memo at `block` where it lies in the window, read ahead from its start when the window
+// ends inside it; none when the window cannot hold it (then read() tells what it is).
+Result<std::optional<std::string_view>> MemoFile::Impl::inWindow(uint32_t block, uint64_t limit,
+                                                                 MemoWindow& w) const {
+    if (block < firstDataBlock() || blockSize > kFirstRead)
+        return std::optional<std::string_view>();
+    const uint64_t offset = uint64_t{block} * blockSize;
+    auto bytes = windowFrom(offset, kFirstRead, w);
+    if (!bytes.ok())
+        return bytes.status();
+    auto memo = memoIn(*bytes, limit);
+    if (!memo && w.start_ != offset) {
+        bytes = windowFrom(offset, w.kBytes, w);
+        if (!bytes.ok())
+            return bytes.status();
+        memo = memoIn(*bytes, limit);
+    }
+    return memo;
 }
 
 // Where the memo at `block` begins: `first` gets the bytes of the first read from its data
@@ -309,26 +389,16 @@ Status MemoFile::Impl::start(uint32_t block, std::string& first, std::optional<u
     std::string_view data = *read;
     if (data.empty())
         return corrupt(path, msg::memoBlockBeyondFile(block));
-    const bool dbase4Block =
-        data.size() >= format::MemoBlockHeaderSize && startsWithDBase4Signature(data.data());
-    length.reset();
-    if (layout != MemoLayout::FoxPro && !dbase4Block) {
-        // dBASE III, also the text blocks some programs put in dBASE IV files
+    const auto head = headOf(data);
+    if (!head)
+        return corrupt(path, msg::memoBlockTruncated(block));
+    length = head->length;
+    if (!length) {
         const size_t end = data.find(format::MemoDBase3End);
         first.assign(data.substr(0, end == std::string_view::npos ? end : end + 1));
         return {};
     }
-    if (data.size() < format::MemoBlockHeaderSize)
-        return corrupt(path, msg::memoBlockTruncated(block));
-    const char* lengthBytes = data.data() + format::MemoOffBlockLength;
-    uint64_t stated =
-        layout == MemoLayout::FoxPro ? bytes::be32(lengthBytes) : bytes::le32(lengthBytes);
-    // dBASE IV counts the 8 header bytes; a writer that did not is read as it wrote.
-    if (dbase4Block && stated >= format::MemoBlockHeaderSize)
-        stated -= format::MemoBlockHeaderSize;
-    data.remove_prefix(format::MemoBlockHeaderSize);
-    first.assign(data.substr(0, stated));
-    length = stated;
+    first.assign(data.substr(head->dataAt, *length));
     return {};
 }
 
@@ -343,11 +413,33 @@ Result<uint64_t> MemoFile::Impl::held(uint64_t dataStart, uint64_t length) const
 
 Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer,
                                    MemoWindow* window) const {
+    std::string data;
+    DBF_TRY(impl_->readInto(block, limit, longer, window, data));
+    return data;
+}
+
+Result<std::string_view> MemoFile::view(uint32_t block, uint64_t limit, bool& longer,
+                                        MemoWindow& window) const {
+    longer = false;
+    auto inside = impl_->inWindow(block, limit, window);
+    if (!inside.ok())
+        return inside.status();
+    if (*inside)
+        return **inside;
+    std::string& memo = window.memo_;
+    DBF_TRY(impl_->readInto(block, limit, &longer, &window, memo));
+    const size_t length = memo.size();
+    memo.append(window.kReadablePast, '\0');
+    return std::string_view(memo).substr(0, length);
+}
+
+// read()'s work, into `data`.
+Status MemoFile::Impl::readInto(uint32_t block, uint64_t limit, bool* longer, MemoWindow* window,
+                                std::string& data) const {
     if (longer)
         *longer = false;
-    std::string data;
     std::optional<uint64_t> length;
-    DBF_TRY(impl_->start(block, data, length, window));
+    DBF_TRY(start(block, data, length, window));
     bool cut = false;
     if (length) {
         if (*length > limit) {
@@ -359,21 +451,18 @@ Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer,
         } else {
             // Longer texts: the rest after what the first read brought.
             const uint64_t restStart =
-                uint64_t{block} * impl_->blockSize + format::MemoBlockHeaderSize + data.size();
-            auto rest = impl_->held(restStart, *length - data.size());
+                uint64_t{block} * blockSize + format::MemoBlockHeaderSize + data.size();
+            auto rest = held(restStart, *length - data.size());
             if (!rest.ok())
                 return rest.status();
-            auto more = impl_->readBytes(restStart, *rest);
-            if (!more.ok())
-                return more.status();
-            data += *more;
+            DBF_TRY(appendBytes(restStart, *rest, data));
         }
     } else {
-        DBF_TRY(impl_->readUntilEnd(uint64_t{block} * impl_->blockSize, data, limit, cut));
+        DBF_TRY(readUntilEnd(uint64_t{block} * blockSize, data, limit, cut));
     }
     if (longer)
         *longer = cut;
-    return data;
+    return {};
 }
 
 Status MemoFile::readPieces(uint32_t block, size_t piece, const Sink& sink) const {

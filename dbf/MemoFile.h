@@ -24,6 +24,8 @@ enum class MemoType : uint32_t { Binary = 0, Text = 1, Object = 2 }; // FoxPro b
 class MemoWindow {
 public:
     MemoWindow() = default;
+    // How many bytes past a memo it hands out may be read, for scans that look at many at once.
+    static constexpr size_t kReadablePast = 16;
 
 private:
     friend class MemoFile;
@@ -32,6 +34,7 @@ private:
     const void* file_ = nullptr; // whose bytes it holds
     uint64_t start_ = 0;         // their offset in the file
     size_t held_ = 0;
+    std::string memo_; // a memo the window does not hold whole, reused from memo to memo
 };
 
 class MemoFile {
@@ -52,6 +55,11 @@ public:
     static constexpr uint64_t NoLimit = UINT64_MAX;
     Result<std::string> read(uint32_t block, uint64_t limit = NoLimit, bool* longer = nullptr,
                              MemoWindow* window = nullptr) const;
+    // As read() with `window`, but the bytes are seen where they lie in the window when it
+    // holds the whole memo, else in a buffer of the window: valid until its next use, with
+    // MemoWindow::kReadablePast bytes after them that may be read.
+    Result<std::string_view> view(uint32_t block, uint64_t limit, bool& longer,
+                                  MemoWindow& window) const;
 
     // The whole memo at `block`, as read() brings it without a limit, handed to `sink` in
     // order in pieces of at most `piece` bytes; no more than about one piece is held at a

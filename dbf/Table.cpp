@@ -36,9 +36,13 @@ void dropSplitCharacter(std::string& utf8) {
         utf8.resize(utf8.size() - replacement.size());
 }
 
-const Status& engineSelfTest() {
-    static const Status result = CodePage::selfTest();
-    return result;
+// A broken iconv is found before a table is trusted: the Windows page at the first open, the
+// DOS page before the first table that may read it.
+Status engineSelfTest(CodePage::Fallback page) {
+    if (CodePage::selfTest(page).ok())
+        return {};
+    return Status::error(ErrorKind::NotSupported, code::EngineStart, "",
+                         msg::engineStart(code::EngineStart));
 }
 
 bool canFallBackToReadOnly(const Status& s) {
@@ -357,8 +361,10 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
     const auto languageDriver =
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
     codePage = CodePage::forTable(languageDriver, cpg, {});
-    if (!codePage.declared())
+    if (!codePage.declared()) {
+        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos)); // a guess reads the text as DOS too
         codePage = CodePage::forTable(languageDriver, cpg, textSample());
+    }
     return {};
 }
 
@@ -487,9 +493,7 @@ void Table::Impl::checkWritable(const Companions& companions) {
 
 Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& path,
                                            OpenOptions options) {
-    if (!engineSelfTest().ok())
-        return Status::error(ErrorKind::NotSupported, code::EngineStart, "",
-                             msg::engineStart(code::EngineStart));
+    DBF_TRY(engineSelfTest(CodePage::Fallback::Windows));
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
@@ -596,6 +600,8 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
     DBF_TRY(impl->decideCodePage(companions, head));
+    if (impl->codePage.name() == "CP850")
+        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos));
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
@@ -709,7 +715,7 @@ Result<std::string> Table::deletionFlags(uint32_t first, uint32_t count) const {
 
 Status Table::Impl::decode(const Record& record, size_t index, Value& out) const {
     const Field& f = fields[index];
-    const std::string_view flags = nullFlagsOf(record);
+    const std::string_view flags = nullFlagsOf(record.bytes);
     if (bit(flags, f.nullBit)) {
         out = Null{};
         return {};
@@ -774,24 +780,23 @@ Result<Value> Table::value(const Record& record, size_t index) const {
     return out;
 }
 
-Result<bool> Table::storedMemoText(const Record& record, size_t index, MemoWindow& window,
-                                   std::string& bytes) const {
+Result<bool> Table::storedMemoText(std::string_view record, size_t index, MemoWindow& window,
+                                   std::string_view& bytes) const {
     const Impl& t = *impl_;
     DBF_TRY(t.checkCell(record, index));
     const Field& f = t.fields[index];
-    if (f.kind != FieldKind::Memo || !t.memo || t.isNull(record, index) ||
-        record.pendingMemos.count(index))
+    if (f.kind != FieldKind::Memo || !t.memo || t.isNull(record, index))
         return false;
-    const auto block = memoBlockOf(f, std::string_view(record.bytes).substr(f.offset, f.length));
+    const auto block = memoBlockOf(f, record.substr(f.offset, f.length));
     if (!block)
         return false;
     bool longer = false;
-    auto read = t.memo->read(*block, MemoShownLimit, &longer, &window);
+    auto read = t.memo->view(*block, MemoShownLimit, longer, window);
     if (!read)
         return read.status().kind() == ErrorKind::Corrupt ? Result<bool>(false) : read.status();
     if (longer)
         return false;
-    bytes = std::move(read).value();
+    bytes = *read;
     return true;
 }
 

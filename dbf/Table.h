@@ -126,13 +126,14 @@ public:
     // first bytes, and a memo longer than MemoShownLimit its start too. Fails with
     // NotSupported for a field that is no memo, else as value().
     Result<Value> memoStart(const Record& record, size_t field, size_t maxBytes) const;
-    // The stored bytes of text memo field `field` of `record` into `bytes`, as value() reads
-    // them before it drops their trailing blanks and converts them, the first bytes through
-    // `window`: for scans that write memo text straight into their output. False when value()
-    // brings anything else (no memo, a binary, staged, longer or unreadable one): take value()
-    // then. Fails as value() does.
-    Result<bool> storedMemoText(const Record& record, size_t field, MemoWindow& window,
-                                std::string& bytes) const;
+    // The stored bytes of text memo field `field` of the record whose bytes are `record` (as
+    // read from the table, nothing staged) into `bytes`, as value() reads them before it drops
+    // their trailing blanks and converts them: for scans that write memo text straight into
+    // their output. `bytes` lies in `window` (its read-ahead, or a buffer of its own) and stays
+    // valid until the window's next use. False when value() brings anything else (no memo, a
+    // binary, longer or unreadable one): take value() then. Fails as value() does.
+    Result<bool> storedMemoText(std::string_view record, size_t field, MemoWindow& window,
+                                std::string_view& bytes) const;
     // Decodes every field of `record` into `values` (one per field), reusing the storage of
     // the values already there: for scans that decode record after record.
     Status values(const Record& record, std::vector<Value>& values) const;

@@ -180,11 +180,14 @@ struct Table::Impl {
 
     // A field index and record buffer that fit this table.
     Status checkCell(const Record& record, size_t index) const {
+        return checkCell(record.bytes, index);
+    }
+    Status checkCell(std::string_view record, size_t index) const {
         if (index >= fields.size())
             return Status::error(ErrorKind::NotSupported, code::BadField, path,
                                  msg::noSuchField(index));
-        if (record.bytes.size() != recordLength)
-            return wrongSize(record);
+        if (record.size() != recordLength)
+            return wrongSize(record.size());
         return {};
     }
     // checkCell, and the field a memo: the memo calls' own check.
@@ -195,17 +198,19 @@ struct Table::Impl {
                                  msg::notAMemo(fields[index].name));
         return {};
     }
-    std::string_view nullFlagsOf(const Record& record) const {
+    std::string_view nullFlagsOf(std::string_view record) const {
         if (!nullFlags)
             return {};
-        return std::string_view(record.bytes).substr(nullFlags->offset, nullFlags->length);
+        return record.substr(nullFlags->offset, nullFlags->length);
     }
-    bool isNull(const Record& record, size_t index) const {
+    bool isNull(std::string_view record, size_t index) const {
         return bit(nullFlagsOf(record), fields[index].nullBit);
     }
-    Status wrongSize(const Record& record) const {
+    bool isNull(const Record& record, size_t index) const { return isNull(record.bytes, index); }
+    Status wrongSize(const Record& record) const { return wrongSize(record.bytes.size()); }
+    Status wrongSize(size_t size) const {
         return Status::error(ErrorKind::InvalidValue, code::BadRecord, path,
-                             msg::wrongRecordSize(record.bytes.size(), recordLength));
+                             msg::wrongRecordSize(size, recordLength));
     }
 };
 

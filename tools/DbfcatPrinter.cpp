@@ -275,6 +275,11 @@ unsigned firstBytes(ptrdiff_t n) {
     return n >= 16 ? 0xFFFFu : (1u << n) - 1;
 }
 
+// One bit for each of the first `n` bytes of 64.
+uint64_t firstOf64(size_t n) {
+    return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
 // The 16 bytes at `s`, of which those from `end` on are no text's: read in place when the text
 // is `padded` or as long, else through a copy (a memo's end).
 __m128i text16(const char* s, const char* end, bool padded) {
@@ -382,22 +387,24 @@ char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t look
     return p + n;
 }
 
-// putTableText16 for a C field of at most 64 bytes followed by dbf::kCellPadding more, with
+// putTableText16 for a C field of at most 64 bytes followed by dbf::kCellPadding more, trimmed
+// in the same looks, with
 // as few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever
 // its text holds, and after each byte from the table the rest of the text copied again.
 template <Format F>
 char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& table, char* p) {
     const char* const s = field.data();
     const size_t n = field.size();
-    const size_t length = dbf::trimmedRightPadded(field).size();
-    uint64_t looked = 0, triggers = 0;
+    uint64_t looked = 0, triggers = 0, text = 0;
     for (size_t at = 0; at < n; at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
         looked |= uint64_t(lookedAt16<F>(v)) << at;
+        text |= uint64_t(dbf::nonBlankBytes16(v)) << at;
         if constexpr (F == Format::Csv)
             triggers |= uint64_t(csvQuoteTriggers(v)) << at;
     }
-    const uint64_t kept = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+    const size_t length = size_t(64 - std::countl_zero(text & firstOf64(n))); // trimmed
+    const uint64_t kept = firstOf64(length);
     const bool quoted = F == Format::Jsonl || (triggers & kept) != 0;
     *p = '"';
     p += quoted;
@@ -624,15 +631,15 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
 
 dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, size_t field,
                                     Scratch& scratch, Out& out, const HandOver& handOver) const {
+    if (plan_[field].step == Step::Memo) {
+        auto stored = putStoredMemo(bytes, field, scratch, out);
+        if (!stored || *stored)
+            return stored.status();
+    }
     dbf::Record& record = scratch.record;
     if (record.number != number) {
         record.number = number;
         record.bytes.assign(bytes);
-    }
-    if (plan_[field].step == Step::Memo) {
-        auto stored = putStoredMemo(record, field, scratch, out);
-        if (!stored || *stored)
-            return stored.status();
     }
     auto value = table_.value(record, field);
     if (!value)
@@ -644,13 +651,15 @@ dbf::Status RecordPrinter::putField(uint32_t number, std::string_view bytes, siz
 
 // A text memo from its stored bytes, converted straight into the output; false, with nothing
 // written, when only its decoded value tells.
-dbf::Result<bool> RecordPrinter::putStoredMemo(const dbf::Record& record, size_t field,
+dbf::Result<bool> RecordPrinter::putStoredMemo(std::string_view bytes, size_t field,
                                                Scratch& scratch, Out& out) const {
-    auto stored = table_.storedMemoText(record, field, scratch.memoWindow, scratch.memo);
+    std::string_view memo;
+    auto stored = table_.storedMemoText(bytes, field, scratch.memoWindow, memo);
     if (!stored || !*stored)
         return stored;
-    const std::string_view text = dbf::trimmedRight(scratch.memo);
-    out.grown(putStoredText(text, false, out.room(6 * text.size() + 16), scratch));
+    static_assert(dbf::MemoWindow::kReadablePast >= 16);
+    const std::string_view text = dbf::trimmedRight(memo);
+    out.grown(putStoredText(text, true, out.room(6 * text.size() + 16), scratch));
     return true;
 }
 
@@ -664,9 +673,7 @@ bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& s
     }
     if (plan_[field].step != Step::Memo)
         return false;
-    scratch.record.number = 0;
-    scratch.record.bytes.assign(bytes);
-    const auto stored = putStoredMemo(scratch.record, field, scratch, out);
+    const auto stored = putStoredMemo(bytes, field, scratch, out);
     return stored.ok() && *stored;
 }
 

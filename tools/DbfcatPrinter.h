@@ -70,11 +70,10 @@ private:
 // What formatting needs besides its output, kept by each thread from record to record so
 // that its strings are reused.
 struct Scratch {
-    std::string block;  // a block's records, followed by dbf::kCellPadding bytes
-    dbf::Record record; // the record, copied only for fields that need their decoded value
-    std::string text;   // converted text
-    std::string memo;   // a memo's stored bytes
-    dbf::MemoWindow memoWindow;
+    std::string block;          // a block's records, followed by dbf::kCellPadding bytes
+    dbf::Record record;         // the record, copied only for fields that need their decoded value
+    std::string text;           // converted text
+    dbf::MemoWindow memoWindow; // memo bytes read ahead
 };
 
 // Hands the output built so far to the writer when it has grown enough: a value too long to
@@ -147,7 +146,7 @@ private:
     char* putStoredDate(std::string_view digits, char* p) const;
     static char* putPrefix(std::string_view prefix, char* p);
     char* putNull(char* p) const;
-    dbf::Result<bool> putStoredMemo(const dbf::Record& record, size_t field, Scratch& scratch,
+    dbf::Result<bool> putStoredMemo(std::string_view bytes, size_t field, Scratch& scratch,
                                     Out& out) const;
     dbf::Status putField(uint32_t number, std::string_view bytes, size_t field, Scratch& scratch,
                          Out& out, const HandOver& handOver) const;

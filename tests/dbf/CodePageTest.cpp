@@ -17,7 +17,8 @@ namespace dbf {
 namespace {
 
 TEST(CodePageTest, SelfTestPasses) {
-    EXPECT_TRUE(CodePage::selfTest().ok());
+    EXPECT_TRUE(CodePage::selfTest(CodePage::Fallback::Windows).ok());
+    EXPECT_TRUE(CodePage::selfTest(CodePage::Fallback::Dos).ok());
 }
 
 struct LdidCase {

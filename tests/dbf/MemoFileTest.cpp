@@ -188,13 +188,21 @@ TEST(MemoFileTest, DamagedFilesAreReadWithinTheirBounds) {
         auto memo = f.open(c.bytes, c.hint);
         ASSERT_TRUE(memo) << c.name;
         auto text = memo->read(c.block);
+        MemoWindow window;
+        bool longer = true;
+        auto seen = memo->view(c.block, MemoFile::NoLimit, longer, window);
         if (c.text) {
             ASSERT_TRUE(text.ok()) << c.name << ": " << text.status().message();
             EXPECT_EQ(*text, *c.text) << c.name;
+            ASSERT_TRUE(seen.ok()) << c.name << ": " << seen.status().message();
+            EXPECT_EQ(*seen, *c.text) << c.name;
+            EXPECT_FALSE(longer) << c.name;
         } else {
             ASSERT_FALSE(text.ok()) << c.name;
             EXPECT_EQ(text.status().kind(), ErrorKind::Corrupt) << c.name;
             EXPECT_EQ(text.status().code(), code::BadMemo) << c.name;
+            ASSERT_FALSE(seen.ok()) << c.name;
+            EXPECT_EQ(seen.status().kind(), ErrorKind::Corrupt) << c.name;
         }
     }
 }
@@ -265,6 +273,60 @@ TEST_P(AppendTest, AppendedMemosReadBackAndAdvanceTheHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AppendTest,
+                         ::testing::Values(MemoLayout::DBase3, MemoLayout::DBase4,
+                                           MemoLayout::FoxPro),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
+class ViewTest : public ::testing::TestWithParam<MemoLayout> {};
+
+// Memos seen one after another through one window as read() reads them: short ones inside
+// it, one its end cuts, one longer than it, the last one at the file's end; FoxPro and
+// dBASE IV memos to their stated length (end markers inside them and the block's padding
+// after them are no end), dBASE III memos to their end marker; and cut at a limit.
+TEST_P(ViewTest, SeesMemosInFileOrderAsReadReadsThem) {
+    const MemoLayout layout = GetParam();
+    Fixture f;
+    auto memo = f.open(header(layout, 1, layout == MemoLayout::FoxPro ? 64 : 512), layout);
+    ASSERT_TRUE(memo);
+    const std::string marker = layout == MemoLayout::DBase3 ? "" : "\x1A";
+    const auto text = [&](size_t n, char c) { return std::string(n, c) + marker + "Ende"; };
+    const std::string memos[] = {
+        text(10, 'a'), "", text(600, 'b'), text(20000, 'c'), text(45000, 'd'), text(100000, 'e'),
+        text(300, 'f')};
+    std::vector<uint32_t> blocks;
+    for (const std::string& m : memos) {
+        auto block = memo->append(m, MemoType::Text);
+        ASSERT_TRUE(block.ok()) << block.status().message();
+        blocks.push_back(*block);
+    }
+    MemoWindow window;
+    for (const uint64_t limit : {MemoFile::NoLimit, uint64_t{30000}}) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            bool cut = false, longer = false;
+            auto read = memo->read(blocks[i], limit, &cut);
+            auto seen = memo->view(blocks[i], limit, longer, window);
+            ASSERT_TRUE(read.ok() && seen.ok()) << i;
+            EXPECT_EQ(*seen, *read) << "memo " << i << ", limit " << limit;
+            EXPECT_EQ(longer, cut) << "memo " << i << ", limit " << limit;
+            EXPECT_EQ(std::string(*seen), memos[i].substr(0, limit)) << i;
+        }
+    }
+}
+
+// A dBASE III memo without its end marker runs to the end of the file, which may grow
+// between two reads.
+TEST(MemoFileTest, ViewOfDbase3MemoWithoutEndMarkerEndsWithTheFile) {
+    Fixture f;
+    auto memo = f.open(header(MemoLayout::DBase3, 2) + "abc", MemoLayout::DBase3);
+    ASSERT_TRUE(memo);
+    MemoWindow window;
+    bool longer = true;
+    EXPECT_EQ(*memo->view(1, MemoFile::NoLimit, longer, window), "abc");
+    EXPECT_FALSE(longer);
+    f.fs.put("m", header(MemoLayout::DBase3, 2) + "abcdef\x1A");
+    EXPECT_EQ(*memo->view(1, MemoFile::NoLimit, longer, window), "abcdef");
+}
+INSTANTIATE_TEST_SUITE_P(Layouts, ViewTest,
                          ::testing::Values(MemoLayout::DBase3, MemoLayout::DBase4,
                                            MemoLayout::FoxPro),
                          [](const auto& info) { return std::string(name(info.param)); });

@@ -173,6 +173,34 @@ TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
     EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").exit, 1);
 }
 
+// The engine's self test finds an iconv that converts the DOS page wrongly (here CP850 made
+// an alias of Latin-1) before any table that may read it is trusted, and only those: a
+// Windows table still opens.
+TEST(DbfcatSelfTest, BrokenDosPageRefusesOnlyTablesThatMayReadIt) {
+    test::TempDir dir;
+    dir.write("gconv-modules", "alias\tCP850//\tISO-8859-1//\nalias\tIBM850//\tISO-8859-1//\n");
+    const std::string engineError =
+        "Bei der Initialisierung der Tabellen-Engine ist ein Fehler aufgetreten (Fehler $2701)";
+    const struct {
+        const char* name;
+        uint8_t ldid;
+        bool opens;
+    } cases[] = {{"windows", 0x03, true}, {"dos", 0x02, false}, {"undeclared", 0x00, false}};
+    for (const auto& c : cases) {
+        const std::string path = dir.file(std::string(c.name) + ".dbf");
+        std::ofstream(path, std::ios::binary) << TableBuilder()
+                                                     .languageDriver(c.ldid)
+                                                     .field("NAME", 'C', 10)
+                                                     .record({"Gr\xFC\xDF"
+                                                              "e"})
+                                                     .build();
+        const ProgramRun run =
+            test::runProgram("GCONV_PATH=" + dir.path() + " " VELDRIN_DBFCAT " " + path + " 2>&1");
+        EXPECT_EQ(run.exit == 0, c.opens) << c.name << ": " << run.out;
+        EXPECT_EQ(run.out.find(engineError) == std::string::npos, c.opens) << c.name;
+    }
+}
+
 // A table whose output fills any pipe: memos of 300 KB on every record, 60 MB in all.
 class DbfcatMemoTest : public ::testing::Test {
 protected:
