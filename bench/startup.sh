@@ -6,7 +6,8 @@
 # rows), the floor, run in turn with it; and the program's peak memory. Then the same for a
 # table of one-line memos of 1 MB on every record beside the same table without memos, and a
 # table that declares no code page (its language driver byte cleared) beside the same table
-# declaring it.
+# declaring it, and a table with five Clipper indexes beside it (the one bench-indexed-post
+# builds) beside the same table without them.
 #
 #   bench/startup.sh [BUILD_DIR]            (default: build; needs app/veldrin, bench/gen-table
 #                                           and bench/bare-qt)
@@ -15,6 +16,8 @@
 #   VELDRIN_STARTUP_COLD_REPEAT=7           cold runs per size (the median counts)
 #   VELDRIN_STARTUP_MEMO_RECORDS=200        records of the memo tables ("" skips them)
 #   VELDRIN_STARTUP_UNDECLARED_RECORDS=10000  records of the table without a code page ("" skips)
+#   VELDRIN_STARTUP_INDEXED_RECORDS=1000000   records of the indexed table ("" skips; needs
+#                                           bench/bench-indexed-post)
 #
 # The program tells when it first painted rows (app/FirstPaintReport): with
 # VELDRIN_REPORT_FIRST_PAINT=1 it prints "first-paint-at <seconds since the epoch>" to stderr
@@ -36,6 +39,7 @@ repeat=${VELDRIN_STARTUP_REPEAT:-31}
 cold_repeat=${VELDRIN_STARTUP_COLD_REPEAT:-7}
 memo_records=${VELDRIN_STARTUP_MEMO_RECORDS-200}
 undeclared_records=${VELDRIN_STARTUP_UNDECLARED_RECORDS-10000}
+indexed_records=${VELDRIN_STARTUP_INDEXED_RECORDS-1000000}
 app=$build/app/veldrin
 gen=$build/bench/gen-table
 bare=$build/bench/bare-qt
@@ -208,4 +212,22 @@ if [ -n "$undeclared_records" ]; then
   echo "|---|---:|"
   echo "| no code page declared (guessed from the text) | $warm_a |"
   echo "| the same table declaring CP1252 | $warm_b |"
+fi
+
+if [ -n "$indexed_records" ]; then
+  # bench-indexed-post makes both tables in the cache (once per build of it: 25 s for 1 M).
+  if ! VELDRIN_BENCH_SIZES=$indexed_records "$build/bench/bench-indexed-post" \
+    --benchmark_filter="BM_Open/records:$indexed_records/indexed:0" >"$out" 2>&1; then
+    echo "startup: bench-indexed-post could not make the indexed table:" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  cache=$(dirname "$("$gen" --cached "$indexed_records")")
+  warm_pair "$app" "$cache/indexed-$indexed_records/t.dbf" "$app" "$cache/plain-$indexed_records/t.dbf"
+  echo
+  echo "| $indexed_records records | warm ms (median of $repeat) |"
+  echo "|---|---:|"
+  echo "| with five Clipper indexes beside it (the window asks whether it can be written: their headers are read) | $warm_a |"
+  echo "| the same table without them | $warm_b |"
+  awk -v a="$warm_a" -v b="$warm_b" 'BEGIN { printf "| ratio | %.2f |\n", a / b }'
 fi
