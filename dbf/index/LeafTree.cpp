@@ -169,8 +169,9 @@ Result<std::optional<uint32_t>> LeafTree::holderOf(const PageBatch& batch, uint3
         return found.status();
     if (!*found)
         return std::optional<uint32_t>();
-    const TreeItem& item = way.back().node.items[way.back().slot];
-    return item.key == key ? std::optional(item.record) : std::nullopt;
+    // Found by the tag's order: writers pad the same key with NULs or blanks, or store the
+    // same number with other digit counts.
+    return std::optional(way.back().node.items[way.back().slot].record);
 }
 
 Result<bool> LeafTree::remove(PageBatch& batch, uint32_t& root, std::string_view key,

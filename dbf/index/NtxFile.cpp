@@ -611,7 +611,7 @@ Result<std::optional<uint32_t>> NtxFile::searchUnique(const PageBatch& reader, s
     if (!found)
         return found.status();
     const Item* held = keyBeside(way, key);
-    return held && held->key == key ? std::optional(held->record) : std::nullopt;
+    return held ? std::optional(held->record) : std::nullopt;
 }
 
 Status NtxFile::insertEntry(PageBatch& batch, Head& head, std::string_view key, uint32_t record) {

@@ -96,6 +96,15 @@ TEST(NdxFile, AKeyPaddedWithNulsIsFoundByItsBlankPaddedForm) {
     ASSERT_TRUE(ndx.index->remove(0, *key, 4).ok());
     ASSERT_TRUE(ndx.index->insert(0, *key, 4).ok());
     EXPECT_EQ(walkAll(*ndx.index).back(), (KeyEntry{"JAVA501  ", 4}));
+
+    // Marked unique, the tag says that record holds the key in either form, so a post that
+    // changes it takes the stored entry out.
+    std::string bytes = fixtureBytes("xbasej/classId.ndx");
+    bytes[23] = 1;
+    MemoryNdx unique(std::move(bytes), 0);
+    auto holder = unique.index->findKey(0, *key);
+    ASSERT_TRUE(holder) << holder.status().message();
+    EXPECT_EQ(*holder, std::optional<uint32_t>(4));
 }
 
 struct Damage {
