@@ -70,7 +70,7 @@ public:
         for (const auto& [owner, heldExclusive] : node_->openLocks)
             if (owner != this && (exclusive || heldExclusive))
                 return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     msg::openedExclusively());
+                                     exclusive ? msg::openedElsewhere() : msg::openedExclusively());
         node_->openLocks[this] = exclusive;
         return {};
     }

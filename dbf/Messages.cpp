@@ -112,6 +112,9 @@ std::string openedForReadingOnly() {
 std::string openedExclusively() {
     return "Die Tabelle ist von einem anderen Programm exklusiv geöffnet";
 }
+std::string openedElsewhere() {
+    return "Die Tabelle ist von einem anderen Programm geöffnet";
+}
 std::string rangeLocked() {
     return "Der Bereich ist von einem anderen Programm gesperrt";
 }

@@ -28,6 +28,7 @@ std::string fileReplaced();
 std::string openedForReadingOnly();
 std::string rangeLocked();
 std::string openedExclusively();
+std::string openedElsewhere();
 // What the engine was doing, as `doing` above.
 inline constexpr char whileOpening[] = "beim Öffnen";
 inline constexpr char whileReading[] = "beim Lesen";

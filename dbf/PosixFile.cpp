@@ -135,7 +135,7 @@ public:
                 continue;
             if (errno == EWOULDBLOCK)
                 return Status::error(ErrorKind::Locked, code::Locked, path_,
-                                     msg::openedExclusively());
+                                     exclusive ? msg::openedElsewhere() : msg::openedExclusively());
             // File systems without flock: nothing to respect, nothing to announce.
             if (errno == ENOLCK || errno == EOPNOTSUPP)
                 return {};

@@ -499,7 +499,7 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     impl->path = path;
     impl->databaseContainer = lowerCase(path).ends_with(".dbc");
     impl->codePageOverride = options.codePage;
-    auto mode = impl->openFile(options.readOnly);
+    auto mode = impl->openFile(options.readOnly, options.exclusive);
     if (!mode)
         return mode.status();
     auto size = impl->readMainHeader();
@@ -533,8 +533,9 @@ Result<std::unique_ptr<File>> Table::Impl::openOrReadOnly(const std::string& nam
     return opened;
 }
 
-// Opens the table's file and announces a shared open; returns the mode it is open in.
-Result<OpenMode> Table::Impl::openFile(bool readOnly) {
+// Opens the table's file and announces a shared open (or takes the table to itself); returns
+// the mode it is open in.
+Result<OpenMode> Table::Impl::openFile(bool readOnly, bool exclusive) {
     OpenMode mode = readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
     auto opened = openOrReadOnly(path, mode);
     if (!opened)
@@ -543,7 +544,7 @@ Result<OpenMode> Table::Impl::openFile(bool readOnly) {
         restrict(msg::openedReadOnly());
     file = std::move(opened).value();
     // Announce a shared open, and respect a program that has the table to itself.
-    DBF_TRY(file->lockOpen(false));
+    DBF_TRY(file->lockOpen(exclusive));
     return mode;
 }
 

@@ -42,6 +42,9 @@ struct OpenOptions {
     // A code page by iconv name that overrides the table's declaration and any guess, for the
     // user who knows better; "" for none.
     std::string codePage = {};
+    // The table to itself, as rebuilding its indexes needs: fails with Locked while another
+    // program has it open, and keeps others from opening it until closed.
+    bool exclusive = false;
 };
 
 class Table;

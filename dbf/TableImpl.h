@@ -97,7 +97,7 @@ struct Table::Impl {
 
     // Opening, structure and reading (Table.cpp).
     Result<std::unique_ptr<File>> openOrReadOnly(const std::string& name, OpenMode& mode);
-    Result<OpenMode> openFile(bool readOnly);
+    Result<OpenMode> openFile(bool readOnly, bool exclusive);
     Result<uint64_t> readMainHeader();
     Result<std::string> readHead(uint64_t size);
     Status loadCount();

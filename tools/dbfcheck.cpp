@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "dbf/FileNames.h"
 #include "dbf/Messages.h"
 #include "dbf/Table.h"
 #include "dbf/index/IndexDiscovery.h"
@@ -249,6 +250,18 @@ Status writeNewFile(const std::string& path, const std::string& like, const std:
     return {};
 }
 
+// Flushes the folder of `path`, so that a file renamed into it stays there after a power cut.
+bool syncFolderOf(const std::string& path) {
+    const std::string folder = dbf::partsOf(path).folder;
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Opens the new file of a rebuild, which no other program knows yet: an insert flushing it
 // would cost one disk flush per record, so flush() does it once, when the file is complete.
 class FlushedOnce : public dbf::FileSystem {
@@ -318,6 +331,9 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
         built =
             Status::error(dbf::ErrorKind::IoError, 0, path,
                           "Die neue Indexdatei lässt sich nicht an die Stelle der alten setzen");
+    else if (built.ok() && !syncFolderOf(path))
+        return Status::error(dbf::ErrorKind::IoError, 0, path,
+                             "Der Ordner der neuen Indexdatei lässt sich nicht sichern");
     if (!built.ok())
         ::unlink(fresh.c_str());
     return built;
@@ -341,6 +357,9 @@ int main(int argc, char** argv) {
     }
     dbf::OpenOptions openOptions;
     openOptions.readOnly = true;
+    // A rebuild reads the table and replaces its index files: no other program may write
+    // either meanwhile, as an xBase program reindexes only a table it has to itself.
+    openOptions.exclusive = o.reindex;
     auto opened = dbf::Table::open(dbf::PosixFileSystem::instance(), o.path, openOptions);
     if (!opened) {
         std::printf("%s: lässt sich nicht öffnen: %s\n", fileName(o.path).c_str(),

@@ -189,6 +189,20 @@ TEST_F(DbfcheckTest, ReindexMendsAStaleNdx) {
     EXPECT_EQ(r.out, "orte.ndx: neu aufgebaut\nKeine Probleme gefunden.\n");
 }
 
+// A rebuild replaces the index while it reads the table: another program that has the table
+// open (announced by its shared flock, here that of flock(1)) could write either meanwhile.
+TEST_F(DbfcheckTest, ReindexRefusesATableAnotherProgramHasOpen) {
+    copyTable("orte", "xbase64");
+    changeRecord("orte.dbf", 1, 0, "Aachen");
+    const std::string before = test::fileBytes(file("orte.ndx"));
+    const ProgramRun r = runProgram("cd '" + dir_.string() + "' && flock -s orte.dbf " +
+                                    VELDRIN_DBFCHECK " --reindex orte.dbf");
+    EXPECT_EQ(r.exit, 2) << r.out;
+    EXPECT_NE(r.out.find("von einem anderen Programm geöffnet"), std::string::npos) << r.out;
+    EXPECT_TRUE(test::fileBytes(file("orte.ndx")) == before);
+    EXPECT_EQ(dbfcheck("--reindex orte.dbf").exit, 0); // alone again
+}
+
 TEST_F(DbfcheckTest, ReindexFillsAProductionMdxAsPerlXBaseReadsIt) {
     test::TableBuilder b;
     b.field("NAME", 'C', 10).field("BETRAG", 'N', 12, 2).flagsByte(0x01);
