@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Bytes.h"
+#include "FileNames.h"
 #include "Table.h"
 
 namespace dbf {
@@ -18,13 +19,6 @@ namespace {
 constexpr char kPathProperty = 0x01;
 constexpr size_t kPropertyHead = 7;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string fileNameOf(std::string_view path) {
     const size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -36,19 +30,19 @@ std::optional<std::string> containerPath(FileSystem& fs, const std::string& tabl
     std::string relative(backlink);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     if (relative.empty() || relative[0] == '/' || relative.find(':') != std::string::npos ||
-        !upper(relative).ends_with(".DBC"))
+        !lowerCase(relative).ends_with(".dbc"))
         return std::nullopt; // another drive, or no container (which would open its own)
     const size_t slash = tablePath.rfind('/');
     std::string folder = slash == std::string::npos ? "" : tablePath.substr(0, slash + 1);
     const size_t last = relative.rfind('/');
     if (last != std::string::npos)
         folder += relative.substr(0, last + 1);
-    const std::string wanted = upper(relative.substr(last + 1));
+    const std::string wanted = lowerCase(relative.substr(last + 1));
     auto names = fs.list(folder.empty() ? "" : folder.substr(0, folder.size() - 1));
     if (!names)
         return std::nullopt;
     for (const std::string& name : *names)
-        if (upper(name) == wanted)
+        if (lowerCase(name) == wanted)
             return folder + name;
     return std::nullopt;
 }
@@ -71,10 +65,10 @@ std::optional<std::string> property(std::string_view properties, char id) {
 // Whether the header's `name` is a short form of `longName`: its start, digits at the end
 // aside, which keep two fields of the same start apart (CONTACT_T2 for contact_type).
 bool shortFormOf(const std::string& name, const std::string& longName) {
-    std::string start = upper(name);
+    std::string start = lowerCase(name);
     while (!start.empty() && std::isdigit(static_cast<unsigned char>(start.back())))
         start.pop_back();
-    return !start.empty() && upper(longName).starts_with(start);
+    return !start.empty() && lowerCase(longName).starts_with(start);
 }
 
 // The objects of an open container, record by record.
@@ -130,7 +124,7 @@ std::vector<std::string> containerFieldNames(FileSystem& fs, const std::string& 
     const Objects objects(**dbc);
     if (!objects.readable())
         return {};
-    const std::string file = upper(fileNameOf(tablePath));
+    const std::string file = lowerCase(fileNameOf(tablePath));
     std::optional<int64_t> table;
     std::vector<std::string> names;
     for (uint32_t n = 1; n <= (*dbc)->recordCount(); ++n) {
@@ -142,7 +136,7 @@ std::vector<std::string> containerFieldNames(FileSystem& fs, const std::string& 
         const std::string type = objects.type(*record);
         if (!table && type == "Table") {
             const auto own = objects.path(*record);
-            if (own && upper(fileNameOf(*own)) == file)
+            if (own && lowerCase(fileNameOf(*own)) == file)
                 table = objects.id(*record);
         } else if (table && type == "Field" && objects.parent(*record) == table) {
             names.push_back(objects.name(*record));

@@ -411,10 +411,9 @@ Result<uint64_t> MemoFile::Impl::held(uint64_t dataStart, uint64_t length) const
     return std::min(length, *size - std::min(dataStart, *size));
 }
 
-Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer,
-                                   MemoWindow* window) const {
+Result<std::string> MemoFile::read(uint32_t block, uint64_t limit, bool* longer) const {
     std::string data;
-    DBF_TRY(impl_->readInto(block, limit, longer, window, data));
+    DBF_TRY(impl_->readInto(block, limit, longer, nullptr, data));
     return data;
 }
 

@@ -50,13 +50,13 @@ public:
     // The bytes of the memo starting at `block`, never reading past the end of the file
     // nor more than `limit` bytes; `longer`, when given, tells whether the memo goes on past
     // the limit (a dBASE III memo without its end marker goes on to the end of the file).
-    // Fails with Corrupt for a block past the end. A `window` serves the memo's first bytes
-    // when it holds them, and reads ahead when it does not.
+    // Fails with Corrupt for a block past the end.
     static constexpr uint64_t NoLimit = UINT64_MAX;
-    Result<std::string> read(uint32_t block, uint64_t limit = NoLimit, bool* longer = nullptr,
-                             MemoWindow* window = nullptr) const;
-    // As read() with `window`, but the bytes are seen where they lie in the window when it
-    // holds the whole memo, else in a buffer of the window: valid until its next use, with
+    Result<std::string> read(uint32_t block, uint64_t limit = NoLimit,
+                             bool* longer = nullptr) const;
+    // As read(), the first bytes served by `window` when it holds them and read ahead into it
+    // when it does not; the bytes are seen where they lie in the window when it holds the whole
+    // memo, else in a buffer of the window: valid until its next use, with
     // MemoWindow::kReadablePast bytes after them that may be read.
     Result<std::string_view> view(uint32_t block, uint64_t limit, bool& longer,
                                   MemoWindow& window) const;

@@ -280,14 +280,9 @@ uint64_t firstOf64(size_t n) {
     return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
 
-// The 16 bytes at `s`, of which those from `end` on are no text's: read in place when the text
-// is `padded` or as long, else through a copy (a memo's end).
-__m128i text16(const char* s, const char* end, bool padded) {
-    if (padded || end - s >= 16)
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    char rest[16] = {};
-    std::memcpy(rest, s, size_t(end - s));
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
+// The 16 bytes at `s`; the text's own may end before them, and 16 bytes after it may be read.
+__m128i text16(const char* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
 
 // The bytes of `v` that make CSV quote a text.
@@ -295,17 +290,10 @@ unsigned csvQuoteTriggers(__m128i v) {
     return bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
 }
 
-// Copies the bytes from `s` to `to` (of a text ending at `end`) to `p`, 16 at a time.
-char* plainRun(const char* s, const char* to, const char* end, bool padded, char* p) {
-    for (; s < to; s += 16, p += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), text16(s, end, padded));
-    return p - (s - to);
-}
-
 // Whether any byte of the text makes CSV quote it.
-bool needsCsvQuotes16(const char* s, const char* end, bool padded) {
+bool needsCsvQuotes16(const char* s, const char* end) {
     for (; s < end; s += 16)
-        if ((csvQuoteTriggers(text16(s, end, padded)) & firstBytes(end - s)) != 0)
+        if ((csvQuoteTriggers(text16(s)) & firstBytes(end - s)) != 0)
             return true;
     return false;
 }
@@ -332,38 +320,23 @@ template <Format F> unsigned lookedAt16(__m128i v) {
 } // namespace
 
 #if defined(__SSE2__)
-// putTableText 16 bytes at a time, for memos and long fields: for each 64 bytes the bytes to
-// look at found first, so that finding the next does not wait for the last, then written as
-// putRun writes them; a memo's last bytes, with nothing readable after them, by the plain runs
-// between those bytes. CSV decides its quotes first, so that nothing written moves.
+// putTableText 16 bytes at a time, for memos and long fields (16 bytes after the text may be
+// read): for each 64 bytes the bytes to look at found first, so that finding the next does not
+// wait for the last, then written as putRun writes them. CSV decides its quotes first, so that
+// nothing written moves.
 template <Format F>
-char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& table, bool padded,
-                                    char* p) {
+char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& table, char* p) {
     const char* s = text.data();
     const char* const end = s + text.size();
-    const bool quoted = F == Format::Jsonl || needsCsvQuotes16(s, end, padded);
+    const bool quoted = F == Format::Jsonl || needsCsvQuotes16(s, end);
     if (quoted)
         *p++ = '"';
     for (; s < end; s += 64) {
         const ptrdiff_t n = std::min<ptrdiff_t>(end - s, 64);
         uint64_t looked = 0;
         for (ptrdiff_t at = 0; at < n; at += 16)
-            looked |= uint64_t(lookedAt16<F>(text16(s + at, end, padded)) & firstBytes(n - at))
-                      << at;
-        if (padded || end - s >= n + 16) {
-            p = putRun(s, size_t(n), size_t(n), looked, table, p);
-            continue;
-        }
-        ptrdiff_t from = 0; // the end of a memo: nothing read past it
-        for (; looked != 0; looked &= looked - 1) {
-            const int at = std::countr_zero(looked);
-            p = plainRun(s + from, s + at, end, padded, p);
-            const ByteOut& b = table[static_cast<unsigned char>(s[at])];
-            std::memcpy(p, &b, sizeof b);
-            p += b.length;
-            from = at + 1;
-        }
-        p = plainRun(s + from, s + n, end, padded, p);
+            looked |= uint64_t(lookedAt16<F>(text16(s + at)) & firstBytes(n - at)) << at;
+        p = putRun(s, size_t(n), size_t(n), looked, table, p);
     }
     if (quoted)
         *p++ = '"';
@@ -659,7 +632,7 @@ dbf::Result<bool> RecordPrinter::putStoredMemo(std::string_view bytes, size_t fi
         return stored;
     static_assert(dbf::MemoWindow::kReadablePast >= 16);
     const std::string_view text = dbf::trimmedRight(memo);
-    out.grown(putStoredText(text, true, out.room(6 * text.size() + 16), scratch));
+    out.grown(putStoredText(text, out.room(6 * text.size() + 16), scratch));
     return true;
 }
 
@@ -692,7 +665,7 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     case Step::Text:
         return putStoredText(wide_ ? dbf::classifyPaddedCell(f, stored).bytes
                                    : dbf::trimmedRight(stored),
-                             true, p, scratch);
+                             p, scratch);
     case Step::Memo:
         return dbf::memoBlockOf(f, stored) ? nullptr : putNull(p);
     case Step::Decoded:
@@ -740,15 +713,13 @@ char* RecordPrinter::putNull(char* p) const {
 
 // Text from the record as the chosen format writes it, converted straight into the output:
 // in one pass from the page's byte table, else converted first and then quoted or escaped.
-char* RecordPrinter::putStoredText(std::string_view text, bool padded, char* p,
-                                   Scratch& scratch) const {
+char* RecordPrinter::putStoredText(std::string_view text, char* p, Scratch& scratch) const {
     const bool csv = format_ == Format::Csv;
 #if defined(__SSE2__)
     if (bytes_ && wide_)
-        return csv ? putTableText16<Format::Csv>(text, *bytes_, padded, p)
-                   : putTableText16<Format::Jsonl>(text, *bytes_, padded, p);
+        return csv ? putTableText16<Format::Csv>(text, *bytes_, p)
+                   : putTableText16<Format::Jsonl>(text, *bytes_, p);
 #endif
-    (void)padded;
     if (bytes_)
         return csv ? putTableText<Format::Csv>(text, *bytes_, p)
                    : putTableText<Format::Jsonl>(text, *bytes_, p);

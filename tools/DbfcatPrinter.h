@@ -135,13 +135,12 @@ private:
     template <Format F>
     static char* putFieldText16(std::string_view field, const ByteTable& table, char* p);
     template <Format F>
-    static char* putTableText16(std::string_view text, const ByteTable& table, bool padded,
-                                char* p);
+    static char* putTableText16(std::string_view text, const ByteTable& table, char* p);
 
     // Writes the field at `p` and returns the end, or null when it takes the decoded way.
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
-    // `padded`: 16 bytes past the text may be read.
-    char* putStoredText(std::string_view text, bool padded, char* p, Scratch& scratch) const;
+    // 16 bytes past the text may be read.
+    char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
     char* putStoredNumber(std::string_view number, char* p) const;
     char* putStoredDate(std::string_view digits, char* p) const;
     static char* putPrefix(std::string_view prefix, char* p);

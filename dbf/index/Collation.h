@@ -3,12 +3,19 @@
 // letters with umlauts sort beside their base letter.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace dbf::index {
+
+// Whether `key` holds a byte from 0x80 on, which only a national order places.
+inline bool hasNationalByte(std::string_view key) {
+    return std::any_of(key.begin(), key.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 class Collation {
 public:

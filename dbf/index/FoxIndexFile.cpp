@@ -104,11 +104,6 @@ Status codePageOrderStatus(const std::string& file, const std::string& tag) {
                          msg::indexCodePageOrder(tag));
 }
 
-bool national(const std::string& key) {
-    return std::any_of(key.begin(), key.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 Status corrupt(const std::string& file, std::string detail) {
     return Status::error(ErrorKind::Corrupt, code::BadIndex, file, std::move(detail));
 }
@@ -433,7 +428,7 @@ private:
             const KeyEntry& e = node.entries[backwards_ ? node.entries.size() - 1 - n : n];
             if (e.record == 0)
                 return bad(node.page, msg::indexRecordZero());
-            if (!shape_.order && national(e.key))
+            if (!shape_.order && hasNationalByte(e.key))
                 return codePageOrder();
             if (previous_) {
                 // Compact trees order equal keys by record; non-compact ones do not.
@@ -481,7 +476,6 @@ public:
         Result<uint64_t> size = file_.size();
         if (!size)
             return size.status();
-        originalSize_ = *size;
         end_ = (*size + kPage - 1) / kPage * kPage;
         Result<std::string> head = readBytes(file_, 0, 12);
         if (!head)
@@ -577,7 +571,6 @@ private:
     File& file_;
     Kind kind_;
     const Shape& shape_;
-    uint64_t originalSize_ = 0;
     uint64_t end_ = 0;
     FileHeader header_;
     std::map<uint32_t, Node> nodes_;
@@ -740,8 +733,9 @@ private:
             if (!n)
                 return n.status();
             const Node& node = **n;
-            if (!shape_.order && std::any_of(node.entries.begin(), node.entries.end(),
-                                             [](const KeyEntry& e) { return national(e.key); }))
+            if (!shape_.order &&
+                std::any_of(node.entries.begin(), node.entries.end(),
+                            [](const KeyEntry& e) { return hasNationalByte(e.key); }))
                 return codePageOrderStatus(file_, shape_.tag);
             if (node.leaf) {
                 route_.push_back({page, 0});
@@ -1109,7 +1103,7 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     };
     switch (info.keyType) {
     case KeyType::Character: {
-        if (!characterOrder_ && national(value.bytes))
+        if (!characterOrder_ && hasNationalByte(value.bytes))
             return codePageOrderStatus(path(), info.name);
         std::string key = value.bytes.substr(0, info.keyLength);
         key.resize(info.keyLength, ' ');

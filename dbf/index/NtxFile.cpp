@@ -49,11 +49,6 @@ constexpr uint16_t For = 0x0001, Partial = 0x0008, Custom = 0x0020, ChangesOnly 
                    Compound = 0x8000, Known = 0x87FF;
 } // namespace flag
 
-bool hasNationalByte(std::string_view key) {
-    return std::any_of(key.begin(), key.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 using Item = TreeItem;
 using Node = TreeNode;
 using Step = TreeStep;

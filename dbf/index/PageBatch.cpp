@@ -27,8 +27,8 @@ Status PageBatch::readInto(uint64_t offset, size_t len, std::string& out) const 
         out = p->bytes;
         return {};
     }
-    if (const Page* p = find(read_, offset, len)) {
-        out = p->bytes;
+    if (auto known = read_.find({offset, len}); known != read_.end()) {
+        out = known->second;
         return {};
     }
     out.resize(len);
@@ -39,7 +39,7 @@ Status PageBatch::readInto(uint64_t offset, size_t len, std::string& out) const 
         return Status::error(ErrorKind::Corrupt, code::BadIndex, file_.path(),
                              msg::indexPageBeyondFile(offset));
     if (use_ == Use::Change)
-        read_.push_back({offset, out});
+        read_.emplace(std::pair(offset, len), out);
     return {};
 }
 
@@ -74,8 +74,8 @@ Status PageBatch::writePages() {
     old_.clear();
     written_ = 0;
     for (const Page& p : pages_) {
-        if (const Page* known = find(read_, p.offset, p.bytes.size())) {
-            old_.push_back(known->bytes);
+        if (auto known = read_.find({p.offset, p.bytes.size()}); known != read_.end()) {
+            old_.push_back(known->second);
             continue;
         }
         std::string bytes(p.bytes.size(), '\0');

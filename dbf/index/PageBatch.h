@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/File.h"
@@ -56,7 +58,9 @@ private:
     File& file_;
     Use use_;
     std::vector<Page> pages_;
-    mutable std::vector<Page> read_; // the file's bytes as read, to put back on failure
+    // The file's bytes as read, by offset and length, to put back on failure: a walk past many
+    // equal keys reads many pages.
+    mutable std::map<std::pair<uint64_t, size_t>, std::string> read_;
     size_t puts_ = 0;
     // What writePages replaced: the old bytes of the first `written_` pages, the old size.
     std::vector<std::string> old_;

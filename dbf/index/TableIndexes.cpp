@@ -29,7 +29,7 @@ TableIndexes::TableIndexes(const ExpressionScope& scope, std::vector<IndexFile*>
         fileScope.writer = files_[f]->writer();
         for (size_t i = 0; i < infos.size(); ++i) {
             const TagInfo& info = infos[i];
-            Tag t{f, i, std::nullopt, std::nullopt, {}, &info};
+            Tag t{f, i, std::nullopt, std::nullopt, {}};
             std::string problem;
             auto key = Expression::compile(info.keyExpression, fileScope);
             if (!key.ok()) {
@@ -90,7 +90,7 @@ Result<bool> TableIndexes::entryKeyInto(const Tag& t, std::string_view record, u
     t.key->evaluate(record, number, b.value);
     // A key of varying width is as wide as the tag says, whatever record it was made on.
     if (b.value.type == KeyType::Character)
-        b.value.bytes.resize(t.info->keyLength, ' ');
+        b.value.bytes.resize(infoOf(t).keyLength, ' ');
     DBF_TRY(files_[t.file]->encodeKeyInto(t.tag, b.value, b.key));
     return true;
 }
@@ -162,7 +162,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForPost(uint32_t number,
         // A unique tag holds each key once: the old one is this record's to give up only when it
         // holds it, and a new one already held is not added. The lookups come before the table
         // is scanned for an heir, which needs no hold of the index lock.
-        const bool unique = files_[t.file]->tags()[t.tag].unique;
+        const bool unique = infoOf(t).unique;
         Holders holders(2);
         if (unique) {
             auto found = keyHolders(t, {&*oldKey, &*newKey});
@@ -192,7 +192,7 @@ Result<std::vector<KeyChange>> TableIndexes::changesForAppend(uint32_t number,
             return key.status();
         if (!*key)
             continue;
-        if (files_[t.file]->tags()[t.tag].unique) {
+        if (infoOf(t).unique) {
             auto holders = keyHolders(t, {&*key});
             if (!holders)
                 return holders.status();
@@ -374,7 +374,7 @@ Status TableIndexes::countExpected(std::vector<Count>& counts, const TableRecord
     bool anyComputed = false;
     for (Count& c : counts) {
         const Tag& t = *c.tag;
-        c.computed = t.condition || t.info->unique || !files_[t.file]->encodesEveryValue(t.tag);
+        c.computed = t.condition || infoOf(t).unique || !files_[t.file]->encodesEveryValue(t.tag);
         if (!c.computed)
             c.expected = table.count;
         anyComputed = anyComputed || c.computed;
@@ -391,7 +391,7 @@ Status TableIndexes::countExpected(std::vector<Count>& counts, const TableRecord
             auto in = entryKeyInto(*c.tag, bytes, n, b);
             if (!in)
                 return in.status();
-            if (*in && (!c.tag->info->unique || c.keys.insert(b.key).second))
+            if (*in && (!infoOf(*c.tag).unique || c.keys.insert(b.key).second))
                 ++c.expected;
         }
     }
@@ -424,7 +424,8 @@ Result<std::vector<std::string>> TableIndexes::checkCounts(size_t file,
     std::vector<std::string> problems;
     for (const Count& c : counts)
         if (c.stored != c.expected)
-            problems.push_back(msg::tagProblem(codePage_.toUtf8(c.tag->info->name), fileName(file),
+            problems.push_back(msg::tagProblem(codePage_.toUtf8(infoOf(*c.tag).name),
+                                               fileName(file),
                                                msg::tagKeyCount(c.stored, c.expected)));
     return problems;
 }

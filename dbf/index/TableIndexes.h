@@ -87,9 +87,9 @@ private:
     struct Tag {
         size_t file = 0, tag = 0;
         std::optional<Expression> key, condition;
-        std::string unmaintained;      // why the tag cannot be kept current, empty when it can
-        const TagInfo* info = nullptr; // in its file, which does not change its tags while open
+        std::string unmaintained; // why the tag cannot be kept current, empty when it can
     };
+    const TagInfo& infoOf(const Tag& t) const { return files_[t.file]->tags()[t.tag]; }
     // The stored key of `record` in `t`, or nothing when it fails the FOR condition.
     Result<std::optional<std::string>> entryKey(const Tag& t, std::string_view record,
                                                 uint32_t number) const;
