@@ -339,6 +339,22 @@ Status rebuild(const std::string& path, const dbf::Table& table) {
     return built;
 }
 
+// Rebuilds the table's own indexes among `indexes`, saying how each went.
+void rebuildOwn(const std::vector<IndexPath>& indexes, const dbf::Table& table, Report& report) {
+    for (const auto& [path, ours] : indexes) {
+        if (!ours)
+            continue;
+        const Status s = rebuild(path, table);
+        if (s.ok())
+            std::printf("%s: neu aufgebaut\n", fileName(path).c_str());
+        else if (s.kind() == dbf::ErrorKind::NotSupported)
+            std::printf("%s: nicht neu aufgebaut: %s\n", fileName(path).c_str(),
+                        s.detail().c_str());
+        else
+            report.problem(fileName(path), "nicht neu aufgebaut: " + s.detail());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -370,20 +386,8 @@ int main(int argc, char** argv) {
 
     Report report;
     const std::vector<IndexPath> indexes = indexesOf(table, o.indexes, report);
-    if (o.reindex) {
-        for (const auto& [path, ours] : indexes) {
-            if (!ours)
-                continue;
-            const Status s = rebuild(path, table);
-            if (s.ok())
-                std::printf("%s: neu aufgebaut\n", fileName(path).c_str());
-            else if (s.kind() == dbf::ErrorKind::NotSupported)
-                std::printf("%s: nicht neu aufgebaut: %s\n", fileName(path).c_str(),
-                            s.detail().c_str());
-            else
-                report.problem(fileName(path), "nicht neu aufgebaut: " + s.detail());
-        }
-    }
+    if (o.reindex)
+        rebuildOwn(indexes, table, report);
     checkTable(table, report);
     checkMemos(table, report);
     for (const IndexPath& i : indexes) {
