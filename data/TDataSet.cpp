@@ -426,6 +426,27 @@ std::string TDataSet::RowDisplayText(int64_t position, int field) const {
     }
 }
 
+void TDataSet::PrefetchRows(int64_t position, int count) const {
+    if (!Active())
+        return;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    try {
+        for (int64_t p = position; p < position + count; ++p) {
+            const RowRecord row = RowAt(p);
+            if (row.buffer || row.number == 0)
+                continue;
+            first = first == 0 ? row.number : std::min(first, row.number);
+            last = std::max(last, row.number);
+        }
+    } catch (const EDatabaseError&) {
+        return;
+    }
+    // Deleted records between them come along; a long run of them is not worth reading.
+    if (first != 0 && last - first < RecordCache::kSlots)
+        cache_.Fill(*table_, first, last - first + 1);
+}
+
 TDataSet::RowRecord TDataSet::RowAt(int64_t position) const {
     if (Editing()) {
         const int64_t current = RecNo();
