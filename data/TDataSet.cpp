@@ -442,9 +442,11 @@ void TDataSet::PrefetchRows(int64_t position, int count) const {
     } catch (const EDatabaseError&) {
         return;
     }
-    // Deleted records between them come along; a long run of them is not worth reading.
-    if (first != 0 && last - first < RecordCache::kSlots)
-        cache_.Fill(*table_, first, last - first + 1);
+    // Deleted records between them come along, unless there are more of them than rows: a
+    // long run of them is not worth reading, nor one the cache could not hold.
+    const uint32_t span = last - first + 1;
+    if (first != 0 && span <= 2 * uint32_t(count) && span <= RecordCache::kSlots)
+        cache_.Fill(*table_, first, span);
 }
 
 TDataSet::RowRecord TDataSet::RowAt(int64_t position) const {

@@ -656,6 +656,21 @@ TEST_F(DataSetTest, PrefetchedRowsAreReadOnceAndPaintAsSingleReadsDo) {
     EXPECT_TRUE(std::holds_alternative<dbf::Raw>(unread->RowValue(3, 0)));
 }
 
+// More deleted records between the rows than rows: each row is read alone, not the run.
+TEST_F(DataSetTest, PrefetchSkipsALongRunOfDeletedRecords) {
+    PutTable("AbcdefgH");
+    auto t = OpenTable();
+    size_t reads = 0;
+    fs.setFaultHook([&](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+        reads += op == dbf::FileOp::Read;
+        return dbf::Status();
+    });
+    t->PrefetchRows(1, 2);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(Rows(*t), "AH");
+    EXPECT_EQ(reads, 2u);
+}
+
 TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     fs.put("daten/t.dbf", BuildTable({{{"A"}}}));
     TTable t(nullptr);
