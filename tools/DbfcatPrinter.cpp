@@ -439,6 +439,25 @@ char* RecordPrinter::writeMemo(const RecordPrinter&, const FieldPlan& plan, cons
 }
 #endif
 
+// A logical field by its first byte, the only one its shape depends on: from the table of the
+// shapes of each byte, without a branch that tells true from false.
+char* RecordPrinter::writeLogical(const RecordPrinter& printer, const FieldPlan& plan,
+                                  const char* record, char* p, Scratch&) {
+    p = putPrefix(plan.prefix, p);
+    const dbf::CellShape shape =
+        printer.logicals_[static_cast<unsigned char>(record[plan.field->offset])];
+    if (shape == dbf::CellShape::True || shape == dbf::CellShape::False)
+        return putTruth(shape == dbf::CellShape::True, p);
+    return shape == dbf::CellShape::Null ? printer.putNull(p) : nullptr;
+}
+
+// One way for true and false: which one a record holds is not to be guessed.
+char* RecordPrinter::putTruth(bool yes, char* p) {
+    static constexpr char kWords[2][8] = {"false", "true"};
+    std::memcpy(p, kWords[yes], sizeof kWords[yes]);
+    return p + 5 - yes;
+}
+
 // Text of a page of one byte per character in one pass: ASCII eight bytes at a time, other
 // bytes from the table, each its UTF-8 escaped for the format. CSV quotes the text when a
 // byte asks for it, moving what was written by one.
@@ -524,6 +543,13 @@ RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool delete
     for (const auto& f : fields_)
         unique.insert(f.name);
     keyed_ = unique.size() == fields_.size();
+    dbf::Field logical;
+    logical.kind = dbf::FieldKind::Logical;
+    logical.length = 1;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        logicals_[b] = dbf::classifyCell(logical, std::string_view(&byte, 1)).shape;
+    }
     makePlan();
 }
 
@@ -705,9 +731,11 @@ bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& s
 }
 
 RecordPrinter::Writer RecordPrinter::writerOf(const FieldPlan& plan) const {
+    const uint32_t length = plan.field->length;
+    if (plan.step == Step::Logical && length >= 1)
+        return &writeLogical;
 #if defined(__SSE2__)
     const bool csv = format_ == Format::Csv;
-    const uint32_t length = plan.field->length;
     if (wide_ && plan.step == Step::Text && bytes_ && length <= 64) {
         static constexpr Writer kText[2][4] = {
             {&writeShortText<Format::Csv, 1>, &writeShortText<Format::Csv, 2>,
@@ -759,13 +787,8 @@ char* RecordPrinter::putShape(const dbf::CellBytes& cell, char* p) const {
     case dbf::CellShape::Date:
         return putStoredDate(cell.bytes, p);
     case dbf::CellShape::True:
-    case dbf::CellShape::False: {
-        // One way for both: which one a record holds is not to be guessed.
-        static constexpr char kWords[2][8] = {"false", "true"};
-        const bool yes = cell.shape == dbf::CellShape::True;
-        std::memcpy(p, kWords[yes], sizeof kWords[yes]);
-        return p + 5 - yes;
-    }
+    case dbf::CellShape::False:
+        return putTruth(cell.shape == dbf::CellShape::True, p);
     case dbf::CellShape::Text:
     case dbf::CellShape::Other:
         break;

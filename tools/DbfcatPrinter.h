@@ -145,6 +145,9 @@ private:
     template <Format F, unsigned Chunks>
     static char* writeShortText(const RecordPrinter& printer, const FieldPlan& plan,
                                 const char* record, char* p, Scratch&);
+    static char* writeLogical(const RecordPrinter& printer, const FieldPlan& plan,
+                              const char* record, char* p, Scratch&);
+    static char* putTruth(bool yes, char* p);
     static char* writeNumber(const RecordPrinter& printer, const FieldPlan& plan,
                              const char* record, char* p, Scratch&);
     template <Format F>
@@ -177,11 +180,12 @@ private:
     const bool deleted_;
     const bool wide_; // 16 bytes at once
     bool keyed_ = true;
-    std::optional<ByteTable> bytes_; // for pages of one byte per character
-    std::vector<FieldPlan> plan_;    // of each field
-    std::string head_;               // before the first field
-    std::string tail_[2];            // after the last, for a record kept and one deleted
-    size_t most_ = 0;                // the most a record's straight fields write
+    std::optional<ByteTable> bytes_;             // for pages of one byte per character
+    std::array<dbf::CellShape, 256> logicals_{}; // a logical field's shape by its first byte
+    std::vector<FieldPlan> plan_;                // of each field
+    std::string head_;                           // before the first field
+    std::string tail_[2]; // after the last, for a record kept and one deleted
+    size_t most_ = 0;     // the most a record's straight fields write
 };
 
 } // namespace dbfcat
