@@ -47,7 +47,7 @@ struct CellBytes {
 CellBytes classifyCell(const Field& field, std::string_view bytes);
 // How many bytes past a field's end classifyPaddedCell may read: a block of records read with
 // this much slack at its end lets it look at whole numbers at once.
-inline constexpr size_t kCellPadding = 64;
+inline constexpr size_t kCellPadding = 80;
 // classifyCell for bytes followed by at least kCellPadding readable ones; the same result.
 CellBytes classifyPaddedCell(const Field& field, std::string_view bytes);
 

@@ -375,7 +375,7 @@ char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t look
 // the table the chunks after it copied again.
 template <Format F, unsigned Chunks>
 char* RecordPrinter::putFieldText16(const char* s, size_t n, const ByteTable& table, char* p) {
-    static_assert(16 * Chunks <= dbf::kCellPadding, "the copies after a byte read that far");
+    static_assert(16 * Chunks + 1 <= dbf::kCellPadding, "the copies after a byte read that far");
     uint64_t looked = 0, triggers = 0, text = 0;
     for (unsigned at = 0; at < 16 * Chunks; at += 16) {
         const __m128i v = text16(s + at);
@@ -390,8 +390,19 @@ char* RecordPrinter::putFieldText16(const char* s, size_t n, const ByteTable& ta
     *p = '"';
     p += quoted;
     copyChunks<Chunks>(s, p);
-    // Byte `at` goes to p + at until a byte from the table moves the rest.
-    for (looked &= kept; looked != 0; looked &= looked - 1) {
+    // Byte `at` goes to p + at until a byte from the table moves the rest. The first two such
+    // bytes without a branch: how many a text holds is not to be guessed. Without one, `at` is
+    // the text's end and what is written there is written over later.
+    looked &= kept;
+    for (int i = 0; i < 2; ++i) {
+        const size_t at = size_t(std::countr_zero(looked | (kept + 1)));
+        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+        std::memcpy(p + at, &b, sizeof b);
+        p += (b.length - 1) & -ptrdiff_t(looked != 0);
+        copyChunks<Chunks>(s + at + 1, p + at + 1);
+        looked &= looked - 1;
+    }
+    for (; looked != 0; looked &= looked - 1) {
         const size_t at = size_t(std::countr_zero(looked));
         const ByteOut& b = table[static_cast<unsigned char>(s[at])];
         std::memcpy(p + at, &b, sizeof b);
