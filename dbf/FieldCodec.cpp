@@ -310,13 +310,21 @@ Date dateOfDigits(std::string_view digits) {
     return Date{num(0, 4), num(4, 2), num(6, 2)};
 }
 
+} // namespace
+
+bool validDateDigits(const char* p) {
+    if (!eightDigits(p))
+        return false;
+    const Date d = dateOfDigits(std::string_view(p, 8));
+    return validDate(d.year, d.month, d.day);
+}
+
+namespace {
+
 CellBytes dateShape(std::string_view bytes) {
-    // The common case first: eight digits, not all zero (no date, told below).
-    if (bytes.size() == 8 && eightDigits(bytes.data())) {
-        const Date d = dateOfDigits(bytes);
-        if ((d.year | d.month | d.day) != 0)
-            return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
-    }
+    // The common case first; all else, no date (zeros, blanks) among it, told below.
+    if (bytes.size() == 8 && validDateDigits(bytes.data()))
+        return {CellShape::Date, bytes};
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
         return {CellShape::Null, t};

@@ -51,6 +51,10 @@ inline constexpr size_t kCellPadding = 80;
 // classifyCell for bytes followed by at least kCellPadding readable ones; the same result.
 CellBytes classifyPaddedCell(const Field& field, std::string_view bytes);
 
+// Whether the eight bytes at `p` are the digits YYYYMMDD of a valid date: the common shape of
+// a D field, for scans that write cells out.
+bool validDateDigits(const char* p);
+
 // Decodes the stored bytes of a field that is not a memo. Odd contents come back as Raw,
 // blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.
 Value decodeCell(const Field& field, std::string_view bytes, const CodePage& codePage,

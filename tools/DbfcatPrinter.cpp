@@ -462,6 +462,16 @@ char* RecordPrinter::writeLogical(const RecordPrinter& printer, const FieldPlan&
     return shape == dbf::CellShape::Null ? printer.putNull(p) : nullptr;
 }
 
+// A date field by the common shape of its bytes, else by the rules.
+char* RecordPrinter::writeDate(const RecordPrinter& printer, const FieldPlan& plan,
+                               const char* record, char* p, Scratch& scratch) {
+    const char* const s = record + plan.field->offset;
+    p = putPrefix(plan.prefix, p);
+    if (dbf::validDateDigits(s))
+        return printer.putStoredDate(std::string_view(s, 8), p);
+    return printer.straight(plan, record, p, scratch);
+}
+
 // One way for true and false: which one a record holds is not to be guessed.
 char* RecordPrinter::putTruth(bool yes, char* p) {
     static constexpr char kWords[2][8] = {"false", "true"};
@@ -745,6 +755,8 @@ RecordPrinter::Writer RecordPrinter::writerOf(const FieldPlan& plan) const {
     const uint32_t length = plan.field->length;
     if (plan.step == Step::Logical && length >= 1)
         return &writeLogical;
+    if (plan.step == Step::Date && length == 8)
+        return &writeDate;
 #if defined(__SSE2__)
     const bool csv = format_ == Format::Csv;
     if (wide_ && plan.step == Step::Text && bytes_ && length <= 64) {

@@ -148,6 +148,8 @@ private:
     static char* writeLogical(const RecordPrinter& printer, const FieldPlan& plan,
                               const char* record, char* p, Scratch&);
     static char* putTruth(bool yes, char* p);
+    static char* writeDate(const RecordPrinter& printer, const FieldPlan& plan, const char* record,
+                           char* p, Scratch& scratch);
     static char* writeNumber(const RecordPrinter& printer, const FieldPlan& plan,
                              const char* record, char* p, Scratch&);
     template <Format F>
