@@ -374,7 +374,8 @@ char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t look
 // the field's chunks looked at and copied whatever its text holds, and after each byte from
 // the table the chunks after it copied again.
 template <Format F, unsigned Chunks>
-char* RecordPrinter::putFieldText16(const char* s, size_t n, const ByteTable& table, char* p) {
+[[gnu::always_inline]] inline char* RecordPrinter::putFieldText16(const char* s, size_t n,
+                                                                  const ByteTable& table, char* p) {
     static_assert(16 * Chunks + 1 <= dbf::kCellPadding, "the copies after a byte read that far");
     uint64_t looked = 0, triggers = 0, text = 0;
     for (unsigned at = 0; at < 16 * Chunks; at += 16) {
