@@ -45,8 +45,9 @@ struct CellBytes {
     std::string_view bytes; // within the field's bytes; for Other all of them
 };
 CellBytes classifyCell(const Field& field, std::string_view bytes);
-// How many bytes past a field's end classifyPaddedCell may read: a block of records read with
-// this much slack at its end lets it look at whole numbers at once.
+// How many bytes past a field's end may be read by classifyPaddedCell and by scans that copy a
+// short text in whole 16-byte moves (up to 65 bytes past it): a block of records read with this
+// much slack at its end lets them look at whole numbers and texts at once.
 inline constexpr size_t kCellPadding = 80;
 // classifyCell for bytes followed by at least kCellPadding readable ones; the same result.
 CellBytes classifyPaddedCell(const Field& field, std::string_view bytes);
