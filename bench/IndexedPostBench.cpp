@@ -232,7 +232,7 @@ Result<std::unique_ptr<index::IndexFile>> openIndex(MemoryFileSystem& memory,
 
 void buildIndexes(const fs::path& folder, Indexes kind) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t"};
+    index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t", {}, {}};
     scope.writer = kind == Indexes::Cdx ? index::IndexWriter::FoxPro : index::IndexWriter::Clipper;
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);

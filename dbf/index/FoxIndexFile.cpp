@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -320,20 +319,23 @@ Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
     return bytes;
 }
 
-// Reads and checks the node at `page` of a tag.
-Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
+// Reads and checks the node at `page` of a tag of `file` through `pages`: a change's batch, or
+// a reader of the file as it is.
+Result<Node> readNode(const PageBatch& pages, const std::string& file, uint32_t page,
+                      const Shape& shape) {
     auto outside = [&] {
-        return corrupt(file.path(), msg::indexPage(shape.tag, page, msg::indexPageOutside()));
+        return corrupt(file, msg::indexPage(shape.tag, page, msg::indexPageOutside()));
     };
     if (page == kNone || page % kPage != 0 || page == 0)
         return outside();
-    std::string bytes(kPage, '\0');
-    Result<size_t> n = file.readAt(page, bytes.data(), kPage);
-    if (!n)
-        return n.status();
-    if (*n < kPage)
-        return outside();
-    return decodeNode(file.path(), bytes.data(), page, shape);
+    std::string bytes;
+    if (Status s = pages.readInto(page, kPage, bytes); !s.ok())
+        return s.kind() == ErrorKind::Corrupt ? outside() : s;
+    return decodeNode(file, bytes.data(), page, shape);
+}
+
+Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
+    return readNode(PageBatch(file), file.path(), page, shape);
 }
 
 // Walks a tree in order (or backwards), checking it as it goes.
@@ -464,25 +466,40 @@ struct FileHeader {
     uint32_t end = 0;
 };
 
+// The file header's free list and change counter (a non-compact .idx: its end), as one
+// change reads and puts them.
+constexpr uint64_t kFileHeadAt = 4;
+constexpr size_t kFileHeadSize = 8;
+
+// The root of a tag, from its header as the batch holds it.
+Result<uint32_t> rootOf(const PageBatch& pages, uint32_t tagHeader) {
+    Result<std::string> root = pages.read(tagHeader, 4);
+    if (!root)
+        return root.status();
+    return bytes::le32(root->data());
+}
+
 } // namespace
 
-// Pages read, changed, allocated and freed by one insert or remove, written in one go; on a
-// failed write every page is put back as it was.
+// The nodes read, changed, allocated and freed by one insert or remove, read through the
+// batch of the change (which holds what the edits before wrote) and put into it.
 class FoxIndexFile::Pages {
 public:
-    Pages(File& file, Kind kind, const Shape& shape) : file_(file), kind_(kind), shape_(shape) {}
+    Pages(const PageBatch& reader, const std::string& file, Kind kind, const Shape& shape)
+        : reader_(reader), file_(file), kind_(kind), shape_(shape) {}
 
+    // Reads the file header, before nodes are allocated or freed.
     Status begin() {
-        Result<uint64_t> size = file_.size();
+        Result<uint64_t> size = reader_.size();
         if (!size)
             return size.status();
         end_ = (*size + kPage - 1) / kPage * kPage;
-        Result<std::string> head = readBytes(file_, 0, 12);
+        Result<std::string> head = reader_.read(kFileHeadAt, kFileHeadSize);
         if (!head)
             return head.status();
-        header_.freeList = bytes::le32(head->data() + 4);
-        header_.counter = bytes::be32(head->data() + 8);
-        header_.end = bytes::le32(head->data() + 8);
+        header_.freeList = bytes::le32(head->data());
+        header_.counter = bytes::be32(head->data() + 4);
+        header_.end = bytes::le32(head->data() + 4);
         return {};
     }
 
@@ -490,7 +507,7 @@ public:
         auto it = nodes_.find(page);
         if (it != nodes_.end())
             return &it->second;
-        Result<Node> read = readNode(file_, page, shape_);
+        Result<Node> read = readNode(reader_, file_, page, shape_);
         if (!read)
             return read.status();
         return &(nodes_[page] = std::move(*read));
@@ -503,15 +520,15 @@ public:
         if (header_.freeList != 0 && header_.freeList != kNone) {
             page = header_.freeList;
             if (page % kPage != 0 || page + uint64_t{kPage} > end_)
-                return corrupt(file_.path(), msg::indexFreeListBad(page));
+                return corrupt(file_, msg::indexFreeListBad(page));
             auto freedNow = freed_.find(page);
             if (freedNow != freed_.end()) {
                 header_.freeList = bytes::le32(freedNow->second.data());
             } else {
-                Result<std::string> next = readBytes(file_, page, 4);
-                if (!next)
-                    return next.status();
-                header_.freeList = bytes::le32(next->data());
+                Result<std::string> free = reader_.read(page, kPage);
+                if (!free)
+                    return free.status();
+                header_.freeList = bytes::le32(free->data());
             }
         } else {
             page = static_cast<uint32_t>(end_);
@@ -534,41 +551,37 @@ public:
         header_.freeList = page;
     }
 
-    // Writes every changed page and the headers through `batch`, unflushed; puts them back
-    // on failure.
+    // Puts every changed page and the headers into `batch`, the reader's own.
     Status commit(uint32_t tagHeader, uint32_t root, PageBatch& batch) {
-        std::vector<std::pair<uint64_t, std::string>> writes;
         for (uint32_t page : dirty_) {
             std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
             if (!bytes)
-                return corrupt(file_.path(),
-                               msg::indexPage(shape_.tag, page,
-                                              msg::indexKeyCountBad(static_cast<unsigned>(
-                                                  nodes_.at(page).entries.size()))));
-            writes.emplace_back(page, std::move(*bytes));
+                return corrupt(file_, msg::indexPage(shape_.tag, page,
+                                                     msg::indexKeyCountBad(static_cast<unsigned>(
+                                                         nodes_.at(page).entries.size()))));
+            batch.put(page, std::move(*bytes));
         }
         for (auto& [page, bytes] : freed_)
-            writes.emplace_back(page, bytes);
+            batch.put(page, std::move(bytes));
         std::string rootBytes(4, '\0');
         bytes::putLe32(rootBytes.data(), root);
-        writes.emplace_back(tagHeader, rootBytes);
-        std::string head(8, '\0');
+        batch.put(tagHeader, std::move(rootBytes));
+        std::string head(kFileHeadSize, '\0');
         bytes::putLe32(head.data(), header_.freeList);
         if (kind_ == Kind::PlainSingle)
             bytes::putLe32(head.data() + 4,
                            static_cast<uint32_t>(std::max<uint64_t>(end_, header_.end)));
         else
             bytes::putBe32(head.data() + 4, header_.counter + 1);
-        writes.emplace_back(4, head);
-        for (auto& [offset, bytes] : writes)
-            batch.put(offset, std::move(bytes));
-        return batch.writePages();
+        batch.put(kFileHeadAt, std::move(head));
+        return {};
     }
 
     bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
 
 private:
-    File& file_;
+    const PageBatch& reader_;
+    const std::string& file_;
     Kind kind_;
     const Shape& shape_;
     uint64_t end_ = 0;
@@ -896,13 +909,9 @@ private:
 };
 
 FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode)
-    : file_(std::move(file)), kind_(kind), mode_(mode) {}
+    : BatchedIndexFile(std::move(file), kLockOffset, kLockPatience), kind_(kind), mode_(mode) {}
 
 FoxIndexFile::~FoxIndexFile() = default;
-
-const std::string& FoxIndexFile::path() const {
-    return file_->path();
-}
 
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
                                                          OpenMode mode, const KeyTypeOf& keyTypeOf,
@@ -1066,18 +1075,16 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
 }
 
-// A unique tag is searched by one descent, as a change looks for a key taken.
-Result<std::optional<uint32_t>> FoxIndexFile::findKey(size_t tag, std::string_view key) const {
-    if (tag >= tags_.size() || !tags_[tag].info.unique)
-        return IndexFile::findKey(tag, key);
+// The descent a change makes to look for a key taken.
+Result<std::optional<uint32_t>> FoxIndexFile::searchUnique(const PageBatch& reader, size_t tag,
+                                                           std::string_view key) const {
     const Tag& t = tags_[tag];
-    Result<std::string> h = readBytes(*file_, t.header, 4);
-    if (!h)
-        return h.status();
+    Result<uint32_t> root = rootOf(reader, t.header);
+    if (!root)
+        return root.status();
     const Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
-    Pages pages(*file_, kind_, shape);
-    DBF_TRY(pages.begin());
-    return TreeChange(path(), t, pages, shape, bytes::le32(h->data())).holderOf(std::string(key));
+    Pages pages(reader, path(), kind_, shape);
+    return TreeChange(path(), t, pages, shape, *root).holderOf(std::string(key));
 }
 
 int FoxIndexFile::compareKeys(size_t tag, std::string_view a, std::string_view b) const {
@@ -1125,61 +1132,26 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     return std::string();
 }
 
-namespace {
-// The edits of one hold of the index lock, each written through its own batch (it reads the
-// pages the edits before it wrote), the file flushed once for all.
-struct FoxChange final : WrittenChange {
-    FoxChange(IndexLock held, File& f) : lock(std::move(held)), file(f) {}
-    Status flush() override {
-        if (std::all_of(batches.begin(), batches.end(), [](const auto& b) { return b.empty(); }))
-            return {};
-        Status s = file.sync();
-        if (!s.ok())
-            putBack();
-        return s;
-    }
-    void putBack() override {
-        for (auto it = batches.rbegin(); it != batches.rend(); ++it)
-            it->putBack();
-    }
-    IndexLock lock; // until the change is flushed or put back
-    File& file;
-    std::deque<PageBatch> batches;
-};
-} // namespace
-
-Result<IndexLock> FoxIndexFile::lockForReading() const {
-    return IndexLock::take(*file_, kLockOffset, kLockPatience, IndexLock::Kind::Shared);
-}
-
-Result<std::unique_ptr<WrittenChange>> FoxIndexFile::write(const std::vector<EntryEdit>& edits) {
+Status FoxIndexFile::checkEdit(const EntryEdit& e) const {
     if (mode_ == OpenMode::ReadOnly)
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
                              msg::openedForReadingOnly());
-    // Harbour holds this lock only while it writes a change: a short wait is enough.
-    auto lock = IndexLock::take(*file_, kLockOffset, kLockPatience);
-    if (!lock)
-        return lock.status();
-    auto change = std::make_unique<FoxChange>(std::move(*lock), *file_);
-    for (const EntryEdit& e : edits)
-        if (Status s = applyEdit(e, change->batches.emplace_back(*file_)); !s.ok()) {
-            change->putBack();
-            return s;
-        }
-    return std::unique_ptr<WrittenChange>(std::move(change));
+    assert(e.tag < tags_.size());
+    if (e.key.size() != tags_[e.tag].info.keyLength || e.record == 0)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(e.key.size(), tags_[e.tag].info.keyLength));
+    return {};
 }
 
-Status FoxIndexFile::applyEdit(const EntryEdit& e, PageBatch& batch) {
-    assert(e.tag < tags_.size());
+Status FoxIndexFile::applyEdit(PageBatch& batch, const EntryEdit& e) {
     const Tag& t = tags_[e.tag];
-    assert(e.key.size() == t.info.keyLength && e.record != 0);
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
-    Pages pages(*file_, kind_, shape);
+    Pages pages(batch, path(), kind_, shape);
     DBF_TRY(pages.begin());
-    Result<std::string> h = readBytes(*file_, t.header, 4);
-    if (!h)
-        return h.status();
-    TreeChange edit(path(), t, pages, shape, bytes::le32(h->data()));
+    Result<uint32_t> root = rootOf(batch, t.header);
+    if (!root)
+        return root.status();
+    TreeChange edit(path(), t, pages, shape, *root);
     const KeyEntry entry{std::string(e.key), e.record};
     // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
     // others out of the tag. A candidate tag refuses them.
