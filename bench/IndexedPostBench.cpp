@@ -166,21 +166,28 @@ void copyTable(const std::string& from, const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
 }
 
-// The real files, counting the writes made to the table and to its indexes.
+// The real files, counting the writes made to the table and to its indexes, and keeping the
+// calls that change the files while `log` is set.
 class CountingFileSystem final : public FileSystem {
 public:
     struct Writes {
         uint64_t table = 0, index = 0, bytes = 0;
     };
+    // A write of `len` bytes at `offset`, the disk told to start on the file, or its flush.
+    struct Call {
+        enum Kind { Write, Start, Flush } kind;
+        std::string path;
+        uint64_t offset = 0;
+        size_t len = 0;
+    };
     Writes writes;
+    std::vector<Call>* log = nullptr;
 
     Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
         auto file = PosixFileSystem::instance().open(path, mode);
         if (!file)
             return file.status();
-        const bool isIndex = fs::path(path).extension() != ".dbf";
-        return std::unique_ptr<File>(std::make_unique<CountingFile>(
-            std::move(*file), isIndex ? writes.index : writes.table, writes.bytes));
+        return std::unique_ptr<File>(std::make_unique<CountingFile>(std::move(*file), *this));
     }
     Result<std::vector<std::string>> list(const std::string& folder) override {
         return PosixFileSystem::instance().list(folder);
@@ -189,17 +196,32 @@ public:
 private:
     class CountingFile final : public ForwardingFile {
     public:
-        CountingFile(std::unique_ptr<File> file, uint64_t& calls, uint64_t& bytes)
-            : ForwardingFile(std::move(file)), calls_(calls), bytes_(bytes) {}
+        CountingFile(std::unique_ptr<File> file, CountingFileSystem& files)
+            : ForwardingFile(std::move(file)), files_(files),
+              calls_(fs::path(path()).extension() != ".dbf" ? files.writes.index
+                                                            : files.writes.table) {}
         Status writeAt(uint64_t offset, const void* data, size_t len) override {
             ++calls_;
-            bytes_ += len;
+            files_.writes.bytes += len;
+            note(Call::Write, offset, len);
             return file_->writeAt(offset, data, len);
+        }
+        void startSync() override {
+            note(Call::Start);
+            file_->startSync();
+        }
+        Status sync() override {
+            note(Call::Flush);
+            return file_->sync();
         }
 
     private:
+        void note(Call::Kind kind, uint64_t offset = 0, size_t len = 0) {
+            if (files_.log)
+                files_.log->push_back({kind, path(), offset, len});
+        }
+        CountingFileSystem& files_;
         uint64_t& calls_;
-        uint64_t& bytes_;
     };
 };
 
@@ -356,37 +378,54 @@ void BM_OpenAndDecideWritable(benchmark::State& state) {
             state.SkipWithError("the table opened read-only");
 }
 
-// Records spread over the table get a new name, then their own back, one post each: the
-// cache keeps the table and its indexes as they were built, whatever runs before. The first
-// post, which checks each index it touches once, comes before the timing.
+// Records spread over the table get a new name, then their own back, one post each call: the
+// cache keeps the table and its indexes as they were built, whatever runs before.
+class KeyChangePosts {
+public:
+    explicit KeyChangePosts(Table& table)
+        : table_(table), name_(static_cast<size_t>(table.fieldIndex("NAME"))),
+          count_(table.recordCount()) {}
+
+    void next() {
+        if (original_) {
+            if (Status s = table_.write(*original_); !s)
+                throw std::runtime_error(s.message());
+            original_.reset();
+            number_ = static_cast<uint32_t>((uint64_t{number_} - 1 + 7919) % count_ + 1);
+            return;
+        }
+        auto record = table_.read(number_);
+        if (!record)
+            throw std::runtime_error(record.status().message());
+        original_ = *record;
+        if (!table_.setValue(*record, name_, Text{"Zwanziger"}))
+            throw std::runtime_error("cannot set the name");
+        if (Status s = table_.write(*record); !s)
+            throw std::runtime_error(s.message());
+    }
+    // The last record changed gets its own name back.
+    void finish() {
+        if (original_)
+            next();
+    }
+
+private:
+    Table& table_;
+    size_t name_;
+    uint32_t count_;
+    uint32_t number_ = 1;
+    std::optional<Record> original_;
+};
+
+// The first post, which checks each index it touches once, comes before the timing.
 void BM_PostKeyChange(benchmark::State& state) {
     CountingFileSystem files;
     auto table = openTable(pathFor(state), false, files);
-    const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
-    const uint32_t count = table->recordCount();
-    uint32_t number = 1;
-    std::optional<Record> original;
-    const auto post = [&] {
-        if (original) {
-            if (Status s = table->write(*original); !s)
-                throw std::runtime_error(s.message());
-            original.reset();
-            number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
-            return;
-        }
-        auto record = table->read(number);
-        if (!record)
-            throw std::runtime_error(record.status().message());
-        original = *record;
-        if (!table->setValue(*record, name, Text{"Zwanziger"}))
-            throw std::runtime_error("cannot set the name");
-        if (Status s = table->write(*record); !s)
-            throw std::runtime_error(s.message());
-    };
-    post();
+    KeyChangePosts posts(*table);
+    posts.next();
     const CountingFileSystem::Writes before = files.writes;
     for (auto _ : state)
-        post();
+        posts.next();
     // The writes of one post: pwrite calls to the table and to the index files, bytes in all.
     const auto perPost = [&](uint64_t now, uint64_t then) {
         return benchmark::Counter(double(now - then), benchmark::Counter::kAvgIterations);
@@ -394,8 +433,7 @@ void BM_PostKeyChange(benchmark::State& state) {
     state.counters["table_writes"] = perPost(files.writes.table, before.table);
     state.counters["index_writes"] = perPost(files.writes.index, before.index);
     state.counters["bytes"] = perPost(files.writes.bytes, before.bytes);
-    if (original)
-        post();
+    posts.finish();
     if (!table->canModify())
         state.SkipWithError(table->readOnlyReason().c_str());
 }
@@ -449,44 +487,55 @@ void writeBack(benchmark::State& state, const std::vector<int>& fds,
     }
 }
 
-// The pages a key change writes in each index file it changes, in 4 KiB blocks of their own:
-// NAME is in two tags. Their .ntx files, each its header and two leaves (the entry out, the
-// entry in); the .cdx, its first block (the file's header and both tags' headers) and the
-// four leaves.
-std::vector<std::pair<fs::path, size_t>> changedIndexPages(const fs::path& folder, Indexes kind) {
-    switch (kind) {
-    case Indexes::Ntx:
-        return {{folder / "name.ntx", 3}, {folder / "ortname.ntx", 3}};
-    case Indexes::Cdx:
-        return {{folder / "t.cdx", 5}};
-    default:
-        return {};
+// The calls to their files of `count` posts of BM_PostKeyChange after its first, one list a post.
+std::vector<std::vector<CountingFileSystem::Call>> recordedPosts(const std::string& path,
+                                                                 size_t count) {
+    CountingFileSystem files;
+    auto table = openTable(path, false, files);
+    KeyChangePosts posts(*table);
+    posts.next();
+    std::vector<std::vector<CountingFileSystem::Call>> calls(count);
+    for (auto& post : calls) {
+        files.log = &post;
+        posts.next();
     }
+    files.log = nullptr;
+    posts.finish();
+    return calls;
 }
 
-// The least such a post can cost with one flush per file, in the engine's order: the pages a
-// key change writes written back as they are (a page of the table, the index pages above),
-// the disk told to start on all of them, then each file flushed.
+// One call of a post made again on `fd`, a write with the bytes the file holds.
+bool replay(const CountingFileSystem::Call& call, int fd, std::string& bytes) {
+    switch (call.kind) {
+    case CountingFileSystem::Call::Write:
+        bytes.resize(call.len);
+        return ::pread(fd, bytes.data(), call.len, off_t(call.offset)) == ssize_t(call.len) &&
+               ::pwrite(fd, bytes.data(), call.len, off_t(call.offset)) == ssize_t(call.len);
+    case CountingFileSystem::Call::Start:
+        return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+    case CountingFileSystem::Call::Flush:
+        return ::fdatasync(fd) == 0;
+    }
+    return false;
+}
+
+// The least such a post can cost with one flush per file: the writes, starts and flushes that
+// 256 posts of BM_PostKeyChange made (recorded before the timing), made again in their order,
+// each write with the bytes the file holds, one post an iteration; no locks, reads or keys.
 void BM_PostFloor(benchmark::State& state) {
-    const fs::path folder = fs::path(pathFor(state)).parent_path();
-    auto files = changedIndexPages(folder, indexesOf(state));
-    files.emplace_back(folder / "t.dbf", 1);
-    std::vector<int> fds;
-    std::vector<std::vector<off_t>> pages;
-    for (const auto& [path, count] : files) {
-        fds.push_back(::open(path.c_str(), O_RDWR));
-        const off_t step = off_t(fs::file_size(path) / count) / 4096 * 4096;
-        pages.emplace_back();
-        for (size_t i = 0; i < count; ++i)
-            pages.back().push_back(off_t(i) * step);
-    }
-    for (auto _ : state) {
-        writeBack(state, fds, pages);
-        for (int fd : fds)
-            if (::fdatasync(fd) != 0)
-                state.SkipWithError("cannot flush the cached table");
-    }
-    for (int fd : fds)
+    const auto posts = recordedPosts(pathFor(state), 256);
+    std::map<std::string, int> fds;
+    for (const auto& post : posts)
+        for (const auto& call : post)
+            if (!fds.count(call.path))
+                fds[call.path] = ::open(call.path.c_str(), O_RDWR);
+    std::string bytes;
+    size_t next = 0;
+    for (auto _ : state)
+        for (const auto& call : posts[next++ % posts.size()])
+            if (!replay(call, fds.at(call.path), bytes))
+                state.SkipWithError("cannot write the cached table");
+    for (const auto& [path, fd] : fds)
         if (fd >= 0)
             ::close(fd);
 }

@@ -120,16 +120,38 @@ uint64_t mask(unsigned bits) {
     return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
 }
 
+uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The zero bits of a word loaded from memory before its first (last) set bit in address order.
+int firstInMemory(uint64_t w) {
+    return std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+}
+int lastInMemory(uint64_t w) {
+    return std::endian::native == std::endian::little ? std::countl_zero(w) : std::countr_zero(w);
+}
+
+// Eight bytes at a time: every change measures its leaves' keys several times.
 size_t commonPrefix(const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
+    const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (uint64_t x = word(a.data() + i) ^ word(b.data() + i))
+            return i + static_cast<size_t>(firstInMemory(x)) / 8;
     while (i < n && a[i] == b[i])
         ++i;
     return i;
 }
 
 size_t trailing(const std::string& key, char trail) {
+    const uint64_t trails = 0x0101010101010101ull * static_cast<uint8_t>(trail);
     size_t n = 0;
+    for (; n + 8 <= key.size(); n += 8)
+        if (uint64_t x = word(key.data() + key.size() - n - 8) ^ trails)
+            return n + static_cast<size_t>(lastInMemory(x)) / 8;
     while (n < key.size() && key[key.size() - 1 - n] == trail)
         ++n;
     return n;
@@ -158,8 +180,8 @@ Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& sha
         recBits + dupBits + trailBits > bytes * 8u || count * bytes > kLeafPool)
         return bad(msg::indexLeafPackingBad());
     size_t keyEnd = kPage;
-    std::string previous;
     size_t stored = 0;
+    node.entries.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v = 0;
         for (unsigned b = 0; b < bytes; ++b)
@@ -167,17 +189,19 @@ Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& sha
         auto record = static_cast<uint32_t>(v & mask(recBits));
         size_t dup = (v >> recBits) & mask(dupBits);
         size_t trail = (v >> (recBits + dupBits)) & mask(trailBits);
-        if (dup > previous.size() || dup + trail > shape.keyLength || (i == 0 && dup != 0))
+        if (dup + trail > shape.keyLength || (i == 0 && dup != 0))
             return bad(msg::indexLeafPackingBad());
         size_t own = shape.keyLength - dup - trail;
         if (keyEnd < kLeafHeader + count * bytes + own)
             return bad(msg::indexLeafPackingBad());
         keyEnd -= own;
         stored += own;
-        std::string key = previous.substr(0, dup);
+        std::string key;
+        key.reserve(shape.keyLength);
+        if (dup > 0) // the key before is as long as every key
+            key.assign(node.entries.back().key, 0, dup);
         key.append(p + keyEnd, own);
         key.append(trail, shape.trail);
-        previous = key;
         node.entries.push_back({std::move(key), record});
     }
     unsigned actual = static_cast<unsigned>(kLeafPool - count * bytes - stored);
@@ -230,14 +254,16 @@ void putLe16(char* p, uint16_t v) {
     p[1] = static_cast<char>(v >> 8);
 }
 
-// The page bytes of `node`, or nothing when its entries do not fit into one page.
 // Entries of fixed width after the node header: interior nodes, and leaves of a non-compact
-// .idx. False when they do not fit.
-bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
+// .idx. Returns the bytes they take, nothing when they do not fit; without `p`, only measures.
+std::optional<size_t> encodePlainEntries(const Node& node, const Shape& shape, char* p) {
     bool withRecord = shape.compact;
     size_t entry = shape.keyLength + (withRecord ? 8 : 4);
-    if (node.entries.size() * entry > kPage - kNodeHeader)
-        return false;
+    const size_t use = node.entries.size() * entry;
+    if (use > kPage - kNodeHeader)
+        return std::nullopt;
+    if (!p)
+        return use;
     for (size_t i = 0; i < node.entries.size(); ++i) {
         char* e = p + kNodeHeader + i * entry;
         std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
@@ -245,12 +271,13 @@ bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
             bytes::putBe32(e + shape.keyLength, node.entries[i].record);
         bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
     }
-    return true;
+    return use;
 }
 
 // A compact leaf: bit-packed record numbers with duplicate and trailing counts, the keys'
-// own bytes from the page's end. False when they do not fit.
-bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
+// own bytes from the page's end. Returns the bytes they take of the page's pool, nothing when
+// they do not fit; without `p`, only measures, as each change does for every node it changes.
+std::optional<size_t> encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     // As the writers seen do: counts wide enough for the key length, the record number
     // taking the rest of whole bytes.
     unsigned countBits = static_cast<unsigned>(std::bit_width(shape.keyLength));
@@ -267,16 +294,21 @@ bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
         size_t dup = previous ? std::min(commonPrefix(*previous, key), key.size() - trail) : 0;
         size_t own = key.size() - dup - trail;
         if (keyEnd < kLeafHeader + (i + 1) * bytes + own)
-            return false;
+            return std::nullopt;
         keyEnd -= own;
+        previous = &key;
+        if (!p)
+            continue;
         std::memcpy(p + keyEnd, key.data() + dup, own);
         uint64_t v = node.entries[i].record | (uint64_t{dup} << recBits) |
                      (uint64_t{trail} << (recBits + countBits));
         for (unsigned b = 0; b < bytes; ++b)
             p[kLeafHeader + i * bytes + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
-        previous = &key;
     }
-    putLe16(p + 12, static_cast<uint16_t>(keyEnd - kLeafHeader - node.entries.size() * bytes));
+    const size_t use = kPage - keyEnd + node.entries.size() * bytes;
+    if (!p)
+        return use;
+    putLe16(p + 12, static_cast<uint16_t>(kLeafPool - use));
     bytes::putLe32(p + 14, static_cast<uint32_t>(mask(recBits)));
     p[18] = static_cast<char>(mask(countBits));
     p[19] = static_cast<char>(mask(countBits));
@@ -284,9 +316,20 @@ bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     p[21] = static_cast<char>(countBits);
     p[22] = static_cast<char>(countBits);
     p[23] = static_cast<char>(bytes);
-    return true;
+    return use;
 }
 
+// The bytes of a page's room for entries that `node` takes; nothing when it needs more.
+std::optional<size_t> pageUse(const Node& node, const Shape& shape) {
+    return node.leaf && shape.compact ? encodeCompactLeaf(node, shape, nullptr)
+                                      : encodePlainEntries(node, shape, nullptr);
+}
+
+size_t pageRoom(const Node& node, const Shape& shape) {
+    return node.leaf && shape.compact ? kLeafPool : kPage - kNodeHeader;
+}
+
+// The page bytes of `node`, or nothing when its entries do not fit into one page.
 std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     std::string page(kPage, '\0');
     char* p = page.data();
@@ -295,9 +338,10 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
     bytes::putLe32(p + 4, node.left);
     bytes::putLe32(p + 8, node.right);
-    const bool fits = node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
-                                                 : encodePlainEntries(node, shape, p);
-    if (!fits)
+    const std::optional<size_t> use = node.leaf && shape.compact
+                                          ? encodeCompactLeaf(node, shape, p)
+                                          : encodePlainEntries(node, shape, p);
+    if (!use)
         return std::nullopt;
     return page;
 }
@@ -551,8 +595,9 @@ public:
         header_.freeList = page;
     }
 
-    // Puts every changed page and the headers into `batch`, the reader's own.
-    Status commit(uint32_t tagHeader, uint32_t root, PageBatch& batch) {
+    // Puts every changed page and the file header into `batch`, the reader's own, and the
+    // tag's root into its header when it moved.
+    Status commit(uint32_t tagHeader, std::optional<uint32_t> movedRoot, PageBatch& batch) {
         for (uint32_t page : dirty_) {
             std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
             if (!bytes)
@@ -563,9 +608,11 @@ public:
         }
         for (auto& [page, bytes] : freed_)
             batch.put(page, std::move(bytes));
-        std::string rootBytes(4, '\0');
-        bytes::putLe32(rootBytes.data(), root);
-        batch.put(tagHeader, std::move(rootBytes));
+        if (movedRoot) {
+            std::string rootBytes(4, '\0');
+            bytes::putLe32(rootBytes.data(), *movedRoot);
+            batch.put(tagHeader, std::move(rootBytes));
+        }
         std::string head(kFileHeadSize, '\0');
         bytes::putLe32(head.data(), header_.freeList);
         if (kind_ == Kind::PlainSingle)
@@ -577,7 +624,8 @@ public:
         return {};
     }
 
-    bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
+    std::optional<size_t> use(const Node& n) const { return pageUse(n, shape_); }
+    bool fits(const Node& n) const { return use(n).has_value(); }
 
 private:
     const PageBatch& reader_;
@@ -705,11 +753,12 @@ public:
                 DBF_TRY(foldEmpty(level));
                 continue;
             }
-            if (!pages_.fits(at(level))) {
+            const std::optional<size_t> use = pages_.use(at(level));
+            if (!use) {
                 DBF_TRY(splitChild(level));
                 continue;
             }
-            Result<bool> merged = adding ? false : mergeLeft(level);
+            Result<bool> merged = adding ? false : mergeLeft(level, *use);
             if (!merged)
                 return merged.status();
             if (!*merged)
@@ -823,15 +872,20 @@ private:
         return {};
     }
 
-    // Whether the node went into its left neighbour.
-    Result<bool> mergeLeft(size_t level) {
+    // Whether the node, below half full (it takes `use` bytes), went into its left neighbour.
+    Result<bool> mergeLeft(size_t level, size_t use) {
         const size_t ci = childIndex(level);
-        if (ci == 0)
+        const size_t room = pageRoom(at(level), shape_);
+        if (ci == 0 || 2 * use > room)
             return false;
         Result<Node*> l = pages_.node(at(level - 1).children[ci - 1]);
         if (!l)
             return l.status();
         Node& node = at(level);
+        // Joined, the node's first key can share at most its bytes with the neighbour's last.
+        const std::optional<size_t> leftUse = pages_.use(**l);
+        if (!leftUse || *leftUse + use > room + shape_.keyLength)
+            return false;
         Node merged = **l;
         merged.entries.insert(merged.entries.end(), node.entries.begin(), node.entries.end());
         merged.children.insert(merged.children.end(), node.children.begin(), node.children.end());
@@ -1167,7 +1221,8 @@ Status FoxIndexFile::applyEdit(PageBatch& batch, const EntryEdit& e) {
     }
     DBF_TRY(e.insert ? edit.add(entry) : edit.drop(entry));
     DBF_TRY(edit.repair(e.insert));
-    return pages.commit(t.header, edit.root(), batch);
+    return pages.commit(t.header, edit.root() != *root ? std::optional(edit.root()) : std::nullopt,
+                        batch);
 }
 
 namespace {
