@@ -166,12 +166,12 @@ void copyTable(const std::string& from, const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
 }
 
-// The real files, counting the writes made to the table and to its indexes, and keeping the
-// calls that change the files while `log` is set.
+// The real files, counting the writes made to the table and to its indexes and the reads of the
+// indexes, and keeping the calls that change the files while `log` is set.
 class CountingFileSystem final : public FileSystem {
 public:
-    struct Writes {
-        uint64_t table = 0, index = 0, bytes = 0;
+    struct Counts {
+        uint64_t table = 0, index = 0, bytes = 0, indexReads = 0;
     };
     // A write of `len` bytes at `offset`, the disk told to start on the file, or its flush.
     struct Call {
@@ -180,7 +180,7 @@ public:
         uint64_t offset = 0;
         size_t len = 0;
     };
-    Writes writes;
+    Counts counts;
     std::vector<Call>* log = nullptr;
 
     Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
@@ -198,11 +198,15 @@ private:
     public:
         CountingFile(std::unique_ptr<File> file, CountingFileSystem& files)
             : ForwardingFile(std::move(file)), files_(files),
-              calls_(fs::path(path()).extension() != ".dbf" ? files.writes.index
-                                                            : files.writes.table) {}
+              isIndex_(fs::path(path()).extension() != ".dbf"),
+              calls_(isIndex_ ? files.counts.index : files.counts.table) {}
+        Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
+            files_.counts.indexReads += isIndex_;
+            return file_->readAt(offset, buffer, len);
+        }
         Status writeAt(uint64_t offset, const void* data, size_t len) override {
             ++calls_;
-            files_.writes.bytes += len;
+            files_.counts.bytes += len;
             note(Call::Write, offset, len);
             return file_->writeAt(offset, data, len);
         }
@@ -221,6 +225,7 @@ private:
                 files_.log->push_back({kind, path(), offset, len});
         }
         CountingFileSystem& files_;
+        bool isIndex_;
         uint64_t& calls_;
     };
 };
@@ -423,16 +428,18 @@ void BM_PostKeyChange(benchmark::State& state) {
     auto table = openTable(pathFor(state), false, files);
     KeyChangePosts posts(*table);
     posts.next();
-    const CountingFileSystem::Writes before = files.writes;
+    const CountingFileSystem::Counts before = files.counts;
     for (auto _ : state)
         posts.next();
-    // The writes of one post: pwrite calls to the table and to the index files, bytes in all.
+    // The writes of one post: pwrite calls to the table and to the index files, bytes in all;
+    // and its pread calls to the index files.
     const auto perPost = [&](uint64_t now, uint64_t then) {
         return benchmark::Counter(double(now - then), benchmark::Counter::kAvgIterations);
     };
-    state.counters["table_writes"] = perPost(files.writes.table, before.table);
-    state.counters["index_writes"] = perPost(files.writes.index, before.index);
-    state.counters["bytes"] = perPost(files.writes.bytes, before.bytes);
+    state.counters["table_writes"] = perPost(files.counts.table, before.table);
+    state.counters["index_writes"] = perPost(files.counts.index, before.index);
+    state.counters["bytes"] = perPost(files.counts.bytes, before.bytes);
+    state.counters["index_reads"] = perPost(files.counts.indexReads, before.indexReads);
     posts.finish();
     if (!table->canModify())
         state.SkipWithError(table->readOnlyReason().c_str());
