@@ -426,6 +426,29 @@ std::string TDataSet::RowDisplayText(int64_t position, int field) const {
     }
 }
 
+void TDataSet::PrefetchRows(int64_t position, int count) const {
+    if (!Active())
+        return;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    try {
+        for (int64_t p = position; p < position + count; ++p) {
+            const RowRecord row = RowAt(p);
+            if (row.buffer || row.number == 0)
+                continue;
+            first = first == 0 ? row.number : std::min(first, row.number);
+            last = std::max(last, row.number);
+        }
+    } catch (const EDatabaseError&) {
+        return;
+    }
+    // Deleted records between them come along, unless there are more of them than rows: a
+    // long run of them is not worth reading, nor one the cache could not hold.
+    const uint32_t span = last - first + 1;
+    if (first != 0 && span <= 2 * uint32_t(count) && span <= RecordCache::kSlots)
+        cache_.Fill(*table_, first, span);
+}
+
 TDataSet::RowRecord TDataSet::RowAt(int64_t position) const {
     if (Editing()) {
         const int64_t current = RecNo();

@@ -113,6 +113,10 @@ public:
     // memo only the start that the cell shows is read, once: its text is kept with its
     // record.
     std::string RowDisplayText(int64_t position, int field) const;
+    // Reads the records of `count` rows from `position` on with one read, for a grid about
+    // to show them (one read per record otherwise). Never throws: a row that cannot be read
+    // reports that where RowValue is asked for it.
+    void PrefetchRows(int64_t position, int count) const;
 
     // Data sources attach themselves; they hear of every change.
     void AttachDataSource(TDataSource* source);

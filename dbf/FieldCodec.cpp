@@ -171,11 +171,6 @@ bool isCanonicalDecimal(std::string_view s) {
 }
 
 #if defined(__SSE2__)
-// The bytes of `v` that are `c`, one bit each.
-unsigned bytesOf(__m128i v, char c) {
-    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
-
 // The bytes of `v` that are not blank, one bit each, of its first `n` (all 16 from 16 on).
 unsigned textBytes(__m128i v, size_t n) {
     const unsigned first = n >= 16 ? 0xFFFFu : (1u << n) - 1;
@@ -258,33 +253,6 @@ std::string_view wholeInOneWord(std::string_view bytes) {
     return bytes.substr(size_t(start));
 }
 
-#if defined(__SSE2__)
-// canonicalBetweenBlanks for a field of at most 16 bytes at `p`, of which 16 may be read: all
-// its bytes classified at once, the shape then checked on one bit per byte.
-std::string_view canonicalIn16(const char* p, size_t n) {
-    const __m128i v = load16(p);
-    const unsigned text = textBytes(v, n);
-    const unsigned first = text & (0u - text);
-    const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const unsigned digits =
-        unsigned(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero))) &
-        text;
-    const unsigned minus = bytesOf(v, '-') & first;
-    const unsigned point = bytesOf(v, '.') & text;
-    const unsigned whole = minus ? first << 1 : first; // the first digit's byte
-    const bool canonical =
-        text != 0 && ((text + first) & text) == 0 && // no blank inside
-        (digits | point | minus) == text && (point & (point - 1)) == 0 && (whole & digits) != 0 &&
-        (point == 0 || (text & ~((point << 1) - 1)) != 0) &&
-        ((whole & bytesOf(v, '0')) == 0 || ((whole << 1) & digits) == 0); // no leading zero
-    if (!canonical)
-        return {};
-    const int start = std::countr_zero(text);
-    return std::string_view(p + start, size_t(32 - std::countl_zero(text) - start));
-}
-#endif
-
 // The quick shapes first; `padded`: as textShape.
 CellBytes numericShape(std::string_view bytes, bool padded) {
 #if defined(__SSE2__)
@@ -342,13 +310,21 @@ Date dateOfDigits(std::string_view digits) {
     return Date{num(0, 4), num(4, 2), num(6, 2)};
 }
 
+} // namespace
+
+bool validDateDigits(const char* p) {
+    if (!eightDigits(p))
+        return false;
+    const Date d = dateOfDigits(std::string_view(p, 8));
+    return validDate(d.year, d.month, d.day);
+}
+
+namespace {
+
 CellBytes dateShape(std::string_view bytes) {
-    // The common case first: eight digits, not all zero (no date, told below).
-    if (bytes.size() == 8 && eightDigits(bytes.data())) {
-        const Date d = dateOfDigits(bytes);
-        if ((d.year | d.month | d.day) != 0)
-            return {validDate(d.year, d.month, d.day) ? CellShape::Date : CellShape::Other, bytes};
-    }
+    // The common case first; all else, no date (zeros, blanks) among it, told below.
+    if (bytes.size() == 8 && validDateDigits(bytes.data()))
+        return {CellShape::Date, bytes};
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
         return {CellShape::Null, t};

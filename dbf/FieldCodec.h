@@ -3,6 +3,7 @@
 // memo file; here only their block pointers are handled.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,11 +45,16 @@ struct CellBytes {
     std::string_view bytes; // within the field's bytes; for Other all of them
 };
 CellBytes classifyCell(const Field& field, std::string_view bytes);
-// How many bytes past a field's end classifyPaddedCell may read: a block of records read with
-// this much slack at its end lets it look at whole numbers at once.
-inline constexpr size_t kCellPadding = 16;
+// How many bytes past a field's end may be read by classifyPaddedCell and by scans that copy a
+// short text in whole 16-byte moves (up to 65 bytes past it): a block of records read with this
+// much slack at its end lets them look at whole numbers and texts at once.
+inline constexpr size_t kCellPadding = 80;
 // classifyCell for bytes followed by at least kCellPadding readable ones; the same result.
 CellBytes classifyPaddedCell(const Field& field, std::string_view bytes);
+
+// Whether the eight bytes at `p` are the digits YYYYMMDD of a valid date: the common shape of
+// a D field, for scans that write cells out.
+bool validDateDigits(const char* p);
 
 // Decodes the stored bytes of a field that is not a memo. Odd contents come back as Raw,
 // blanks as Null. `shorter` is the VFP varlength bit of a V/Q field.
@@ -72,6 +78,35 @@ inline unsigned nonBlankBytes16(__m128i v) {
     const __m128i blank =
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+}
+
+// The canonical decimal between the blanks of a field of at most 16 bytes at `p`, of which
+// 16 may be read, else a view without data: all its bytes classified at once, the shape then
+// checked on one bit per byte. Inline, so that scans writing numbers out call nothing.
+inline std::string_view canonicalIn16(const char* p, size_t n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto bytesOf = [&v](char c) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    };
+    const unsigned text = nonBlankBytes16(v) & (n >= 16 ? 0xFFFFu : (1u << n) - 1);
+    const unsigned first = text & (0u - text);
+    const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digits =
+        unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero))) &
+        text;
+    const unsigned minus = bytesOf('-') & first;
+    const unsigned point = bytesOf('.') & text;
+    const unsigned whole = minus ? first << 1 : first; // the first digit's byte
+    const bool canonical =
+        text != 0 && ((text + first) & text) == 0 && // no blank inside
+        (digits | point | minus) == text && (point & (point - 1)) == 0 && (whole & digits) != 0 &&
+        (point == 0 || (text & ~((point << 1) - 1)) != 0) &&
+        ((whole & bytesOf('0')) == 0 || ((whole << 1) & digits) == 0); // no leading zero
+    if (!canonical)
+        return {};
+    const int start = std::countr_zero(text);
+    return std::string_view(p + start, size_t(32 - std::countl_zero(text) - start));
 }
 #endif
 

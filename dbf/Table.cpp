@@ -972,8 +972,12 @@ void Table::Impl::findIndexes() {
     if (dbase2 || indexMode == OpenMode::ReadOnly)
         return;
     const std::vector<std::string> names = std::move(folderNames);
-    index::ExpressionScope scope{fields, codePage, dialect, partsOf(path).base};
-    scope.longNames = [this]() -> const std::vector<std::string>& { return longFieldNames(); };
+    const index::ExpressionScope scope{
+        .fields = fields,
+        .codePage = codePage,
+        .dialect = dialect,
+        .alias = partsOf(path).base,
+        .longNames = [this]() -> const std::vector<std::string>& { return longFieldNames(); }};
     auto found = index::discoverIndexes(
         *fs, path, (header[format::OffFlags] & format::FlagStructuralIndex) != 0, scope, indexMode,
         &names);

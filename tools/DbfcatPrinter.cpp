@@ -287,7 +287,9 @@ __m128i text16(const char* s) {
 
 // The bytes of `v` that make CSV quote a text.
 unsigned csvQuoteTriggers(__m128i v) {
-    return bytesOf(v, ',') | bytesOf(v, '"') | bytesOf(v, '\r') | bytesOf(v, '\n');
+    const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    return unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(is(','), is('"')), _mm_or_si128(is('\r'), is('\n')))));
 }
 
 // Whether any byte of the text makes CSV quote it.
@@ -296,6 +298,13 @@ bool needsCsvQuotes16(const char* s, const char* end) {
         if ((csvQuoteTriggers(text16(s)) & firstBytes(end - s)) != 0)
             return true;
     return false;
+}
+
+// Copies 16 bytes `Chunks` times from `s` to `p`: as many as a field of its width class may
+// need, whatever its text holds, so that no loop ends where the text does.
+template <unsigned Chunks> void copyChunks(const char* s, char* p) {
+    for (unsigned at = 0; at < 16 * Chunks; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at), text16(s + at));
 }
 
 // Copies the `n` bytes at `s`, and up to 15 after them, to `p`.
@@ -360,17 +369,17 @@ char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t look
     return p + n;
 }
 
-// putTableText16 for a C field of at most 64 bytes followed by dbf::kCellPadding more, trimmed
-// in the same looks, with
-// as few choices as its bytes allow: each 16 bytes of the field looked at and copied whatever
-// its text holds, and after each byte from the table the rest of the text copied again.
-template <Format F>
-char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& table, char* p) {
-    const char* const s = field.data();
-    const size_t n = field.size();
+// putTableText16 for a C field of `n` bytes, at most 16 * Chunks, followed by
+// dbf::kCellPadding more, trimmed in the same looks, with as few choices as its bytes allow:
+// the field's chunks looked at and copied whatever its text holds, and after each byte from
+// the table the chunks after it copied again.
+template <Format F, unsigned Chunks>
+[[gnu::always_inline]] inline char* RecordPrinter::putFieldText16(const char* s, size_t n,
+                                                                  const ByteTable& table, char* p) {
+    static_assert(16 * Chunks + 1 <= dbf::kCellPadding, "the copies after a byte read that far");
     uint64_t looked = 0, triggers = 0, text = 0;
-    for (size_t at = 0; at < n; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    for (unsigned at = 0; at < 16 * Chunks; at += 16) {
+        const __m128i v = text16(s + at);
         looked |= uint64_t(lookedAt16<F>(v)) << at;
         text |= uint64_t(dbf::nonBlankBytes16(v)) << at;
         if constexpr (F == Format::Csv)
@@ -381,11 +390,95 @@ char* RecordPrinter::putFieldText16(std::string_view field, const ByteTable& tab
     const bool quoted = F == Format::Jsonl || (triggers & kept) != 0;
     *p = '"';
     p += quoted;
-    p = putRun(s, length, n, looked & kept, table, p);
+    copyChunks<Chunks>(s, p);
+    // Byte `at` goes to p + at until a byte from the table moves the rest. The first two such
+    // bytes without a branch: how many a text holds is not to be guessed. Without one, `at` is
+    // the text's end and what is written there is written over later.
+    looked &= kept;
+    for (int i = 0; i < 2; ++i) {
+        const size_t at = size_t(std::countr_zero(looked | (kept + 1)));
+        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+        std::memcpy(p + at, &b, sizeof b);
+        p += (b.length - 1) & -ptrdiff_t(looked != 0);
+        copyChunks<Chunks>(s + at + 1, p + at + 1);
+        looked &= looked - 1;
+    }
+    for (; looked != 0; looked &= looked - 1) {
+        const size_t at = size_t(std::countr_zero(looked));
+        const ByteOut& b = table[static_cast<unsigned char>(s[at])];
+        std::memcpy(p + at, &b, sizeof b);
+        p += b.length - 1;
+        copyChunks<Chunks>(s + at + 1, p + at + 1);
+    }
+    p += length;
     *p = '"';
     return p + quoted;
 }
+
+template <Format F, unsigned Chunks>
+char* RecordPrinter::writeShortText(const RecordPrinter& printer, const FieldPlan& plan,
+                                    const char* record, char* p, Scratch&) {
+    const dbf::Field& f = *plan.field;
+    return putFieldText16<F, Chunks>(record + f.offset, f.length, *printer.bytes_,
+                                     putPrefix(plan.prefix, p));
+}
+
+// A number of up to 16 bytes: its canonical shape told and the number copied in one look.
+char* RecordPrinter::writeNumber(const RecordPrinter& printer, const FieldPlan& plan,
+                                 const char* record, char* p, Scratch&) {
+    const dbf::Field& f = *plan.field;
+    const char* const s = record + f.offset;
+    p = putPrefix(plan.prefix, p);
+    if (const std::string_view number = dbf::canonicalIn16(s, f.length); number.data()) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), text16(number.data()));
+        return p + number.size();
+    }
+    return printer.putShape(dbf::classifyPaddedCell(f, std::string_view(s, f.length)), p);
+}
+
+// A memo pointer of 8 to 16 bytes: blanks (most records) told in one look.
+template <Format F>
+char* RecordPrinter::writeMemo(const RecordPrinter&, const FieldPlan& plan, const char* record,
+                               char* p, Scratch&) {
+    const dbf::Field& f = *plan.field;
+    const char* const s = record + f.offset;
+    p = putPrefix(plan.prefix, p);
+    if ((dbf::nonBlankBytes16(text16(s)) & firstBytes(f.length)) != 0 &&
+        dbf::memoBlockOf(f, std::string_view(s, f.length)))
+        return nullptr;
+    std::memcpy(p, "null", 4);
+    return p + (F == Format::Jsonl ? 4 : 0);
+}
 #endif
+
+// A logical field by its first byte, the only one its shape depends on: from the table of the
+// shapes of each byte, without a branch that tells true from false.
+char* RecordPrinter::writeLogical(const RecordPrinter& printer, const FieldPlan& plan,
+                                  const char* record, char* p, Scratch&) {
+    p = putPrefix(plan.prefix, p);
+    const dbf::CellShape shape =
+        printer.logicals_[static_cast<unsigned char>(record[plan.field->offset])];
+    if (shape == dbf::CellShape::True || shape == dbf::CellShape::False)
+        return putTruth(shape == dbf::CellShape::True, p);
+    return shape == dbf::CellShape::Null ? printer.putNull(p) : nullptr;
+}
+
+// A date field by the common shape of its bytes, else by the rules.
+char* RecordPrinter::writeDate(const RecordPrinter& printer, const FieldPlan& plan,
+                               const char* record, char* p, Scratch& scratch) {
+    const char* const s = record + plan.field->offset;
+    p = putPrefix(plan.prefix, p);
+    if (dbf::validDateDigits(s))
+        return printer.putStoredDate(std::string_view(s, 8), p);
+    return printer.straight(plan, record, p, scratch);
+}
+
+// One way for true and false: which one a record holds is not to be guessed.
+char* RecordPrinter::putTruth(bool yes, char* p) {
+    static constexpr char kWords[2][8] = {"false", "true"};
+    std::memcpy(p, kWords[yes], sizeof kWords[yes]);
+    return p + 5 - yes;
+}
 
 // Text of a page of one byte per character in one pass: ASCII eight bytes at a time, other
 // bytes from the table, each its UTF-8 escaped for the format. CSV quotes the text when a
@@ -434,10 +527,6 @@ RecordPrinter::Step RecordPrinter::stepOf(const dbf::Field& f) const {
         return Step::Decoded; // null or not by the record's null flags
     switch (f.kind) {
     case dbf::FieldKind::Character:
-#if defined(__SSE2__)
-        if (wide_ && bytes_ && f.length <= 64)
-            return Step::ShortText;
-#endif
         return Step::Text;
     case dbf::FieldKind::Numeric:
         return Step::Number;
@@ -476,6 +565,13 @@ RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool delete
     for (const auto& f : fields_)
         unique.insert(f.name);
     keyed_ = unique.size() == fields_.size();
+    dbf::Field logical;
+    logical.kind = dbf::FieldKind::Logical;
+    logical.length = 1;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        logicals_[b] = dbf::classifyCell(logical, std::string_view(&byte, 1)).shape;
+    }
     makePlan();
 }
 
@@ -521,9 +617,11 @@ void RecordPrinter::makePlan() {
             putJsonText(prefix, f.name);
             prefix.put(':');
         }
-        plan_.push_back({stepOf(f), &f, std::string(prefix.text())});
-        // Six bytes of text per stored byte at most (a JSON escape), quotes, a word's slack.
-        most_ += prefix.size() + 6 * size_t(f.length) + 16;
+        plan_.push_back({stepOf(f), nullptr, &f, std::string(prefix.text())});
+        plan_.back().write = writerOf(plan_.back());
+        // Six bytes of text per stored byte at most (a JSON escape), quotes, and the chunks
+        // that a short text copies past its end.
+        most_ += prefix.size() + 6 * size_t(f.length) + 64;
     }
     const size_t fields = fields_.size();
     for (bool deleted : {false, true}) {
@@ -585,12 +683,11 @@ dbf::Status RecordPrinter::record(uint32_t number, std::string_view bytes, Scrat
     for (const FieldPlan* step = first; step != last; ++step) {
         const FieldPlan& plan = *step;
         const size_t i = size_t(step - first);
-        p = putPrefix(plan.prefix, p);
-        if (char* end = straight(plan, bytes.data(), p, scratch)) {
+        if (char* end = plan.write(*this, plan, bytes.data(), p, scratch)) {
             p = end;
             continue;
         }
-        out.grown(p);
+        out.grown(putPrefix(plan.prefix, p));
         if (dbf::Status s = putField(number, bytes, i, scratch, out, handOver); !s.ok()) {
             if (out.handedOver() == handedOver)
                 out.truncate(mark);
@@ -640,14 +737,48 @@ bool RecordPrinter::putStraight(std::string_view bytes, size_t field, Scratch& s
                                 Out& out) const {
     scratch.block.assign(bytes);
     scratch.block.append(dbf::kCellPadding, ' ');
-    if (char* end = straight(plan_[field], scratch.block.data(), out.room(most_), scratch)) {
-        out.grown(end);
+    const FieldPlan& plan = plan_[field];
+    char* const start = out.room(most_);
+    if (char* end = plan.write(*this, plan, scratch.block.data(), start, scratch)) {
+        // Only the value: the prefix written before it goes.
+        const size_t prefix = plan.prefix.size();
+        std::memmove(start, start + prefix, size_t(end - start) - prefix);
+        out.grown(end - prefix);
         return true;
     }
-    if (plan_[field].step != Step::Memo)
+    if (plan.step != Step::Memo)
         return false;
     const auto stored = putStoredMemo(bytes, field, scratch, out);
     return stored.ok() && *stored;
+}
+
+RecordPrinter::Writer RecordPrinter::writerOf(const FieldPlan& plan) const {
+    const uint32_t length = plan.field->length;
+    if (plan.step == Step::Logical && length >= 1)
+        return &writeLogical;
+    if (plan.step == Step::Date && length == 8)
+        return &writeDate;
+#if defined(__SSE2__)
+    const bool csv = format_ == Format::Csv;
+    if (wide_ && plan.step == Step::Text && bytes_ && length <= 64) {
+        static constexpr Writer kText[2][4] = {
+            {&writeShortText<Format::Csv, 1>, &writeShortText<Format::Csv, 2>,
+             &writeShortText<Format::Csv, 3>, &writeShortText<Format::Csv, 4>},
+            {&writeShortText<Format::Jsonl, 1>, &writeShortText<Format::Jsonl, 2>,
+             &writeShortText<Format::Jsonl, 3>, &writeShortText<Format::Jsonl, 4>}};
+        return kText[!csv][(std::max<uint32_t>(length, 1) - 1) / 16];
+    }
+    if (wide_ && plan.step == Step::Number && length <= 16)
+        return &writeNumber;
+    if (wide_ && plan.step == Step::Memo && length >= 8 && length <= 16)
+        return csv ? &writeMemo<Format::Csv> : &writeMemo<Format::Jsonl>;
+#endif
+    return &writeAny;
+}
+
+char* RecordPrinter::writeAny(const RecordPrinter& printer, const FieldPlan& plan,
+                              const char* record, char* p, Scratch& scratch) {
+    return printer.straight(plan, record, putPrefix(plan.prefix, p), scratch);
 }
 
 char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p,
@@ -655,13 +786,6 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     const dbf::Field& f = *plan.field;
     const std::string_view stored(record + f.offset, f.length);
     switch (plan.step) {
-    case Step::ShortText:
-#if defined(__SSE2__)
-        return format_ == Format::Csv ? putFieldText16<Format::Csv>(stored, *bytes_, p)
-                                      : putFieldText16<Format::Jsonl>(stored, *bytes_, p);
-#else
-        [[fallthrough]]; // not chosen
-#endif
     case Step::Text:
         return putStoredText(wide_ ? dbf::classifyPaddedCell(f, stored).bytes
                                    : dbf::trimmedRight(stored),
@@ -675,8 +799,10 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     case Step::Logical:
         break;
     }
-    const dbf::CellBytes cell =
-        wide_ ? dbf::classifyPaddedCell(f, stored) : dbf::classifyCell(f, stored);
+    return putShape(wide_ ? dbf::classifyPaddedCell(f, stored) : dbf::classifyCell(f, stored), p);
+}
+
+char* RecordPrinter::putShape(const dbf::CellBytes& cell, char* p) const {
     switch (cell.shape) {
     case dbf::CellShape::Null:
         return putNull(p);
@@ -685,13 +811,8 @@ char* RecordPrinter::straight(const FieldPlan& plan, const char* record, char* p
     case dbf::CellShape::Date:
         return putStoredDate(cell.bytes, p);
     case dbf::CellShape::True:
-    case dbf::CellShape::False: {
-        // One way for both: which one a record holds is not to be guessed.
-        static constexpr char kWords[2][8] = {"false", "true"};
-        const bool yes = cell.shape == dbf::CellShape::True;
-        std::memcpy(p, kWords[yes], sizeof kWords[yes]);
-        return p + 5 - yes;
-    }
+    case dbf::CellShape::False:
+        return putTruth(cell.shape == dbf::CellShape::True, p);
     case dbf::CellShape::Text:
     case dbf::CellShape::Other:
         break;

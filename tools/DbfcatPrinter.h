@@ -110,11 +110,16 @@ public:
 private:
     // How a field is written, chosen once for the table: straight from the record's bytes by
     // its kind (a memo only when it has none), else as its decoded value.
-    // ShortText: a C field of up to 64 bytes in a page of one byte per character, 16 bytes
-    // at a time.
-    enum class Step : uint8_t { Text, ShortText, Number, Date, Logical, Memo, Decoded };
+    enum class Step : uint8_t { Text, Number, Date, Logical, Memo, Decoded };
+    struct FieldPlan;
+    // Writes the field's prefix and value at `p` and returns the end, or null when the field
+    // takes the decoded way. Chosen once per field for its kind, width and the format, so that
+    // the record loop asks nothing of the field.
+    using Writer = char* (*)(const RecordPrinter&, const FieldPlan&, const char* record, char* p,
+                             Scratch&);
     struct FieldPlan {
         Step step;
+        Writer write;
         const dbf::Field* field;
         std::string prefix; // what comes before it: the separator and, in JSON, its key
     };
@@ -132,13 +137,31 @@ private:
     static char* putTableText(std::string_view text, const ByteTable& table, char* p);
     static char* putRun(const char* s, size_t n, size_t first, uint64_t looked,
                         const ByteTable& table, char* p);
+    template <Format F, unsigned Chunks>
+    static char* putFieldText16(const char* field, size_t n, const ByteTable& table, char* p);
+    Writer writerOf(const FieldPlan& plan) const;
+    static char* writeAny(const RecordPrinter& printer, const FieldPlan& plan, const char* record,
+                          char* p, Scratch& scratch);
+    template <Format F, unsigned Chunks>
+    static char* writeShortText(const RecordPrinter& printer, const FieldPlan& plan,
+                                const char* record, char* p, Scratch&);
+    static char* writeLogical(const RecordPrinter& printer, const FieldPlan& plan,
+                              const char* record, char* p, Scratch&);
+    static char* putTruth(bool yes, char* p);
+    static char* writeDate(const RecordPrinter& printer, const FieldPlan& plan, const char* record,
+                           char* p, Scratch& scratch);
+    static char* writeNumber(const RecordPrinter& printer, const FieldPlan& plan,
+                             const char* record, char* p, Scratch&);
     template <Format F>
-    static char* putFieldText16(std::string_view field, const ByteTable& table, char* p);
+    static char* writeMemo(const RecordPrinter& printer, const FieldPlan& plan, const char* record,
+                           char* p, Scratch&);
     template <Format F>
     static char* putTableText16(std::string_view text, const ByteTable& table, char* p);
 
     // Writes the field at `p` and returns the end, or null when it takes the decoded way.
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
+    // A classified cell of an N, D or L field; null when only its decoded value tells.
+    char* putShape(const dbf::CellBytes& cell, char* p) const;
     // 16 bytes past the text may be read.
     char* putStoredText(std::string_view text, char* p, Scratch& scratch) const;
     char* putStoredNumber(std::string_view number, char* p) const;
@@ -159,11 +182,12 @@ private:
     const bool deleted_;
     const bool wide_; // 16 bytes at once
     bool keyed_ = true;
-    std::optional<ByteTable> bytes_; // for pages of one byte per character
-    std::vector<FieldPlan> plan_;    // of each field
-    std::string head_;               // before the first field
-    std::string tail_[2];            // after the last, for a record kept and one deleted
-    size_t most_ = 0;                // the most a record's straight fields write
+    std::optional<ByteTable> bytes_;             // for pages of one byte per character
+    std::array<dbf::CellShape, 256> logicals_{}; // a logical field's shape by its first byte
+    std::vector<FieldPlan> plan_;                // of each field
+    std::string head_;                           // before the first field
+    std::string tail_[2]; // after the last, for a record kept and one deleted
+    size_t most_ = 0;     // the most a record's straight fields write
 };
 
 } // namespace dbfcat

@@ -2,6 +2,7 @@
 #include "TDBGrid.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include "TApplication.h"
 #include "TDBGridDelegate.h"
 #include "TDBGridIndicator.h"
+#include "TDBGridStyle.h"
 #include "TDBGridTitles.h"
 #include "core/PropertyTable.h"
 #include "data/TDataSet.h"
@@ -57,6 +59,9 @@ TDBGrid::TDBGrid(core::TComponent* owner, QWidget* parent)
     verticalHeader()->setHighlightSections(false);
     horizontalHeader()->setHighlightSections(false);
     setItemDelegate(new TDBGridDelegate(*this));
+    auto* style = new TDBGridStyle;
+    style->setParent(this);
+    setStyle(style);
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::SizeColumns);
     connect(&model_, &TDBGridModel::FieldsChanged, this, &TDBGrid::ShowReadOnlyReason);
     connect(&model_, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowCurrentRecord);
@@ -137,12 +142,19 @@ void TDBGrid::SizeColumns() {
     const int64_t screenRows = std::max(viewport()->height(), rowHeight) / rowHeight + 1;
     const int least = cells.horizontalAdvance(QStringLiteral("0000")) + padding;
     const int most = std::max(least, viewport()->width() - padding);
+    // Texts recur on a screen (places, yes and no); each layout of one costs microseconds.
+    QHash<QString, int> measured;
+    const auto advance = [&](const QString& text) {
+        auto known = measured.constFind(text);
+        if (known == measured.cend())
+            known = measured.insert(text, cells.horizontalAdvance(text));
+        return *known;
+    };
     for (int c = 0; c < model_.columnCount(); ++c) {
         const QString title = QString::fromStdString(dataSet->Fields(c)->FieldName());
         int width = titles.horizontalAdvance(title);
         for (int64_t p = model_.Top(); p < model_.Top() + screenRows; ++p)
-            width = std::max(width, cells.horizontalAdvance(
-                                        QString::fromStdString(dataSet->RowDisplayText(p, c))));
+            width = std::max(width, advance(QString::fromStdString(dataSet->RowDisplayText(p, c))));
         setColumnWidth(c, std::clamp(width + padding, least, most));
     }
 }

@@ -100,9 +100,13 @@ int TDBGridModel::RowsToShow() const {
 }
 
 void TDBGridModel::Reset() {
+    const bool active = Active();
+    // Linking the grid to a source and the source to a closed data set shows nothing new;
+    // a reset would still have the view lay out both headers and its scroll area again.
+    if (!active && rows_ == 0 && columns_ == 0 && top_ == 1)
+        return;
     beginResetModel();
     const data::TDataSet* dataSet = DataSet();
-    const bool active = Active();
     if (active) {
         const int64_t recNo = dataSet->RecNo();
         top_ = std::clamp<int64_t>(std::min(top_, recNo),
@@ -113,6 +117,8 @@ void TDBGridModel::Reset() {
     rows_ = active ? RowsToShow() : 0;
     columns_ = active ? dataSet->FieldCount() : 0;
     currentRow_ = active && rows_ > 0 ? static_cast<int>(dataSet->RecNo() - top_) : -1;
+    if (active)
+        dataSet->PrefetchRows(top_, rows_);
     endResetModel();
     emit CurrentRowChanged(currentRow_);
     emit WindowChanged();
@@ -160,6 +166,7 @@ void TDBGridModel::ShowWindow() {
     }
     const int64_t row = DataSet()->RecNo() - top_;
     currentRow_ = row >= 0 && row < rows_ ? static_cast<int>(row) : -1;
+    DataSet()->PrefetchRows(top_, rows_);
     if (rows_ > 0 && columns_ > 0) {
         emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
         emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);

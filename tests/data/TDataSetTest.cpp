@@ -629,6 +629,48 @@ TEST_F(DataSetTest, UnreadableRowPaintsAsErrorTextButMovesThrow) {
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
 }
 
+// A grid about to show rows has their records read at once: the rows not yet held, deleted
+// records between them included, and nothing more when they are painted.
+TEST_F(DataSetTest, PrefetchedRowsAreReadOnceAndPaintAsSingleReadsDo) {
+    PutTable("ABcDEFG");
+    auto t = OpenTable();
+    EXPECT_EQ(t->Fields(0)->DisplayText(t->RowValue(2, 0)), "B"); // held before
+    std::vector<std::pair<uint64_t, size_t>> reads;
+    fs.setFaultHook([&](dbf::FileOp op, const std::string&, uint64_t offset, size_t& size) {
+        if (op == dbf::FileOp::Read)
+            reads.emplace_back(offset, size);
+        return dbf::Status();
+    });
+    t->PrefetchRows(2, 4); // B D E F: records 2 to 6
+    const uint32_t length = 1 + 10 + 8 + 1 + 8;
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].second, 4 * length); // records 3 to 6
+    EXPECT_EQ(Rows(*t), "ABDEFG");
+    EXPECT_EQ(reads.size(), 3u); // A and G, one each
+    t->PrefetchRows(1, 6);
+    EXPECT_EQ(reads.size(), 3u);
+
+    auto unread = OpenTable();
+    FailOn(dbf::FileOp::Read);
+    EXPECT_NO_THROW(unread->PrefetchRows(1, 6));
+    EXPECT_TRUE(std::holds_alternative<dbf::Raw>(unread->RowValue(3, 0)));
+}
+
+// More deleted records between the rows than rows: each row is read alone, not the run.
+TEST_F(DataSetTest, PrefetchSkipsALongRunOfDeletedRecords) {
+    PutTable("AbcdefgH");
+    auto t = OpenTable();
+    size_t reads = 0;
+    fs.setFaultHook([&](dbf::FileOp op, const std::string&, uint64_t, size_t&) {
+        reads += op == dbf::FileOp::Read;
+        return dbf::Status();
+    });
+    t->PrefetchRows(1, 2);
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(Rows(*t), "AH");
+    EXPECT_EQ(reads, 2u);
+}
+
 TEST_F(DataSetTest, LayoutPropertiesOfTheTable) {
     fs.put("daten/t.dbf", BuildTable({{{"A"}}}));
     TTable t(nullptr);

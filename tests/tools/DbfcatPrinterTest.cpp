@@ -80,25 +80,30 @@ TEST_P(DbfcatStraightCells, AreWrittenAsTheirDecodedValues) {
         b.field("NAME", 'C', 14).field("BETRAG", 'N', 10, 2).field("WERT", 'F', 12, 3);
         b.field("DATUM", 'D', 8).field("AKTIV", 'L', 1).field("NOTIZ", 'M', 10);
         // Texts longer than a word: what needs quotes, escapes or converting before, at and
-        // after a word's end; a number of 16 bytes; a text longer than 64 at the record's end.
+        // after a word's end; a number of 16 bytes; a text longer than 64; texts of the widths
+        // copied in three and four looks of 16 bytes, the widest at the record's end.
         b.field("LANG", 'C', 30).field("SUMME", 'N', 16, 2).field("LANGER", 'C', 100);
+        b.field("MITTEL", 'C', 40).field("BREIT", 'C', 64);
         const std::string nul(1, '\0');
         const std::string longMemo = std::string(5000, 'a') + "\xFC,\"" + std::string(70000, 'b');
         b.record({"M\xFCller, A.", "12.50", "1.5E+03", "20240229", "T", b.memo("Zeile\r\n\"z\""),
                   "abcdefg\xFC\"hij\x01klmnop,q\x1F\\", "1234567890123.45",
-                  std::string(70, 'x') + "\xFC,\"" + std::string(20, 'y') + "\x01"});
+                  std::string(70, 'x') + "\xFC,\"" + std::string(20, 'y') + "\x01",
+                  std::string(38, 'm') + "\xFC\"", "\xE4" + std::string(62, 'b') + "\xF6"});
         b.record({"", "", "", "", "", b.memo("\xE4\xF6\xFC, \x01\t\\ \xE6\x97\xA5   "), "", ""});
         b.record({"  f\xC3\xBChrend", " -.5", "-0.000", "00000000", "?", b.memo(longMemo),
-                  "        \r", "  -0.50", std::string(64, 'a') + "\xE4\xF6\r\n"});
+                  "        \r", "  -0.50", std::string(64, 'a') + "\xE4\xF6\r\n", "\xE4,",
+                  std::string(63, ' ') + "\xDF"});
         b.record({"Say \"hi\"", "***", ".", "20230230", "y", b.memo("  "),
-                  "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9", "12.5", std::string(100, '\xFC')});
+                  "\xE4\xF6\xFC\xDF\xC4\xD6\xDC\xE9", "12.5", std::string(100, '\xFC'), "",
+                  std::string(64, '\xFC')});
         b.record({"x" + nul + nul, "007", "+3", "2024 1 1", "N", b.memo("\xE4"),
                   "0123456789abcdef\n", "007"},
                  true);
         b.record({"tab\tline\nend", "1,5", "0.", "abcdefgh", "X", "",
                   "\xE6\x97\xA5\xE6\x9C\xAC\"x\"", "  1 2"});
-        b.record(
-            {"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F", "-."});
+        b.record({"\x81\x8D\xFF\x80", "12345678", "-1", "99991231", "f", "0000000000", "\x7F", "-.",
+                  "", std::string(20, '\x80') + "  x", "a\"b\r\nc   "});
         b.record({"\xB0\xA1\xC4\xE3 \\ /", "-0", "1e400", "        ", nul, b.memo("x"), "  12.5  ",
                   "   123456789012.3"});
         test::TempDir dir;
