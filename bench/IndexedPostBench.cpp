@@ -259,8 +259,13 @@ Result<std::unique_ptr<index::IndexFile>> openIndex(MemoryFileSystem& memory,
 
 void buildIndexes(const fs::path& folder, Indexes kind) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t", {}, {}};
-    scope.writer = kind == Indexes::Cdx ? index::IndexWriter::FoxPro : index::IndexWriter::Clipper;
+    const index::ExpressionScope scope{.fields = table->fields(),
+                                       .codePage = table->codePage(),
+                                       .dialect = table->dialect(),
+                                       .alias = "t",
+                                       .writer = kind == Indexes::Cdx ? index::IndexWriter::FoxPro
+                                                                      : index::IndexWriter::Clipper,
+                                       .longNames = {}};
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);
         if (!key)
