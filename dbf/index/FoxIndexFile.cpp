@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -172,8 +173,9 @@ int compare(const KeyEntry& a, const KeyEntry& b, const Shape& shape, bool withR
     return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
 }
 
-Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& shape,
-                        const std::function<Status(std::string)>& bad) {
+// Into `node`, whose entries' buffers are kept: a walk decodes every page of a tag.
+Status decodeLeaf(const char* p, Node& node, size_t count, const Shape& shape,
+                  const std::function<Status(std::string)>& bad) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     unsigned recBits = u[20], dupBits = u[21], trailBits = u[22], bytes = u[23];
     if (bytes == 0 || bytes > 8 || recBits == 0 || recBits > 32 || dupBits > 8 || trailBits > 8 ||
@@ -181,7 +183,7 @@ Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& sha
         return bad(msg::indexLeafPackingBad());
     size_t keyEnd = kPage;
     size_t stored = 0;
-    node.entries.reserve(count);
+    node.entries.resize(count);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v = 0;
         for (unsigned b = 0; b < bytes; ++b)
@@ -196,30 +198,32 @@ Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& sha
             return bad(msg::indexLeafPackingBad());
         keyEnd -= own;
         stored += own;
-        std::string key;
+        std::string& key = node.entries[i].key;
         key.reserve(shape.keyLength);
         if (dup > 0) // the key before is as long as every key
-            key.assign(node.entries.back().key, 0, dup);
+            key.assign(node.entries[i - 1].key, 0, dup);
+        else
+            key.clear();
         key.append(p + keyEnd, own);
         key.append(trail, shape.trail);
-        node.entries.push_back({std::move(key), record});
+        node.entries[i].record = record;
     }
     unsigned actual = static_cast<unsigned>(kLeafPool - count * bytes - stored);
     unsigned stated = bytes::le16(p + 12);
     if (stated != actual)
         return bad(msg::indexLeafFreeSpaceBad(stated, actual));
-    return node;
+    return {};
 }
 
-// Decodes the page at `page`; fails with Corrupt naming the page.
-Result<Node> decodeNode(const std::string& file, const char* p, uint32_t page, const Shape& shape) {
+// Decodes the page at `page` into `node`, its buffers kept; fails with Corrupt naming the page.
+Status decodeNode(const std::string& file, const char* p, uint32_t page, const Shape& shape,
+                  Node& node) {
     auto bad = [&](std::string problem) {
         return corrupt(file, msg::indexPage(shape.tag, page, problem));
     };
     uint16_t attributes = bytes::le16(p);
     if (attributes > (kRootFlag | kLeafFlag | kFoxFlag))
         return bad(msg::indexNodeTypeBad(attributes));
-    Node node;
     node.page = page;
     node.root = attributes & kRootFlag;
     node.leaf = attributes & kLeafFlag;
@@ -227,26 +231,27 @@ Result<Node> decodeNode(const std::string& file, const char* p, uint32_t page, c
     node.left = bytes::le32(p + 4);
     node.right = bytes::le32(p + 8);
     size_t count = bytes::le16(p + 2);
+    node.children.clear();
     if (node.leaf && shape.compact)
-        return decodeLeaf(p, std::move(node), count, shape, bad);
+        return decodeLeaf(p, node, count, shape, bad);
     bool withRecord = shape.compact;
     size_t entry = shape.keyLength + (withRecord ? 8 : 4);
     if (count * entry > kPage - kNodeHeader)
         return bad(msg::indexKeyCountBad(static_cast<unsigned>(count)));
+    node.entries.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const char* e = p + kNodeHeader + i * entry;
-        KeyEntry k{std::string(e, shape.keyLength), 0};
+        KeyEntry& k = node.entries[i];
+        k.key.assign(e, shape.keyLength);
+        k.record = withRecord ? bytes::be32(e + shape.keyLength) : 0;
         uint32_t pointer = bytes::be32(e + entry - 4);
-        if (withRecord)
-            k.record = bytes::be32(e + shape.keyLength);
         if (node.leaf) {
             k.record = pointer;
         } else {
             node.children.push_back(pointer);
         }
-        node.entries.push_back(std::move(k));
     }
-    return node;
+    return {};
 }
 
 void putLe16(char* p, uint16_t v) {
@@ -363,19 +368,26 @@ Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
     return bytes;
 }
 
-// Reads and checks the node at `page` of a tag of `file` through `pages`: a change's batch, or
-// a reader of the file as it is.
-Result<Node> readNode(const PageBatch& pages, const std::string& file, uint32_t page,
-                      const Shape& shape) {
+// Reads and checks the node at `page` of a tag of `file` through `pages` (a change's batch, or a
+// reader of the file as it is) into `node`, the buffers of `bytes` and `node` kept.
+Status readNodeInto(const PageBatch& pages, const std::string& file, uint32_t page,
+                    const Shape& shape, std::string& bytes, Node& node) {
     auto outside = [&] {
         return corrupt(file, msg::indexPage(shape.tag, page, msg::indexPageOutside()));
     };
     if (page == kNone || page % kPage != 0 || page == 0)
         return outside();
-    std::string bytes;
     if (Status s = pages.readInto(page, kPage, bytes); !s.ok())
         return s.kind() == ErrorKind::Corrupt ? outside() : s;
-    return decodeNode(file, bytes.data(), page, shape);
+    return decodeNode(file, bytes.data(), page, shape, node);
+}
+
+Result<Node> readNode(const PageBatch& pages, const std::string& file, uint32_t page,
+                      const Shape& shape) {
+    std::string bytes;
+    Node node;
+    DBF_TRY(readNodeInto(pages, file, page, shape, bytes, node));
+    return node;
 }
 
 Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
@@ -422,10 +434,11 @@ private:
             return bad(page, msg::indexTooDeep());
         if (!seen_.insert(page).second)
             return bad(page, msg::indexPageVisitedTwice());
-        Result<Node> read = readNode(file_, page, shape_);
-        if (!read)
-            return read.status();
-        const Node& node = *read;
+        // One node per level, decoded into again and again.
+        if (levels_.size() <= depth)
+            levels_.resize(depth + 1);
+        Node& node = levels_[depth];
+        DBF_TRY(readNodeInto(reader_, file_.path(), page, shape_, bytes_, node));
         if (node.root != (depth == 0))
             return bad(page, msg::indexNodeTypeBad((node.root ? kRootFlag : 0) |
                                                    (node.leaf ? kLeafFlag : 0)));
@@ -492,6 +505,9 @@ private:
     }
 
     File& file_;
+    PageBatch reader_{file_};
+    std::string bytes_;
+    std::deque<Node> levels_; // resized as the walk goes down: a deque keeps them in place
     const Shape& shape_;
     bool backwards_;
     const std::function<bool(const KeyEntry&)>& visit_;
