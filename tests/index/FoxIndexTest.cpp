@@ -672,6 +672,37 @@ TEST(CdxChange, EachChangeRaisesTheCounterOtherProgramsWatch) {
     EXPECT_EQ(counter(), start + 2);
 }
 
+// The edits of one change build on each other's pages before any is written: removals that
+// free pages, inserts that take them back and grow the file, in two tags. The file comes out
+// as the same edits made one change each leave it, and a failed flush puts it all back.
+TEST(CdxChange, EditsOfOneChangeBuildOnEachOther) {
+    GrownTag single(1000), batched(1000);
+    const size_t amount = tagNamed(*single.index, "AMTDESC");
+    std::vector<std::string> keys;
+    for (uint32_t r = 1; r <= 1600; ++r)
+        keys.push_back(*single.index->encodeKey(single.id, number(r)));
+    std::vector<EntryEdit> edits;
+    for (uint32_t r = 6; r <= 600; ++r)
+        edits.push_back({false, single.id, keys[r - 1], r});
+    for (uint32_t r : shuffled(upTo(1600), 3))
+        if (r > 1000)
+            edits.push_back({true, r % 2 ? single.id : amount, keys[r - 1], r});
+    for (const EntryEdit& e : edits)
+        ASSERT_TRUE(single.index->change({e}).ok()) << e.record;
+    const std::string before = batched.fs.bytes("t.cdx");
+    batched.fs.setFaultHook([](FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == FileOp::Sync ? Status::error(ErrorKind::IoError, 0, "t.cdx", "Schreibfehler")
+                                  : Status();
+    });
+    EXPECT_EQ(batched.index->change(edits).kind(), ErrorKind::IoError);
+    batched.fs.setFaultHook(nullptr);
+    EXPECT_TRUE(batched.fs.bytes("t.cdx") == before);
+    ASSERT_TRUE(batched.index->change(edits).ok());
+    EXPECT_GT(batched.fs.bytes("t.cdx").size(), before.size());
+    EXPECT_TRUE(batched.fs.bytes("t.cdx") == single.fs.bytes("t.cdx"));
+    EXPECT_EQ(entries(*batched.index, amount).size(), 5u + 300);
+}
+
 // A write or flush that fails at any point of a change that splits pages leaves the file as
 // it was before the change.
 TEST(CdxChange, FailedWriteLeavesTheFileAsBefore) {
