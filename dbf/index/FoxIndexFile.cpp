@@ -324,10 +324,16 @@ std::optional<size_t> encodeCompactLeaf(const Node& node, const Shape& shape, ch
     return use;
 }
 
+// The entries of `node` encoded into page `p` (or only measured, for a null `p`): the bytes
+// of the page's room they take; nothing when they need more.
+std::optional<size_t> encodeEntries(const Node& node, const Shape& shape, char* p) {
+    return node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
+                                      : encodePlainEntries(node, shape, p);
+}
+
 // The bytes of a page's room for entries that `node` takes; nothing when it needs more.
 std::optional<size_t> pageUse(const Node& node, const Shape& shape) {
-    return node.leaf && shape.compact ? encodeCompactLeaf(node, shape, nullptr)
-                                      : encodePlainEntries(node, shape, nullptr);
+    return encodeEntries(node, shape, nullptr);
 }
 
 size_t pageRoom(const Node& node, const Shape& shape) {
@@ -343,10 +349,7 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
     bytes::putLe32(p + 4, node.left);
     bytes::putLe32(p + 8, node.right);
-    const std::optional<size_t> use = node.leaf && shape.compact
-                                          ? encodeCompactLeaf(node, shape, p)
-                                          : encodePlainEntries(node, shape, p);
-    if (!use)
+    if (!encodeEntries(node, shape, p))
         return std::nullopt;
     return page;
 }

@@ -638,8 +638,9 @@ TEST(CdxKeys, EveryValueHasAKeyOnlyInAKnownOrder) {
             SCOPED_TRACE((*index)->tags()[t].name);
             const bool characters = (*index)->tags()[t].keyType == KeyType::Character;
             EXPECT_EQ((*index)->encodesEveryValue(t), order || !characters);
-            if (characters)
+            if (characters) {
                 EXPECT_EQ((*index)->encodeKey(t, umlaut).ok(), order != nullptr);
+            }
         }
     }
 }
@@ -903,9 +904,9 @@ TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     EXPECT_EQ(records(entries(**index, id)), upTo(6));
 }
 
-// Review probes: one change that empties a Harbour-grown tag and regrows it (folds, a
+// One change that empties a Harbour-grown tag and regrows it (folds, a
 // collapsed root, freed pages reused, new roots), with Harbour appending between our changes.
-TEST(CdxReview, OneChangeEmptiesAndRegrowsBetweenHarbourAppends) {
+TEST(CdxManyEdits, OneChangeEmptiesAndRegrowsBetweenHarbourAppends) {
     REQUIRE_HARBOUR();
     dbf::test::TempDir dir;
     for (const char* ext : {".dbf", ".cdx", ".fpt"})
@@ -944,7 +945,7 @@ TEST(CdxReview, OneChangeEmptiesAndRegrowsBetweenHarbourAppends) {
 
 // A write failing at any point of one change of many edits (pages freed, reused, the file
 // grown) leaves the file as before.
-TEST(CdxReview, FailedWriteOfAManyEditChangeLeavesTheFileAsBefore) {
+TEST(CdxManyEdits, FailedWriteOfAManyEditChangeLeavesTheFileAsBefore) {
     GrownTag grown(1000);
     std::vector<std::string> keys;
     for (uint32_t r = 1; r <= 1600; ++r)
@@ -981,7 +982,7 @@ TEST(CdxReview, FailedWriteOfAManyEditChangeLeavesTheFileAsBefore) {
 
 // Single .idx files: a change of many edits (growth, duplicates of a unique tag, removals)
 // leaves the same bytes as the edits made one change each.
-TEST(CdxReview, IdxBatchedEqualsSingle) {
+TEST(CdxManyEdits, IdxBatchedEqualsSingle) {
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which);
         MemoryFileSystem a, b;
