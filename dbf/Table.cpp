@@ -909,16 +909,6 @@ Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink)
     return binary ? Status() : text.finish();
 }
 
-Status Table::values(const Record& record, std::vector<Value>& out) const {
-    const Impl& t = *impl_;
-    if (record.bytes.size() != t.recordLength)
-        return t.wrongSize(record);
-    out.resize(t.fields.size());
-    for (size_t i = 0; i < t.fields.size(); ++i)
-        DBF_TRY(t.decode(record, i, out[i]));
-    return {};
-}
-
 // The header bytes that say where each field lies: lengths, descriptors, what follows them.
 // Date, count and flags change with every write, the autoincrement counters with every
 // append of a VFP program; none of them moves a field.
