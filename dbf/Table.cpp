@@ -38,10 +38,10 @@ void dropSplitCharacter(std::string& utf8) {
         utf8.resize(utf8.size() - replacement.size());
 }
 
-// A broken iconv is found before a table is trusted: the Windows page at the first open, the
-// DOS page before the first table that may read it.
-Status engineSelfTest(CodePage::Fallback page) {
-    if (CodePage::selfTest(page).ok())
+// A broken iconv is found before a table that needs it is trusted: iconv itself before the
+// first table whose page goes through it, its DOS page before the first that may read that.
+Status engineSelfTest(CodePage::SelfTest check) {
+    if (CodePage::selfTest(check).ok())
         return {};
     return Status::error(ErrorKind::NotSupported, code::EngineStart, "",
                          msg::engineStart(code::EngineStart));
@@ -369,7 +369,7 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
     codePage = CodePage::forTable(languageDriver, cpg, {});
     if (!codePage.declared()) {
-        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos)); // a guess reads the text as DOS too
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Dos)); // a guess reads the text as DOS too
         codePage = CodePage::forTable(languageDriver, cpg, textSample());
     }
     return {};
@@ -500,7 +500,6 @@ void Table::Impl::checkWritable(const Companions& companions) {
 
 Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& path,
                                            OpenOptions options) {
-    DBF_TRY(engineSelfTest(CodePage::Fallback::Windows));
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
@@ -616,8 +615,10 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
     DBF_TRY(impl->decideCodePage(companions, head));
+    if (impl->codePage.throughIconv())
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Iconv));
     if (impl->codePage.name() == "CP850")
-        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos));
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Dos));
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
