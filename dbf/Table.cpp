@@ -78,8 +78,8 @@ public:
     }
     std::optional<std::string> find(const std::string& extension) const {
         const std::string wanted = lowerCase(parts_.base + extension);
-        for (const auto& n : names_)
-            if (lowerCase(n) == wanted)
+        for (const auto& n : names_) // folders may hold thousands of names
+            if (n.size() == wanted.size() && lowerCase(n) == wanted)
                 return join(n);
         return std::nullopt;
     }
