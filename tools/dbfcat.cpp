@@ -160,15 +160,17 @@ bool writeOut(const std::vector<Out>& pieces) {
     return true;
 }
 
-// Formats the table's records on worker threads and writes them in table order from the
-// calling thread. Workers take blocks of records in turn, as many records as make about
-// kBlockOutput bytes of output by what the records so far made (memos included), and hand
-// the output over in pieces, each into the slot of its block; the writer takes the pieces of
-// the next blocks and writes them with one system call. No worker waits for another: only
-// for its slot to be written out (a ring of a few per worker) and, when too much output
-// waits, for the writer to reach its block, so memory stays bounded by kQueuedBytes plus
-// about one record per worker, whatever the memos. The first failure, in table order, ends
-// the output after the records before it.
+// Formats the table's records on worker threads, the calling thread one of them, and writes
+// them in table order. Workers take blocks of records in turn, as many records as make about
+// kBlockOutput bytes of output by what the records so far made (memos included), and put the
+// output in pieces into the slot of its block. Whoever has just put output there writes all
+// that the next blocks have ready, with one system call, unless another worker is writing
+// (which then looks again before it stops): a writer thread of its own was woken for every
+// piece, and on two cores its wake-ups and switches cost a tenth of the CPU time. No worker
+// waits for another: only for its slot to be written out (a ring of a few per worker) and,
+// when too much output waits, for the blocks before its own to be written, so memory stays
+// bounded by kQueuedBytes plus about one record per worker, whatever the memos. The first
+// failure, in table order, ends the output after the records before it.
 class ParallelPrinter {
 public:
     ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
@@ -188,25 +190,19 @@ public:
             return printAlone(written);
         // All workers start together: a thread's stack is mapped under the memory map lock,
         // which the first workers' page faults held, and starting 15 took 2-9 ms that way.
-        std::vector<std::thread> workers;
-        for (unsigned i = 0; i < workers_; ++i)
-            workers.emplace_back([this] {
+        std::vector<std::thread> others;
+        for (unsigned i = 1; i < workers_; ++i)
+            others.emplace_back([this] {
                 started_.wait(false);
                 work();
             });
         started_ = true;
         started_.notify_all();
-        dbf::Status result = writeInOrder(written);
-        stop_ = true;
-        for (Slot& slot : slots_) {
-            std::lock_guard lock(slot.mutex);
-            slot.changed.notify_all();
-        }
-        ++progress_;
-        progress_.notify_all();
-        for (auto& w : workers)
+        work();
+        for (auto& w : others)
             w.join();
-        return result;
+        written = written_;
+        return failure_ ? *failure_ : dbf::Status();
     }
 
 private:
@@ -239,37 +235,21 @@ private:
     // The next block, sized by the output per record of the blocks done so far; `made` is
     // what the caller's last block made (records and bytes). A block of no records: none left.
     Block claim(uint64_t madeRecords, uint64_t madeBytes) {
+        std::lock_guard lock(claimMutex_);
+        doneRecords_ += madeRecords;
+        doneBytes_ += madeBytes;
+        uint64_t perBlock = kFirstBlock;
+        if (doneRecords_ > 0)
+            perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
         Block b;
-        {
-            std::lock_guard lock(claimMutex_);
-            doneRecords_ += madeRecords;
-            doneBytes_ += madeBytes;
-            uint64_t perBlock = kFirstBlock;
-            if (doneRecords_ > 0)
-                perBlock = kBlockOutput * doneRecords_ / std::max<uint64_t>(doneBytes_, 1);
-            b.number = nextBlock_;
-            b.first = uint32_t(nextRecord_);
-            b.count =
-                uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
-                                            uint64_t(table_.recordCount()) + 1 - nextRecord_));
-            if (b.count > 0) {
-                ++nextBlock_;
-                nextRecord_ += b.count;
-                return b;
-            }
-            if (blockCount_ != kUnknown)
-                return b;
-            blockCount_ = nextBlock_;
-        }
-        // The writer may wait for this block: tell it there is none.
-        Slot& slot = slotOf(b.number);
-        std::lock_guard lock(slot.mutex);
-        slot.changed.notify_all();
+        b.number = nextBlock_;
+        b.first = uint32_t(nextRecord_);
+        b.count = uint32_t(std::min<uint64_t>(std::clamp<uint64_t>(perBlock, 1, mostPerBlock_),
+                                              uint64_t(table_.recordCount()) + 1 - nextRecord_));
+        ++nextBlock_;
+        nextRecord_ += b.count;
         return b;
     }
-
-    // Whether `block` is past the last one.
-    bool pastEnd(uint64_t block) const { return block >= blockCount_.load(); }
 
     // Reads `block` and formats its records into `out`, calling `full(out)` whenever a
     // piece's worth has been formatted.
@@ -315,7 +295,7 @@ private:
         return {};
     }
 
-    // Hands the piece in `out` to the writer through the slot of `block`.
+    // Puts the piece in `out` into the slot of `block` and writes what is ready.
     void hand(Slot& slot, uint64_t block, Out& out) {
         Out piece = reusedBuffer();
         out.swap(piece);
@@ -324,10 +304,9 @@ private:
             std::lock_guard lock(slot.mutex);
             slot.pieces.push_back(std::move(piece));
         }
-        slot.changed.notify_all();
-        // Too much waits to be written: let the writer catch up unless it waits for us.
-        if (queued_.fetch_add(size) + size <= kQueuedBytes)
-            return;
+        queued_ += size;
+        writeReady();
+        // Too much waits to be written: let the blocks before ours be written first.
         for (;;) {
             const uint64_t seen = progress_.load();
             if (stop_ || head_.load() == block || queued_.load() <= kQueuedBytes)
@@ -391,57 +370,97 @@ private:
                     slot.failure = s;
                 slot.finished = true;
             }
-            slot.changed.notify_all();
+            writeReady();
         }
     }
 
-    // Takes the pieces of the next blocks, waiting only while it has none, and writes them.
-    dbf::Status writeInOrder(bool& written) {
-        written = true;
+    // Writes what the next blocks have ready, unless another worker is writing: that one looks
+    // again after it stopped, so no output put in a slot before is left behind.
+    void writeReady() {
+        while (!stop_ && !writing_.exchange(true)) {
+            writeHeads();
+            writing_ = false;
+            if (!headReady())
+                return;
+        }
+    }
+
+    // Whether the slot of the next block to write has output for the writer.
+    bool headReady() {
+        const uint64_t block = head_.load();
+        Slot& slot = slotOf(block);
+        std::lock_guard lock(slot.mutex);
+        return slot.block == block && (!slot.pieces.empty() || slot.finished);
+    }
+
+    // While the next blocks have output ready, takes it, up to kWriteBytes at once, and writes
+    // it; stops the run at the first failure or when standard output refuses.
+    void writeHeads() {
         std::vector<Out> batch;
-        std::optional<dbf::Status> failure;
-        for (uint64_t block = 0; !failure;) {
-            size_t bytes = 0;
-            bool end = false;
-            while (bytes < kWriteBytes && !failure) {
-                Slot& slot = slotOf(block);
-                std::unique_lock lock(slot.mutex);
-                auto ready = [&] {
-                    return slot.block == block && (!slot.pieces.empty() || slot.finished);
-                };
-                if (batch.empty())
-                    slot.changed.wait(lock, [&] { return ready() || pastEnd(block); });
-                if (!ready()) {
-                    end = pastEnd(block);
-                    break;
-                }
-                for (Out& piece : slot.pieces) {
-                    bytes += piece.size();
-                    batch.push_back(std::move(piece));
-                }
-                slot.pieces.clear();
-                if (!slot.finished)
-                    break; // more of this block to come
-                failure = std::move(slot.failure);
-                slot.failure.reset();
-                slot.finished = false;
-                slot.block = block + slots_.size();
-                lock.unlock();
-                slot.changed.notify_all();
-                head_ = ++block;
-            }
+        for (bool more = true; more && !stop_;) {
+            std::optional<dbf::Status> failure;
+            const size_t bytes = takeReady(batch, failure, more);
+            if (batch.empty())
+                return;
             if (!writeOut(batch)) {
-                written = false;
-                return {};
+                written_ = false;
+                stop();
+                return;
             }
             giveBack(batch);
             queued_ -= bytes;
             ++progress_;
             progress_.notify_all();
-            if (end)
-                break;
+            if (failure) {
+                failure_ = std::move(failure);
+                stop();
+            }
         }
-        return failure ? *failure : dbf::Status();
+    }
+
+    // Moves the pieces of the next blocks into `batch` and frees the slots of those finished,
+    // until kWriteBytes or a block not finished or a failure; `more` false when the next
+    // block has nothing more ready. Returns the bytes taken.
+    size_t takeReady(std::vector<Out>& batch, std::optional<dbf::Status>& failure, bool& more) {
+        size_t bytes = 0;
+        for (uint64_t block = head_.load(); bytes < kWriteBytes; head_ = ++block) {
+            Slot& slot = slotOf(block);
+            std::unique_lock lock(slot.mutex);
+            more = slot.block == block && (!slot.pieces.empty() || slot.finished);
+            if (!more)
+                break;
+            for (Out& piece : slot.pieces) {
+                bytes += piece.size();
+                batch.push_back(std::move(piece));
+            }
+            slot.pieces.clear();
+            if (!slot.finished) {
+                more = false; // more of this block to come
+                break;
+            }
+            failure = std::move(slot.failure);
+            slot.failure.reset();
+            slot.finished = false;
+            slot.block = block + slots_.size();
+            lock.unlock();
+            slot.changed.notify_all();
+            if (failure) {
+                more = false;
+                break;
+            }
+        }
+        return bytes;
+    }
+
+    // Ends the run: workers stop at their next block, or piece when they wait.
+    void stop() {
+        stop_ = true;
+        for (Slot& slot : slots_) {
+            std::lock_guard lock(slot.mutex);
+            slot.changed.notify_all();
+        }
+        ++progress_;
+        progress_.notify_all();
     }
 
     const dbf::Table& table_;
@@ -454,14 +473,15 @@ private:
     uint64_t nextRecord_ = 1;  // wider than a record number: it passes the last one
     uint64_t doneRecords_ = 0; // records formatted so far and the bytes they made
     uint64_t doneBytes_ = 0;
-    static constexpr uint64_t kUnknown = UINT64_MAX;
-    std::atomic<uint64_t> blockCount_ = kUnknown; // known once a claim found no records left
-    std::atomic<uint64_t> head_ = 0;              // the block the writer waits for
-    std::atomic<uint64_t> queued_ = 0;            // bytes handed over and not yet written
-    std::atomic<uint64_t> progress_ = 0;          // counts the writer's writes, for pausing workers
+    std::atomic<uint64_t> head_ = 0;     // the next block to write
+    std::atomic<uint64_t> queued_ = 0;   // bytes handed over and not yet written
+    std::atomic<uint64_t> progress_ = 0; // counts the writes, for pausing workers
+    std::atomic<bool> writing_ = false;  // a worker is writing
     std::atomic<bool> stop_ = false;
-    std::atomic<bool> started_ = false; // set once every worker is there
-    std::mutex poolMutex_;              // guards pool_
+    std::atomic<bool> started_ = false;  // set once every worker is there
+    bool written_ = true;                // false once standard output refused
+    std::optional<dbf::Status> failure_; // the first failure, in table order
+    std::mutex poolMutex_;               // guards pool_
     std::vector<Out> pool_;
 };
 

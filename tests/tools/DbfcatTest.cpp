@@ -95,6 +95,27 @@ TEST_F(DbfcatTest, OutputIsTheSameForAnyNumberOfThreads) {
     }
 }
 
+// Standard output refuses past 64 KiB (a file size limit, its signal ignored), far before the
+// end: dbfcat stops with exit status 1 on any number of threads, the bytes written before
+// the refusal in table order, and no worker left waiting.
+TEST_F(DbfcatTest, RefusedOutputEndsTheRunWithAnError) {
+    const ProgramRun whole = dbfcat("--threads=1 " + table());
+    ASSERT_EQ(whole.exit, 0);
+    constexpr size_t kLimit = 128 * 512; // ulimit -f counts blocks of 512 bytes
+    ASSERT_GT(whole.out.size(), 4 * kLimit);
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=16"}) {
+        const std::string file = dir_.file("out.csv");
+        const ProgramRun run =
+            test::runProgram("trap '' XFSZ; ulimit -f 128; exec " + std::string(VELDRIN_DBFCAT) +
+                             " " + threads + " " + table() + " >" + file);
+        EXPECT_EQ(run.exit, 1) << threads;
+        std::ifstream in(file, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(written.size(), kLimit) << threads;
+        EXPECT_TRUE(whole.out.compare(0, written.size(), written) == 0) << threads;
+    }
+}
+
 // Another program cuts the table short while dbfcat is in the middle of it (blocked on its
 // output): the records still there come out, then an error, never a crash.
 TEST(DbfcatShrunkTable, EndsWithAnErrorAfterTheRecordsLeft) {
@@ -210,8 +231,9 @@ TEST(DbfcatSelfTest, BrokenIconvRefusesOnlyTablesThatMayReadThroughIt) {
             test::runProgram("GCONV_PATH=" + dir.path() + " " VELDRIN_DBFCAT " " + path + " 2>&1");
         EXPECT_EQ(run.exit == 0, c.opens) << c.name << ": " << run.out;
         EXPECT_EQ(run.out.find(engineError) == std::string::npos, c.opens) << c.name;
-        if (c.opens)
+        if (c.opens) {
             EXPECT_NE(run.out.find("Grüße"), std::string::npos) << c.name << ": " << run.out;
+        }
     }
 }
 
@@ -246,8 +268,8 @@ protected:
     std::string expected_;
 };
 
-// Output is handed to the writer in pieces of a fraction of a megabyte, and workers ahead of
-// the writer pause once a few megabytes wait: this table goes through both.
+// Output is handed over in pieces of a fraction of a megabyte, and workers ahead of the
+// blocks being written pause once a few megabytes wait: this table goes through both.
 TEST_F(DbfcatMemoTest, LargeMemosComeOutWholeAndInOrder) {
     for (const char* threads : {"--threads=1", "--threads=3", "--threads=16", ""}) {
         const ProgramRun run = dbfcat(std::string(threads) + " " + table_);
@@ -306,9 +328,9 @@ TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
     struct Case {
         int cores;
         const char* option;
-        int threads; // the writer, and the workers unless one thread does all
+        int threads; // the workers, the first thread one of them
     };
-    for (const Case& c : {Case{1, "", 1}, Case{2, "", 3}, Case{1, "--threads=3", 4}}) {
+    for (const Case& c : {Case{1, "", 1}, Case{2, "", 2}, Case{1, "--threads=3", 3}}) {
         if (CPU_COUNT(&mine) < c.cores) {
             std::cout << "skipped: " << c.cores << " cores, this process may use fewer\n";
             continue;
