@@ -8,6 +8,8 @@
 // in table order.
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -190,12 +192,19 @@ public:
             return printAlone(written);
         // All workers start together: a thread's stack is mapped under the memory map lock,
         // which the first workers' page faults held, and starting 15 took 2-9 ms that way.
+        cpu_set_t cores;
+        const bool placed = ::sched_getaffinity(0, sizeof cores, &cores) == 0;
         std::vector<std::thread> others;
-        for (unsigned i = 1; i < workers_; ++i)
-            others.emplace_back([this] {
+        for (unsigned i = 1; i < workers_; ++i) {
+            others.emplace_back([this, placed, &cores] {
                 started_.wait(false);
+                if (placed)
+                    (void)::sched_setaffinity(0, sizeof cores, &cores);
                 work();
             });
+            if (placed)
+                startElsewhere(others.back(), cores);
+        }
         started_ = true;
         started_.notify_all();
         work();
@@ -206,6 +215,18 @@ public:
     }
 
 private:
+    // A new thread waits on the core of the thread that made it until the scheduler moves
+    // it, up to 5 ms of a run of 40 on two cores: it is moved off that core at once (and
+    // given all `cores` back once it runs).
+    static void startElsewhere(std::thread& thread, const cpu_set_t& cores) {
+        cpu_set_t others = cores;
+        const int here = ::sched_getcpu();
+        if (here < 0 || !CPU_ISSET(here, &others) || CPU_COUNT(&others) < 2)
+            return;
+        CPU_CLR(here, &others);
+        (void)::pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
+    }
+
     static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at most
     static constexpr uint64_t kBlockOutput = 512 * 1024; // output a block should make
     static constexpr uint32_t kFirstBlock = 64;          // records, before anything is known
