@@ -377,7 +377,8 @@ DBFCAT_AVX512 inline char* putPairs(__m512i v, uint64_t kept, unsigned halves, c
     if ((_mm512_testn_epi8_mask(one, one) & kept) != 0)
         return nullptr;
     const uint64_t pairs = _mm512_test_epi8_mask(two, two) & kept;
-    for (unsigned h = 0; h < halves; ++h) {
+    // The second half only when the text reaches it: most texts of a field are shorter.
+    for (unsigned h = 0; h < halves && (h == 0 || (kept >> 32) != 0); ++h) {
         const __m512i at = _mm512_loadu_si512(kInterleave[h].data());
         const __m512i both = _mm512_permutex2var_epi8(one, at, two);
         const uint64_t keep = _pdep_u64(kept >> 32 * h, 0x5555555555555555ull) |
