@@ -384,11 +384,11 @@ Result<std::string> NtxFile::emptyCopy() const {
 struct NtxFile::Walk {
     const PageBatch& reader;
     const std::function<bool(const KeyEntry&)>& visit;
-    std::vector<bool> seen; // by page number
+    std::vector<bool> seen{}; // by page number
     std::vector<std::string> pages = std::vector<std::string>(MaxDepth + 1);
     size_t leafDepth = 0;
     bool stop = false, any = false;
-    KeyEntry last; // the entry visited last
+    KeyEntry last{}; // the entry visited last
 };
 
 Status NtxFile::walkNode(Walk& w, uint64_t offset, size_t depth) const {
@@ -439,7 +439,7 @@ Status NtxFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>& vis
     auto head = readHead(reader);
     if (!head)
         return head.status();
-    Walk w{reader, visit};
+    Walk w{.reader = reader, .visit = visit};
     return walkNode(w, head->root, 1);
 }
 
