@@ -9,7 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #include <immintrin.h>
 // 64 bytes at once where the machine has AVX-512's byte permutes and compress, chosen at run
 // time: the build itself asks only for SSE2.
