@@ -370,10 +370,25 @@ DBFCAT_AVX512 inline uint64_t csvQuoteTriggers64(__m512i v) {
 // Writes the bytes `kept` of `v`, all within its first 32 * `halves`, as their texts of one or
 // two bytes (`first` and `second` as in BytePairs) at `p`, 64 bytes at a time whatever they
 // hold, and returns the end; null when a kept byte's text is neither.
+template <Format F>
 DBFCAT_AVX512 inline char* putPairs(__m512i v, uint64_t kept, unsigned halves, const uint8_t* first,
                                     const uint8_t* second, char* p) {
-    const __m512i one = lookUp256(first, v);
-    const __m512i two = lookUp256(second, v);
+    // CSV writes ASCII as it is, a quote doubled (as its byte table says): only the bytes
+    // beyond ASCII looked up.
+    const __mmask64 high = _mm512_movepi8_mask(v);
+    const __m512i one =
+        F == Format::Jsonl
+            ? lookUp256(first, v)
+            : _mm512_mask_blend_epi8(high, v,
+                                     _mm512_permutex2var_epi8(_mm512_load_si512(first + 128), v,
+                                                              _mm512_load_si512(first + 192)));
+    const __m512i two =
+        F == Format::Jsonl
+            ? lookUp256(second, v)
+            : _mm512_mask_blend_epi8(
+                  high, _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')), v),
+                  _mm512_permutex2var_epi8(_mm512_load_si512(second + 128), v,
+                                           _mm512_load_si512(second + 192)));
     if ((_mm512_testn_epi8_mask(one, one) & kept) != 0)
         return nullptr;
     const uint64_t pairs = _mm512_test_epi8_mask(two, two) & kept;
@@ -539,7 +554,7 @@ DBFCAT_AVX512 char* RecordPrinter::writeShortText64(const RecordPrinter& printer
     *p = '"';
     const BytePairs& pairs = *printer.pairs_;
     char* const end =
-        putPairs(v, kept, (Chunks + 1) / 2, pairs.first.data(), pairs.second.data(), p + quoted);
+        putPairs<F>(v, kept, (Chunks + 1) / 2, pairs.first.data(), pairs.second.data(), p + quoted);
     if (!end)
         return putFieldText16<F, Chunks>(s, f.length, *printer.bytes_, p);
     *end = '"';
@@ -560,8 +575,8 @@ DBFCAT_AVX512 char* RecordPrinter::putTableText64(std::string_view text, char* p
     for (; s < end; s += 64) {
         const uint64_t kept = firstOf64(size_t(end - s));
         const __m512i v = _mm512_maskz_loadu_epi8(kept, s);
-        char* const next =
-            putPairs(v, kept, end - s > 32 ? 2 : 1, pairs_->first.data(), pairs_->second.data(), p);
+        char* const next = putPairs<F>(v, kept, end - s > 32 ? 2 : 1, pairs_->first.data(),
+                                       pairs_->second.data(), p);
         p = next ? next : putChunk16<F>(s, size_t(std::min<ptrdiff_t>(end - s, 64)), *bytes_, p);
     }
     *p = '"';
