@@ -701,7 +701,12 @@ RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool delete
       wide64_(false),
 #endif
       bytes_(byteTable(page_, format)) {
-    if (bytes_ && wide64_)
+    // The 64-byte way writes CSV's ASCII without the table: as it is (byteTable checked that)
+    // and a quote doubled.
+    const bool quoteDoubled =
+        format == Format::Jsonl ||
+        (bytes_ && std::string_view((*bytes_)['"'].bytes, (*bytes_)['"'].length) == "\"\"");
+    if (bytes_ && wide64_ && quoteDoubled)
         pairs_ = std::make_unique<BytePairs>(bytePairs(*bytes_));
     std::set<std::string> unique;
     for (const auto& f : fields_)
