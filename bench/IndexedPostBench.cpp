@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What keeping indexes costs: a post that changes a key, and opening the table, on the
-// generated table with five Clipper indexes against the same table without them. The indexes
-// are built once into the benchmark cache by the engine's own inserts (on files in memory,
-// written out at the end), as every post after them keeps them.
+// generated table with five Clipper indexes, or with the same five keys as tags of one
+// structural FoxPro .cdx, against the same table without them. The indexes are built once into
+// the benchmark cache by the engine's own inserts (on files in memory, written out at the
+// end), as every post after them keeps them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +25,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/File.h"
 #include "dbf/Table.h"
+#include "dbf/index/CdxFile.h"
 #include "dbf/index/NtxFile.h"
 #include "dbf/index/TableIndexes.h"
 
@@ -31,16 +34,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dbf;
 
+// `keySize`: Clipper's and FoxPro's alike (FoxPro keeps a number as an 8-byte double).
 struct Tag {
     const char* file;
+    const char* name; // the tag's in the .cdx
     const char* expression;
     uint16_t keySize;
 };
-constexpr Tag kTags[] = {{"name.ntx", "UPPER(NAME)", 40},
-                         {"ort.ntx", "ORT", 25},
-                         {"kundnr.ntx", "KUNDNR", 8},
-                         {"gebdat.ntx", "DTOS(GEBDAT)", 8},
-                         {"ortname.ntx", "ORT+NAME", 65}};
+constexpr Tag kTags[] = {{"name.ntx", "NAME", "UPPER(NAME)", 40},
+                         {"ort.ntx", "ORT", "ORT", 25},
+                         {"kundnr.ntx", "KUNDNR", "KUNDNR", 8},
+                         {"gebdat.ntx", "GEBDAT", "DTOS(GEBDAT)", 8},
+                         {"ortname.ntx", "ORTNAME", "ORT+NAME", 65}};
+
+enum class Indexes { None, Ntx, Cdx };
 
 void putLe16(std::string& s, size_t at, uint16_t v) {
     s[at] = static_cast<char>(v & 0xFF);
@@ -68,6 +75,90 @@ std::string emptyNtx(const Tag& tag) {
     return f;
 }
 
+namespace cdx {
+
+constexpr size_t kPage = 512;
+constexpr size_t kHeader = 1024;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint16_t kNameSize = 10;
+
+// A compact leaf of `entries` (keys padded to `keySize` with blanks, in order), each key
+// stored whole but for its trailing blanks.
+std::string leaf(size_t keySize, const std::vector<std::pair<std::string, uint32_t>>& entries,
+                 bool root) {
+    std::string p(kPage, '\0');
+    const auto countBits = static_cast<unsigned>(std::bit_width(keySize));
+    uint32_t most = 1;
+    for (const auto& e : entries)
+        most = std::max(most, e.second);
+    const unsigned bytes = (static_cast<unsigned>(std::bit_width(most)) + 2 * countBits + 7) / 8;
+    const unsigned recordBits = bytes * 8 - 2 * countBits;
+    putLe16(p, 0, root ? 3 : 2);
+    putLe16(p, 2, static_cast<uint16_t>(entries.size()));
+    bytes::putLe32(p.data() + 4, kNone);
+    bytes::putLe32(p.data() + 8, kNone);
+    bytes::putLe32(p.data() + 14, static_cast<uint32_t>((uint64_t{1} << recordBits) - 1));
+    p[18] = p[19] = static_cast<char>((1u << countBits) - 1);
+    p[20] = static_cast<char>(recordBits);
+    p[21] = p[22] = static_cast<char>(countBits);
+    p[23] = static_cast<char>(bytes);
+    size_t keyEnd = kPage;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& key = entries[i].first;
+        const size_t own = key.find_last_not_of(' ') + 1;
+        keyEnd -= own;
+        p.replace(keyEnd, own, key, 0, own);
+        const uint64_t v =
+            entries[i].second | (uint64_t{keySize - own} << (recordBits + countBits));
+        for (unsigned b = 0; b < bytes; ++b)
+            p[24 + i * bytes + b] = static_cast<char>(v >> (8 * b));
+    }
+    putLe16(p, 12, static_cast<uint16_t>(keyEnd - 24 - entries.size() * bytes));
+    return p;
+}
+
+// A tag header of a compact compound file: its root, key size, options, and the key
+// expression with an empty FOR expression in the pool from 512.
+std::string header(uint32_t root, uint16_t keySize, uint8_t options, const std::string& key) {
+    std::string h(kHeader, '\0');
+    bytes::putLe32(h.data(), root);
+    putLe16(h, 12, keySize);
+    h[14] = static_cast<char>(options);
+    h[15] = 1;
+    const auto keyLength = static_cast<uint16_t>(key.size() + 1);
+    putLe16(h, 504, keyLength); // FOR: the NUL after the key
+    putLe16(h, 506, 1);
+    putLe16(h, 508, 0);
+    putLe16(h, 510, keyLength);
+    h.replace(kPage, key.size(), key);
+    return h;
+}
+
+// The structural .cdx of the five tags without keys, as FoxPro makes it in machine order: the
+// file header and the tag directory's leaf, the five tag headers, then an empty root leaf each.
+std::string empty() {
+    constexpr size_t tags = std::size(kTags);
+    const auto headerAt = [](size_t i) {
+        return static_cast<uint32_t>(kHeader + kPage + i * kHeader);
+    };
+    const auto rootAt = [&](size_t i) { return static_cast<uint32_t>(headerAt(tags) + i * kPage); };
+    std::vector<std::pair<std::string, uint32_t>> names;
+    for (size_t i = 0; i < tags; ++i) {
+        std::string name = kTags[i].name;
+        name.resize(kNameSize, ' ');
+        names.emplace_back(name, headerAt(i));
+    }
+    std::sort(names.begin(), names.end());
+    std::string f = header(kHeader, kNameSize, 0xE0, "") + leaf(kNameSize, names, true);
+    for (size_t i = 0; i < tags; ++i)
+        f += header(rootAt(i), kTags[i].keySize, 0x60, kTags[i].expression);
+    for (const Tag& tag : kTags)
+        f += leaf(tag.keySize, {}, true);
+    return f;
+}
+
+} // namespace cdx
+
 void copyTable(const std::string& from, const fs::path& folder) {
     fs::create_directories(folder);
     fs::copy_file(from, folder / "t.dbf", fs::copy_options::overwrite_existing);
@@ -75,21 +166,28 @@ void copyTable(const std::string& from, const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
 }
 
-// The real files, counting the writes made to the table and to its indexes.
+// The real files, counting the writes made to the table and to its indexes and the reads of the
+// indexes, and keeping the calls that change the files while `log` is set.
 class CountingFileSystem final : public FileSystem {
 public:
-    struct Writes {
-        uint64_t table = 0, index = 0, bytes = 0;
+    struct Counts {
+        uint64_t table = 0, index = 0, bytes = 0, indexReads = 0;
     };
-    Writes writes;
+    // A write of `len` bytes at `offset`, the disk told to start on the file, or its flush.
+    struct Call {
+        enum Kind { Write, Start, Flush } kind;
+        std::string path;
+        uint64_t offset = 0;
+        size_t len = 0;
+    };
+    Counts counts;
+    std::vector<Call>* log = nullptr;
 
     Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
         auto file = PosixFileSystem::instance().open(path, mode);
         if (!file)
             return file.status();
-        const bool isIndex = fs::path(path).extension() != ".dbf";
-        return std::unique_ptr<File>(std::make_unique<CountingFile>(
-            std::move(*file), isIndex ? writes.index : writes.table, writes.bytes));
+        return std::unique_ptr<File>(std::make_unique<CountingFile>(std::move(*file), *this));
     }
     Result<std::vector<std::string>> list(const std::string& folder) override {
         return PosixFileSystem::instance().list(folder);
@@ -98,17 +196,37 @@ public:
 private:
     class CountingFile final : public ForwardingFile {
     public:
-        CountingFile(std::unique_ptr<File> file, uint64_t& calls, uint64_t& bytes)
-            : ForwardingFile(std::move(file)), calls_(calls), bytes_(bytes) {}
+        CountingFile(std::unique_ptr<File> file, CountingFileSystem& files)
+            : ForwardingFile(std::move(file)), files_(files),
+              isIndex_(fs::path(path()).extension() != ".dbf"),
+              calls_(isIndex_ ? files.counts.index : files.counts.table) {}
+        Result<size_t> readAt(uint64_t offset, void* buffer, size_t len) override {
+            files_.counts.indexReads += isIndex_;
+            return file_->readAt(offset, buffer, len);
+        }
         Status writeAt(uint64_t offset, const void* data, size_t len) override {
             ++calls_;
-            bytes_ += len;
+            files_.counts.bytes += len;
+            note(Call::Write, offset, len);
             return file_->writeAt(offset, data, len);
+        }
+        void startSync() override {
+            note(Call::Start);
+            file_->startSync();
+        }
+        Status sync() override {
+            note(Call::Flush);
+            return file_->sync();
         }
 
     private:
+        void note(Call::Kind kind, uint64_t offset = 0, size_t len = 0) {
+            if (files_.log)
+                files_.log->push_back({kind, path(), offset, len});
+        }
+        CountingFileSystem& files_;
+        bool isIndex_;
         uint64_t& calls_;
-        uint64_t& bytes_;
     };
 };
 
@@ -120,10 +238,34 @@ std::unique_ptr<Table> openTable(const std::string& path, bool readOnly = false,
     return std::move(table).value();
 }
 
-void buildIndexes(const fs::path& folder) {
+// The empty index files of `kind`, by name.
+std::vector<std::pair<std::string, std::string>> emptyIndexes(Indexes kind) {
+    if (kind == Indexes::Cdx)
+        return {{"t.cdx", cdx::empty()}};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Tag& tag : kTags)
+        files.emplace_back(tag.file, emptyNtx(tag));
+    return files;
+}
+
+Result<std::unique_ptr<index::IndexFile>> openIndex(MemoryFileSystem& memory,
+                                                    const std::string& name, Indexes kind,
+                                                    const index::KeyTypeOf& keyTypeOf) {
+    if (kind == Indexes::Cdx)
+        return index::openCdx(memory, name, OpenMode::ReadWrite, keyTypeOf);
+    return index::openNtx(memory, name, OpenMode::ReadWrite, index::Collation::german850(),
+                          keyTypeOf);
+}
+
+void buildIndexes(const fs::path& folder, Indexes kind) {
     auto table = openTable((folder / "t.dbf").string(), true);
-    const index::ExpressionScope scope{table->fields(), table->codePage(), table->dialect(), "t",
-                                       index::IndexWriter::Clipper};
+    const index::ExpressionScope scope{.fields = table->fields(),
+                                       .codePage = table->codePage(),
+                                       .dialect = table->dialect(),
+                                       .alias = "t",
+                                       .writer = kind == Indexes::Cdx ? index::IndexWriter::FoxPro
+                                                                      : index::IndexWriter::Clipper,
+                                       .longNames = {}};
     const index::KeyTypeOf keyTypeOf = [&](const index::TagInfo& info) -> Result<index::KeyType> {
         auto key = index::Expression::compile(info.keyExpression, scope);
         if (!key)
@@ -133,14 +275,14 @@ void buildIndexes(const fs::path& folder) {
     MemoryFileSystem memory;
     std::vector<std::unique_ptr<index::IndexFile>> files;
     std::vector<index::IndexFile*> raw;
-    for (const Tag& tag : kTags) {
-        memory.put(tag.file, emptyNtx(tag));
-        auto ntx = index::openNtx(memory, tag.file, OpenMode::ReadWrite,
-                                  index::Collation::german850(), keyTypeOf);
-        if (!ntx)
-            throw std::runtime_error(ntx.status().message());
-        raw.push_back(ntx->get());
-        files.push_back(std::move(ntx).value());
+    const auto empty = emptyIndexes(kind);
+    for (const auto& [name, bytes] : empty) {
+        memory.put(name, bytes);
+        auto file = openIndex(memory, name, kind, keyTypeOf);
+        if (!file)
+            throw std::runtime_error(file.status().message());
+        raw.push_back(file->get());
+        files.push_back(std::move(file).value());
     }
     index::TableIndexes indexes(scope, raw);
     if (!indexes.readOnlyReason().empty())
@@ -160,16 +302,44 @@ void buildIndexes(const fs::path& folder) {
         if (!changes || !indexes.apply(*changes, applied))
             throw std::runtime_error("building the indexes failed");
     }
-    for (const Tag& tag : kTags)
-        std::ofstream(folder / tag.file, std::ios::binary) << memory.bytes(tag.file);
+    for (const auto& [name, bytes] : empty)
+        std::ofstream(folder / name, std::ios::binary) << memory.bytes(name);
 }
 
-// The table without indexes, and the same with its five indexes, in the benchmark cache.
-struct Pair {
-    std::string plain, indexed;
+// The table's header flags its structural .cdx, as FoxPro's and Harbour's tables with one do.
+void flagStructuralIndex(const fs::path& table) {
+    std::fstream f(table, std::ios::binary | std::ios::in | std::ios::out);
+    char flags = 0;
+    f.seekg(28);
+    f.get(flags);
+    f.seekp(28);
+    f.put(static_cast<char>(flags | 1));
+}
+
+// The table without indexes (`indexed:0`), with its five .ntx files (1) and with its .cdx (2),
+// in the benchmark cache. The same records in each.
+struct Tables {
+    std::string plain, ntx, cdx;
 };
-const Pair& tables(uint32_t records) {
-    static std::map<uint32_t, Pair> made;
+
+// The table of `source` with indexes of `kind` in `folder`, built once for each build of this
+// program: another build may compute keys by other rules.
+void indexedCopy(const std::string& source, const fs::path& folder, Indexes kind) {
+    const std::string builder =
+        std::to_string(fs::last_write_time("/proc/self/exe").time_since_epoch().count());
+    std::string builtBy;
+    std::ifstream(folder / "built") >> builtBy;
+    if (builtBy == builder)
+        return;
+    copyTable(source, folder);
+    if (kind == Indexes::Cdx)
+        flagStructuralIndex(folder / "t.dbf");
+    buildIndexes(folder, kind);
+    std::ofstream(folder / "built") << builder;
+}
+
+const Tables& tables(uint32_t records) {
+    static std::map<uint32_t, Tables> made;
     if (auto it = made.find(records); it != made.end())
         return it->second;
     // Code page 850, as a Clipper program keeps its tables: its .ntx keys with umlauts then
@@ -177,25 +347,30 @@ const Pair& tables(uint32_t records) {
     const std::string source =
         bench::cachedTable({.records = records, .codePage = bench::TableCodePage::Cp850});
     const fs::path base = fs::path(source).parent_path();
-    const fs::path plain = base / ("plain-" + std::to_string(records));
-    const fs::path indexed = base / ("indexed-" + std::to_string(records));
+    const std::string n = std::to_string(records);
+    const fs::path plain = base / ("plain-" + n), ntx = base / ("indexed-" + n),
+                   cdx = base / ("indexed-cdx-" + n);
     copyTable(source, plain);
-    // Indexes built by another build of this program may hold keys computed by other rules.
-    const std::string builder =
-        std::to_string(fs::last_write_time("/proc/self/exe").time_since_epoch().count());
-    std::string builtBy;
-    std::ifstream(indexed / "built") >> builtBy;
-    if (builtBy != builder) {
-        copyTable(source, indexed);
-        buildIndexes(indexed);
-        std::ofstream(indexed / "built") << builder;
-    }
-    return made[records] = {(plain / "t.dbf").string(), (indexed / "t.dbf").string()};
+    indexedCopy(source, ntx, Indexes::Ntx);
+    indexedCopy(source, cdx, Indexes::Cdx);
+    return made[records] = {(plain / "t.dbf").string(), (ntx / "t.dbf").string(),
+                            (cdx / "t.dbf").string()};
+}
+
+Indexes indexesOf(benchmark::State& state) {
+    return static_cast<Indexes>(state.range(1));
 }
 
 const std::string& pathFor(benchmark::State& state) {
-    const Pair& p = tables(static_cast<uint32_t>(state.range(0)));
-    return state.range(1) ? p.indexed : p.plain;
+    const Tables& t = tables(static_cast<uint32_t>(state.range(0)));
+    switch (indexesOf(state)) {
+    case Indexes::Ntx:
+        return t.ntx;
+    case Indexes::Cdx:
+        return t.cdx;
+    default:
+        return t.plain;
+    }
 }
 
 void BM_Open(benchmark::State& state) {
@@ -213,46 +388,64 @@ void BM_OpenAndDecideWritable(benchmark::State& state) {
             state.SkipWithError("the table opened read-only");
 }
 
-// Records spread over the table get a new name, then their own back, one post each: the
-// cache keeps the table and its indexes as they were built, whatever runs before. The first
-// post, which checks each index it touches once, comes before the timing.
+// Records spread over the table get a new name, then their own back, one post each call: the
+// cache keeps the table and its indexes as they were built, whatever runs before.
+class KeyChangePosts {
+public:
+    explicit KeyChangePosts(Table& table)
+        : table_(table), name_(static_cast<size_t>(table.fieldIndex("NAME"))),
+          count_(table.recordCount()) {}
+
+    void next() {
+        if (original_) {
+            if (Status s = table_.write(*original_); !s)
+                throw std::runtime_error(s.message());
+            original_.reset();
+            number_ = static_cast<uint32_t>((uint64_t{number_} - 1 + 7919) % count_ + 1);
+            return;
+        }
+        auto record = table_.read(number_);
+        if (!record)
+            throw std::runtime_error(record.status().message());
+        original_ = *record;
+        if (!table_.setValue(*record, name_, Text{"Zwanziger"}))
+            throw std::runtime_error("cannot set the name");
+        if (Status s = table_.write(*record); !s)
+            throw std::runtime_error(s.message());
+    }
+    // The last record changed gets its own name back.
+    void finish() {
+        if (original_)
+            next();
+    }
+
+private:
+    Table& table_;
+    size_t name_;
+    uint32_t count_;
+    uint32_t number_ = 1;
+    std::optional<Record> original_;
+};
+
+// The first post, which checks each index it touches once, comes before the timing.
 void BM_PostKeyChange(benchmark::State& state) {
     CountingFileSystem files;
     auto table = openTable(pathFor(state), false, files);
-    const size_t name = static_cast<size_t>(table->fieldIndex("NAME"));
-    const uint32_t count = table->recordCount();
-    uint32_t number = 1;
-    std::optional<Record> original;
-    const auto post = [&] {
-        if (original) {
-            if (Status s = table->write(*original); !s)
-                throw std::runtime_error(s.message());
-            original.reset();
-            number = static_cast<uint32_t>((uint64_t{number} - 1 + 7919) % count + 1);
-            return;
-        }
-        auto record = table->read(number);
-        if (!record)
-            throw std::runtime_error(record.status().message());
-        original = *record;
-        if (!table->setValue(*record, name, Text{"Zwanziger"}))
-            throw std::runtime_error("cannot set the name");
-        if (Status s = table->write(*record); !s)
-            throw std::runtime_error(s.message());
-    };
-    post();
-    const CountingFileSystem::Writes before = files.writes;
+    KeyChangePosts posts(*table);
+    posts.next();
+    const CountingFileSystem::Counts before = files.counts;
     for (auto _ : state)
-        post();
-    // The writes of one post: pwrite calls to the table and to the index files, bytes in all.
+        posts.next();
+    // The writes of one post: pwrite calls to the table and to the index files, bytes in all;
+    // and its pread calls to the index files.
     const auto perPost = [&](uint64_t now, uint64_t then) {
         return benchmark::Counter(double(now - then), benchmark::Counter::kAvgIterations);
     };
-    state.counters["table_writes"] = perPost(files.writes.table, before.table);
-    state.counters["index_writes"] = perPost(files.writes.index, before.index);
-    state.counters["bytes"] = perPost(files.writes.bytes, before.bytes);
-    if (original)
-        post();
+    state.counters["table_writes"] = perPost(files.counts.table, before.table);
+    state.counters["index_writes"] = perPost(files.counts.index, before.index);
+    state.counters["bytes"] = perPost(files.counts.bytes, before.bytes);
+    state.counters["index_reads"] = perPost(files.counts.indexReads, before.indexReads);
+    posts.finish();
     if (!table->canModify())
         state.SkipWithError(table->readOnlyReason().c_str());
 }
@@ -306,31 +499,55 @@ void writeBack(benchmark::State& state, const std::vector<int>& fds,
     }
 }
 
-// The least such a post can cost with one flush per file, in the engine's order: the pages a
-// key change writes written back as they are (a page of the table; in each index file the
-// post changes, NAME being in name.ntx and ortname.ntx, its header and two leaves), the disk
-// told to start on all of them, then each file flushed.
+// The calls to their files of `count` posts of BM_PostKeyChange after its first, one list a post.
+std::vector<std::vector<CountingFileSystem::Call>> recordedPosts(const std::string& path,
+                                                                 size_t count) {
+    CountingFileSystem files;
+    auto table = openTable(path, false, files);
+    KeyChangePosts posts(*table);
+    posts.next();
+    std::vector<std::vector<CountingFileSystem::Call>> calls(count);
+    for (auto& post : calls) {
+        files.log = &post;
+        posts.next();
+    }
+    files.log = nullptr;
+    posts.finish();
+    return calls;
+}
+
+// One call of a post made again on `fd`, a write with the bytes the file holds.
+bool replay(const CountingFileSystem::Call& call, int fd, std::string& bytes) {
+    switch (call.kind) {
+    case CountingFileSystem::Call::Write:
+        bytes.resize(call.len);
+        return ::pread(fd, bytes.data(), call.len, off_t(call.offset)) == ssize_t(call.len) &&
+               ::pwrite(fd, bytes.data(), call.len, off_t(call.offset)) == ssize_t(call.len);
+    case CountingFileSystem::Call::Start:
+        return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+    case CountingFileSystem::Call::Flush:
+        return ::fdatasync(fd) == 0;
+    }
+    return false;
+}
+
+// The least such a post can cost with one flush per file: the writes, starts and flushes that
+// 256 posts of BM_PostKeyChange made (recorded before the timing), made again in their order,
+// each write with the bytes the file holds, one post an iteration; no locks, reads or keys.
 void BM_PostFloor(benchmark::State& state) {
-    const fs::path folder = fs::path(pathFor(state)).parent_path();
-    std::vector<fs::path> paths{folder / "t.dbf"};
-    if (state.range(1))
-        paths.insert(paths.begin(), {folder / "name.ntx", folder / "ortname.ntx"});
-    std::vector<int> fds;
-    std::vector<std::vector<off_t>> pages;
-    for (const fs::path& p : paths) {
-        fds.push_back(::open(p.c_str(), O_RDWR));
-        // In an index file its header and two leaves in 4 KiB blocks of their own.
-        const off_t third = off_t(fs::file_size(p) / 3) / 4096 * 4096;
-        pages.push_back(p.extension() == ".ntx" ? std::vector<off_t>{0, third, 2 * third}
-                                                : std::vector<off_t>{0});
-    }
-    for (auto _ : state) {
-        writeBack(state, fds, pages);
-        for (int fd : fds)
-            if (::fdatasync(fd) != 0)
-                state.SkipWithError("cannot flush the cached table");
-    }
-    for (int fd : fds)
+    const auto posts = recordedPosts(pathFor(state), 256);
+    std::map<std::string, int> fds;
+    for (const auto& post : posts)
+        for (const auto& call : post)
+            if (!fds.count(call.path))
+                fds[call.path] = ::open(call.path.c_str(), O_RDWR);
+    std::string bytes;
+    size_t next = 0;
+    for (auto _ : state)
+        for (const auto& call : posts[next++ % posts.size()])
+            if (!replay(call, fds.at(call.path), bytes))
+                state.SkipWithError("cannot write the cached table");
+    for (const auto& [path, fd] : fds)
         if (fd >= 0)
             ::close(fd);
 }
@@ -344,7 +561,7 @@ void BM_FlushFloor(benchmark::State& state) {
     for (int64_t n : bench::tableSizes())
         if (n <= 1'000'000)
             records = std::max(records, static_cast<uint32_t>(n));
-    const fs::path folder = fs::path(tables(records).indexed).parent_path();
+    const fs::path folder = fs::path(tables(records).ntx).parent_path();
     std::vector<int> fds;
     for (const char* name :
          {"t.dbf", "name.ntx", "ortname.ntx", "ort.ntx", "kundnr.ntx", "gebdat.ntx"})
@@ -374,7 +591,7 @@ void BM_FlushFloor(benchmark::State& state) {
 void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
     for (int64_t n : bench::tableSizes())
         if (n <= 1'000'000)
-            for (int indexed : {0, 1})
+            for (int indexed : {0, 1, 2})
                 b->Args({n, indexed});
     b->ArgNames({"records", "indexed"});
 }

@@ -281,6 +281,17 @@ const BuiltInPage* builtInPage(const std::string& name) {
     return nullptr;
 }
 
+// The Windows page of Western Europe, which most tables use and every table may fall back to,
+// is held here: opening a table in it loads no iconv module (0.1 ms of every start). It is
+// Latin-1 but for 0x80..0x9F; the five bytes it leaves undefined there are the C1 controls of
+// the same number, as in Windows (see mendHighBytes).
+constexpr const char* kWindowsPage = "CP1252";
+constexpr std::array<char16_t, 32> kWindowsC1Range = {
+    u'\u20AC', u'\x81',   u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\x8D',   u'\u017D', u'\x8F',
+    u'\x90',   u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\x9D',   u'\u017E', u'\u0178'};
+
 // ---------------------------------------------------------------------------------------------
 // Converters, one per code page, shared by every table that uses it.
 
@@ -292,6 +303,7 @@ public:
 
     const std::string& name() const { return name_; }
     Kind kind() const { return kind_; }
+    bool throughIconv() const { return throughIconv_; }
 
     void toUtf8(std::string_view bytes, std::string& out) const {
         if (isAscii(bytes)) {
@@ -364,6 +376,7 @@ public:
 
 private:
     std::optional<bool> decodeEachByte(IconvHandle& toUtf8);
+    void holdWindowsPage();
     void mendHighBytes(const BuiltInPage* builtIn);
     void fillByteTables();
 
@@ -470,6 +483,7 @@ private:
 
     std::string name_;
     Kind kind_ = Kind::Utf8;
+    bool throughIconv_ = false; // iconv made the tables or converts
     struct Utf8Char {
         char bytes[3];
         uint8_t length;
@@ -492,6 +506,12 @@ std::shared_ptr<const Converter> Converter::create(const std::string& name) {
         return conv;
     }
 
+    if (name == kWindowsPage) {
+        conv->kind_ = Kind::SingleByte;
+        conv->holdWindowsPage();
+        return conv;
+    }
+    conv->throughIconv_ = true;
     const BuiltInPage* builtIn = builtInPage(name);
     const std::string iconvName = builtIn ? "CP437" : name;
     auto toUtf8 = std::make_unique<IconvHandle>("UTF-8", iconvName);
@@ -547,6 +567,12 @@ std::optional<bool> Converter::decodeEachByte(IconvHandle& toUtf8) {
         singleByte = whole == joined;
     }
     return singleByte;
+}
+
+void Converter::holdWindowsPage() {
+    for (int b = 0; b < 256; ++b)
+        decode_[b] = b >= 0x80 && b < 0xA0 ? kWindowsC1Range[b - 0x80] : static_cast<char32_t>(b);
+    fillByteTables();
 }
 
 // The high bytes iconv does not give as the tables' writers meant them.
@@ -1042,33 +1068,59 @@ Result<CodePage> CodePage::named(const std::string& name) {
 
 namespace {
 
-// "Grüße" both ways.
-Status roundTrips(const char* name, std::string_view bytes) {
-    const auto conv = converterFor(name);
-    const auto works = [&] {
-        std::string text;
-        conv->toUtf8(bytes, text);
-        const auto back = conv->fromUtf8(text);
-        return text == "Grüße" && back.ok() && *back == bytes;
+constexpr std::string_view kGreetings = "Grüße";
+constexpr std::string_view kWindowsGreetings = "Gr\xFC\xDF\x65";
+constexpr std::string_view kDosGreetings = "Gr\x81\xE1\x65";
+
+// Whether the converter reads `bytes` as "Grüße" and writes that back as `bytes`.
+bool converterRoundTrips(const Converter* conv, std::string_view bytes) {
+    if (!conv)
+        return false;
+    std::string text;
+    conv->toUtf8(bytes, text);
+    const auto back = conv->fromUtf8(text);
+    return text == kGreetings && back.ok() && *back == bytes;
+}
+
+// The same through iconv's page `name` itself, whatever page the engine holds of its own.
+bool iconvRoundTrips(const char* name, std::string_view bytes) {
+    const IconvHandle toUtf8("UTF-8", name), fromUtf8(name, "UTF-8");
+    bool failed = !toUtf8.valid() || !fromUtf8.valid();
+    const auto fail = [&](size_t, int) -> size_t {
+        failed = true;
+        return 0;
     };
-    if (!conv || !works())
-        return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
-                             msg::conversionMissing(name));
-    return {};
+    std::string text, back;
+    if (!failed) {
+        toUtf8.convert(bytes, text, fail);
+        fromUtf8.convert(text, back, fail);
+    }
+    return !failed && text == kGreetings && back == bytes;
+}
+
+Status checked(const char* name, bool works) {
+    if (works)
+        return {};
+    return Status::error(ErrorKind::NotSupported, code::EngineStart, {},
+                         msg::conversionMissing(name));
 }
 
 } // namespace
 
-const Status& CodePage::selfTest(Fallback page) {
-    // Each page is built only when a table needs it: a Windows table never loads the DOS one.
-    if (page == Fallback::Windows) {
-        static const Status windows = roundTrips("CP1252", "Gr\xFC\xDF"
-                                                           "e");
-        return windows;
+const Status& CodePage::selfTest(SelfTest check) {
+    // Each check is made when a table first needs it: a Windows table loads no iconv module.
+    if (check == SelfTest::Iconv) {
+        static const Status iconv =
+            checked(kWindowsPage, iconvRoundTrips(kWindowsPage, kWindowsGreetings));
+        return iconv;
     }
-    static const Status dos = roundTrips("CP850", "Gr\x81\xE1"
-                                                  "e");
+    static const Status dos =
+        checked("CP850", converterRoundTrips(converterFor("CP850").get(), kDosGreetings));
     return dos;
+}
+
+bool CodePage::throughIconv() const {
+    return impl_->converter->throughIconv();
 }
 
 const std::string& CodePage::name() const {

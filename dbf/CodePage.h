@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A table's code page and the conversions between it and UTF-8 (iconv).
+// A table's code page and the conversions between it and UTF-8 (iconv, but for the Windows
+// page and UTF-8).
 #pragma once
 
 #include <array>
@@ -37,11 +38,15 @@ public:
     bool keepsGuess(const std::vector<std::string>& sample) const;
     // A code page by iconv name ("CP850", "UTF-8"); fails with NotSupported when iconv lacks it.
     static Result<CodePage> named(const std::string& name);
-    // The pages the engine falls back to: Windows (CP1252) for any table, DOS (CP850) for DOS
-    // tables and for telling DOS from Windows text in a guess.
-    enum class Fallback { Windows, Dos };
-    // Checks once that iconv converts `page` both ways (the engine cannot start otherwise).
-    static const Status& selfTest(Fallback page);
+    // What the engine checks of iconv, once, before it trusts a table that needs it (it cannot
+    // start otherwise): Iconv, that iconv converts its Windows page (CP1252) both ways, before
+    // a table whose page goes through iconv; Dos, that the engine's DOS page (CP850) converts
+    // both ways, before DOS tables and guesses (which read the text as DOS too).
+    enum class SelfTest { Iconv, Dos };
+    static const Status& selfTest(SelfTest check);
+    // Whether iconv converts this page or made its tables: the engine holds the Windows page
+    // (CP1252) and UTF-8 itself.
+    bool throughIconv() const;
 
     const std::string& name() const; // iconv name ("KAMENICKY", "MAZOVIA": built-in tables)
     bool declared() const;           // false when the table named none and the page is guessed

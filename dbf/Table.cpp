@@ -26,6 +26,8 @@ constexpr size_t SampleMemos = 16;
 constexpr size_t SampleMemoBytes = 4096;
 constexpr size_t CpgReadLimit = 256;
 constexpr uint32_t ContainerRecordsChecked = 64;
+// An open reads this much of the file's start at once: the header of up to about 120 fields.
+constexpr size_t StartReadBytes = 4096;
 
 // Text converted from bytes cut off anywhere: a character split by the cut comes out as
 // replacement characters at the end, which the whole text does not have there. Dropping
@@ -36,10 +38,10 @@ void dropSplitCharacter(std::string& utf8) {
         utf8.resize(utf8.size() - replacement.size());
 }
 
-// A broken iconv is found before a table is trusted: the Windows page at the first open, the
-// DOS page before the first table that may read it.
-Status engineSelfTest(CodePage::Fallback page) {
-    if (CodePage::selfTest(page).ok())
+// A broken iconv is found before a table that needs it is trusted: iconv itself before the
+// first table whose page goes through it, its DOS page before the first that may read that.
+Status engineSelfTest(CodePage::SelfTest check) {
+    if (CodePage::selfTest(check).ok())
         return {};
     return Status::error(ErrorKind::NotSupported, code::EngineStart, "",
                          msg::engineStart(code::EngineStart));
@@ -76,8 +78,8 @@ public:
     }
     std::optional<std::string> find(const std::string& extension) const {
         const std::string wanted = lowerCase(parts_.base + extension);
-        for (const auto& n : names_)
-            if (lowerCase(n) == wanted)
+        for (const auto& n : names_) // folders may hold thousands of names
+            if (n.size() == wanted.size() && lowerCase(n) == wanted)
                 return join(n);
         return std::nullopt;
     }
@@ -93,11 +95,7 @@ private:
     std::vector<std::string> names_;
 };
 
-// Re-reads the main header and the file size. The record count is decided here, once:
-// the smaller of the header's count and the whole records the file holds. A larger header
-// count comes from a writer that died before writing its records; a smaller one from a
-// writer that died before updating the header, or from bytes after the 0x1A marker. In
-// both cases only records that are both counted and present are shown.
+// Re-reads the main header and the file size, and takes the count they give.
 Status Table::Impl::loadCount() {
     auto size = file->size();
     if (!size)
@@ -107,11 +105,20 @@ Status Table::Impl::loadCount() {
         return n.status();
     if (*n < sizeof header)
         return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
+    takeCount(*size);
+    return {};
+}
+
+// The record count is decided here, once: the smaller of the header's count and the whole
+// records a file of `size` bytes holds. A larger header count comes from a writer that died
+// before writing its records; a smaller one from a writer that died before updating the
+// header, or from bytes after the 0x1A marker. In both cases only records that are both
+// counted and present are shown.
+void Table::Impl::takeCount(uint64_t size) {
     headerCount = dbase2 ? bytes::le16(header + format::DBase2OffRecordCount)
                          : bytes::le32(header + format::OffRecordCount);
-    uint64_t present = *size > headerLength ? (*size - headerLength) / recordLength : 0;
+    uint64_t present = size > headerLength ? (size - headerLength) / recordLength : 0;
     count = static_cast<uint32_t>(std::min<uint64_t>(headerCount, present));
-    return {};
 }
 
 // Reads the field descriptors. Fails with Corrupt for a type byte beyond printable ASCII, a
@@ -362,7 +369,7 @@ Status Table::Impl::decideCodePage(const Companions& companions, const std::stri
         dbase2 ? uint8_t{0} : static_cast<uint8_t>(header[format::OffLanguageDriver]);
     codePage = CodePage::forTable(languageDriver, cpg, {});
     if (!codePage.declared()) {
-        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos)); // a guess reads the text as DOS too
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Dos)); // a guess reads the text as DOS too
         codePage = CodePage::forTable(languageDriver, cpg, textSample());
     }
     return {};
@@ -493,7 +500,6 @@ void Table::Impl::checkWritable(const Companions& companions) {
 
 Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& path,
                                            OpenOptions options) {
-    DBF_TRY(engineSelfTest(CodePage::Fallback::Windows));
     auto impl = std::make_unique<Impl>();
     impl->fs = &fs;
     impl->path = path;
@@ -502,23 +508,20 @@ Result<std::unique_ptr<Table>> Table::open(FileSystem& fs, const std::string& pa
     auto mode = impl->openFile(options.readOnly, options.exclusive);
     if (!mode)
         return mode.status();
-    auto size = impl->readMainHeader();
+    std::string start;
+    auto size = impl->readStart(start);
     if (!size)
         return size.status();
-    if (impl->version == format::DBase2Version && *size >= format::DBase2HeaderSize) {
-        std::string head(format::DBase2HeaderSize, '\0');
-        auto got = impl->file->readAt(0, head.data(), head.size());
-        if (!got)
-            return got.status();
-        head.resize(*got);
+    if (impl->version == format::DBase2Version && start.size() >= format::DBase2HeaderSize) {
+        std::string head = start.substr(0, format::DBase2HeaderSize);
         if (impl->parseDBase2(head))
-            return Impl::finishOpen(std::move(impl), *mode, head);
+            return Impl::finishOpen(std::move(impl), *mode, head, *size);
     }
-    auto head = impl->readHead(*size);
+    auto head = impl->readHead(*size, std::move(start));
     if (!head)
         return head.status();
     DBF_TRY(impl->parseFields(*head));
-    return Impl::finishOpen(std::move(impl), *mode, *head);
+    return Impl::finishOpen(std::move(impl), *mode, *head, *size);
 }
 
 // Opens `name` in `mode`; one that cannot be written is opened read-only instead, `mode`
@@ -548,17 +551,24 @@ Result<OpenMode> Table::Impl::openFile(bool readOnly, bool exclusive) {
     return mode;
 }
 
-// Reads the main header and takes the dialect its version byte names; returns the file's
-// size. Fails with Corrupt for a file too short or a version byte of no table.
-Result<uint64_t> Table::Impl::readMainHeader() {
+// Reads the start of the file in one read: the main header and, in nearly every table, the
+// field descriptors after it (the bytes beyond them are the first records, which the window
+// reads next). Takes the dialect the version byte names; returns the file's size. Fails with
+// Corrupt for a file too short or a version byte of no table.
+Result<uint64_t> Table::Impl::readStart(std::string& start) {
     auto size = file->size();
     if (!size)
         return size.status();
     if (*size < format::MainHeaderSize)
         return corrupt(code::ShortFile, path, msg::fileTooShort(*size));
-    auto n = file->readAt(0, header, sizeof header);
+    start.resize(std::min<uint64_t>(*size, StartReadBytes));
+    auto n = file->readAt(0, start.data(), start.size());
     if (!n)
         return n.status();
+    if (*n < format::MainHeaderSize)
+        return corrupt(code::ShortFile, path, msg::fileTooShort(*n));
+    start.resize(*n);
+    std::memcpy(header, start.data(), sizeof header);
     version = static_cast<uint8_t>(header[0]);
     auto named = dialectOfVersion(version);
     if (!named)
@@ -568,8 +578,8 @@ Result<uint64_t> Table::Impl::readMainHeader() {
 }
 
 // The header with the field descriptors, once its lengths are checked against the file of
-// `size` bytes.
-Result<std::string> Table::Impl::readHead(uint64_t size) {
+// `size` bytes; `start` is the start of the file as read, the rest of a longer header is read.
+Result<std::string> Table::Impl::readHead(uint64_t size, std::string start) {
     headerLength = bytes::le16(header + format::OffHeaderLength);
     recordLength = bytes::le16(header + format::OffRecordLength);
     const uint32_t minHeader = static_cast<uint32_t>(
@@ -580,18 +590,22 @@ Result<std::string> Table::Impl::readHead(uint64_t size) {
         return corrupt(code::BadHeader, path, msg::headerTooShort(headerLength, minHeader));
     if (headerLength > size)
         return corrupt(code::BadHeader, path, msg::headerBeyondFile(headerLength, size));
-    std::string head(headerLength, '\0');
-    auto n = file->readAt(0, head.data(), head.size());
+    std::string head = std::move(start);
+    const size_t read = std::min<size_t>(head.size(), headerLength);
+    head.resize(headerLength);
+    if (read == headerLength)
+        return head;
+    auto n = file->readAt(read, head.data() + read, headerLength - read);
     if (!n)
         return n.status();
-    if (*n < head.size())
+    if (read + *n < headerLength)
         return corrupt(code::ShortFile, path, msg::headerBeyondFile(headerLength, size));
     return head;
 }
 
 Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
-                                                       const std::string& head) {
-    DBF_TRY(impl->loadCount());
+                                                       const std::string& head, uint64_t size) {
+    impl->takeCount(size);
     impl->layout = impl->layoutOf(head);
     if (impl->databaseContainer)
         DBF_TRY(impl->checkContainerRecords());
@@ -601,8 +615,10 @@ Result<std::unique_ptr<Table>> Table::Impl::finishOpen(std::unique_ptr<Impl> imp
     Companions companions(*impl->fs, impl->path);
     impl->findMemo(companions, mode);
     DBF_TRY(impl->decideCodePage(companions, head));
+    if (impl->codePage.throughIconv())
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Iconv));
     if (impl->codePage.name() == "CP850")
-        DBF_TRY(engineSelfTest(CodePage::Fallback::Dos));
+        DBF_TRY(engineSelfTest(CodePage::SelfTest::Dos));
     // Names are ASCII by the rules, but some writers store them in the table's code page.
     for (auto& f : impl->fields)
         f.name = impl->codePage.toUtf8(f.name);
@@ -907,16 +923,6 @@ Status Table::readMemo(const Record& record, size_t index, const MemoSink& sink)
         DBF_TRY(t.memo->readPieces(*block, MemoPieceBytes, add));
     }
     return binary ? Status() : text.finish();
-}
-
-Status Table::values(const Record& record, std::vector<Value>& out) const {
-    const Impl& t = *impl_;
-    if (record.bytes.size() != t.recordLength)
-        return t.wrongSize(record);
-    out.resize(t.fields.size());
-    for (size_t i = 0; i < t.fields.size(); ++i)
-        DBF_TRY(t.decode(record, i, out[i]));
-    return {};
 }
 
 // The header bytes that say where each field lies: lengths, descriptors, what follows them.

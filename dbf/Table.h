@@ -137,9 +137,6 @@ public:
     // binary, longer or unreadable one): take value() then. Fails as value() does.
     Result<bool> storedMemoText(std::string_view record, size_t field, MemoWindow& window,
                                 std::string_view& bytes) const;
-    // Decodes every field of `record` into `values` (one per field), reusing the storage of
-    // the values already there: for scans that decode record after record.
-    Status values(const Record& record, std::vector<Value>& values) const;
 
     // Whether the header's flag says a production .mdx or structural .cdx belongs to the table.
     bool hasProductionIndex() const;

@@ -98,9 +98,10 @@ struct Table::Impl {
     // Opening, structure and reading (Table.cpp).
     Result<std::unique_ptr<File>> openOrReadOnly(const std::string& name, OpenMode& mode);
     Result<OpenMode> openFile(bool readOnly, bool exclusive);
-    Result<uint64_t> readMainHeader();
-    Result<std::string> readHead(uint64_t size);
+    Result<uint64_t> readStart(std::string& start);
+    Result<std::string> readHead(uint64_t size, std::string start);
     Status loadCount();
+    void takeCount(uint64_t size);
     Status parseFields(const std::string& head);
     // A field descriptor as read, before the fields are placed.
     struct Descriptor {
@@ -123,10 +124,10 @@ struct Table::Impl {
     void placeFields(std::vector<Descriptor> found, bool highBytes);
     void assignNullBits();
     bool parseDBase2(const std::string& head);
-    // Reads the count, finds companions and decides code page and writability; the table
-    // then owns this Impl.
+    // Takes the count from the header read from a file of `size` bytes, finds companions and
+    // decides code page and writability; the table then owns this Impl.
     static Result<std::unique_ptr<Table>> finishOpen(std::unique_ptr<Impl> impl, OpenMode mode,
-                                                     const std::string& head);
+                                                     const std::string& head, uint64_t size);
     void findMemo(const Companions& companions, OpenMode mode);
     Status decideCodePage(const Companions& companions, const std::string& head);
     // `changed`, when given, stands for its record as it is about to be written (or appended,

@@ -18,7 +18,7 @@ Result<std::unique_ptr<WrittenChange>>
 BatchedIndexFile::write(const std::vector<EntryEdit>& edits) {
     for (const EntryEdit& e : edits)
         DBF_TRY(checkEdit(e));
-    auto lock = IndexLock::take(*file_, lockByte_);
+    auto lock = IndexLock::take(*file_, lockByte_, lockWait_);
     if (!lock)
         return lock.status();
     auto change = std::make_unique<BatchedChange>(std::move(*lock), *file_);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The frame every change of a B-tree index file (.ntx, .ndx, .mdx) takes: the format's index
-// lock taken once, each entry changed on the pages of one batch as the file is now (another
+// The frame every change of a B-tree index file (.ntx, .ndx, .mdx, .cdx, .idx) takes: the format's
+// index lock taken once, each entry changed on the pages of one batch as the file is now (another
 // program may have changed the tree since), and the batch written and flushed once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ class BatchedIndexFile : public IndexFile {
 public:
     const std::string& path() const final { return file_->path(); }
     Result<IndexLock> lockForReading() const final {
-        return IndexLock::take(*file_, lockByte_, IndexLock::DefaultWait, IndexLock::Kind::Shared);
+        return IndexLock::take(*file_, lockByte_, lockWait_, IndexLock::Kind::Shared);
     }
     // All edits under one hold of the index lock, their pages written and flushed together.
     Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) final;
@@ -29,9 +30,11 @@ public:
     Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const final;
 
 protected:
-    // `lockByte`: the byte of the format's index lock scheme.
-    BatchedIndexFile(std::unique_ptr<File> file, uint64_t lockByte)
-        : file_(std::move(file)), lockByte_(lockByte) {}
+    // `lockByte`: the byte of the format's index lock scheme; `lockWait`: how long another
+    // program's hold of it is waited for.
+    BatchedIndexFile(std::unique_ptr<File> file, uint64_t lockByte,
+                     std::chrono::milliseconds lockWait = IndexLock::DefaultWait)
+        : file_(std::move(file)), lockByte_(lockByte), lockWait_(lockWait) {}
 
     // Whether the engine can make `edit` on this file: its tag, its key length, the tag's order.
     virtual Status checkEdit(const EntryEdit& edit) const = 0;
@@ -47,6 +50,7 @@ protected:
 
 private:
     uint64_t lockByte_;
+    std::chrono::milliseconds lockWait_;
 };
 
 } // namespace dbf::index

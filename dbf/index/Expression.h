@@ -30,7 +30,7 @@ struct ExpressionScope {
     IndexWriter writer = IndexWriter::Unknown;
     // The long names of `fields` in their order (none, or one each), asked for only when a
     // name is none of the fields' own: reading them may take a database container. Null: none.
-    std::function<const std::vector<std::string>&()> longNames;
+    std::function<const std::vector<std::string>&()> longNames{};
 };
 
 class Expression {

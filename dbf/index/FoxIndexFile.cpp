@@ -121,16 +121,38 @@ uint64_t mask(unsigned bits) {
     return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
 }
 
+uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The zero bits of a word loaded from memory before its first (last) set bit in address order.
+int firstInMemory(uint64_t w) {
+    return std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+}
+int lastInMemory(uint64_t w) {
+    return std::endian::native == std::endian::little ? std::countl_zero(w) : std::countr_zero(w);
+}
+
+// Eight bytes at a time: every change measures its leaves' keys several times.
 size_t commonPrefix(const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
+    const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (uint64_t x = word(a.data() + i) ^ word(b.data() + i))
+            return i + static_cast<size_t>(firstInMemory(x)) / 8;
     while (i < n && a[i] == b[i])
         ++i;
     return i;
 }
 
 size_t trailing(const std::string& key, char trail) {
+    const uint64_t trails = 0x0101010101010101ull * static_cast<uint8_t>(trail);
     size_t n = 0;
+    for (; n + 8 <= key.size(); n += 8)
+        if (uint64_t x = word(key.data() + key.size() - n - 8) ^ trails)
+            return n + static_cast<size_t>(lastInMemory(x)) / 8;
     while (n < key.size() && key[key.size() - 1 - n] == trail)
         ++n;
     return n;
@@ -151,16 +173,17 @@ int compare(const KeyEntry& a, const KeyEntry& b, const Shape& shape, bool withR
     return a.record < b.record ? -1 : (a.record > b.record ? 1 : 0);
 }
 
-Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& shape,
-                        const std::function<Status(std::string)>& bad) {
+// Into `node`, whose entries' buffers are kept: a walk decodes every page of a tag.
+Status decodeLeaf(const char* p, Node& node, size_t count, const Shape& shape,
+                  const std::function<Status(std::string)>& bad) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     unsigned recBits = u[20], dupBits = u[21], trailBits = u[22], bytes = u[23];
     if (bytes == 0 || bytes > 8 || recBits == 0 || recBits > 32 || dupBits > 8 || trailBits > 8 ||
         recBits + dupBits + trailBits > bytes * 8u || count * bytes > kLeafPool)
         return bad(msg::indexLeafPackingBad());
     size_t keyEnd = kPage;
-    std::string previous;
     size_t stored = 0;
+    node.entries.resize(count);
     for (size_t i = 0; i < count; ++i) {
         uint64_t v = 0;
         for (unsigned b = 0; b < bytes; ++b)
@@ -168,35 +191,39 @@ Result<Node> decodeLeaf(const char* p, Node node, size_t count, const Shape& sha
         auto record = static_cast<uint32_t>(v & mask(recBits));
         size_t dup = (v >> recBits) & mask(dupBits);
         size_t trail = (v >> (recBits + dupBits)) & mask(trailBits);
-        if (dup > previous.size() || dup + trail > shape.keyLength || (i == 0 && dup != 0))
+        if (dup + trail > shape.keyLength || (i == 0 && dup != 0))
             return bad(msg::indexLeafPackingBad());
         size_t own = shape.keyLength - dup - trail;
         if (keyEnd < kLeafHeader + count * bytes + own)
             return bad(msg::indexLeafPackingBad());
         keyEnd -= own;
         stored += own;
-        std::string key = previous.substr(0, dup);
+        std::string& key = node.entries[i].key;
+        key.reserve(shape.keyLength);
+        if (dup > 0) // the key before is as long as every key
+            key.assign(node.entries[i - 1].key, 0, dup);
+        else
+            key.clear();
         key.append(p + keyEnd, own);
         key.append(trail, shape.trail);
-        previous = key;
-        node.entries.push_back({std::move(key), record});
+        node.entries[i].record = record;
     }
     unsigned actual = static_cast<unsigned>(kLeafPool - count * bytes - stored);
     unsigned stated = bytes::le16(p + 12);
     if (stated != actual)
         return bad(msg::indexLeafFreeSpaceBad(stated, actual));
-    return node;
+    return {};
 }
 
-// Decodes the page at `page`; fails with Corrupt naming the page.
-Result<Node> decodeNode(const std::string& file, const char* p, uint32_t page, const Shape& shape) {
+// Decodes the page at `page` into `node`, its buffers kept; fails with Corrupt naming the page.
+Status decodeNode(const std::string& file, const char* p, uint32_t page, const Shape& shape,
+                  Node& node) {
     auto bad = [&](std::string problem) {
         return corrupt(file, msg::indexPage(shape.tag, page, problem));
     };
     uint16_t attributes = bytes::le16(p);
     if (attributes > (kRootFlag | kLeafFlag | kFoxFlag))
         return bad(msg::indexNodeTypeBad(attributes));
-    Node node;
     node.page = page;
     node.root = attributes & kRootFlag;
     node.leaf = attributes & kLeafFlag;
@@ -204,26 +231,27 @@ Result<Node> decodeNode(const std::string& file, const char* p, uint32_t page, c
     node.left = bytes::le32(p + 4);
     node.right = bytes::le32(p + 8);
     size_t count = bytes::le16(p + 2);
+    node.children.clear();
     if (node.leaf && shape.compact)
-        return decodeLeaf(p, std::move(node), count, shape, bad);
+        return decodeLeaf(p, node, count, shape, bad);
     bool withRecord = shape.compact;
     size_t entry = shape.keyLength + (withRecord ? 8 : 4);
     if (count * entry > kPage - kNodeHeader)
         return bad(msg::indexKeyCountBad(static_cast<unsigned>(count)));
+    node.entries.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const char* e = p + kNodeHeader + i * entry;
-        KeyEntry k{std::string(e, shape.keyLength), 0};
+        KeyEntry& k = node.entries[i];
+        k.key.assign(e, shape.keyLength);
+        k.record = withRecord ? bytes::be32(e + shape.keyLength) : 0;
         uint32_t pointer = bytes::be32(e + entry - 4);
-        if (withRecord)
-            k.record = bytes::be32(e + shape.keyLength);
         if (node.leaf) {
             k.record = pointer;
         } else {
             node.children.push_back(pointer);
         }
-        node.entries.push_back(std::move(k));
     }
-    return node;
+    return {};
 }
 
 void putLe16(char* p, uint16_t v) {
@@ -231,14 +259,16 @@ void putLe16(char* p, uint16_t v) {
     p[1] = static_cast<char>(v >> 8);
 }
 
-// The page bytes of `node`, or nothing when its entries do not fit into one page.
 // Entries of fixed width after the node header: interior nodes, and leaves of a non-compact
-// .idx. False when they do not fit.
-bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
+// .idx. Returns the bytes they take, nothing when they do not fit; without `p`, only measures.
+std::optional<size_t> encodePlainEntries(const Node& node, const Shape& shape, char* p) {
     bool withRecord = shape.compact;
     size_t entry = shape.keyLength + (withRecord ? 8 : 4);
-    if (node.entries.size() * entry > kPage - kNodeHeader)
-        return false;
+    const size_t use = node.entries.size() * entry;
+    if (use > kPage - kNodeHeader)
+        return std::nullopt;
+    if (!p)
+        return use;
     for (size_t i = 0; i < node.entries.size(); ++i) {
         char* e = p + kNodeHeader + i * entry;
         std::memcpy(e, node.entries[i].key.data(), shape.keyLength);
@@ -246,12 +276,13 @@ bool encodePlainEntries(const Node& node, const Shape& shape, char* p) {
             bytes::putBe32(e + shape.keyLength, node.entries[i].record);
         bytes::putBe32(e + entry - 4, node.leaf ? node.entries[i].record : node.children[i]);
     }
-    return true;
+    return use;
 }
 
 // A compact leaf: bit-packed record numbers with duplicate and trailing counts, the keys'
-// own bytes from the page's end. False when they do not fit.
-bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
+// own bytes from the page's end. Returns the bytes they take of the page's pool, nothing when
+// they do not fit; without `p`, only measures, as each change does for every node it changes.
+std::optional<size_t> encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     // As the writers seen do: counts wide enough for the key length, the record number
     // taking the rest of whole bytes.
     unsigned countBits = static_cast<unsigned>(std::bit_width(shape.keyLength));
@@ -268,16 +299,21 @@ bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
         size_t dup = previous ? std::min(commonPrefix(*previous, key), key.size() - trail) : 0;
         size_t own = key.size() - dup - trail;
         if (keyEnd < kLeafHeader + (i + 1) * bytes + own)
-            return false;
+            return std::nullopt;
         keyEnd -= own;
+        previous = &key;
+        if (!p)
+            continue;
         std::memcpy(p + keyEnd, key.data() + dup, own);
         uint64_t v = node.entries[i].record | (uint64_t{dup} << recBits) |
                      (uint64_t{trail} << (recBits + countBits));
         for (unsigned b = 0; b < bytes; ++b)
             p[kLeafHeader + i * bytes + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
-        previous = &key;
     }
-    putLe16(p + 12, static_cast<uint16_t>(keyEnd - kLeafHeader - node.entries.size() * bytes));
+    const size_t use = kPage - keyEnd + node.entries.size() * bytes;
+    if (!p)
+        return use;
+    putLe16(p + 12, static_cast<uint16_t>(kLeafPool - use));
     bytes::putLe32(p + 14, static_cast<uint32_t>(mask(recBits)));
     p[18] = static_cast<char>(mask(countBits));
     p[19] = static_cast<char>(mask(countBits));
@@ -285,9 +321,26 @@ bool encodeCompactLeaf(const Node& node, const Shape& shape, char* p) {
     p[21] = static_cast<char>(countBits);
     p[22] = static_cast<char>(countBits);
     p[23] = static_cast<char>(bytes);
-    return true;
+    return use;
 }
 
+// The entries of `node` encoded into page `p` (or only measured, for a null `p`): the bytes
+// of the page's room they take; nothing when they need more.
+std::optional<size_t> encodeEntries(const Node& node, const Shape& shape, char* p) {
+    return node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
+                                      : encodePlainEntries(node, shape, p);
+}
+
+// The bytes of a page's room for entries that `node` takes; nothing when it needs more.
+std::optional<size_t> pageUse(const Node& node, const Shape& shape) {
+    return encodeEntries(node, shape, nullptr);
+}
+
+size_t pageRoom(const Node& node, const Shape& shape) {
+    return node.leaf && shape.compact ? kLeafPool : kPage - kNodeHeader;
+}
+
+// The page bytes of `node`, or nothing when its entries do not fit into one page.
 std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     std::string page(kPage, '\0');
     char* p = page.data();
@@ -296,9 +349,7 @@ std::optional<std::string> encodeNode(const Node& node, const Shape& shape) {
     putLe16(p + 2, static_cast<uint16_t>(node.entries.size()));
     bytes::putLe32(p + 4, node.left);
     bytes::putLe32(p + 8, node.right);
-    const bool fits = node.leaf && shape.compact ? encodeCompactLeaf(node, shape, p)
-                                                 : encodePlainEntries(node, shape, p);
-    if (!fits)
+    if (!encodeEntries(node, shape, p))
         return std::nullopt;
     return page;
 }
@@ -320,20 +371,30 @@ Result<std::string> readBytes(File& file, uint64_t offset, size_t len) {
     return bytes;
 }
 
-// Reads and checks the node at `page` of a tag.
-Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
+// Reads and checks the node at `page` of a tag of `file` through `pages` (a change's batch, or a
+// reader of the file as it is) into `node`, the buffers of `bytes` and `node` kept.
+Status readNodeInto(const PageBatch& pages, const std::string& file, uint32_t page,
+                    const Shape& shape, std::string& bytes, Node& node) {
     auto outside = [&] {
-        return corrupt(file.path(), msg::indexPage(shape.tag, page, msg::indexPageOutside()));
+        return corrupt(file, msg::indexPage(shape.tag, page, msg::indexPageOutside()));
     };
     if (page == kNone || page % kPage != 0 || page == 0)
         return outside();
-    std::string bytes(kPage, '\0');
-    Result<size_t> n = file.readAt(page, bytes.data(), kPage);
-    if (!n)
-        return n.status();
-    if (*n < kPage)
-        return outside();
-    return decodeNode(file.path(), bytes.data(), page, shape);
+    if (Status s = pages.readInto(page, kPage, bytes); !s.ok())
+        return s.kind() == ErrorKind::Corrupt ? outside() : s;
+    return decodeNode(file, bytes.data(), page, shape, node);
+}
+
+Result<Node> readNode(const PageBatch& pages, const std::string& file, uint32_t page,
+                      const Shape& shape) {
+    std::string bytes;
+    Node node;
+    DBF_TRY(readNodeInto(pages, file, page, shape, bytes, node));
+    return node;
+}
+
+Result<Node> readNode(File& file, uint32_t page, const Shape& shape) {
+    return readNode(PageBatch(file), file.path(), page, shape);
 }
 
 // Walks a tree in order (or backwards), checking it as it goes.
@@ -376,10 +437,11 @@ private:
             return bad(page, msg::indexTooDeep());
         if (!seen_.insert(page).second)
             return bad(page, msg::indexPageVisitedTwice());
-        Result<Node> read = readNode(file_, page, shape_);
-        if (!read)
-            return read.status();
-        const Node& node = *read;
+        // One node per level, decoded into again and again.
+        if (levels_.size() <= depth)
+            levels_.resize(depth + 1);
+        Node& node = levels_[depth];
+        DBF_TRY(readNodeInto(reader_, file_.path(), page, shape_, bytes_, node));
         if (node.root != (depth == 0))
             return bad(page, msg::indexNodeTypeBad((node.root ? kRootFlag : 0) |
                                                    (node.leaf ? kLeafFlag : 0)));
@@ -446,6 +508,9 @@ private:
     }
 
     File& file_;
+    PageBatch reader_{file_};
+    std::string bytes_;
+    std::deque<Node> levels_; // resized as the walk goes down: a deque keeps them in place
     const Shape& shape_;
     bool backwards_;
     const std::function<bool(const KeyEntry&)>& visit_;
@@ -464,25 +529,40 @@ struct FileHeader {
     uint32_t end = 0;
 };
 
+// The file header's free list and change counter (a non-compact .idx: its end), as one
+// change reads and puts them.
+constexpr uint64_t kFileHeadAt = 4;
+constexpr size_t kFileHeadSize = 8;
+
+// The root of a tag, from its header as the batch holds it.
+Result<uint32_t> rootOf(const PageBatch& pages, uint32_t tagHeader) {
+    Result<std::string> root = pages.read(tagHeader, 4);
+    if (!root)
+        return root.status();
+    return bytes::le32(root->data());
+}
+
 } // namespace
 
-// Pages read, changed, allocated and freed by one insert or remove, written in one go; on a
-// failed write every page is put back as it was.
+// The nodes read, changed, allocated and freed by one insert or remove, read through the
+// batch of the change (which holds what the edits before wrote) and put into it.
 class FoxIndexFile::Pages {
 public:
-    Pages(File& file, Kind kind, const Shape& shape) : file_(file), kind_(kind), shape_(shape) {}
+    Pages(const PageBatch& reader, const std::string& file, Kind kind, const Shape& shape)
+        : reader_(reader), file_(file), kind_(kind), shape_(shape) {}
 
+    // Reads the file header, before nodes are allocated or freed.
     Status begin() {
-        Result<uint64_t> size = file_.size();
+        Result<uint64_t> size = reader_.size();
         if (!size)
             return size.status();
         end_ = (*size + kPage - 1) / kPage * kPage;
-        Result<std::string> head = readBytes(file_, 0, 12);
+        Result<std::string> head = reader_.read(kFileHeadAt, kFileHeadSize);
         if (!head)
             return head.status();
-        header_.freeList = bytes::le32(head->data() + 4);
-        header_.counter = bytes::be32(head->data() + 8);
-        header_.end = bytes::le32(head->data() + 8);
+        header_.freeList = bytes::le32(head->data());
+        header_.counter = bytes::be32(head->data() + 4);
+        header_.end = bytes::le32(head->data() + 4);
         return {};
     }
 
@@ -490,7 +570,7 @@ public:
         auto it = nodes_.find(page);
         if (it != nodes_.end())
             return &it->second;
-        Result<Node> read = readNode(file_, page, shape_);
+        Result<Node> read = readNode(reader_, file_, page, shape_);
         if (!read)
             return read.status();
         return &(nodes_[page] = std::move(*read));
@@ -503,15 +583,15 @@ public:
         if (header_.freeList != 0 && header_.freeList != kNone) {
             page = header_.freeList;
             if (page % kPage != 0 || page + uint64_t{kPage} > end_)
-                return corrupt(file_.path(), msg::indexFreeListBad(page));
+                return corrupt(file_, msg::indexFreeListBad(page));
             auto freedNow = freed_.find(page);
             if (freedNow != freed_.end()) {
                 header_.freeList = bytes::le32(freedNow->second.data());
             } else {
-                Result<std::string> next = readBytes(file_, page, 4);
-                if (!next)
-                    return next.status();
-                header_.freeList = bytes::le32(next->data());
+                Result<std::string> free = reader_.read(page, kPage);
+                if (!free)
+                    return free.status();
+                header_.freeList = bytes::le32(free->data());
             }
         } else {
             page = static_cast<uint32_t>(end_);
@@ -534,41 +614,41 @@ public:
         header_.freeList = page;
     }
 
-    // Writes every changed page and the headers through `batch`, unflushed; puts them back
-    // on failure.
-    Status commit(uint32_t tagHeader, uint32_t root, PageBatch& batch) {
-        std::vector<std::pair<uint64_t, std::string>> writes;
+    // Puts every changed page and the file header into `batch`, the reader's own, and the
+    // tag's root into its header when it moved.
+    Status commit(uint32_t tagHeader, std::optional<uint32_t> movedRoot, PageBatch& batch) {
         for (uint32_t page : dirty_) {
             std::optional<std::string> bytes = encodeNode(nodes_.at(page), shape_);
             if (!bytes)
-                return corrupt(file_.path(),
-                               msg::indexPage(shape_.tag, page,
-                                              msg::indexKeyCountBad(static_cast<unsigned>(
-                                                  nodes_.at(page).entries.size()))));
-            writes.emplace_back(page, std::move(*bytes));
+                return corrupt(file_, msg::indexPage(shape_.tag, page,
+                                                     msg::indexKeyCountBad(static_cast<unsigned>(
+                                                         nodes_.at(page).entries.size()))));
+            batch.put(page, std::move(*bytes));
         }
         for (auto& [page, bytes] : freed_)
-            writes.emplace_back(page, bytes);
-        std::string rootBytes(4, '\0');
-        bytes::putLe32(rootBytes.data(), root);
-        writes.emplace_back(tagHeader, rootBytes);
-        std::string head(8, '\0');
+            batch.put(page, std::move(bytes));
+        if (movedRoot) {
+            std::string rootBytes(4, '\0');
+            bytes::putLe32(rootBytes.data(), *movedRoot);
+            batch.put(tagHeader, std::move(rootBytes));
+        }
+        std::string head(kFileHeadSize, '\0');
         bytes::putLe32(head.data(), header_.freeList);
         if (kind_ == Kind::PlainSingle)
             bytes::putLe32(head.data() + 4,
                            static_cast<uint32_t>(std::max<uint64_t>(end_, header_.end)));
         else
             bytes::putBe32(head.data() + 4, header_.counter + 1);
-        writes.emplace_back(4, head);
-        for (auto& [offset, bytes] : writes)
-            batch.put(offset, std::move(bytes));
-        return batch.writePages();
+        batch.put(kFileHeadAt, std::move(head));
+        return {};
     }
 
-    bool fits(const Node& n) const { return encodeNode(n, shape_).has_value(); }
+    std::optional<size_t> use(const Node& n) const { return pageUse(n, shape_); }
+    bool fits(const Node& n) const { return use(n).has_value(); }
 
 private:
-    File& file_;
+    const PageBatch& reader_;
+    const std::string& file_;
     Kind kind_;
     const Shape& shape_;
     uint64_t end_ = 0;
@@ -692,11 +772,12 @@ public:
                 DBF_TRY(foldEmpty(level));
                 continue;
             }
-            if (!pages_.fits(at(level))) {
+            const std::optional<size_t> use = pages_.use(at(level));
+            if (!use) {
                 DBF_TRY(splitChild(level));
                 continue;
             }
-            Result<bool> merged = adding ? false : mergeLeft(level);
+            Result<bool> merged = adding ? false : mergeLeft(level, *use);
             if (!merged)
                 return merged.status();
             if (!*merged)
@@ -810,15 +891,20 @@ private:
         return {};
     }
 
-    // Whether the node went into its left neighbour.
-    Result<bool> mergeLeft(size_t level) {
+    // Whether the node, below half full (it takes `use` bytes), went into its left neighbour.
+    Result<bool> mergeLeft(size_t level, size_t use) {
         const size_t ci = childIndex(level);
-        if (ci == 0)
+        const size_t room = pageRoom(at(level), shape_);
+        if (ci == 0 || 2 * use > room)
             return false;
         Result<Node*> l = pages_.node(at(level - 1).children[ci - 1]);
         if (!l)
             return l.status();
         Node& node = at(level);
+        // Joined, the node's first key can share at most its bytes with the neighbour's last.
+        const std::optional<size_t> leftUse = pages_.use(**l);
+        if (!leftUse || *leftUse + use > room + shape_.keyLength)
+            return false;
         Node merged = **l;
         merged.entries.insert(merged.entries.end(), node.entries.begin(), node.entries.end());
         merged.children.insert(merged.children.end(), node.children.begin(), node.children.end());
@@ -896,13 +982,9 @@ private:
 };
 
 FoxIndexFile::FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode)
-    : file_(std::move(file)), kind_(kind), mode_(mode) {}
+    : BatchedIndexFile(std::move(file), kLockOffset, kLockPatience), kind_(kind), mode_(mode) {}
 
 FoxIndexFile::~FoxIndexFile() = default;
-
-const std::string& FoxIndexFile::path() const {
-    return file_->path();
-}
 
 Result<std::unique_ptr<FoxIndexFile>> FoxIndexFile::open(std::unique_ptr<File> file, Kind kind,
                                                          OpenMode mode, const KeyTypeOf& keyTypeOf,
@@ -1066,18 +1148,16 @@ Status FoxIndexFile::walk(size_t tag, const std::function<bool(const KeyEntry&)>
     return TreeWalk(*file_, shape, t.info.descending, visit).run(bytes::le32(h->data()));
 }
 
-// A unique tag is searched by one descent, as a change looks for a key taken.
-Result<std::optional<uint32_t>> FoxIndexFile::findKey(size_t tag, std::string_view key) const {
-    if (tag >= tags_.size() || !tags_[tag].info.unique)
-        return IndexFile::findKey(tag, key);
+// The descent a change makes to look for a key taken.
+Result<std::optional<uint32_t>> FoxIndexFile::searchUnique(const PageBatch& reader, size_t tag,
+                                                           std::string_view key) const {
     const Tag& t = tags_[tag];
-    Result<std::string> h = readBytes(*file_, t.header, 4);
-    if (!h)
-        return h.status();
+    Result<uint32_t> root = rootOf(reader, t.header);
+    if (!root)
+        return root.status();
     const Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
-    Pages pages(*file_, kind_, shape);
-    DBF_TRY(pages.begin());
-    return TreeChange(path(), t, pages, shape, bytes::le32(h->data())).holderOf(std::string(key));
+    Pages pages(reader, path(), kind_, shape);
+    return TreeChange(path(), t, pages, shape, *root).holderOf(std::string(key));
 }
 
 int FoxIndexFile::compareKeys(size_t tag, std::string_view a, std::string_view b) const {
@@ -1125,61 +1205,26 @@ Result<std::string> FoxIndexFile::encodeKey(size_t tag, const KeyValue& value) c
     return std::string();
 }
 
-namespace {
-// The edits of one hold of the index lock, each written through its own batch (it reads the
-// pages the edits before it wrote), the file flushed once for all.
-struct FoxChange final : WrittenChange {
-    FoxChange(IndexLock held, File& f) : lock(std::move(held)), file(f) {}
-    Status flush() override {
-        if (std::all_of(batches.begin(), batches.end(), [](const auto& b) { return b.empty(); }))
-            return {};
-        Status s = file.sync();
-        if (!s.ok())
-            putBack();
-        return s;
-    }
-    void putBack() override {
-        for (auto it = batches.rbegin(); it != batches.rend(); ++it)
-            it->putBack();
-    }
-    IndexLock lock; // until the change is flushed or put back
-    File& file;
-    std::deque<PageBatch> batches;
-};
-} // namespace
-
-Result<IndexLock> FoxIndexFile::lockForReading() const {
-    return IndexLock::take(*file_, kLockOffset, kLockPatience, IndexLock::Kind::Shared);
-}
-
-Result<std::unique_ptr<WrittenChange>> FoxIndexFile::write(const std::vector<EntryEdit>& edits) {
+Status FoxIndexFile::checkEdit(const EntryEdit& e) const {
     if (mode_ == OpenMode::ReadOnly)
         return Status::error(ErrorKind::ReadOnly, code::AccessDenied, path(),
                              msg::openedForReadingOnly());
-    // Harbour holds this lock only while it writes a change: a short wait is enough.
-    auto lock = IndexLock::take(*file_, kLockOffset, kLockPatience);
-    if (!lock)
-        return lock.status();
-    auto change = std::make_unique<FoxChange>(std::move(*lock), *file_);
-    for (const EntryEdit& e : edits)
-        if (Status s = applyEdit(e, change->batches.emplace_back(*file_)); !s.ok()) {
-            change->putBack();
-            return s;
-        }
-    return std::unique_ptr<WrittenChange>(std::move(change));
+    assert(e.tag < tags_.size());
+    if (e.key.size() != tags_[e.tag].info.keyLength || e.record == 0)
+        return Status::error(ErrorKind::InvalidValue, code::BadIndex, path(),
+                             msg::keyLengthWrong(e.key.size(), tags_[e.tag].info.keyLength));
+    return {};
 }
 
-Status FoxIndexFile::applyEdit(const EntryEdit& e, PageBatch& batch) {
-    assert(e.tag < tags_.size());
+Status FoxIndexFile::applyEdit(PageBatch& batch, const EntryEdit& e) {
     const Tag& t = tags_[e.tag];
-    assert(e.key.size() == t.info.keyLength && e.record != 0);
     Shape shape = shapeOf(t, kind_ != Kind::PlainSingle, characterOrder_);
-    Pages pages(*file_, kind_, shape);
+    Pages pages(batch, path(), kind_, shape);
     DBF_TRY(pages.begin());
-    Result<std::string> h = readBytes(*file_, t.header, 4);
-    if (!h)
-        return h.status();
-    TreeChange edit(path(), t, pages, shape, bytes::le32(h->data()));
+    Result<uint32_t> root = rootOf(batch, t.header);
+    if (!root)
+        return root.status();
+    TreeChange edit(path(), t, pages, shape, *root);
     const KeyEntry entry{std::string(e.key), e.record};
     // A unique tag holds each key once, for the first record that had it; FoxPro leaves the
     // others out of the tag. A candidate tag refuses them.
@@ -1195,7 +1240,8 @@ Status FoxIndexFile::applyEdit(const EntryEdit& e, PageBatch& batch) {
     }
     DBF_TRY(e.insert ? edit.add(entry) : edit.drop(entry));
     DBF_TRY(edit.repair(e.insert));
-    return pages.commit(t.header, edit.root(), batch);
+    return pages.commit(t.header, edit.root() != *root ? std::optional(edit.root()) : std::nullopt,
+                        batch);
 }
 
 namespace {

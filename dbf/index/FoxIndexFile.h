@@ -12,17 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "dbf/index/BatchedIndexFile.h"
 #include "dbf/index/Collation.h"
-#include "dbf/index/IndexFile.h"
 
 namespace dbf::index {
-
-class PageBatch;
 
 // FoxPro stores no key type, and compact leaves drop the trailing blanks of character keys
 // but the trailing zero bytes of all others, so reading needs KeyTypeOf (IndexFile.h).
 
-class FoxIndexFile : public IndexFile {
+class FoxIndexFile final : public BatchedIndexFile {
 public:
     enum class Kind { Compound, CompactSingle, PlainSingle };
 
@@ -42,7 +40,6 @@ public:
                                                       const Collation* harbourOrder);
     ~FoxIndexFile() override;
 
-    const std::string& path() const override;
     const std::vector<TagInfo>& tags() const override { return infos_; }
     IndexWriter writer() const override {
         return harbour_ ? IndexWriter::Harbour : IndexWriter::FoxPro;
@@ -55,25 +52,21 @@ public:
                (infos_[tag].keyType != KeyType::Character || characterOrder_ != nullptr);
     }
     int compareKeys(size_t tag, std::string_view a, std::string_view b) const override;
-    // A unique tag is searched by one descent of its tree; any other is walked.
-    Result<std::optional<uint32_t>> findKey(size_t tag, std::string_view key) const override;
-    // All edits under one hold of the index lock, the file flushed once.
-    Result<std::unique_ptr<WrittenChange>> write(const std::vector<EntryEdit>& edits) override;
-    Result<IndexLock> lockForReading() const override;
     // The file header, tag directory and tag headers where they are, every tag an empty root
     // leaf, the other pages free; a non-compact .idx is its header and an empty root leaf.
     Result<std::string> emptyCopy() const override;
 
 private:
-    class Pages;      // page cache and writer of one change
+    class Pages;      // the nodes of one entry's change, read through its batch
     class TreeChange; // the path down to one entry and the repairs back up
     FoxIndexFile(std::unique_ptr<File> file, Kind kind, OpenMode mode);
     Status readTags(const KeyTypeOf& keyTypeOf, const Collation* harbourOrder);
     Status readTag(uint32_t offset, std::string name, const KeyTypeOf& keyTypeOf);
-    // One entry's change on the pages as the file holds them, written through `batch`.
-    Status applyEdit(const EntryEdit& edit, PageBatch& batch);
+    Status checkEdit(const EntryEdit& edit) const override;
+    Status applyEdit(PageBatch& batch, const EntryEdit& edit) override;
+    Result<std::optional<uint32_t>> searchUnique(const PageBatch& reader, size_t tag,
+                                                 std::string_view key) const override;
 
-    std::unique_ptr<File> file_;
     Kind kind_;
     OpenMode mode_;
     bool harbour_ = false; // written by Harbour

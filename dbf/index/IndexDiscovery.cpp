@@ -21,7 +21,7 @@ enum class Format { Cdx, Idx, Ntx, Ndx, Mdx };
 
 std::optional<Format> formatOf(const std::string& name) {
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
+    if (dot == std::string::npos || name.size() - dot != 4)
         return std::nullopt;
     const std::string ext = lowerCase(name.substr(dot));
     if (ext == ".cdx")
@@ -130,35 +130,52 @@ void restrict(TableIndexFiles& out, std::string reason) {
         out.readOnlyReason = std::move(reason);
 }
 
-// The production index among `names` (sorted): .cdx beside a FoxPro table, .mdx beside a
-// dBASE IV to 7 one. A dBASE III header has no such flag; what some writers leave there
-// names nothing.
-std::optional<std::string> productionIndex(const std::vector<std::string>& names,
+// An index file of the folder.
+struct IndexName {
+    std::string name, base; // the base in lower case
+    Format format;
+};
+
+// The production index among `indexes` (sorted by name): .cdx beside a FoxPro table, .mdx
+// beside a dBASE IV to 7 one. A dBASE III header has no such flag; what some writers leave
+// there names nothing.
+std::optional<std::string> productionIndex(const std::vector<IndexName>& indexes,
                                            const std::string& tableBase, Dialect dialect,
                                            TableIndexFiles& out) {
     const bool fox = isFox(dialect);
     const bool dbase = dialect == Dialect::DBase4 || dialect == Dialect::DBase7;
     std::optional<std::string> production;
-    for (const auto& n : names) {
-        const auto f = formatOf(n);
-        if (baseOf(n) == tableBase && f &&
-            ((f == Format::Cdx && !dbase) || (f == Format::Mdx && !fox)))
-            production = n;
-    }
+    for (const auto& [name, base, format] : indexes)
+        if (base == tableBase &&
+            ((format == Format::Cdx && !dbase) || (format == Format::Mdx && !fox)))
+            production = name;
     if (!production && (fox || dbase))
         restrict(out, msg::productionIndexMissing(tableBase + (fox ? ".cdx" : ".mdx")));
     return production;
 }
 
-// An index named like another table of the folder is that table's, whatever fields the
-// two share: keeping it current for ours would damage it.
-std::set<std::string> otherTables(const std::vector<std::string>& names,
-                                  const std::string& tableBase) {
-    std::set<std::string> bases;
-    for (const auto& n : names)
-        if (n.size() > 4 && lowerCase(n.substr(n.size() - 4)) == ".dbf" && baseOf(n) != tableBase)
-            bases.insert(baseOf(n));
-    return bases;
+// What of a folder's names matters here, each name looked at once: its index files, sorted
+// by name, and the other tables. An index named like another table of the folder is that
+// table's, whatever fields the two share: keeping it current for ours would damage it.
+struct FolderIndexes {
+    std::vector<IndexName> indexes;
+    std::set<std::string> otherTables; // bases in lower case
+};
+
+FolderIndexes indexesAmong(const std::vector<std::string>& names, const std::string& tableBase) {
+    FolderIndexes folder;
+    for (const auto& n : names) {
+        if (const auto format = formatOf(n)) {
+            folder.indexes.push_back({n, baseOf(n), *format});
+        } else if (n.size() > 4 && lowerCase(n.substr(n.size() - 4)) == ".dbf") {
+            std::string base = baseOf(n);
+            if (base != tableBase)
+                folder.otherTables.insert(std::move(base));
+        }
+    }
+    std::sort(folder.indexes.begin(), folder.indexes.end(),
+              [](const IndexName& a, const IndexName& b) { return a.name < b.name; });
+    return folder;
 }
 
 struct Candidate {
@@ -202,29 +219,25 @@ TableIndexFiles discoverIndexes(FileSystem& fs, const std::string& tablePath, bo
     const std::string folder = partsOf(tablePath).folder;
     const std::string tableBase = baseOf(tablePath);
     TableIndexFiles out;
-    std::vector<std::string> names;
-    if (folderNames) {
-        names = *folderNames;
-    } else if (auto listed = fs.list(folder)) {
-        names = std::move(listed).value();
+    std::vector<std::string> listed;
+    if (!folderNames) {
+        if (auto names = fs.list(folder))
+            listed = std::move(names).value();
     }
-    std::sort(names.begin(), names.end());
+    FolderIndexes found = indexesAmong(folderNames ? *folderNames : listed, tableBase);
+    auto& indexes = found.indexes;
     const std::optional<std::string> production =
-        productionFlag ? productionIndex(names, tableBase, scope.dialect, out) : std::nullopt;
+        productionFlag ? productionIndex(indexes, tableBase, scope.dialect, out) : std::nullopt;
     if (production) {
-        const auto at = std::find(names.begin(), names.end(), *production);
-        std::rotate(names.begin(), at, at + 1);
+        const auto at = std::find_if(indexes.begin(), indexes.end(),
+                                     [&](const IndexName& i) { return i.name == *production; });
+        std::rotate(indexes.begin(), at, at + 1);
     }
-    const std::set<std::string> others = otherTables(names, tableBase);
-    for (const auto& name : names) {
-        const auto format = formatOf(name);
-        if (!format)
-            continue;
+    for (const auto& [name, base, format] : indexes) {
         const bool isProduction = production && name == *production;
-        if (!isProduction && others.count(baseOf(name)))
+        if (!isProduction && found.otherTables.count(base))
             continue;
-        addIfOurs(fs,
-                  {name, inFolder(folder, name), *format, isProduction, baseOf(name) == tableBase},
+        addIfOurs(fs, {name, inFolder(folder, name), format, isProduction, base == tableBase},
                   scope, mode, out);
     }
     return out;

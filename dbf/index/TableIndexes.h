@@ -115,8 +115,8 @@ private:
     struct Count {
         const Tag* tag = nullptr;
         size_t stored = 0, expected = 0;
-        bool computed = true;       // whether the table's keys are computed to count them
-        std::set<std::string> keys; // unique tags
+        bool computed = true;         // whether the table's keys are computed to count them
+        std::set<std::string> keys{}; // unique tags
     };
     Status countExpected(std::vector<Count>& counts, const TableRecords& table) const;
     using Holders = std::vector<std::optional<uint32_t>>;

@@ -2,6 +2,7 @@
 #include "dbf/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,8 +18,33 @@ namespace dbf {
 namespace {
 
 TEST(CodePageTest, SelfTestPasses) {
-    EXPECT_TRUE(CodePage::selfTest(CodePage::Fallback::Windows).ok());
-    EXPECT_TRUE(CodePage::selfTest(CodePage::Fallback::Dos).ok());
+    EXPECT_TRUE(CodePage::selfTest(CodePage::SelfTest::Iconv).ok());
+    EXPECT_TRUE(CodePage::selfTest(CodePage::SelfTest::Dos).ok());
+}
+
+// The engine holds the Windows page itself: each byte reads as iconv reads it (the five that
+// iconv leaves undefined as the C1 controls of their number) and writes back as itself.
+TEST(CodePageTest, HeldWindowsPageReadsAsIconvsAndWritesBack) {
+    const CodePage page = CodePage::forTable(0x03, std::nullopt, {});
+    ASSERT_EQ(page.name(), "CP1252");
+    EXPECT_FALSE(page.throughIconv());
+    EXPECT_TRUE(CodePage::forTable(0x02, std::nullopt, {}).throughIconv()); // CP850
+    const iconv_t iconv = iconv_open("UTF-8", "CP1252");
+    ASSERT_NE(iconv, reinterpret_cast<iconv_t>(-1));
+    for (int b = 1; b < 256; ++b) {
+        char byte = static_cast<char>(b), utf8[8];
+        char* in = &byte;
+        char* out = utf8;
+        size_t inLeft = 1, outLeft = sizeof utf8;
+        const bool defined = ::iconv(iconv, &in, &inLeft, &out, &outLeft) != size_t(-1);
+        const std::string expected =
+            defined ? std::string(utf8, out) : std::string{char(0xC2), byte}; // U+0080..U+009F
+        EXPECT_EQ(page.toUtf8(std::string(1, byte)), expected) << "byte " << b;
+        const auto back = page.fromUtf8(expected);
+        ASSERT_TRUE(back.ok()) << "byte " << b;
+        EXPECT_EQ(*back, std::string(1, byte)) << "byte " << b;
+    }
+    iconv_close(iconv);
 }
 
 struct LdidCase {

@@ -270,40 +270,5 @@ TEST(MemoValues, TextMemoOfDBase3) {
     }
 }
 
-// A scan decodes record after record into the same values: each comes out as value() gives
-// it, also when a field's kind changes from one record to the next or a long text is
-// followed by a short one.
-TEST(ScanValues, ReusedValuesMatchSingleDecoding) {
-    TableBuilder b(MemoStyle::DBase3);
-    b.field("NAME", 'C', 30).field("BETRAG", 'N', 8, 2).field("NOTIZ", 'M', 10);
-    b.record({"M\xFCller-L\xFC"
-              "denscheidt, Anna",
-              "  114.50", b.memo("Zeile 1\r\nZeile 2")});
-    b.record({"Ott", "  12a", ""});
-    b.record({"", "", b.memo("kurz")});
-    b.record({"Gr\xFC\xDF"
-              "e!",
-              "   -0.5", b.memo("Ein viel l\xE4ngeres Memo als das davor")});
-    b.record({"Gr\xFC\xDF"
-              "e",
-              "    7.25", ""});
-    MemoryFileSystem fs;
-    b.files().putInto(fs);
-    auto t = Table::open(fs, "t.dbf");
-    ASSERT_TRUE(t.ok()) << t.status().message();
-    std::vector<Value> values;
-    for (uint32_t n = 1; n <= (*t)->recordCount(); ++n) {
-        auto r = (*t)->read(n);
-        ASSERT_TRUE(r.ok());
-        ASSERT_TRUE((*t)->values(*r, values).ok());
-        ASSERT_EQ(values.size(), 3u);
-        for (size_t i = 0; i < values.size(); ++i)
-            EXPECT_EQ(values[i], *(*t)->value(*r, i)) << "record " << n << ", field " << i;
-    }
-    EXPECT_EQ(values[0], Value(Text{"Gr\xC3\xBC\xC3\x9F"
-                                    "e"}));
-    EXPECT_EQ(values[1], Value(Decimal{"7.25"}));
-}
-
 } // namespace
 } // namespace dbf

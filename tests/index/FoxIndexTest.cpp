@@ -638,8 +638,9 @@ TEST(CdxKeys, EveryValueHasAKeyOnlyInAKnownOrder) {
             SCOPED_TRACE((*index)->tags()[t].name);
             const bool characters = (*index)->tags()[t].keyType == KeyType::Character;
             EXPECT_EQ((*index)->encodesEveryValue(t), order || !characters);
-            if (characters)
+            if (characters) {
                 EXPECT_EQ((*index)->encodeKey(t, umlaut).ok(), order != nullptr);
+            }
         }
     }
 }
@@ -670,6 +671,37 @@ TEST(CdxChange, EachChangeRaisesTheCounterOtherProgramsWatch) {
     ASSERT_TRUE(grown.insert(6).ok());
     ASSERT_TRUE(grown.remove(6).ok());
     EXPECT_EQ(counter(), start + 2);
+}
+
+// The edits of one change build on each other's pages before any is written: removals that
+// free pages, inserts that take them back and grow the file, in two tags. The file comes out
+// as the same edits made one change each leave it, and a failed flush puts it all back.
+TEST(CdxChange, EditsOfOneChangeBuildOnEachOther) {
+    GrownTag single(1000), batched(1000);
+    const size_t amount = tagNamed(*single.index, "AMTDESC");
+    std::vector<std::string> keys;
+    for (uint32_t r = 1; r <= 1600; ++r)
+        keys.push_back(*single.index->encodeKey(single.id, number(r)));
+    std::vector<EntryEdit> edits;
+    for (uint32_t r = 6; r <= 600; ++r)
+        edits.push_back({false, single.id, keys[r - 1], r});
+    for (uint32_t r : shuffled(upTo(1600), 3))
+        if (r > 1000)
+            edits.push_back({true, r % 2 ? single.id : amount, keys[r - 1], r});
+    for (const EntryEdit& e : edits)
+        ASSERT_TRUE(single.index->change({e}).ok()) << e.record;
+    const std::string before = batched.fs.bytes("t.cdx");
+    batched.fs.setFaultHook([](FileOp op, const std::string&, uint64_t, size_t&) {
+        return op == FileOp::Sync ? Status::error(ErrorKind::IoError, 0, "t.cdx", "Schreibfehler")
+                                  : Status();
+    });
+    EXPECT_EQ(batched.index->change(edits).kind(), ErrorKind::IoError);
+    batched.fs.setFaultHook(nullptr);
+    EXPECT_TRUE(batched.fs.bytes("t.cdx") == before);
+    ASSERT_TRUE(batched.index->change(edits).ok());
+    EXPECT_GT(batched.fs.bytes("t.cdx").size(), before.size());
+    EXPECT_TRUE(batched.fs.bytes("t.cdx") == single.fs.bytes("t.cdx"));
+    EXPECT_EQ(entries(*batched.index, amount).size(), 5u + 300);
 }
 
 // A write or flush that fails at any point of a change that splits pages leaves the file as
@@ -870,6 +902,125 @@ TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
     waitpid(child, nullptr, 0);
     EXPECT_TRUE((*index)->insert(id, key, 6).ok());
     EXPECT_EQ(records(entries(**index, id)), upTo(6));
+}
+
+// One change that empties a Harbour-grown tag and regrows it (folds, a
+// collapsed root, freed pages reused, new roots), with Harbour appending between our changes.
+TEST(CdxManyEdits, OneChangeEmptiesAndRegrowsBetweenHarbourAppends) {
+    REQUIRE_HARBOUR();
+    dbf::test::TempDir dir;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"})
+        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
+                                dir.file(std::string("t") + ext));
+    const std::string table = dir.file("t.dbf");
+    ProgramRun grow = run(kHarbour + "/hbedit '" + table +
+                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
+    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+    auto index =
+        openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
+    ASSERT_TRUE(index.ok()) << index.status().message();
+    for (const char* name : {"ID", "AMTDESC"}) {
+        SCOPED_TRACE(name);
+        size_t tag = tagNamed(**index, name);
+        std::vector<KeyEntry> all = entries(**index, tag);
+        std::vector<KeyEntry> order = all;
+        std::shuffle(order.begin(), order.end(), std::mt19937(8));
+        std::vector<EntryEdit> edits;
+        for (const KeyEntry& e : order)
+            edits.push_back({false, tag, e.key, e.record});
+        std::vector<KeyEntry> again = all; // the edits view the keys of both
+        std::shuffle(again.begin(), again.end(), std::mt19937(9));
+        for (const KeyEntry& e : again)
+            edits.push_back({true, tag, e.key, e.record});
+        Status changed = (*index)->change(edits);
+        ASSERT_TRUE(changed.ok()) << changed.message();
+        EXPECT_EQ(harbourOrder(table, name), records(all));
+        ProgramRun more = run(kHarbour + "/hbedit '" + table +
+                              "' appendmany:50:0:ID={n},NAME=M{n},CITY=KOLN,AMOUNT={n},ACTIVE=T");
+        ASSERT_EQ(more.exit, 0) << more.out.substr(0, 500);
+        ProgramRun check = run(kHarbour + "/hbidx-check '" + table + "'");
+        EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
+    }
+}
+
+// A write failing at any point of one change of many edits (pages freed, reused, the file
+// grown) leaves the file as before.
+TEST(CdxManyEdits, FailedWriteOfAManyEditChangeLeavesTheFileAsBefore) {
+    GrownTag grown(1000);
+    std::vector<std::string> keys;
+    for (uint32_t r = 1; r <= 1600; ++r)
+        keys.push_back(*grown.index->encodeKey(grown.id, number(r)));
+    std::vector<EntryEdit> edits;
+    for (uint32_t r = 6; r <= 900; ++r)
+        edits.push_back({false, grown.id, keys[r - 1], r});
+    for (uint32_t r = 1001; r <= 1600; ++r)
+        edits.push_back({true, grown.id, keys[r - 1], r});
+    const std::string before = grown.fs.bytes("t.cdx");
+    bool succeeded = false;
+    for (int failAt = 0; !succeeded && failAt < 200; ++failAt) {
+        SCOPED_TRACE(failAt);
+        MemoryFileSystem fs;
+        fs.put("t.cdx", before);
+        auto index = openIn(fs, "t.cdx");
+        int seen = 0;
+        fs.setFaultHook([&](FileOp op, const std::string&, uint64_t, size_t& len) {
+            if (op != FileOp::Write || seen++ != failAt)
+                return Status();
+            len /= 2;
+            return Status::error(ErrorKind::IoError, 0, "t.cdx", "Schreibfehler");
+        });
+        Status s = index->change(edits);
+        fs.setFaultHook(nullptr);
+        succeeded = s.ok();
+        if (!succeeded)
+            ASSERT_TRUE(fs.bytes("t.cdx") == before);
+        else
+            EXPECT_EQ(entries(*index, grown.id).size(), 5u + 100 + 600);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+// Single .idx files: a change of many edits (growth, duplicates of a unique tag, removals)
+// leaves the same bytes as the edits made one change each.
+TEST(CdxManyEdits, IdxBatchedEqualsSingle) {
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which);
+        MemoryFileSystem a, b;
+        const std::string start =
+            which == 0 ? fixtureBytes("perl-xbase/name.idx") : cityuIdx('\x21');
+        a.put("x.idx", start);
+        b.put("x.idx", start);
+        auto one = openIdx(a, "x.idx", OpenMode::ReadWrite, kHarbourTypes);
+        auto all = openIdx(b, "x.idx", OpenMode::ReadWrite, kHarbourTypes);
+        ASSERT_TRUE(one.ok() && all.ok());
+        std::vector<std::string> keys;
+        for (uint32_t r = 6; r < 706; ++r) {
+            char text[16];
+            std::snprintf(text, sizeof text, "K%04u", r % 500); // duplicates past 500
+            keys.push_back(*(*one)->encodeKey(0, KeyValue{KeyType::Character, text}));
+        }
+        std::vector<EntryEdit> grow, shrink;
+        for (uint32_t r : shuffled(
+                 [] {
+                     std::vector<uint32_t> v;
+                     for (uint32_t r = 6; r < 706; ++r)
+                         v.push_back(r);
+                     return v;
+                 }(),
+                 4))
+            grow.push_back({true, 0, keys[r - 6], r});
+        for (size_t i = 0; i < grow.size(); i += 2)
+            if (grow[i].record >= 206 && grow[i].record < 500) // keys held once
+                shrink.push_back({false, 0, grow[i].key, grow[i].record});
+        for (const auto* edits : {&grow, &shrink}) {
+            for (const EntryEdit& e : *edits)
+                ASSERT_TRUE((*one)->change({e}).ok());
+            Status s = (*all)->change(*edits);
+            ASSERT_TRUE(s.ok()) << s.message();
+            EXPECT_TRUE(a.bytes("x.idx") == b.bytes("x.idx"));
+            EXPECT_EQ(records(entries(**one, 0)), records(entries(**all, 0)));
+        }
+    }
 }
 
 } // namespace

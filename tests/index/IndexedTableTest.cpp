@@ -188,8 +188,9 @@ TEST(IndexedTableOpen, ReadsTheIndexesWhenFirstAskedWhetherItCanBeWritten) {
         EXPECT_EQ(indexReads, 0);
         auto record = (*table)->read(1);
         ASSERT_TRUE(record);
-        if (askFirst)
+        if (askFirst) {
             EXPECT_FALSE((*table)->canModify());
+        }
         // The damaged index of the table's name is found by the write, which is refused.
         EXPECT_EQ((*table)->write(*record).kind(), ErrorKind::ReadOnly);
         EXPECT_GT(indexReads, 0);
@@ -424,9 +425,11 @@ TEST(IndexedWrite, NtxCheckOutsideCodePage850RefusesARecordWithAnUmlautInItsKey)
     {
         auto names = openNtx(fs, "t_name.ntx", OpenMode::ReadWrite, Collation::german850());
         ASSERT_TRUE(names);
-        for (const KeyEntry& e : walkAll(**names))
-            if (e.record != 5) // all but Adams hold an umlaut
+        for (const KeyEntry& e : walkAll(**names)) {
+            if (e.record != 5) { // all but Adams hold an umlaut
                 ASSERT_TRUE((*names)->remove(0, e.key, e.record).ok());
+            }
+        }
     }
     std::string header = fs.bytes("t.dbf");
     header[29] = 0x03; // code page 1252

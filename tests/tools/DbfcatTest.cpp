@@ -173,31 +173,45 @@ TEST(DbfcatCodePage, InfoNamesTheGuessAndCodepageOverridesIt) {
     EXPECT_EQ(dbfcat("--codepage=KEINE " + path + " 2>/dev/null").exit, 1);
 }
 
-// The engine's self test finds an iconv that converts the DOS page wrongly (here CP850 made
-// an alias of Latin-1) before any table that may read it is trusted, and only those: a
-// Windows table still opens.
-TEST(DbfcatSelfTest, BrokenDosPageRefusesOnlyTablesThatMayReadIt) {
-    test::TempDir dir;
-    dir.write("gconv-modules", "alias\tCP850//\tISO-8859-1//\nalias\tIBM850//\tISO-8859-1//\n");
+// The engine's self test finds an iconv that converts a page wrongly (here made an alias of
+// another) before any table that may read through it is trusted, and only those. A broken DOS
+// page refuses DOS tables and guesses; a broken Windows page of iconv refuses every table
+// whose page iconv converts, while Windows tables (whose page the engine holds) and UTF-8
+// tables open and read right.
+TEST(DbfcatSelfTest, BrokenIconvRefusesOnlyTablesThatMayReadThroughIt) {
+    const std::string brokenDos = "alias\tCP850//\tISO-8859-1//\nalias\tIBM850//\tISO-8859-1//\n";
+    const std::string brokenWindows = "alias\tCP1252//\tIBM437//\n";
+    const std::string windowsText = "Gr\xFC\xDF\x65", utf8Text = "Gr\xC3\xBC\xC3\x9F\x65";
     const std::string engineError =
         "Bei der Initialisierung der Tabellen-Engine ist ein Fehler aufgetreten (Fehler $2701)";
     const struct {
         const char* name;
+        const std::string& gconv;
         uint8_t ldid;
+        const std::string& text;
         bool opens;
-    } cases[] = {{"windows", 0x03, true}, {"dos", 0x02, false}, {"undeclared", 0x00, false}};
+    } cases[] = {{"windows", brokenDos, 0x03, windowsText, true},
+                 {"dos", brokenDos, 0x02, windowsText, false},
+                 {"undeclared", brokenDos, 0x00, windowsText, false},
+                 {"windows-held", brokenWindows, 0x03, windowsText, true},
+                 {"utf8", brokenWindows, 0xF0, utf8Text, true},
+                 {"cyrillic", brokenWindows, 0xC9, windowsText, false},
+                 {"dos-without-iconv", brokenWindows, 0x02, windowsText, false}};
     for (const auto& c : cases) {
+        test::TempDir dir;
+        dir.write("gconv-modules", c.gconv);
         const std::string path = dir.file(std::string(c.name) + ".dbf");
         std::ofstream(path, std::ios::binary) << TableBuilder()
                                                      .languageDriver(c.ldid)
                                                      .field("NAME", 'C', 10)
-                                                     .record({"Gr\xFC\xDF"
-                                                              "e"})
+                                                     .record({c.text})
                                                      .build();
         const ProgramRun run =
             test::runProgram("GCONV_PATH=" + dir.path() + " " VELDRIN_DBFCAT " " + path + " 2>&1");
         EXPECT_EQ(run.exit == 0, c.opens) << c.name << ": " << run.out;
         EXPECT_EQ(run.out.find(engineError) == std::string::npos, c.opens) << c.name;
+        if (c.opens)
+            EXPECT_NE(run.out.find("Grüße"), std::string::npos) << c.name << ": " << run.out;
     }
 }
 
