@@ -210,8 +210,9 @@ TEST(DbfcatSelfTest, BrokenIconvRefusesOnlyTablesThatMayReadThroughIt) {
             test::runProgram("GCONV_PATH=" + dir.path() + " " VELDRIN_DBFCAT " " + path + " 2>&1");
         EXPECT_EQ(run.exit == 0, c.opens) << c.name << ": " << run.out;
         EXPECT_EQ(run.out.find(engineError) == std::string::npos, c.opens) << c.name;
-        if (c.opens)
+        if (c.opens) {
             EXPECT_NE(run.out.find("Grüße"), std::string::npos) << c.name << ": " << run.out;
+        }
     }
 }
 
