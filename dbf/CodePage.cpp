@@ -710,8 +710,10 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
     std::string_view iso = line;
     if (skipPrefix(iso, "ISO"))
         skipSeparator(iso);
+    // ANSI 1252, WINDOWS-1252: the number decides, so that the page is the one the engine
+    // reads by that number (the bytes Windows leaves undefined included).
     std::string_view number = line;
-    if (skipPrefix(number, "ANSI"))
+    if (skipPrefix(number, "ANSI") || skipPrefix(number, "WINDOWS"))
         skipSeparator(number);
 
     PageChoice choice{line};

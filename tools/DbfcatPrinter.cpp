@@ -9,6 +9,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#include <immintrin.h>
+// 64 bytes at once where the machine has AVX-512's byte permutes and compress, chosen at run
+// time: the build itself asks only for SSE2.
+#define DBFCAT_LANES64 1
+#define DBFCAT_AVX512                                                                              \
+    [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt")]]
+#endif
 
 #include "dbf/CodePage.h"
 
@@ -326,6 +334,77 @@ template <Format F> unsigned lookedAt16(__m128i v) {
 }
 #endif
 
+#if defined(DBFCAT_LANES64)
+bool machineHas64Lanes() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+
+// Where the first and the second byte of each of 32 bytes' texts go among 64: byte i of the
+// half `h` from the first table (i) and the second (64 + i), in turn.
+constexpr auto kInterleave = [] {
+    std::array<std::array<uint8_t, 64>, 2> at{};
+    for (unsigned h = 0; h < 2; ++h)
+        for (unsigned k = 0; k < 64; ++k)
+            at[h][k] = uint8_t(32 * h + k / 2 + (k % 2 ? 64 : 0));
+    return at;
+}();
+
+// Each byte of `v` looked up in a table of 256.
+DBFCAT_AVX512 inline __m512i lookUp256(const uint8_t* table, __m512i v) {
+    const __m512i low =
+        _mm512_permutex2var_epi8(_mm512_load_si512(table), v, _mm512_load_si512(table + 64));
+    const __m512i high =
+        _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), v, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// The bytes of `v` that make CSV quote a text.
+DBFCAT_AVX512 inline uint64_t csvQuoteTriggers64(__m512i v) {
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+}
+
+// Writes the bytes `kept` of `v`, all within its first 32 * `halves`, as their texts of one or
+// two bytes (`first` and `second` as in BytePairs) at `p`, 64 bytes at a time whatever they
+// hold, and returns the end; null when a kept byte's text is neither.
+template <Format F>
+DBFCAT_AVX512 inline char* putPairs(__m512i v, uint64_t kept, unsigned halves, const uint8_t* first,
+                                    const uint8_t* second, char* p) {
+    // CSV writes ASCII as it is, a quote doubled (as its byte table says): only the bytes
+    // beyond ASCII looked up.
+    const __mmask64 high = _mm512_movepi8_mask(v);
+    const __m512i one =
+        F == Format::Jsonl
+            ? lookUp256(first, v)
+            : _mm512_mask_blend_epi8(high, v,
+                                     _mm512_permutex2var_epi8(_mm512_load_si512(first + 128), v,
+                                                              _mm512_load_si512(first + 192)));
+    const __m512i two =
+        F == Format::Jsonl
+            ? lookUp256(second, v)
+            : _mm512_mask_blend_epi8(
+                  high, _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')), v),
+                  _mm512_permutex2var_epi8(_mm512_load_si512(second + 128), v,
+                                           _mm512_load_si512(second + 192)));
+    if ((_mm512_testn_epi8_mask(one, one) & kept) != 0)
+        return nullptr;
+    const uint64_t pairs = _mm512_test_epi8_mask(two, two) & kept;
+    // The second half only when the text reaches it: most texts of a field are shorter.
+    for (unsigned h = 0; h < halves && (h == 0 || (kept >> 32) != 0); ++h) {
+        const __m512i at = _mm512_loadu_si512(kInterleave[h].data());
+        const __m512i both = _mm512_permutex2var_epi8(one, at, two);
+        const uint64_t keep = _pdep_u64(kept >> 32 * h, 0x5555555555555555ull) |
+                              _pdep_u64(pairs >> 32 * h, 0xAAAAAAAAAAAAAAAAull);
+        _mm512_storeu_si512(p, _mm512_maskz_compress_epi8(keep, both));
+        p += std::popcount(keep);
+    }
+    return p;
+}
+#endif
+
 } // namespace
 
 #if defined(__SSE2__)
@@ -340,16 +419,20 @@ char* RecordPrinter::putTableText16(std::string_view text, const ByteTable& tabl
     const bool quoted = F == Format::Jsonl || needsCsvQuotes16(s, end);
     if (quoted)
         *p++ = '"';
-    for (; s < end; s += 64) {
-        const ptrdiff_t n = std::min<ptrdiff_t>(end - s, 64);
-        uint64_t looked = 0;
-        for (ptrdiff_t at = 0; at < n; at += 16)
-            looked |= uint64_t(lookedAt16<F>(text16(s + at)) & firstBytes(n - at)) << at;
-        p = putRun(s, size_t(n), size_t(n), looked, table, p);
-    }
+    for (; s < end; s += 64)
+        p = putChunk16<F>(s, size_t(std::min<ptrdiff_t>(end - s, 64)), table, p);
     if (quoted)
         *p++ = '"';
     return p;
+}
+
+// The `n` bytes (at most 64) at `s`, followed by 16 readable ones, as putRun writes them.
+template <Format F>
+char* RecordPrinter::putChunk16(const char* s, size_t n, const ByteTable& table, char* p) {
+    uint64_t looked = 0;
+    for (size_t at = 0; at < n; at += 16)
+        looked |= uint64_t(lookedAt16<F>(text16(s + at)) & firstBytes(ptrdiff_t(n - at))) << at;
+    return putRun(s, n, n, looked, table, p);
 }
 
 // Writes the `n` bytes at `s`, followed by 16 readable ones, whose bytes `looked` (a bit each)
@@ -449,6 +532,57 @@ char* RecordPrinter::writeMemo(const RecordPrinter&, const FieldPlan& plan, cons
     std::memcpy(p, "null", 4);
     return p + (F == Format::Jsonl ? 4 : 0);
 }
+
+#if defined(DBFCAT_LANES64)
+// A C field of up to 64 bytes (16 * Chunks) in one look: trimmed, its quotes decided and each
+// byte written from the byte pairs, without a branch on what the text holds; a field with a
+// byte whose text is longer than two bytes takes the 16-byte way.
+template <Format F, unsigned Chunks>
+DBFCAT_AVX512 char* RecordPrinter::writeShortText64(const RecordPrinter& printer,
+                                                    const FieldPlan& plan, const char* record,
+                                                    char* p, Scratch&) {
+    const dbf::Field& f = *plan.field;
+    const char* const s = record + f.offset;
+    p = putPrefix(plan.prefix, p);
+    const __m512i v = _mm512_loadu_si512(s);
+    const uint64_t text = _mm512_test_epi8_mask(v, v) &
+                          _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(' ')) & firstOf64(f.length);
+    const uint64_t kept = firstOf64(size_t(64 - std::countl_zero(text)));
+    bool quoted = true;
+    if constexpr (F == Format::Csv)
+        quoted = (csvQuoteTriggers64(v) & kept) != 0;
+    *p = '"';
+    const BytePairs& pairs = *printer.pairs_;
+    char* const end =
+        putPairs<F>(v, kept, (Chunks + 1) / 2, pairs.first.data(), pairs.second.data(), p + quoted);
+    if (!end)
+        return putFieldText16<F, Chunks>(s, f.length, *printer.bytes_, p);
+    *end = '"';
+    return end + quoted;
+}
+
+// putTableText16 64 bytes at a time, from the byte pairs where they serve; the text may have
+// as few as 16 readable bytes after it, and 64 + 16 more than its text may be written.
+template <Format F>
+DBFCAT_AVX512 char* RecordPrinter::putTableText64(std::string_view text, char* p) const {
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    bool quoted = F == Format::Jsonl;
+    for (const char* at = s; !quoted && at < end; at += 64)
+        quoted = csvQuoteTriggers64(_mm512_maskz_loadu_epi8(firstOf64(size_t(end - at)), at)) != 0;
+    *p = '"';
+    p += quoted;
+    for (; s < end; s += 64) {
+        const uint64_t kept = firstOf64(size_t(end - s));
+        const __m512i v = _mm512_maskz_loadu_epi8(kept, s);
+        char* const next = putPairs<F>(v, kept, end - s > 32 ? 2 : 1, pairs_->first.data(),
+                                       pairs_->second.data(), p);
+        p = next ? next : putChunk16<F>(s, size_t(std::min<ptrdiff_t>(end - s, 64)), *bytes_, p);
+    }
+    *p = '"';
+    return p + quoted;
+}
+#endif
 #endif
 
 // A logical field by its first byte, the only one its shape depends on: from the table of the
@@ -560,7 +694,20 @@ dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, S
 
 RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted, Lanes lanes)
     : table_(table), fields_(table.fields()), page_(table.codePage()), format_(format),
-      deleted_(deleted), wide_(lanes == Lanes::Widest), bytes_(byteTable(page_, format)) {
+      deleted_(deleted), wide_(lanes != Lanes::Eight),
+#if defined(DBFCAT_LANES64)
+      wide64_(lanes == Lanes::Widest && machineHas64Lanes()),
+#else
+      wide64_(false),
+#endif
+      bytes_(byteTable(page_, format)) {
+    // The 64-byte way writes CSV's ASCII without the table: as it is (byteTable checked that)
+    // and a quote doubled.
+    const bool quoteDoubled =
+        format == Format::Jsonl ||
+        (bytes_ && std::string_view((*bytes_)['"'].bytes, (*bytes_)['"'].length) == "\"\"");
+    if (bytes_ && wide64_ && quoteDoubled)
+        pairs_ = std::make_unique<BytePairs>(bytePairs(*bytes_));
     std::set<std::string> unique;
     for (const auto& f : fields_)
         unique.insert(f.name);
@@ -604,6 +751,18 @@ std::optional<RecordPrinter::ByteTable> RecordPrinter::byteTable(const dbf::Code
         out.quotes = format == Format::Csv && needsCsvQuotes(utf8);
     }
     return table;
+}
+
+RecordPrinter::BytePairs RecordPrinter::bytePairs(const ByteTable& table) {
+    BytePairs pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+        const ByteOut& text = table[b];
+        const bool fits = text.length >= 1 && text.length <= 2 && text.bytes[0] != 0 &&
+                          (text.length == 1 || text.bytes[1] != 0);
+        pairs.first[b] = fits ? uint8_t(text.bytes[0]) : 0;
+        pairs.second[b] = fits && text.length == 2 ? uint8_t(text.bytes[1]) : 0;
+    }
+    return pairs;
 }
 
 void RecordPrinter::makePlan() {
@@ -729,7 +888,7 @@ dbf::Result<bool> RecordPrinter::putStoredMemo(std::string_view bytes, size_t fi
         return stored;
     static_assert(dbf::MemoWindow::kReadablePast >= 16);
     const std::string_view text = dbf::trimmedRight(memo);
-    out.grown(putStoredText(text, out.room(6 * text.size() + 16), scratch));
+    out.grown(putStoredText(text, out.room(6 * text.size() + 80), scratch));
     return true;
 }
 
@@ -760,13 +919,24 @@ RecordPrinter::Writer RecordPrinter::writerOf(const FieldPlan& plan) const {
         return &writeDate;
 #if defined(__SSE2__)
     const bool csv = format_ == Format::Csv;
+    const size_t chunks = (std::max<uint32_t>(length, 1) - 1) / 16;
+#if defined(DBFCAT_LANES64)
+    if (pairs_ && plan.step == Step::Text && length <= 64) {
+        static constexpr Writer kText[2][4] = {
+            {&writeShortText64<Format::Csv, 1>, &writeShortText64<Format::Csv, 2>,
+             &writeShortText64<Format::Csv, 3>, &writeShortText64<Format::Csv, 4>},
+            {&writeShortText64<Format::Jsonl, 1>, &writeShortText64<Format::Jsonl, 2>,
+             &writeShortText64<Format::Jsonl, 3>, &writeShortText64<Format::Jsonl, 4>}};
+        return kText[!csv][chunks];
+    }
+#endif
     if (wide_ && plan.step == Step::Text && bytes_ && length <= 64) {
         static constexpr Writer kText[2][4] = {
             {&writeShortText<Format::Csv, 1>, &writeShortText<Format::Csv, 2>,
              &writeShortText<Format::Csv, 3>, &writeShortText<Format::Csv, 4>},
             {&writeShortText<Format::Jsonl, 1>, &writeShortText<Format::Jsonl, 2>,
              &writeShortText<Format::Jsonl, 3>, &writeShortText<Format::Jsonl, 4>}};
-        return kText[!csv][(std::max<uint32_t>(length, 1) - 1) / 16];
+        return kText[!csv][chunks];
     }
     if (wide_ && plan.step == Step::Number && length <= 16)
         return &writeNumber;
@@ -836,6 +1006,10 @@ char* RecordPrinter::putNull(char* p) const {
 // in one pass from the page's byte table, else converted first and then quoted or escaped.
 char* RecordPrinter::putStoredText(std::string_view text, char* p, Scratch& scratch) const {
     const bool csv = format_ == Format::Csv;
+#if defined(DBFCAT_LANES64)
+    if (pairs_)
+        return csv ? putTableText64<Format::Csv>(text, p) : putTableText64<Format::Jsonl>(text, p);
+#endif
 #if defined(__SSE2__)
     if (bytes_ && wide_)
         return csv ? putTableText16<Format::Csv>(text, *bytes_, p)

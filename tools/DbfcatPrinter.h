@@ -23,9 +23,10 @@ namespace dbfcat {
 
 enum class Format { Csv, Jsonl };
 
-// How many bytes of a field are looked at at once: the widest the machine offers (16 with
-// SSE2), or eight, as on machines without.
-enum class Lanes { Eight, Widest };
+// How many bytes of a field are looked at at once: eight, as on machines without SSE2; 16
+// (SSE2); or the widest the machine offers (64 with AVX-512's byte permutes and compress,
+// known at run time, else 16).
+enum class Lanes { Eight, Sixteen, Widest };
 
 // Formatted output, built in memory and handed to the writer in pieces. Values are written
 // straight into its buffer: room(n) for at most n bytes, then grown() by what was written.
@@ -131,6 +132,14 @@ private:
     };
     using ByteTable = std::array<ByteOut, 256>;
     static std::optional<ByteTable> byteTable(const dbf::CodePage& page, Format format);
+    // The bytes of a ByteTable whose text is one or two bytes, as two tables for 64-byte
+    // permutes: the first byte (0 where a byte's text is longer, or is NUL: those take the
+    // 16-byte way) and the second (0 where there is none).
+    struct BytePairs {
+        alignas(64) std::array<uint8_t, 256> first;
+        alignas(64) std::array<uint8_t, 256> second;
+    };
+    static BytePairs bytePairs(const ByteTable& table);
     Step stepOf(const dbf::Field& field) const;
     void makePlan();
     template <Format F>
@@ -157,6 +166,12 @@ private:
                            char* p, Scratch&);
     template <Format F>
     static char* putTableText16(std::string_view text, const ByteTable& table, char* p);
+    template <Format F>
+    static char* putChunk16(const char* s, size_t n, const ByteTable& table, char* p);
+    template <Format F, unsigned Chunks>
+    static char* writeShortText64(const RecordPrinter& printer, const FieldPlan& plan,
+                                  const char* record, char* p, Scratch&);
+    template <Format F> char* putTableText64(std::string_view text, char* p) const;
 
     // Writes the field at `p` and returns the end, or null when it takes the decoded way.
     char* straight(const FieldPlan& plan, const char* record, char* p, Scratch& scratch) const;
@@ -180,9 +195,11 @@ private:
     const dbf::CodePage& page_;
     const Format format_;
     const bool deleted_;
-    const bool wide_; // 16 bytes at once
+    const bool wide_;   // 16 bytes at once
+    const bool wide64_; // 64 bytes at once
     bool keyed_ = true;
     std::optional<ByteTable> bytes_;             // for pages of one byte per character
+    std::unique_ptr<BytePairs> pairs_;           // of bytes_, for 64 bytes at once
     std::array<dbf::CellShape, 256> logicals_{}; // a logical field's shape by its first byte
     std::vector<FieldPlan> plan_;                // of each field
     std::string head_;                           // before the first field

@@ -132,18 +132,11 @@ TEST(CodePageTest, CpgWinsOverLanguageDriver) {
         std::string name;
     };
     const Case cases[] = {
-        {"UTF-8", "UTF-8"},
-        {"utf8\r\n", "UTF-8"},
-        {"  1251 ", "CP1251"},
-        {"ANSI 1251", "CP1251"},
-        {"8859-1", "ISO-8859-1"},
-        {"88595", "ISO-8859-5"},
-        {"ISO-8859-2\nx", "ISO-8859-2"},
-        {"ISO88591", "ISO-8859-1"},
-        {"cp850", "CP850"},
-        {"65001", "UTF-8"},
-        {"895", "KAMENICKY"},
-        {"Shift_JIS", "CP932"},
+        {"UTF-8", "UTF-8"},         {"utf8\r\n", "UTF-8"},      {"  1251 ", "CP1251"},
+        {"ANSI 1251", "CP1251"},    {"windows-1252", "CP1252"}, {"WINDOWS1250", "CP1250"},
+        {"8859-1", "ISO-8859-1"},   {"88595", "ISO-8859-5"},    {"ISO-8859-2\nx", "ISO-8859-2"},
+        {"ISO88591", "ISO-8859-1"}, {"cp850", "CP850"},         {"65001", "UTF-8"},
+        {"895", "KAMENICKY"},       {"Shift_JIS", "CP932"},
     };
     for (const auto& c : cases) {
         const CodePage page = CodePage::forTable(0x03, c.cpg, {});

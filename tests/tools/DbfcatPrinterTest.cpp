@@ -48,7 +48,8 @@ std::string firstDifference(const Table& table, Format format, dbfcat::Lanes lan
 
 // In both formats, looking at eight bytes at once and at the widest the machine offers.
 std::string bothFormats(const Table& table) {
-    for (dbfcat::Lanes lanes : {dbfcat::Lanes::Eight, dbfcat::Lanes::Widest})
+    for (dbfcat::Lanes lanes :
+         {dbfcat::Lanes::Eight, dbfcat::Lanes::Sixteen, dbfcat::Lanes::Widest})
         for (Format format : {Format::Csv, Format::Jsonl})
             if (std::string d = firstDifference(table, format, lanes); !d.empty())
                 return (format == Format::Csv ? "CSV: " : "JSON: ") + d;
