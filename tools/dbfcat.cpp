@@ -162,17 +162,19 @@ bool writeOut(const std::vector<Out>& pieces) {
     return true;
 }
 
-// Formats the table's records on worker threads, the calling thread one of them, and writes
-// them in table order. Workers take blocks of records in turn, as many records as make about
-// kBlockOutput bytes of output by what the records so far made (memos included), and put the
-// output in pieces into the slot of its block. Whoever has just put output there writes all
-// that the next blocks have ready, with one system call, unless another worker is writing
-// (which then looks again before it stops): a writer thread of its own was woken for every
-// piece, and on two cores its wake-ups and switches cost a tenth of the CPU time. No worker
-// waits for another: only for its slot to be written out (a ring of a few per worker) and,
-// when too much output waits, for the blocks before its own to be written, so memory stays
-// bounded by kQueuedBytes plus about one record per worker, whatever the memos. The first
-// failure, in table order, ends the output after the records before it.
+// Formats the table's records on worker threads and writes them in table order; the calling
+// thread only waits (its heap holds the table, and a worker's small buffers there shared
+// cache lines with what all workers read: GBK on all cores took 7 % more CPU). Workers take
+// blocks of records in turn, as many records as make about kBlockOutput bytes of output by
+// what the records so far made (memos included), and put the output in pieces into the slot
+// of its block. Whoever has just put output there writes all that the next blocks have
+// ready, with one system call, unless another worker is writing (which then looks again
+// before it stops): a writer thread of its own was woken for every piece, and on two cores
+// its wake-ups and switches cost a tenth of the CPU time. No worker waits for another: only
+// for its slot to be written out (a ring of a few per worker) and, when too much output
+// waits, for the blocks before its own to be written, so memory stays bounded by
+// kQueuedBytes plus about one record per worker, whatever the memos. The first failure, in
+// table order, ends the output after the records before it.
 class ParallelPrinter {
 public:
     ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
@@ -194,37 +196,43 @@ public:
         // which the first workers' page faults held, and starting 15 took 2-9 ms that way.
         cpu_set_t cores;
         const bool placed = ::sched_getaffinity(0, sizeof cores, &cores) == 0;
-        std::vector<std::thread> others;
-        for (unsigned i = 1; i < workers_; ++i) {
-            others.emplace_back([this, placed, &cores] {
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < workers_; ++i) {
+            workers.emplace_back([this, placed, &cores] {
                 started_.wait(false);
                 if (placed)
                     (void)::sched_setaffinity(0, sizeof cores, &cores);
                 work();
             });
             if (placed)
-                startElsewhere(others.back(), cores);
+                startOnCore(workers.back(), i, cores);
         }
         started_ = true;
         started_.notify_all();
-        work();
-        for (auto& w : others)
+        for (auto& w : workers)
             w.join();
         written = written_;
         return failure_ ? *failure_ : dbf::Status();
     }
 
 private:
-    // A new thread waits on the core of the thread that made it until the scheduler moves
-    // it, up to 5 ms of a run of 40 on two cores: it is moved off that core at once (and
-    // given all `cores` back once it runs).
-    static void startElsewhere(std::thread& thread, const cpu_set_t& cores) {
-        cpu_set_t others = cores;
-        const int here = ::sched_getcpu();
-        if (here < 0 || !CPU_ISSET(here, &others) || CPU_COUNT(&others) < 2)
+    // New threads wait on the core of the thread that made them until the scheduler moves
+    // them, up to 5 ms of a run of 40 on two cores: worker `i` starts on the i-th of `cores`
+    // (and is given all of them back once it runs).
+    static void startOnCore(std::thread& thread, unsigned i, const cpu_set_t& cores) {
+        const int count = CPU_COUNT(&cores);
+        if (count < 2)
             return;
-        CPU_CLR(here, &others);
-        (void)::pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
+        int skip = int(i % unsigned(count));
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &cores) || skip-- > 0)
+                continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)::pthread_setaffinity_np(thread.native_handle(), sizeof one, &one);
+            return;
+        }
     }
 
     static constexpr uint32_t kBlockBytes = 256 * 1024;  // record bytes a worker takes at most

@@ -328,9 +328,9 @@ TEST_F(DbfcatMemoTest, StartsAWorkerPerCoreItMayUse) {
     struct Case {
         int cores;
         const char* option;
-        int threads; // the workers, the first thread one of them
+        int threads; // the first thread, and the workers unless one thread does all
     };
-    for (const Case& c : {Case{1, "", 1}, Case{2, "", 2}, Case{1, "--threads=3", 3}}) {
+    for (const Case& c : {Case{1, "", 1}, Case{2, "", 3}, Case{1, "--threads=3", 4}}) {
         if (CPU_COUNT(&mine) < c.cores) {
             std::cout << "skipped: " << c.cores << " cores, this process may use fewer\n";
             continue;
