@@ -163,18 +163,18 @@ bool writeOut(const std::vector<Out>& pieces) {
 }
 
 // Formats the table's records on worker threads and writes them in table order; the calling
-// thread only waits (its heap holds the table, and a worker's small buffers there shared
-// cache lines with what all workers read: GBK on all cores took 7 % more CPU). Workers take
-// blocks of records in turn, as many records as make about kBlockOutput bytes of output by
-// what the records so far made (memos included), and put the output in pieces into the slot
-// of its block. Whoever has just put output there writes all that the next blocks have
-// ready, with one system call, unless another worker is writing (which then looks again
-// before it stops): a writer thread of its own was woken for every piece, and on two cores
-// its wake-ups and switches cost a tenth of the CPU time. No worker waits for another: only
-// for its slot to be written out (a ring of a few per worker) and, when too much output
-// waits, for the blocks before its own to be written, so memory stays bounded by
-// kQueuedBytes plus about one record per worker, whatever the memos. The first failure, in
-// table order, ends the output after the records before it.
+// thread only waits: as a worker it made the workers' reads of the table object miss the cache
+// (5 % of GBK's time on all cores on that one load, likely its buffers sharing the table's
+// cache lines in its heap). Workers take blocks of records in turn, as many records as make
+// about kBlockOutput bytes of output by what the records so far made (memos included), and put
+// the output in pieces into the slot of its block. Whoever has just put output there writes
+// all that the next blocks have ready, with one system call, unless another worker is writing
+// (which then looks again before it stops): a writer thread of its own was woken for every
+// piece, and on two cores its wake-ups and switches cost a tenth of the CPU time. No worker
+// waits for another: only for its slot to be written out (a ring of a few per worker) and,
+// when too much output waits, for the blocks before its own to be written, so memory stays
+// bounded by kQueuedBytes plus about one record per worker, whatever the memos. The first
+// failure, in table order, ends the output after the records before it.
 class ParallelPrinter {
 public:
     ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
