@@ -171,10 +171,10 @@ bool writeOut(const std::vector<Out>& pieces) {
 // all that the next blocks have ready, with one system call, unless another worker is writing
 // (which then looks again before it stops): a writer thread of its own was woken for every
 // piece, and on two cores its wake-ups and switches cost a tenth of the CPU time. No worker
-// waits for another: only for its slot to be written out (a ring of a few per worker) and,
-// when too much output waits, for the blocks before its own to be written, so memory stays
-// bounded by kQueuedBytes plus about one record per worker, whatever the memos. The first
-// failure, in table order, ends the output after the records before it.
+// waits for another: only for its slot to be written out (a ring of four per worker, at least
+// kLeastSlots) and, when too much output waits, for the blocks before its own to be written, so
+// memory stays bounded by kQueuedBytes plus about one record per worker, whatever the memos. The
+// first failure, in table order, ends the output after the records before it.
 class ParallelPrinter {
 public:
     ParallelPrinter(const dbf::Table& table, const RecordPrinter& printer, unsigned workers)
@@ -182,7 +182,7 @@ public:
           mostPerBlock_(std::max<uint32_t>(1, kBlockBytes / table.recordLength())),
           workers_(std::clamp<unsigned>(workers, 1,
                                         std::max<uint32_t>(1, table.recordCount() / kFirstBlock))),
-          slots_(workers_ * 4) {
+          slots_(std::max<size_t>(workers_ * 4, kLeastSlots)) {
         for (size_t i = 0; i < slots_.size(); ++i)
             slots_[i].block = i;
     }
@@ -241,7 +241,11 @@ private:
     static constexpr size_t kPieceBytes = 256 << 10;     // output handed to the writer at once
     static constexpr size_t kWriteBytes = 8 << 20;       // at most this much per system call
     static constexpr uint64_t kQueuedBytes = 16 << 20;   // output waiting beyond which workers
-                                                         // ahead of the writer pause
+                                                         // ahead of the blocks written pause
+    // Slots at least, whatever the workers: with four per worker, of two workers on two cores
+    // one sharing its core with another program stopped the other eight blocks ahead for most
+    // of each time slice it lost. 64 blocks make about the output kQueuedBytes lets wait.
+    static constexpr size_t kLeastSlots = 64;
 
     // Records `first` to `first + count - 1` as block number `number` (from 0).
     struct Block {
