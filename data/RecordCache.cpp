@@ -18,7 +18,7 @@ const dbf::Record& RecordCache::Get(const dbf::Table& table, uint32_t number) {
     return slot.record;
 }
 
-bool RecordCache::Fill(const dbf::Table& table, uint32_t first, uint32_t count) {
+void RecordCache::Fill(const dbf::Table& table, uint32_t first, uint32_t count) {
     const auto held = [this](uint32_t number) {
         return slots_[number % kSlots].record.number == number;
     };
@@ -29,7 +29,7 @@ bool RecordCache::Fill(const dbf::Table& table, uint32_t first, uint32_t count) 
         --end;
     std::string bytes;
     if (first == end || !table.readBlock(first, end - first, bytes).ok())
-        return first == end;
+        return;
     const size_t length = table.recordLength();
     for (uint32_t number = first; number < end; ++number) {
         if (held(number))
@@ -39,7 +39,6 @@ bool RecordCache::Fill(const dbf::Table& table, uint32_t first, uint32_t count) 
         slot.record.number = number;
         slot.record.bytes.assign(bytes, size_t(number - first) * length, length);
     }
-    return true;
 }
 
 void RecordCache::Clear() {

@@ -30,8 +30,8 @@ public:
         return texts.emplace(field, make(record)).first->second;
     }
     // Reads those of records `first` .. `first + count - 1` not held with one read and keeps
-    // them; false when the read failed (then each record's own read reports why).
-    bool Fill(const dbf::Table& table, uint32_t first, uint32_t count);
+    // them; when the read fails, each record's own read reports why.
+    void Fill(const dbf::Table& table, uint32_t first, uint32_t count);
     // At most this many records are kept at once.
     static constexpr size_t kSlots = 256;
     void Clear();

@@ -691,6 +691,16 @@ void skipSeparator(std::string_view& s) {
         s.remove_prefix(1);
 }
 
+// What follows "ANSI" or "WINDOWS" in an upper-case page name ("ANSI 1252", "WINDOWS-1252"),
+// else the whole name: the number decides, so that such a name reads as the page the engine
+// holds or mends under "CP1252" (the bytes Windows leaves undefined included).
+std::string_view pageNumberText(std::string_view upperName) {
+    std::string_view number = upperName;
+    if (skipPrefix(number, "ANSI") || skipPrefix(number, "WINDOWS"))
+        skipSeparator(number);
+    return number;
+}
+
 // A name from a file must not carry iconv's "//TRANSLIT" or "//IGNORE" suffixes, which would
 // make writes replace or drop characters instead of refusing them.
 bool isPlainIconvName(const std::string& name) {
@@ -710,11 +720,7 @@ std::optional<PageChoice> choiceForCpg(const std::string& text) {
     std::string_view iso = line;
     if (skipPrefix(iso, "ISO"))
         skipSeparator(iso);
-    // ANSI 1252, WINDOWS-1252: the number decides, so that the page is the one the engine
-    // reads by that number (the bytes Windows leaves undefined included).
-    std::string_view number = line;
-    if (skipPrefix(number, "ANSI") || skipPrefix(number, "WINDOWS"))
-        skipSeparator(number);
+    const std::string_view number = pageNumberText(line);
 
     PageChoice choice{line};
     if (skipPrefix(iso, "8859")) {
@@ -1056,7 +1062,10 @@ CodePage CodePage::forTable(uint8_t languageDriver, const std::optional<std::str
 }
 
 Result<CodePage> CodePage::named(const std::string& name) {
-    auto converter = converterFor(upperTrimmed(name));
+    const std::string upper = upperTrimmed(name);
+    const std::string_view number = pageNumberText(upper);
+    auto converter = converterFor(
+        number.size() < upper.size() && digitsOnly(number) ? "CP" + std::string(number) : upper);
     if (!converter)
         return Status::error(ErrorKind::NotSupported, code::UnsupportedFeature, {},
                              msg::codePageNotSupported(name));

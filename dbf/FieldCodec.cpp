@@ -170,19 +170,6 @@ bool isCanonicalDecimal(std::string_view s) {
     return true;
 }
 
-#if defined(__SSE2__)
-// The bytes of `v` that are not blank, one bit each, of its first `n` (all 16 from 16 on).
-unsigned textBytes(__m128i v, size_t n) {
-    const unsigned first = n >= 16 ? 0xFFFFu : (1u << n) - 1;
-    return nonBlankBytes16(v) & first;
-}
-
-__m128i load16(const char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-#endif
-
 // `padded`: 16 bytes may be read past the field's end.
 CellBytes textShape(std::string_view bytes, bool padded) {
 #if defined(__SSE2__)
@@ -328,12 +315,7 @@ CellBytes dateShape(std::string_view bytes) {
     const std::string_view t = trimmed(bytes);
     if (t.empty() || allOf(t, '0'))
         return {CellShape::Null, t};
-    if (bytes.size() != 8 || !std::all_of(bytes.begin(), bytes.end(), isDigit))
-        return {CellShape::Other, bytes};
-    const Date d = dateOfDigits(bytes);
-    if (!validDate(d.year, d.month, d.day))
-        return {CellShape::Other, bytes};
-    return {CellShape::Date, bytes};
+    return {CellShape::Other, bytes};
 }
 
 // `padded`: as textShape.
@@ -771,12 +753,12 @@ std::string_view trimmedRightPadded(std::string_view s) {
     if (s.size() <= 64) {
         uint64_t text = 0;
         for (size_t at = 0; at < s.size(); at += 16)
-            text |= uint64_t(textBytes(load16(s.data() + at), s.size() - at)) << at;
+            text |= uint64_t(nonBlankBytes16(load16(s.data() + at), s.size() - at)) << at;
         return s.substr(0, size_t(64 - std::countl_zero(text)));
     }
     for (size_t n = s.size(); n > 0; n -= std::min<size_t>(n, 16)) {
         const size_t at = n >= 16 ? n - 16 : 0;
-        if (const unsigned text = textBytes(load16(s.data() + at), n - at); text != 0)
+        if (const unsigned text = nonBlankBytes16(load16(s.data() + at), n - at); text != 0)
             return s.substr(0, at + 32 - size_t(std::countl_zero(text)));
     }
     return s.substr(0, 0);

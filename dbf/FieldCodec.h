@@ -80,15 +80,24 @@ inline unsigned nonBlankBytes16(__m128i v) {
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
 }
 
+// The same of its first `n` bytes (all 16 from 16 on).
+inline unsigned nonBlankBytes16(__m128i v, size_t n) {
+    return nonBlankBytes16(v) & (n >= 16 ? 0xFFFFu : (1u << n) - 1);
+}
+
+inline __m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 // The canonical decimal between the blanks of a field of at most 16 bytes at `p`, of which
 // 16 may be read, else a view without data: all its bytes classified at once, the shape then
 // checked on one bit per byte. Inline, so that scans writing numbers out call nothing.
 inline std::string_view canonicalIn16(const char* p, size_t n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = load16(p);
     const auto bytesOf = [&v](char c) {
         return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
     };
-    const unsigned text = nonBlankBytes16(v) & (n >= 16 ? 0xFFFFu : (1u << n) - 1);
+    const unsigned text = nonBlankBytes16(v, n);
     const unsigned first = text & (0u - text);
     const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     const unsigned digits =

@@ -432,15 +432,15 @@ char* RecordPrinter::putChunk16(const char* s, size_t n, const ByteTable& table,
     uint64_t looked = 0;
     for (size_t at = 0; at < n; at += 16)
         looked |= uint64_t(lookedAt16<F>(text16(s + at)) & firstBytes(ptrdiff_t(n - at))) << at;
-    return putRun(s, n, n, looked, table, p);
+    return putRun(s, n, looked, table, p);
 }
 
 // Writes the `n` bytes at `s`, followed by 16 readable ones, whose bytes `looked` (a bit each)
-// come from the table: the first `first` (n or more) copied at once, then after each byte
-// from the table the rest copied again.
-char* RecordPrinter::putRun(const char* s, size_t n, size_t first, uint64_t looked,
-                            const ByteTable& table, char* p) {
-    copy16s(s, first, p);
+// come from the table: all copied at once, then after each byte from the table the rest
+// copied again.
+char* RecordPrinter::putRun(const char* s, size_t n, uint64_t looked, const ByteTable& table,
+                            char* p) {
+    copy16s(s, n, p);
     // Byte `at` goes to p + at until a byte from the table moves the rest.
     for (; looked != 0; looked &= looked - 1) {
         const size_t at = size_t(std::countr_zero(looked));
@@ -694,19 +694,18 @@ dbf::Status readBlock(const dbf::Table& table, uint32_t first, uint32_t count, S
 
 RecordPrinter::RecordPrinter(const dbf::Table& table, Format format, bool deleted, Lanes lanes)
     : table_(table), fields_(table.fields()), page_(table.codePage()), format_(format),
-      deleted_(deleted), wide_(lanes != Lanes::Eight),
+      deleted_(deleted), wide_(lanes != Lanes::Eight), bytes_(byteTable(page_, format)) {
 #if defined(DBFCAT_LANES64)
-      wide64_(lanes == Lanes::Widest && machineHas64Lanes()),
+    const bool wide64 = lanes == Lanes::Widest && machineHas64Lanes();
 #else
-      wide64_(false),
+    const bool wide64 = false;
 #endif
-      bytes_(byteTable(page_, format)) {
     // The 64-byte way writes CSV's ASCII without the table: as it is (byteTable checked that)
     // and a quote doubled.
     const bool quoteDoubled =
         format == Format::Jsonl ||
         (bytes_ && std::string_view((*bytes_)['"'].bytes, (*bytes_)['"'].length) == "\"\"");
-    if (bytes_ && wide64_ && quoteDoubled)
+    if (bytes_ && wide64 && quoteDoubled)
         pairs_ = std::make_unique<BytePairs>(bytePairs(*bytes_));
     std::set<std::string> unique;
     for (const auto& f : fields_)

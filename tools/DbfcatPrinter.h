@@ -144,8 +144,7 @@ private:
     void makePlan();
     template <Format F>
     static char* putTableText(std::string_view text, const ByteTable& table, char* p);
-    static char* putRun(const char* s, size_t n, size_t first, uint64_t looked,
-                        const ByteTable& table, char* p);
+    static char* putRun(const char* s, size_t n, uint64_t looked, const ByteTable& table, char* p);
     template <Format F, unsigned Chunks>
     static char* putFieldText16(const char* field, size_t n, const ByteTable& table, char* p);
     Writer writerOf(const FieldPlan& plan) const;
@@ -195,8 +194,7 @@ private:
     const dbf::CodePage& page_;
     const Format format_;
     const bool deleted_;
-    const bool wide_;   // 16 bytes at once
-    const bool wide64_; // 64 bytes at once
+    const bool wide_; // 16 bytes at once
     bool keyed_ = true;
     std::optional<ByteTable> bytes_;             // for pages of one byte per character
     std::unique_ptr<BytePairs> pairs_;           // of bytes_, for 64 bytes at once

@@ -273,6 +273,19 @@ TEST(CodePageTest, CalcExportsWithoutLanguageDriverShowUmlauts) {
     }
 }
 
+// A page named by the user by its Windows name is the page of that number: the bytes
+// Windows leaves undefined stay the C1 controls and write back as themselves.
+TEST(CodePageTest, WindowsNamesReadAsThePageOfTheirNumber) {
+    for (const std::string name : {"CP1252", "windows-1252", "WINDOWS1252", "ANSI 1252"}) {
+        auto page = CodePage::named(name);
+        ASSERT_TRUE(page.ok()) << name;
+        EXPECT_EQ(page->name(), "CP1252") << name;
+        EXPECT_EQ(page->toUtf8("a\x8D\x0A"), "a\u008D\n") << name;
+        EXPECT_EQ(*page->fromUtf8("a\u008D\n"), "a\x8D\x0A") << name;
+    }
+    EXPECT_EQ(CodePage::named("Windows-1250")->name(), "CP1250");
+}
+
 TEST(CodePageTest, UndefinedBytesBecomeReplacementCharacters) {
     EXPECT_EQ(CodePage::named("CP874")->toUtf8("a\xFCz"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(CodePage::named("UTF-8")->toUtf8("a\xFF\xC3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
