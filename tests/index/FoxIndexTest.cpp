@@ -776,19 +776,25 @@ TEST(CdxChange, HarbourFindsTheBigFixtureSoundAfterOurChanges) {
     EXPECT_EQ(check.exit, 0) << check.out.substr(0, 3000);
 }
 
+// Harbour's FoxPro fixture as t.dbf, t.cdx and t.fpt in `dir`, grown by Harbour to 800
+// records: tags of several levels that Harbour built.
+void growWithHarbour(const dbf::test::TempDir& dir) {
+    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
+                                dir.file(std::string("t") + ext));
+    }
+    ProgramRun grow = run(kHarbour + "/hbedit '" + dir.file("t.dbf") +
+                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
+    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+}
+
 // A tag emptied down to its root leaf and grown again by our code alone (folds, a collapsed
 // root, splits, new roots), on a table that Harbour first grew to 800 records.
 TEST(CdxChange, HarbourFindsATagWeEmptiedAndRegrewSound) {
     REQUIRE_HARBOUR();
     dbf::test::TempDir dir;
-    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
-                                dir.file(std::string("t") + ext));
-    }
     const std::string table = dir.file("t.dbf");
-    ProgramRun grow = run(kHarbour + "/hbedit '" + table +
-                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
-    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+    ASSERT_NO_FATAL_FAILURE(growWithHarbour(dir));
     auto index =
         openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
@@ -909,13 +915,8 @@ TEST(CdxChange, WaitsForAnotherProgramsIndexLock) {
 TEST(CdxManyEdits, OneChangeEmptiesAndRegrowsBetweenHarbourAppends) {
     REQUIRE_HARBOUR();
     dbf::test::TempDir dir;
-    for (const char* ext : {".dbf", ".cdx", ".fpt"})
-        dbf::test::copyWritable(fixturePath(std::string("harbour/fox_tiny_850") + ext),
-                                dir.file(std::string("t") + ext));
     const std::string table = dir.file("t.dbf");
-    ProgramRun grow = run(kHarbour + "/hbedit '" + table +
-                          "' appendmany:795:0:ID={n},NAME=N{n},CITY=BONN,AMOUNT={n},ACTIVE=T");
-    ASSERT_EQ(grow.exit, 0) << grow.out.substr(0, 500);
+    ASSERT_NO_FATAL_FAILURE(growWithHarbour(dir));
     auto index =
         openCdx(PosixFileSystem::instance(), dir.file("t.cdx"), OpenMode::ReadWrite, kHarbourTypes);
     ASSERT_TRUE(index.ok()) << index.status().message();
