@@ -332,12 +332,12 @@ private:
     void hand(Slot& slot, uint64_t block, Out& out) {
         Out piece = reusedBuffer();
         out.swap(piece);
-        const size_t size = piece.size();
+        // Counted before a writer can take it, which then takes it off again.
+        queued_ += piece.size();
         {
             std::lock_guard lock(slot.mutex);
             slot.pieces.push_back(std::move(piece));
         }
-        queued_ += size;
         writeReady();
         // Too much waits to be written: let the blocks before ours be written first.
         for (;;) {
@@ -423,6 +423,11 @@ private:
         const uint64_t block = head_.load();
         Slot& slot = slotOf(block);
         std::lock_guard lock(slot.mutex);
+        return hasOutput(slot, block);
+    }
+
+    // Whether `slot`, locked, holds output of `block` for the writer: pieces, or its end.
+    static bool hasOutput(const Slot& slot, uint64_t block) {
         return slot.block == block && (!slot.pieces.empty() || slot.finished);
     }
 
@@ -433,7 +438,8 @@ private:
         for (bool more = true; more && !stop_;) {
             std::optional<dbf::Status> failure;
             const size_t bytes = takeReady(batch, failure, more);
-            if (batch.empty())
+            // A block may end in a failure with all its output written already.
+            if (batch.empty() && !failure)
                 return;
             if (!writeOut(batch)) {
                 written_ = false;
@@ -459,7 +465,7 @@ private:
         for (uint64_t block = head_.load(); bytes < kWriteBytes; head_ = ++block) {
             Slot& slot = slotOf(block);
             std::unique_lock lock(slot.mutex);
-            more = slot.block == block && (!slot.pieces.empty() || slot.finished);
+            more = hasOutput(slot, block);
             if (!more)
                 break;
             for (Out& piece : slot.pieces) {

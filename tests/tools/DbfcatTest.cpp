@@ -153,6 +153,28 @@ TEST(DbfcatShrunkTable, EndsWithAnErrorAfterTheRecordsLeft) {
     }
 }
 
+// A read failing in the block that is next to be written, after all before it are out: the
+// run ends with the error, not with success or waiting for ever.
+TEST(DbfcatFailedRead, OfTheNextBlockToWriteEndsTheRunWithTheError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library would come before the sanitizer's";
+#else
+    test::TempDir dir;
+    TableBuilder b;
+    b.field("NR", 'N', 6);
+    for (int n = 1; n <= 3000; ++n)
+        b.record({std::to_string(n)});
+    const std::string table = putTable(dir, b);
+    for (const char* threads : {"--threads=2", "--threads=4"}) {
+        const ProgramRun run =
+            test::runProgram("LD_PRELOAD=" + std::string(VELDRIN_FAIL_WORKER_READS) + " " +
+                             VELDRIN_DBFCAT + " " + threads + " " + table + " 2>&1 >/dev/null");
+        EXPECT_EQ(run.exit, 1) << threads;
+        EXPECT_NE(run.out.find("Ein-/Ausgabefehler"), std::string::npos) << threads << run.out;
+    }
+#endif
+}
+
 TEST_F(DbfcatTest, BadThreadCountsAreRefused) {
     for (const char* threads : {"--threads=0", "--threads=x", "--threads=", "--threads=3k"})
         EXPECT_EQ(dbfcat(std::string(threads) + " " + table() + " 2>/dev/null").exit, 2) << threads;
